@@ -1,0 +1,77 @@
+// The logger: one log line with optional date, thread, tick and date-time prefixes.
+#pragma once
+
+#include <string>
+
+#include "wintypes.h"
+#include "zqformat.h"
+
+class CLogFile;
+
+// Logger flag bits.
+enum : DWORD {
+  LOG_FLAG_THREAD_ID = 0x1,        // "[%u]\t" with the thread id
+  LOG_FLAG_DATE_TIME_TEXT = 0x2,   // "%s\t" with the date and time in the user's format
+  LOG_FLAG_TICK_COUNT = 0x4,       // "%u\t" with the tick count
+  LOG_FLAG_DATE_TIME = 0x8,        // "[%s %s] " date and time, and no ":\t" after the prefixes
+  LOG_FLAG_TRIM_RIGHT = 0x10,      // trailing white space of the text is dropped
+  LOG_FLAG_DEBUGGER = 0x10000,     // the line also goes to the debugger
+  LOG_FLAG_DEBUGGER_HIGH = 0x80000000,  // the same
+};
+
+// A local date and time, as a line prefix shows it.
+struct LogLocalTime {
+  int year = 0;
+  int month = 0;   // 1..12
+  int day = 0;     // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// Where a logger reads the time, the tick count and the thread id. Tests pass
+// their own to get exact texts; the default one asks the system.
+class LogClock {
+public:
+  virtual ~LogClock() = default;
+  virtual LogLocalTime Now() const;
+  virtual DWORD TickCount() const;
+  virtual DWORD ThreadId() const;
+
+  // The process-wide clock that reads the system.
+  static const LogClock& System();
+};
+
+// The date and time as the user's default format writes them ("5/4/2026 1:07:09 PM";
+// the time is left out at midnight).
+std::string FormatUserDateTime(const LogLocalTime& time);
+
+// Writes formatted lines to a log file it does not own (the log files outlive
+// their loggers). Never throws.
+class CLogger {
+public:
+  CLogger(CLogFile* file, DWORD flags);
+
+  // Text written after the line's prefixes (and a tab) when not empty.
+  void SetPrefix(const std::string& prefix);
+  const std::string& GetPrefix() const { return prefix; }
+
+  // Writes text as it is (never as a format).
+  void Log(const char* text);
+  // Formats printf-style first.
+  void Log(const char* format, ...) ZQ_PRINTF(2, 3);
+  // Builds the line from text and writes it.
+  void WriteLine(const std::string& text);
+
+  DWORD GetFlags() const { return flags; }
+  CLogFile* GetFile() const { return file; }
+
+  // Replaces the time source (null: the system's). The clock must outlive the logger.
+  void SetClock(const LogClock* clock);
+
+private:
+  CLogFile* file;
+  std::string prefix;
+  DWORD flags;
+  const LogClock* clock;
+};

@@ -1,0 +1,45 @@
+// Base64 text for documents, images and compressed SOAP payloads (standard alphabet, "=" padding).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wintypes.h"
+
+// Stateless base64 coding; every operation is reentrant.
+class CBase64 {
+public:
+  CBase64() = delete;
+
+  // The bytes that text decodes to. Never fails: malformed text still yields
+  // bytes. Bytes below 33 or above 127 between symbols are skipped; a NUL or
+  // the end of the text ends decoding (whitespace after the last symbol adds
+  // nothing); a group cut short takes "A" for each missing symbol; any
+  // character outside the alphabet counts as 63; a third or fourth symbol "="
+  // leaves out the byte that it would complete. At most three bytes per four
+  // characters of text, plus three, are produced.
+  static std::vector<BYTE> Decode(std::string_view text);
+
+  // The decoded bytes as text, up to their first zero byte.
+  static std::string DecodeToString(std::string_view text);
+
+  // The base64 text of length bytes at bytes; empty for a null pointer. With
+  // lineBreaks, "\r\n" follows every 76 characters (every 57 input bytes),
+  // also after the last line when it is full.
+  static std::string Encode(const BYTE* bytes, size_t length, bool lineBreaks);
+
+  // The base64 text of the whole file at path. Throws CZqException when the
+  // file is missing or larger than 0x7FFFFFFF bytes, the file layer's
+  // exception when it cannot be read.
+  static std::string EncodeFromFile(const std::string& path, bool lineBreaks);
+
+  // Decodes base64 into a new file that overwrites nothing and returns its
+  // path. The file is made in folder, or in the user's temporary folder when
+  // folder is empty, named from prefix and extension ("zqtp" and "tmp" when
+  // empty). The file stays; deleting it is the caller's job. Throws
+  // CZqException when the file cannot be made or written.
+  static std::string TempFileFromBase64(const std::string& base64, const std::string& extension,
+                                        std::string prefix, const std::string& folder);
+};

@@ -1,0 +1,39 @@
+// Text building: printf-style formatting, fast appending, splitting and number lists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zqformat.h"  // FormatString, FormatStringV: the system's printf-style formatting
+
+// The largest text GrowFastConcat builds, as on the system's 32-bit platform.
+inline constexpr size_t kGrowFastConcatMaxLength = 0x7FFFFFFF;
+
+// The allocation GrowFastConcat asks for when a text with allocated bytes must
+// hold needed bytes: allocated grows by half (rounded to nearest) plus one
+// until it holds needed; from 0x55555555 on it becomes 0x7FFFFFFF in one step.
+// Throws CZqException "GrowFastConcat() required more memory than could be
+// allocated!" when even 0x7FFFFFFF is too little.
+size_t GrowFastConcatCapacity(size_t allocated, size_t needed);
+
+// Appends length bytes at data (which may hold zero bytes) to buffer. When
+// the buffer's capacity is too small it reserves GrowFastConcatCapacity of its
+// capacity; the standard library may round that reservation up (libstdc++
+// doubles a capacity that would grow by less), so growth stays geometric and
+// repeated appends cost amortised constant time per byte. data may be null
+// only when length is 0. Throws as GrowFastConcatCapacity does.
+void GrowFastConcat(std::string& buffer, size_t length, const void* data);
+
+// Appends to parts the pieces of text between occurrences of delimiter: the
+// text before each occurrence (also when empty), and the rest when it is not
+// empty. After each occurrence only its first character is passed over, so a
+// delimiter acts as a single character. A null text appends nothing; a null or
+// empty delimiter appends the whole text as one piece.
+void SplitString(const char* text, const char* delimiter, std::vector<std::string>& parts);
+
+// Replaces numbers with the numbers in text: each run of digits and "-" is read
+// as a 32-bit decimal number (leading sign and digits, clamped). When none is
+// found and allowEmpty is false, numbers becomes the single value -1.
+void ParseLongArray(const char* text, std::vector<int32_t>& numbers, bool allowEmpty);

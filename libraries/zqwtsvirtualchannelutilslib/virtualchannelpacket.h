@@ -1,0 +1,60 @@
+// The HTTP-like packet that carries every message over the channel and the worker's standard streams.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "wintypes.h"
+
+// One packet: a head of "\n"-separated lines ending at an empty line, and a
+// body of exactly Content-Length bytes. Writers send head + body. A
+// Content-Length that is negative, above ZqVirtualChannel::kMaxPacketLength or
+// contradicted by another Content-Length line counts as no length at all, so a
+// hostile head can never make a reader wait for, or allocate, more than that.
+class CVirtualChannelPacket {
+public:
+  // The writer: the packet for text under packetId, its body compressed and
+  // base64-coded when compressBody is TRUE, the sending program's version in
+  // "X-ZqVersion". The result is parsed back, so complete is TRUE. Throws what
+  // the payload compression throws.
+  CVirtualChannelPacket(const std::string& packetId, const std::string& text, BOOL compressBody);
+
+  // The reader: starts empty and parses length bytes of data.
+  CVirtualChannelPacket(const char* data, int length);
+
+  // The same writer with the body and version given: the packet text is formatted
+  // from the fixed template and parsed back. body goes into the packet unchanged.
+  static CVirtualChannelPacket FromBody(const std::string& packetId, const std::string& body,
+                                        BOOL compressedBody, const std::string& version);
+
+  // Fills the packet from raw bytes. Never fails: malformed input (no line feed,
+  // no empty line ending the head, a missing, negative, too large or
+  // contradictory Content-Length, too few body bytes) only leaves complete FALSE.
+  // Bytes after the body are not part of it. Called on a fresh packet.
+  void Parse(const char* data, int length);
+
+  // The text from the packet's start up to and including the line feed of the
+  // empty line that ends the head; empty unless complete.
+  std::string head;
+  // Header name to value for every head line holding ": ", exactly as written
+  // (no trimming; a carriage return before the line feed stays in the value).
+  std::map<std::string, std::string> headers;
+  // The Content-Length bytes after the head; empty unless complete.
+  std::string body;
+  // TRUE only when the head has ended, a usable Content-Length was found and
+  // all of its bytes are present.
+  BOOL complete = FALSE;
+
+private:
+  CVirtualChannelPacket() = default;
+};
+
+namespace ZqVirtualChannel {
+
+// Reads a length value the way the system always has (leading blanks, an
+// optional sign, then decimal digits up to the first other character), clamped
+// to the 32-bit range instead of overflowing.
+int32_t ParseLengthValue(const std::string& text);
+
+}  // namespace ZqVirtualChannel

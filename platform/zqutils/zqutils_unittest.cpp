@@ -1,0 +1,79 @@
+// Tests of the general log of the ZqUtils stand-in.
+#include "zqutils.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ZqUtilsLogTest : public testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zqutils_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+  }
+  void TearDown() override {
+    SetLogFilePathName("");
+    std::string command = "rm -rf '" + folder + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string folder;
+};
+
+TEST_F(ZqUtilsLogTest, WritesFormattedLinesToAPrivateFile) {
+  const std::string path = folder + "/general.log";
+  SetLogFilePathName(path);
+  EXPECT_GT(Log("Error %d attempting to delete file: %s", 5, "a.tmp"), 0);
+  EXPECT_GT(Log("%s", "second"), 0);
+
+  const std::string text = ReadAll(path);
+  EXPECT_NE(text.find("] Error 5 attempting to delete file: a.tmp\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("] second\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text[0], '[');
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(ZqUtilsLogTest, LinesWithoutAPathAreDropped) {
+  SetLogFilePathName("");
+  EXPECT_EQ(Log("nowhere"), -1);
+}
+
+TEST_F(ZqUtilsLogTest, ASymbolicLinkInPlaceOfTheLogIsNotFollowed) {
+  const std::string target = folder + "/target";
+  { std::ofstream(target) << "keep"; }
+  const std::string path = folder + "/general.log";
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  SetLogFilePathName(path);
+  EXPECT_EQ(Log("secret"), -1);
+  EXPECT_EQ(ReadAll(target), "keep");
+}
+
+TEST_F(ZqUtilsLogTest, AnExistingLooseFileIsMadePrivate) {
+  const std::string path = folder + "/general.log";
+  { std::ofstream(path) << "old\r\n"; }
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  SetLogFilePathName(path);
+  EXPECT_GT(Log("new"), 0);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadAll(path).substr(0, 5), "old\r\n");
+}
+
+}  // namespace

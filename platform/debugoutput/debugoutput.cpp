@@ -1,0 +1,48 @@
+// The debugger-output sink: off unless a sink was installed.
+#include "debugoutput.h"
+
+namespace {
+
+std::mutex& SinkMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+DebugOutputSink& Sink() {
+  static DebugOutputSink sink;
+  return sink;
+}
+
+}  // namespace
+
+void OutputDebugStringA(const char* text) {
+  DebugOutputSink sink;
+  {
+    std::lock_guard<std::mutex> lock(SinkMutex());
+    sink = Sink();
+  }
+  // Called outside the lock so that a sink may write debug output itself.
+  if (sink)
+    sink(text ? std::string(text) : std::string());
+}
+
+DebugOutputSink SetDebugOutputSink(DebugOutputSink sink) {
+  std::lock_guard<std::mutex> lock(SinkMutex());
+  DebugOutputSink previous = std::move(Sink());
+  Sink() = std::move(sink);
+  return previous;
+}
+
+ScopedDebugOutputCapture::ScopedDebugOutputCapture() {
+  m_previous = SetDebugOutputSink([this](const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_texts.push_back(text);
+  });
+}
+
+ScopedDebugOutputCapture::~ScopedDebugOutputCapture() { SetDebugOutputSink(std::move(m_previous)); }
+
+std::vector<std::string> ScopedDebugOutputCapture::Texts() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_texts;
+}

@@ -1,0 +1,274 @@
+// The OLE Automation value types: SAFEARRAY storage and locking, VARIANT ownership.
+#include "oleauto.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace {
+
+constexpr HRESULT kOk = 0;
+constexpr HRESULT kUnexpected = static_cast<HRESULT>(0x8000FFFFu);
+constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000Eu);
+constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);
+constexpr ULONG kMaxLocks = 0xFFFF;
+
+// Element size of the scalar types an array may hold; 0 for the others.
+ULONG ElementSize(VARTYPE vt) {
+  switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_R4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_ERROR:
+      return 4;
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_I8:
+    case VT_UI8:
+      return 8;
+    case VT_DECIMAL:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+// Total bytes of the array's data, or false when it exceeds 32 bits.
+bool DataSize(const SAFEARRAY& array, uint64_t& size) {
+  size = array.cbElements;
+  for (const SAFEARRAYBOUND& bound : array.rgsabound) {
+    size *= bound.cElements;
+    if (size > 0xFFFFFFFFull)
+      return false;
+  }
+  return true;
+}
+
+// Allocates zeroed data; never a null pointer, even for no elements, so that
+// callers may hand it to memcpy with a zero length.
+void* AllocateData(uint64_t size) { return std::calloc(size == 0 ? 1 : static_cast<size_t>(size), 1); }
+
+}  // namespace
+
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* bounds) {
+  const ULONG elementSize = ElementSize(vt);
+  if (elementSize == 0 || cDims == 0 || cDims > 0xFFFF || !bounds)
+    return nullptr;
+  auto* array = new SAFEARRAY;
+  array->cDims = static_cast<USHORT>(cDims);
+  array->cbElements = elementSize;
+  array->rgsabound.assign(bounds, bounds + cDims);
+  uint64_t size = 0;
+  if (!DataSize(*array, size) || !(array->pvData = AllocateData(size))) {
+    delete array;
+    return nullptr;
+  }
+  return array;
+}
+
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements) {
+  const SAFEARRAYBOUND bound{elements, lowerBound};
+  return SafeArrayCreate(vt, 1, &bound);
+}
+
+HRESULT SafeArrayDestroy(SAFEARRAY* array) {
+  if (!array)
+    return kOk;
+  if (array->cLocks != 0)
+    return DISP_E_ARRAYISLOCKED;
+  std::free(array->pvData);
+  delete array;
+  return kOk;
+}
+
+HRESULT SafeArrayCopy(const SAFEARRAY* array, SAFEARRAY** copy) {
+  if (!copy)
+    return kInvalidArg;
+  *copy = nullptr;
+  if (!array)
+    return kOk;
+  uint64_t size = 0;
+  if (!DataSize(*array, size))
+    return kInvalidArg;
+  auto* result = new SAFEARRAY(*array);
+  result->cLocks = 0;
+  result->pvData = AllocateData(size);
+  if (!result->pvData) {
+    delete result;
+    return kOutOfMemory;
+  }
+  if (size != 0)
+    std::memcpy(result->pvData, array->pvData, static_cast<size_t>(size));
+  *copy = result;
+  return kOk;
+}
+
+HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data) {
+  if (!array || !data)
+    return kInvalidArg;
+  if (array->cLocks >= kMaxLocks)
+    return kUnexpected;
+  ++array->cLocks;
+  *data = array->pvData;
+  return kOk;
+}
+
+HRESULT SafeArrayUnaccessData(SAFEARRAY* array) {
+  if (!array)
+    return kInvalidArg;
+  if (array->cLocks == 0)
+    return kUnexpected;
+  --array->cLocks;
+  return kOk;
+}
+
+UINT SafeArrayGetDim(const SAFEARRAY* array) { return array ? array->cDims : 0; }
+
+UINT SafeArrayGetElemsize(const SAFEARRAY* array) { return array ? array->cbElements : 0; }
+
+HRESULT SafeArrayGetLBound(const SAFEARRAY* array, UINT dim, LONG* bound) {
+  if (!array || !bound)
+    return kInvalidArg;
+  if (dim < 1 || dim > array->cDims)
+    return DISP_E_BADINDEX;
+  *bound = array->rgsabound[dim - 1].lLbound;
+  return kOk;
+}
+
+HRESULT SafeArrayGetUBound(const SAFEARRAY* array, UINT dim, LONG* bound) {
+  if (!array || !bound)
+    return kInvalidArg;
+  if (dim < 1 || dim > array->cDims)
+    return DISP_E_BADINDEX;
+  const SAFEARRAYBOUND& b = array->rgsabound[dim - 1];
+  // Unsigned arithmetic: an empty array at lower bound 0 has the upper bound -1.
+  *bound = static_cast<LONG>(static_cast<ULONG>(b.lLbound) + b.cElements - 1u);
+  return kOk;
+}
+
+VARIANT::VARIANT(const VARIANT& other) : vt(other.vt), decVal(other.decVal), bstrVal(other.bstrVal) {
+  if (vt & VT_ARRAY) {
+    SAFEARRAY* copy = nullptr;
+    if (SafeArrayCopy(other.parray, &copy) != kOk)
+      throw std::bad_alloc();
+    parray = copy;
+  }
+}
+
+VARIANT::VARIANT(VARIANT&& other) noexcept
+    : vt(other.vt), decVal(other.decVal), bstrVal(std::move(other.bstrVal)) {
+  other.vt = VT_EMPTY;
+  other.decVal = DECIMAL{};
+}
+
+VARIANT& VARIANT::operator=(const VARIANT& other) {
+  if (this != &other) {
+    VARIANT copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+VARIANT& VARIANT::operator=(VARIANT&& other) noexcept {
+  if (this != &other) {
+    VariantClear(this);
+    vt = other.vt;
+    decVal = other.decVal;
+    bstrVal = std::move(other.bstrVal);
+    other.vt = VT_EMPTY;
+    other.decVal = DECIMAL{};
+    other.bstrVal.clear();
+  }
+  return *this;
+}
+
+VARIANT::~VARIANT() { VariantClear(this); }
+
+void VariantClear(VARIANT* value) {
+  if (!value)
+    return;
+  if ((value->vt & VT_ARRAY) && value->parray) {
+    value->parray->cLocks = 0;
+    SafeArrayDestroy(value->parray);
+  }
+  value->vt = VT_EMPTY;
+  value->decVal = DECIMAL{};
+  value->bstrVal.clear();
+}
+
+VARIANT MakeVariantText(const std::string& text) {
+  VARIANT value;
+  value.vt = VT_BSTR;
+  value.bstrVal = text;
+  return value;
+}
+
+VARIANT MakeVariantDate(DATE date) {
+  VARIANT value;
+  value.vt = VT_DATE;
+  value.date = date;
+  return value;
+}
+
+VARIANT MakeVariantArray(SAFEARRAY* array, VARTYPE elementType) {
+  VARIANT value;
+  value.vt = static_cast<VARTYPE>(VT_ARRAY | elementType);
+  value.parray = array;
+  return value;
+}
+
+namespace {
+
+constexpr BYTE kMaxDecimalScale = 28;
+
+unsigned __int128 DecimalMantissa(const DECIMAL& value) {
+  return (static_cast<unsigned __int128>(value.Hi32) << 64) | value.Lo64;
+}
+
+}  // namespace
+
+HRESULT DecimalToDouble(const DECIMAL& value, double* result) {
+  if (!result || value.scale > kMaxDecimalScale)
+    return kInvalidArg;
+  double number = static_cast<double>(value.Hi32) * 18446744073709551616.0 + static_cast<double>(value.Lo64);
+  for (BYTE i = 0; i < value.scale; ++i)
+    number /= 10.0;
+  *result = (value.sign & DECIMAL::kNegative) ? -number : number;
+  return kOk;
+}
+
+HRESULT DecimalToText(const DECIMAL& value, std::string* text) {
+  if (!text || value.scale > kMaxDecimalScale)
+    return kInvalidArg;
+  unsigned __int128 mantissa = DecimalMantissa(value);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(mantissa % 10)));
+    mantissa /= 10;
+  } while (mantissa != 0);
+  if (digits.size() <= value.scale)
+    digits.insert(0, value.scale + 1 - digits.size(), '0');
+  const std::string whole = digits.substr(0, digits.size() - value.scale);
+  std::string fraction = digits.substr(digits.size() - value.scale);
+  while (!fraction.empty() && fraction.back() == '0')
+    fraction.pop_back();
+  std::string result;
+  if ((value.sign & DECIMAL::kNegative) && (whole != "0" || !fraction.empty()))
+    result = "-";
+  result += whole;
+  if (!fraction.empty())
+    result += "." + fraction;
+  *text = result;
+  return kOk;
+}

@@ -1,0 +1,158 @@
+// Tests of SAFEARRAY storage and locking, VARIANT ownership, DECIMAL and currency texts.
+#include "oleauto.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "olecurrency.h"
+#include "olesafearray.h"
+
+namespace {
+
+TEST(SafeArrayTest, BoundsOfVectors) {
+  struct Case {
+    LONG lower;
+    ULONG count;
+    LONG upper;
+  };
+  const Case cases[] = {{0, 3, 2}, {0, 0, -1}, {1, 1, 1}, {-3, 2, -2}};
+  for (const Case& c : cases) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, c.lower, c.count);
+    ASSERT_NE(array, nullptr);
+    LONG lower = 99, upper = 99;
+    EXPECT_EQ(SafeArrayGetLBound(array, 1, &lower), 0);
+    EXPECT_EQ(SafeArrayGetUBound(array, 1, &upper), 0);
+    EXPECT_EQ(lower, c.lower);
+    EXPECT_EQ(upper, c.upper) << c.lower << " " << c.count;
+    EXPECT_EQ(SafeArrayGetUBound(array, 2, &upper), DISP_E_BADINDEX);
+    EXPECT_EQ(SafeArrayDestroy(array), 0);
+  }
+}
+
+TEST(SafeArrayTest, ElementSizesAndUnsupportedTypes) {
+  const std::pair<VARTYPE, UINT> sizes[] = {{VT_UI1, 1}, {VT_I2, 2}, {VT_I4, 4}, {VT_R8, 8}, {VT_DECIMAL, 16}};
+  for (auto [vt, size] : sizes) {
+    SAFEARRAY* array = SafeArrayCreateVector(vt, 0, 2);
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(SafeArrayGetElemsize(array), size);
+    EXPECT_EQ(SafeArrayGetDim(array), 1u);
+    SafeArrayDestroy(array);
+  }
+  EXPECT_EQ(SafeArrayCreateVector(VT_BSTR, 0, 2), nullptr);
+  EXPECT_EQ(SafeArrayCreateVector(VT_EMPTY, 0, 2), nullptr);
+  // More than 4 GB of data cannot be described.
+  const SAFEARRAYBOUND huge[] = {{0x10000, 0}, {0x10000, 0}};
+  EXPECT_EQ(SafeArrayCreate(VT_I2, 2, huge), nullptr);
+}
+
+TEST(SafeArrayTest, LockedArrayCannotBeDestroyed) {
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 4);
+  void* data = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(array, &data), 0);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(SafeArrayDestroy(array), DISP_E_ARRAYISLOCKED);
+  EXPECT_EQ(SafeArrayUnaccessData(array), 0);
+  EXPECT_NE(SafeArrayUnaccessData(array), 0);  // not locked any more
+  EXPECT_EQ(SafeArrayDestroy(array), 0);
+  EXPECT_NE(SafeArrayAccessData(nullptr, &data), 0);
+}
+
+TEST(VariantTest, CopiesOwnTheirArrayAndText) {
+  COleSafeArray bytes;
+  const BYTE source[] = {1, 2, 3};
+  ASSERT_EQ(bytes.CreateOneDim(VT_UI1, 3, source), 0);
+  VARIANT copy = bytes;
+  ASSERT_NE(copy.parray, bytes.parray);
+  static_cast<BYTE*>(copy.parray->pvData)[0] = 9;
+  EXPECT_EQ(static_cast<BYTE*>(bytes.parray->pvData)[0], 1);
+  EXPECT_EQ(copy.vt, VT_ARRAY | VT_UI1);
+
+  VARIANT moved = std::move(copy);
+  EXPECT_EQ(copy.vt, VT_EMPTY);
+  EXPECT_EQ(static_cast<BYTE*>(moved.parray->pvData)[0], 9);
+
+  moved = MakeVariantText("abc");  // frees the array (checked by the sanitizers)
+  EXPECT_EQ(moved.vt, VT_BSTR);
+  EXPECT_EQ(moved.bstrVal, "abc");
+  VariantClear(&moved);
+  EXPECT_EQ(moved.vt, VT_EMPTY);
+  EXPECT_TRUE(moved.bstrVal.empty());
+}
+
+TEST(OleSafeArrayTest, OneDimensionalAccess) {
+  COleSafeArray array;
+  EXPECT_EQ(array.GetOneDimSize(), 0u);
+  void* data = nullptr;
+  EXPECT_NE(array.AccessData(&data), 0);  // no array yet
+  ASSERT_EQ(array.CreateOneDim(VT_UI1, 5), 0);
+  EXPECT_EQ(array.GetOneDimSize(), 5u);
+  EXPECT_EQ(array.GetElemSize(), 1u);
+  ASSERT_EQ(array.AccessData(&data), 0);
+  EXPECT_EQ(std::memcmp(data, "\0\0\0\0\0", 5), 0);
+  EXPECT_EQ(array.UnaccessData(), 0);
+}
+
+DECIMAL Decimal(bool negative, BYTE scale, uint32_t hi, uint64_t lo) {
+  DECIMAL d{};
+  d.sign = negative ? DECIMAL::kNegative : 0;
+  d.scale = scale;
+  d.Hi32 = hi;
+  d.Lo64 = lo;
+  return d;
+}
+
+TEST(DecimalTest, TextAndDouble) {
+  struct Case {
+    DECIMAL value;
+    const char* text;
+    double number;
+  };
+  const Case cases[] = {
+      {Decimal(false, 0, 0, 0), "0", 0.0},
+      {Decimal(true, 0, 0, 0), "0", 0.0},
+      {Decimal(false, 2, 0, 150), "1.5", 1.5},
+      {Decimal(true, 3, 0, 5), "-0.005", -0.005},
+      {Decimal(false, 0, 0, 42), "42", 42.0},
+      {Decimal(true, 2, 0, 12300), "-123", -123.0},
+      {Decimal(false, 0, 1, 0), "18446744073709551616", 18446744073709551616.0},
+      {Decimal(false, 0, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF), "79228162514264337593543950335", 7.922816251426434e28},
+      {Decimal(false, 28, 0, 1), "0.0000000000000000000000000001", 1e-28},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    double number = -1;
+    ASSERT_EQ(DecimalToText(c.value, &text), 0);
+    ASSERT_EQ(DecimalToDouble(c.value, &number), 0);
+    EXPECT_EQ(text, c.text);
+    EXPECT_DOUBLE_EQ(number, c.number) << c.text;
+  }
+  std::string text;
+  double number = 0;
+  EXPECT_NE(DecimalToText(Decimal(false, 29, 0, 1), &text), 0);
+  EXPECT_NE(DecimalToDouble(Decimal(false, 29, 0, 1), &number), 0);
+}
+
+TEST(OleCurrencyTest, Format) {
+  struct Case {
+    int64_t units;  // in ten-thousandths
+    const char* text;
+  };
+  const Case cases[] = {
+      {120000, "12"},
+      {5000, "0.5"},
+      {12345, "1.2345"},
+      {-12345675000, "-1234567.5"},
+      {0, "0"},
+      {INT64_MAX, "922337203685477.5807"},
+      {INT64_MIN, "-922337203685477.5808"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(COleCurrency(CY{c.units}).Format(), c.text);
+  COleCurrency status;
+  status.SetStatus(COleCurrency::null);
+  EXPECT_EQ(status.Format(), "");
+  EXPECT_EQ(COleCurrency(12, 3400).m_cur.int64, 123400);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// Manual- and auto-reset events that the waits of the message-queue layer can watch.
+#pragma once
+
+#include "msgqueue.h"
+#include "wintypes.h"
+
+// An event kernel object. A manual-reset event stays signalled until reset;
+// an auto-reset one releases a single waiter and resets itself.
+class Event : public Waitable {
+public:
+  Event(bool manualReset, bool initialState);
+  ~Event() override;
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  // False when the system had no resource for the event; such an event is
+  // never signalled and waits on it fail.
+  bool IsValid() const { return fd >= 0; }
+  BOOL SetEvent();
+  BOOL ResetEvent();
+  // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
+  DWORD Wait(DWORD timeout);
+
+  int WaitDescriptor() const override { return fd; }
+  bool Acquire() override;
+
+private:
+  int fd;
+  bool manualReset;
+};

@@ -1,0 +1,11 @@
+// The calling thread's and process's ids and the millisecond tick count.
+#pragma once
+
+#include "wintypes.h"
+
+DWORD GetCurrentThreadId();
+DWORD GetCurrentProcessId();
+// Milliseconds since an arbitrary start, wrapping at 2^32 like the system's tick count.
+DWORD GetTickCount();
+// Suspends the calling thread for the given milliseconds.
+void Sleep(DWORD milliseconds);

@@ -1,0 +1,140 @@
+// Base64 decoding and encoding, whole-file encoding and decoding into a temporary file.
+#include "base64.h"
+
+#include <array>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Decoding classes of a byte: a symbol value 0-63, or one of these.
+constexpr int8_t kSkip = -1;  // below 33 as a signed char: blanks, controls, bytes 128-255
+constexpr int8_t kStop = -2;  // NUL: the text ends here
+constexpr int8_t kPad = 64 | 63;  // "=": value 63, and it suppresses the byte it would complete
+
+constexpr std::array<int8_t, 256> MakeDecodeTable() {
+  std::array<int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    int8_t value;
+    if (c == 0)
+      value = kStop;
+    else if (c < 33 || c >= 128)
+      value = kSkip;
+    else if (c >= 'A' && c <= 'Z')
+      value = static_cast<int8_t>(c - 'A');
+    else if (c >= 'a' && c <= 'z')
+      value = static_cast<int8_t>(c - 'a' + 26);
+    else if (c >= '0' && c <= '9')
+      value = static_cast<int8_t>(c - '0' + 52);
+    else if (c == '+')
+      value = 62;
+    else if (c == '=')
+      value = kPad;
+    else
+      value = 63;  // "/" and every character outside the alphabet
+    table[c] = value;
+  }
+  return table;
+}
+
+constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
+
+}  // namespace
+
+std::vector<BYTE> CBase64::Decode(std::string_view text) {
+  // Every group written consumes at least one symbol, so four characters never
+  // give more than one group of three bytes; the "+ 3" covers a last group
+  // that is cut short.
+  std::vector<BYTE> bytes(text.size() / 4 * 3 + 3);
+  BYTE* out = bytes.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+
+  for (;;) {
+    // Whole groups of four plain symbols, the common case.
+    while (end - p >= 4) {
+      int v0 = kDecode[p[0]], v1 = kDecode[p[1]], v2 = kDecode[p[2]], v3 = kDecode[p[3]];
+      if ((v0 | v1 | v2 | v3) & ~63)
+        break;
+      out[0] = static_cast<BYTE>(v0 << 2 | v1 >> 4);
+      out[1] = static_cast<BYTE>((v1 & 15) << 4 | v2 >> 2);
+      out[2] = static_cast<BYTE>((v2 & 3) << 6 | v3);
+      out += 3;
+      p += 4;
+    }
+
+    // One group symbol by symbol: skipped bytes, padding, or the text's end.
+    int value[4];
+    bool pad[4];
+    for (int i = 0; i < 4; ++i) {
+      while (p < end && kDecode[*p] == kSkip)
+        ++p;
+      if (p == end || kDecode[*p] == kStop) {
+        if (i == 0) {
+          bytes.resize(static_cast<size_t>(out - bytes.data()));
+          return bytes;
+        }
+        value[i] = 0;  // a missing symbol counts as "A"
+        pad[i] = false;
+        continue;
+      }
+      pad[i] = kDecode[*p] == kPad;
+      value[i] = kDecode[*p] & 63;
+      ++p;
+    }
+    *out++ = static_cast<BYTE>(value[0] << 2 | value[1] >> 4);
+    if (!pad[2])
+      *out++ = static_cast<BYTE>((value[1] & 15) << 4 | value[2] >> 2);
+    if (!pad[3])
+      *out++ = static_cast<BYTE>((value[2] & 3) << 6 | value[3]);
+  }
+}
+
+std::string CBase64::DecodeToString(std::string_view text) {
+  std::vector<BYTE> bytes = Decode(text);
+  const void* zero = std::memchr(bytes.data(), 0, bytes.size());
+  size_t length = zero ? static_cast<size_t>(static_cast<const BYTE*>(zero) - bytes.data()) : bytes.size();
+  return std::string(reinterpret_cast<const char*>(bytes.data()), length);
+}
+
+std::string CBase64::Encode(const BYTE* bytes, size_t length, bool lineBreaks) {
+  if (!bytes || length == 0)
+    return std::string();
+  constexpr size_t kGroupsPerLine = 19;  // 76 characters, 57 input bytes
+  std::string text;
+  if (length / 3 >= text.max_size() / 6)
+    throw std::bad_alloc();
+  const size_t groups = length / 3 + (length % 3 != 0);
+  text.resize(groups * 4 + (lineBreaks ? groups / kGroupsPerLine * 2 : 0));
+
+  char* out = text.data();
+  const BYTE* p = bytes;
+  size_t group = 0;
+  auto lineEnd = [&] {
+    if (lineBreaks && ++group % kGroupsPerLine == 0) {
+      *out++ = '\r';
+      *out++ = '\n';
+    }
+  };
+  for (size_t full = length / 3; full > 0; --full, p += 3) {
+    const uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    out[0] = kAlphabet[v >> 18];
+    out[1] = kAlphabet[(v >> 12) & 63];
+    out[2] = kAlphabet[(v >> 6) & 63];
+    out[3] = kAlphabet[v & 63];
+    out += 4;
+    lineEnd();
+  }
+  if (const size_t rest = length % 3; rest != 0) {
+    const uint32_t v = uint32_t{p[0]} << 16 | (rest == 2 ? uint32_t{p[1]} << 8 : 0);
+    out[0] = kAlphabet[v >> 18];
+    out[1] = kAlphabet[(v >> 12) & 63];
+    out[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out[3] = '=';
+    out += 4;
+    lineEnd();
+  }
+  return text;
+}

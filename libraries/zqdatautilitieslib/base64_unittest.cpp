@@ -1,0 +1,121 @@
+// Tests of base64 decoding and encoding.
+#include "base64.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string AsText(const std::vector<BYTE>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string Encode(const std::string& bytes, bool lineBreaks) {
+  return CBase64::Encode(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), lineBreaks);
+}
+
+struct DecodeCase {
+  const char* name;
+  std::string text;
+  std::string bytes;
+};
+
+class Base64DecodeTest : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Base64DecodeTest, GivesTheBytesOfTheDecodingRules) {
+  EXPECT_EQ(AsText(CBase64::Decode(GetParam().text)), GetParam().bytes);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Base64DecodeTest,
+    testing::Values(
+        DecodeCase{"Full", "TWFu", "Man"},
+        DecodeCase{"OnePad", "TWE=", "Ma"},
+        DecodeCase{"TwoPads", "TQ==", "M"},
+        DecodeCase{"PadsInsideText", "TQ==TWFu", "MMan"},
+        // A third "=" suppresses only the second byte; the tests are independent.
+        DecodeCase{"ThirdPadOnly", "TW=u", "M\xEE"},
+        DecodeCase{"PadInSecondPlaceIsJust63", "T=Fu", "\x4F\xF1\x6E"},
+        DecodeCase{"BlanksAndLineEndSkipped", "TW Fu\r\n", "Man"},
+        DecodeCase{"TrailingWhitespaceOnly", " \t\r\n", ""},
+        DecodeCase{"Empty", "", ""},
+        DecodeCase{"MissingSymbolCountsAsA", "TWF", "Ma\x40"},
+        // One symbol gives a whole group: three bytes from one character.
+        DecodeCase{"SingleSymbol", "T", "\x4C\0\0"s},
+        DecodeCase{"ShortLastGroup", "TWFuTW", "Man\x4D\x60\0"s},
+        DecodeCase{"OutsideAlphabetIs63", "****", "\xFF\xFF\xFF"},
+        DecodeCase{"SlashIs63", "////", "\xFF\xFF\xFF"},
+        DecodeCase{"HighBytesSkipped", "TW\xC3\xA9" "Fu", "Man"},
+        DecodeCase{"NulEndsText", "TWFu\0TWFu"s, "Man"},
+        DecodeCase{"NulInsideGroup", "TW\0Fu"s, "M\x60\0"s},
+        DecodeCase{"LineBrokenText",
+                   "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx\r\n"
+                   "MjM0NTY3\r\n",
+                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01234567"}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+TEST(Base64Test, DecodeToStringEndsAtTheFirstZeroByte) {
+  EXPECT_EQ(CBase64::DecodeToString("TWFu"), "Man");
+  EXPECT_EQ(CBase64::DecodeToString("TQBh"), "M");  // 4D 00 61
+  EXPECT_EQ(CBase64::DecodeToString("AEE="), "");
+  EXPECT_EQ(CBase64::DecodeToString(""), "");
+}
+
+struct EncodeCase {
+  const char* name;
+  std::string bytes;
+  bool lineBreaks;
+  std::string text;
+};
+
+class Base64EncodeTest : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(Base64EncodeTest, GivesTheStandardText) {
+  EXPECT_EQ(Encode(GetParam().bytes, GetParam().lineBreaks), GetParam().text);
+}
+
+std::string Repeat(const std::string& text, int count) {
+  std::string result;
+  for (int i = 0; i < count; ++i)
+    result += text;
+  return result;
+}
+
+const std::string k57(57, 'x');
+const std::string kLine = Repeat("eHh4", 19);  // 76 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Base64EncodeTest,
+    testing::Values(EncodeCase{"Three", "Man", false, "TWFu"},
+                    EncodeCase{"Two", "Ma", false, "TWE="},
+                    EncodeCase{"One", "M", false, "TQ=="},
+                    EncodeCase{"ZeroBytes", "\0\0\0\0"s, false, "AAAAAA=="},
+                    EncodeCase{"HighBytes", "\xFB\xFF", false, "+/8="},
+                    EncodeCase{"FullLineWithoutBreaks", k57, false, kLine},
+                    EncodeCase{"FullLineEndsInBreak", k57, true, kLine + "\r\n"},
+                    EncodeCase{"OneByteMore", k57 + "x", true, kLine + "\r\neA=="},
+                    EncodeCase{"TwoFullLines", k57 + k57, true, kLine + "\r\n" + kLine + "\r\n"}),
+    [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
+
+TEST(Base64Test, EncodeOfNothingIsEmpty) {
+  const BYTE byte = 'M';
+  EXPECT_EQ(CBase64::Encode(nullptr, 0, false), "");
+  EXPECT_EQ(CBase64::Encode(nullptr, 5, true), "");
+  EXPECT_EQ(CBase64::Encode(&byte, 0, true), "");
+}
+
+TEST(Base64Test, DecodeGivesBackWhatEncodeMade) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i)
+    bytes += static_cast<char>((i * 37 + 11) & 0xFF);
+  for (size_t length = 0; length <= bytes.size(); ++length) {
+    const std::string part = bytes.substr(0, length);
+    for (bool lineBreaks : {false, true}) {
+      SCOPED_TRACE(testing::Message() << length << " bytes, line breaks " << lineBreaks);
+      EXPECT_EQ(AsText(CBase64::Decode(Encode(part, lineBreaks))), part);
+    }
+  }
+}
+
+}  // namespace

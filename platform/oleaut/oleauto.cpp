@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr HRESULT kOk = 0;
-constexpr HRESULT kUnexpected = static_cast<HRESULT>(0x8000FFFFu);
-constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000Eu);
-constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);
 constexpr ULONG kMaxLocks = 0xFFFF;
 
 // Element size of the scalar types an array may hold; 0 for the others.
@@ -84,53 +80,53 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements) {
 
 HRESULT SafeArrayDestroy(SAFEARRAY* array) {
   if (!array)
-    return kOk;
+    return S_OK;
   if (array->cLocks != 0)
     return DISP_E_ARRAYISLOCKED;
   std::free(array->pvData);
   delete array;
-  return kOk;
+  return S_OK;
 }
 
 HRESULT SafeArrayCopy(const SAFEARRAY* array, SAFEARRAY** copy) {
   if (!copy)
-    return kInvalidArg;
+    return E_INVALIDARG;
   *copy = nullptr;
   if (!array)
-    return kOk;
+    return S_OK;
   uint64_t size = 0;
   if (!DataSize(*array, size))
-    return kInvalidArg;
+    return E_INVALIDARG;
   auto* result = new SAFEARRAY(*array);
   result->cLocks = 0;
   result->pvData = AllocateData(size);
   if (!result->pvData) {
     delete result;
-    return kOutOfMemory;
+    return E_OUTOFMEMORY;
   }
   if (size != 0)
     std::memcpy(result->pvData, array->pvData, static_cast<size_t>(size));
   *copy = result;
-  return kOk;
+  return S_OK;
 }
 
 HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data) {
   if (!array || !data)
-    return kInvalidArg;
+    return E_INVALIDARG;
   if (array->cLocks >= kMaxLocks)
-    return kUnexpected;
+    return E_UNEXPECTED;
   ++array->cLocks;
   *data = array->pvData;
-  return kOk;
+  return S_OK;
 }
 
 HRESULT SafeArrayUnaccessData(SAFEARRAY* array) {
   if (!array)
-    return kInvalidArg;
+    return E_INVALIDARG;
   if (array->cLocks == 0)
-    return kUnexpected;
+    return E_UNEXPECTED;
   --array->cLocks;
-  return kOk;
+  return S_OK;
 }
 
 UINT SafeArrayGetDim(const SAFEARRAY* array) { return array ? array->cDims : 0; }
@@ -139,28 +135,28 @@ UINT SafeArrayGetElemsize(const SAFEARRAY* array) { return array ? array->cbElem
 
 HRESULT SafeArrayGetLBound(const SAFEARRAY* array, UINT dim, LONG* bound) {
   if (!array || !bound)
-    return kInvalidArg;
+    return E_INVALIDARG;
   if (dim < 1 || dim > array->cDims)
     return DISP_E_BADINDEX;
   *bound = array->rgsabound[dim - 1].lLbound;
-  return kOk;
+  return S_OK;
 }
 
 HRESULT SafeArrayGetUBound(const SAFEARRAY* array, UINT dim, LONG* bound) {
   if (!array || !bound)
-    return kInvalidArg;
+    return E_INVALIDARG;
   if (dim < 1 || dim > array->cDims)
     return DISP_E_BADINDEX;
   const SAFEARRAYBOUND& b = array->rgsabound[dim - 1];
   // Unsigned arithmetic: an empty array at lower bound 0 has the upper bound -1.
   *bound = static_cast<LONG>(static_cast<ULONG>(b.lLbound) + b.cElements - 1u);
-  return kOk;
+  return S_OK;
 }
 
 VARIANT::VARIANT(const VARIANT& other) : vt(other.vt), decVal(other.decVal), bstrVal(other.bstrVal) {
   if (vt & VT_ARRAY) {
     SAFEARRAY* copy = nullptr;
-    if (SafeArrayCopy(other.parray, &copy) != kOk)
+    if (SafeArrayCopy(other.parray, &copy) != S_OK)
       throw std::bad_alloc();
     parray = copy;
   }
@@ -240,17 +236,17 @@ unsigned __int128 DecimalMantissa(const DECIMAL& value) {
 
 HRESULT DecimalToDouble(const DECIMAL& value, double* result) {
   if (!result || value.scale > kMaxDecimalScale)
-    return kInvalidArg;
+    return E_INVALIDARG;
   double number = static_cast<double>(value.Hi32) * 18446744073709551616.0 + static_cast<double>(value.Lo64);
   for (BYTE i = 0; i < value.scale; ++i)
     number /= 10.0;
   *result = (value.sign & DECIMAL::kNegative) ? -number : number;
-  return kOk;
+  return S_OK;
 }
 
 HRESULT DecimalToText(const DECIMAL& value, std::string* text) {
   if (!text || value.scale > kMaxDecimalScale)
-    return kInvalidArg;
+    return E_INVALIDARG;
   unsigned __int128 mantissa = DecimalMantissa(value);
   std::string digits;
   do {
@@ -270,5 +266,5 @@ HRESULT DecimalToText(const DECIMAL& value, std::string* text) {
   if (!fraction.empty())
     result += "." + fraction;
   *text = result;
-  return kOk;
+  return S_OK;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hresult.h"
 #include "wintypes.h"
 
 using VARTYPE = uint16_t;
@@ -42,14 +43,6 @@ enum : VARTYPE {
   VT_UINT = 23,
   VT_ARRAY = 0x2000,
 };
-
-// The Automation status codes that value conversions and array access report.
-inline constexpr HRESULT DISP_E_PARAMNOTFOUND = static_cast<HRESULT>(0x80020004u);
-inline constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005u);
-inline constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
-inline constexpr HRESULT DISP_E_OVERFLOW = static_cast<HRESULT>(0x8002000Au);
-inline constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000Bu);
-inline constexpr HRESULT DISP_E_ARRAYISLOCKED = static_cast<HRESULT>(0x8002000Du);
 
 // A currency amount in units of 1/10000.
 struct CY {
@@ -146,8 +139,8 @@ VARIANT MakeVariantDate(DATE date);
 // Takes over array; vt becomes VT_ARRAY | elementType.
 VARIANT MakeVariantArray(SAFEARRAY* array, VARTYPE elementType);
 
-// The decimal's value as a double (the nearest one); E_INVALIDARG
-// (0x80070057) for a scale above 28.
+// The decimal's value as a double (the nearest one); E_INVALIDARG for a
+// scale above 28.
 HRESULT DecimalToDouble(const DECIMAL& value, double* result);
 // The decimal as text in the invariant form: "-" for a negative non-zero value,
 // the digits, and "." with the fraction digits when the fraction is not zero

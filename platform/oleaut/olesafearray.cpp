@@ -3,32 +3,27 @@
 
 #include <cstring>
 
-namespace {
-constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000Eu);
-constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);
-}  // namespace
-
 HRESULT COleSafeArray::CreateOneDim(VARTYPE vt, DWORD elements, const void* source, LONG lowerBound) {
   SAFEARRAY* array = SafeArrayCreateVector(vt, lowerBound, elements);
   if (!array)
-    return kOutOfMemory;
+    return E_OUTOFMEMORY;
   if (source && elements != 0)
     std::memcpy(array->pvData, source, static_cast<size_t>(elements) * array->cbElements);
   VariantClear(this);
   this->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
   parray = array;
-  return 0;
+  return S_OK;
 }
 
 HRESULT COleSafeArray::AccessData(void** data) {
   if (!(vt & VT_ARRAY) || !parray)
-    return kInvalidArg;
+    return E_INVALIDARG;
   return SafeArrayAccessData(parray, data);
 }
 
 HRESULT COleSafeArray::UnaccessData() {
   if (!(vt & VT_ARRAY) || !parray)
-    return kInvalidArg;
+    return E_INVALIDARG;
   return SafeArrayUnaccessData(parray);
 }
 

@@ -10,7 +10,7 @@ public:
   explicit COleSafeArray(const VARIANT& value) : VARIANT(value) {}
 
   // Replaces the contents with a new one-dimensional array of elements of vt,
-  // copying `elements` of them from source when given. S_OK (0) or a failure code.
+  // copying `elements` of them from source when given. S_OK or a failure code.
   HRESULT CreateOneDim(VARTYPE vt, DWORD elements, const void* source = nullptr, LONG lowerBound = 0);
 
   // Locks the array's data and hands out its address; each success needs UnaccessData.

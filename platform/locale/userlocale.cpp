@@ -1,0 +1,99 @@
+// The user's locale: the table of locales, the environment's choice and the test form.
+#include "userlocale.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+// Windows-style pictures of the locales we know; the first row is the default.
+const LocaleEntry kLocales[] = {
+    {"en_US", 1033, "M/d/yyyy", "dddd, MMMM d, yyyy", "h:mm:ss tt"},
+    {"en_GB", 2057, "dd/MM/yyyy", "dd MMMM yyyy", "HH:mm:ss"},
+    {"de_DE", 1031, "dd.MM.yyyy", "dddd, d. MMMM yyyy", "HH:mm:ss"},
+    {"fr_FR", 1036, "dd/MM/yyyy", "dddd d MMMM yyyy", "HH:mm:ss"},
+};
+
+constexpr DWORD kErrorInvalidFlags = 1004;
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ItemOf(const std::string& shortDate, const std::string& longDate, const std::string& timeFormat, LCTYPE item,
+            std::string& text, DWORD& error) {
+  switch (item) {
+    case LOCALE_SSHORTDATE: text = shortDate; return true;
+    case LOCALE_SLONGDATE: text = longDate; return true;
+    case LOCALE_STIMEFORMAT: text = timeFormat; return true;
+    default: error = kErrorInvalidFlags; return false;
+  }
+}
+
+EnvironmentLocaleSource g_environment;
+std::atomic<ILocaleSource*> g_source{nullptr};
+
+}  // namespace
+
+const LocaleEntry* FindLocaleEntry(std::string_view name) {
+  // Codeset and modifier do not change the pictures.
+  name = name.substr(0, name.find_first_of(".@"));
+  for (const LocaleEntry& entry : kLocales) {
+    const std::string_view candidate(entry.name);
+    if (candidate.size() != name.size())
+      continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      const char c = name[i] == '-' ? '_' : name[i];
+      same = Lower(c) == Lower(candidate[i]);
+    }
+    if (same)
+      return &entry;
+  }
+  return nullptr;
+}
+
+const LocaleEntry& DefaultLocaleEntry() { return kLocales[0]; }
+
+const LocaleEntry& EnvironmentLocaleSource::UserLocaleEntry() {
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) {
+      const LocaleEntry* entry = FindLocaleEntry(value);
+      return entry ? *entry : DefaultLocaleEntry();
+    }
+  }
+  return DefaultLocaleEntry();
+}
+
+LCID EnvironmentLocaleSource::GetUserDefaultLcid() { return UserLocaleEntry().lcid; }
+
+bool EnvironmentLocaleSource::GetUserLocaleInfo(LCTYPE item, std::string& text, DWORD& error) {
+  const LocaleEntry& entry = UserLocaleEntry();
+  return ItemOf(entry.shortDate, entry.longDate, entry.timeFormat, item, text, error);
+}
+
+FakeLocaleSource::FakeLocaleSource(const LocaleEntry& entry)
+    : lcid_(entry.lcid), shortDate_(entry.shortDate), longDate_(entry.longDate), timeFormat_(entry.timeFormat) {}
+
+void FakeLocaleSource::SetItem(LCTYPE item, std::string text) {
+  switch (item) {
+    case LOCALE_SSHORTDATE: shortDate_ = std::move(text); break;
+    case LOCALE_SLONGDATE: longDate_ = std::move(text); break;
+    case LOCALE_STIMEFORMAT: timeFormat_ = std::move(text); break;
+    default: break;
+  }
+}
+
+bool FakeLocaleSource::GetUserLocaleInfo(LCTYPE item, std::string& text, DWORD& error) {
+  if (failure_ != 0) {
+    error = failure_;
+    return false;
+  }
+  return ItemOf(shortDate_, longDate_, timeFormat_, item, text, error);
+}
+
+ILocaleSource& GetLocaleSource() {
+  ILocaleSource* source = g_source.load();
+  return source ? *source : g_environment;
+}
+
+void SetLocaleSource(ILocaleSource* source) { g_source.store(source); }

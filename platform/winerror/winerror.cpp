@@ -5,6 +5,7 @@
 
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
+thread_local std::optional<std::string> t_lastResponse;
 }
 
 DWORD GetLastError() { return t_lastError; }
@@ -54,9 +55,15 @@ std::string GetSystemErrorText(DWORD error) {
 }
 
 bool GetInternetLastResponseText(std::string& text) {
-  text.clear();
-  return false;
+  if (!t_lastResponse) {
+    text.clear();
+    return false;
+  }
+  text = *t_lastResponse;
+  return true;
 }
+
+void SetInternetLastResponseText(std::optional<std::string> text) { t_lastResponse = std::move(text); }
 
 DWORD Win32ErrorFromErrno(int posixError) {
   switch (posixError) {

@@ -1,6 +1,7 @@
 // Windows error codes, the calling thread's last error and the system's texts for them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "wintypes.h"
@@ -52,9 +53,12 @@ void SetLastError(DWORD error);
 // (ending in ".\r\n"), or empty when the code is not known.
 std::string GetSystemErrorText(DWORD error);
 
-// The last extended response text of an Internet session (always empty here:
-// the system makes no Internet sessions).
+// The calling thread's last extended response text of an Internet session.
+// False (and text empty) when there is none; the system makes no Internet
+// sessions, so only the test form below ever sets one.
 bool GetInternetLastResponseText(std::string& text);
+// The test form: sets (or, with nullopt, clears) the calling thread's last response text.
+void SetInternetLastResponseText(std::optional<std::string> text);
 
 // Maps a POSIX errno value to the Win32 code the system's callers react to.
 DWORD Win32ErrorFromErrno(int posixError);

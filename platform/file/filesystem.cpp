@@ -78,20 +78,6 @@ bool CreateDirectoryTree(const std::string& path) {
   return true;
 }
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/')
-    return home;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir &&
-      result->pw_dir[0] == '/')
-    return result->pw_dir;
-  return std::string();
-}
-
 }  // namespace
 
 std::string ToSystemPath(const std::string& path) {
@@ -205,6 +191,20 @@ bool SetFileLastWriteTime(const std::string& path, const FILETIME& time) {
   return utimensat(AT_FDCWD, ToSystemPath(path).c_str(), times, 0) == 0 || FailWithErrno();
 }
 
+std::string GetHomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/')
+    return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* result = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir &&
+      result->pw_dir[0] == '/')
+    return result->pw_dir;
+  return std::string();
+}
+
 bool GetPrivateTempFolder(std::string& folder) {
   std::string base;
   if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && tmpdir[0] == '/')
@@ -246,7 +246,7 @@ HRESULT GetKnownFolderPath(int csidl, std::string& path) {
   if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && dataHome[0] == '/') {
     folder = dataHome;
   } else {
-    const std::string home = HomeFolder();
+    const std::string home = GetHomeFolder();
     if (home.empty()) {
       SetLastError(ERROR_PATH_NOT_FOUND);
       return HresultFromWin32(ERROR_PATH_NOT_FOUND);

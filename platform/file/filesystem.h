@@ -72,6 +72,10 @@ bool SetFileLastWriteTime(const std::string& path, const FILETIME& time);
 // the caller's message.
 bool GetPrivateTempFolder(std::string& folder);
 
+// The user's home folder: $HOME when it is absolute, else the account's
+// entry; empty when neither is known.
+std::string GetHomeFolder();
+
 // Folder ids of the user's known folders.
 constexpr int CSIDL_APPDATA = 0x001A;
 constexpr int CSIDL_FLAG_CREATE = 0x8000;

@@ -1,0 +1,155 @@
+// The registry's stand-in: read-only keys and text values kept in one small file per root.
+#include "registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "filesystem.h"
+#include "winerror.h"
+
+namespace {
+
+constexpr off_t kMaxRegistryFileSize = 1 << 20;
+
+const char* RootName(RegistryRoot root) {
+  switch (root) {
+    case RegistryRoot::LocalMachine: return "HKEY_LOCAL_MACHINE";
+    case RegistryRoot::CurrentUser: return "HKEY_CURRENT_USER";
+    case RegistryRoot::ClassesRoot: return "HKEY_CLASSES_ROOT";
+    case RegistryRoot::CurrentConfig: return "HKEY_CURRENT_CONFIG";
+    case RegistryRoot::Users: return "HKEY_USERS";
+    case RegistryRoot::PerformanceData: return "HKEY_PERFORMANCE_DATA";
+    case RegistryRoot::DynData: return "HKEY_DYN_DATA";
+  }
+  return "HKEY_UNKNOWN";
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string TrimSeparators(const std::string& keyPath) {
+  size_t begin = 0, end = keyPath.size();
+  while (begin < end && keyPath[begin] == '\\')
+    ++begin;
+  while (end > begin && keyPath[end - 1] == '\\')
+    --end;
+  return keyPath.substr(begin, end - begin);
+}
+
+std::string ConfigHome() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
+    return config;
+  const std::string home = ZqFile::GetHomeFolder();
+  return home.empty() ? std::string() : home + "/.config";
+}
+
+// The file's text, when it may be trusted: owned by root or (where allowed)
+// by the user, writable by nobody else, and not too large.
+bool ReadTrustedFile(const std::string& path, bool userMayOwn, std::string& text) {
+  if (path.empty())
+    return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat info {};
+  const bool trusted = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       (info.st_uid == 0 || (userMayOwn && info.st_uid == geteuid())) &&
+                       (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && info.st_size <= kMaxRegistryFileSize;
+  if (trusted) {
+    text.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = read(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      done += static_cast<size_t>(n);
+    }
+    text.resize(done);
+  }
+  close(fd);
+  return trusted;
+}
+
+}  // namespace
+
+std::string RegistryKey::GetRootFilePath(RegistryRoot root) {
+  const std::string fileName = std::string(RootName(root)) + ".reg";
+  if (const char* folder = std::getenv("ZQ_REGISTRY_DIR"); folder && folder[0] == '/')
+    return std::string(folder) + "/" + fileName;
+  if (root == RegistryRoot::CurrentUser) {
+    const std::string config = ConfigHome();
+    return config.empty() ? std::string() : config + "/zqtsaddin/registry/" + fileName;
+  }
+  return "/etc/zqtsaddin/registry/" + fileName;
+}
+
+DWORD RegistryKey::Open(RegistryRoot root, const std::string& keyPath) {
+  m_open = false;
+  m_values.clear();
+  const bool overridden = std::getenv("ZQ_REGISTRY_DIR") && std::getenv("ZQ_REGISTRY_DIR")[0] == '/';
+  std::string text;
+  if (!ReadTrustedFile(GetRootFilePath(root), overridden || root == RegistryRoot::CurrentUser, text)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return ERROR_FILE_NOT_FOUND;
+  }
+
+  const std::string wanted = Lower(TrimSeparators(keyPath));
+  bool found = wanted.empty();
+  bool inKey = false;
+  size_t lineStart = 0;
+  while (lineStart < text.size()) {
+    size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string::npos)
+      lineEnd = text.size();
+    std::string line = text.substr(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd + 1;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.empty() || line[0] == '#' || line[0] == ';')
+      continue;
+    if (line[0] == '[') {
+      inKey = false;
+      if (line.back() != ']')
+        continue;
+      const std::string key = Lower(TrimSeparators(line.substr(1, line.size() - 2)));
+      if (key == wanted) {
+        inKey = true;
+        found = true;
+      } else if (key.size() > wanted.size() && key.compare(0, wanted.size(), wanted) == 0 &&
+                 key[wanted.size()] == '\\') {
+        found = true;
+      }
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (inKey && equals != std::string::npos)
+      m_values.emplace(Lower(line.substr(0, equals)), line.substr(equals + 1));
+  }
+  if (!found) {
+    m_values.clear();
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return ERROR_FILE_NOT_FOUND;
+  }
+  m_open = true;
+  return ERROR_SUCCESS;
+}
+
+DWORD RegistryKey::QueryValue(const std::string& name, std::string& data) const {
+  if (!m_open)
+    return ERROR_INVALID_HANDLE;
+  const auto it = m_values.find(name.empty() ? std::string("@") : Lower(name));
+  if (it == m_values.end())
+    return ERROR_FILE_NOT_FOUND;
+  data = it->second;
+  return ERROR_SUCCESS;
+}

@@ -1,0 +1,129 @@
+// Module paths and file versions: the four-part version of this system's own modules and of a host program that registers one.
+#include "moduleversion.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <link.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "filesystem.h"
+#include "winerror.h"
+#include "zqbuildversion.h"
+
+namespace ZqVersion {
+
+namespace {
+
+std::mutex g_hostVersionLock;
+std::optional<FileVersion> g_hostVersion;
+
+// A marker whose address lies in this system's own module.
+const char g_ownModuleMarker = 0;
+
+std::string ProgramPath() {
+  std::string buffer(PATH_MAX, '\0');
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) {
+    SetLastError(n < 0 ? Win32ErrorFromErrno(errno) : ERROR_INSUFFICIENT_BUFFER);
+    return std::string();
+  }
+  buffer.resize(static_cast<size_t>(n));
+  return buffer;
+}
+
+// The canonical spelling of an existing file's path, or empty.
+std::string CanonicalPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&free)> resolved(realpath(ZqFile::ToSystemPath(path).c_str(), nullptr), &free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+}  // namespace
+
+HMODULE GetOwnModule() {
+  return reinterpret_cast<HMODULE>(const_cast<char*>(&g_ownModuleMarker));
+}
+
+bool GetModuleFileName(HMODULE module, std::string& path) {
+  if (!module) {
+    path = ProgramPath();
+    return !path.empty();
+  }
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (!dladdr1(module, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  // The program itself has an empty name among the loaded objects.
+  if (!map->l_name || !map->l_name[0]) {
+    path = ProgramPath();
+    return !path.empty();
+  }
+  path = CanonicalPath(map->l_name);
+  if (path.empty())
+    path = map->l_name;
+  return true;
+}
+
+bool ParseFileVersion(const std::string& text, FileVersion& version) {
+  FileVersion parts{};
+  size_t part = 0, digits = 0;
+  uint32_t value = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : '.';
+    if (c >= '0' && c <= '9') {
+      if (++digits > 5)
+        return false;
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+    } else if (c == '.' && digits > 0 && value <= 0xFFFF && part < parts.size()) {
+      parts[part++] = static_cast<WORD>(value);
+      digits = 0;
+      value = 0;
+    } else {
+      return false;
+    }
+  }
+  if (part != parts.size())
+    return false;
+  version = parts;
+  return true;
+}
+
+bool GetFileVersion(const std::string& path, FileVersion& version) {
+  const std::string file = CanonicalPath(path);
+  if (file.empty())
+    return false;
+  {
+    std::lock_guard<std::mutex> lock(g_hostVersionLock);
+    if (g_hostVersion && file == CanonicalPath(ProgramPath())) {
+      version = *g_hostVersion;
+      return true;
+    }
+  }
+  std::string own;
+  if (GetModuleFileName(GetOwnModule(), own) && file == CanonicalPath(own))
+    return ParseFileVersion(ZQ_BUILD_VERSION_TEXT, version);
+  return false;
+}
+
+bool RegisterHostProgramVersion(const std::string& text) {
+  FileVersion version;
+  if (!ParseFileVersion(text, version))
+    return false;
+  std::lock_guard<std::mutex> lock(g_hostVersionLock);
+  g_hostVersion = version;
+  return true;
+}
+
+void ClearHostProgramVersion() {
+  std::lock_guard<std::mutex> lock(g_hostVersionLock);
+  g_hostVersion.reset();
+}
+
+}  // namespace ZqVersion

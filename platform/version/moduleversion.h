@@ -1,0 +1,44 @@
+// Module paths and file versions: the four-part version of this system's own modules and of a host program that registers one.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "wintypes.h"
+
+// A loaded module: null stands for the program itself; otherwise any address
+// inside the module (GetOwnModule gives the one holding this system's code).
+struct HINSTANCE__;
+using HMODULE = HINSTANCE__*;
+
+namespace ZqVersion {
+
+// The four parts of a file version, most significant first.
+using FileVersion = std::array<WORD, 4>;
+
+// The module that holds this system's code: the program when the system is
+// linked into it, else the shared library that carries it.
+HMODULE GetOwnModule();
+
+// The full path of the module's file; false (with the thread's last error
+// set) when the module is not known.
+bool GetModuleFileName(HMODULE module, std::string& path);
+
+// Reads "a.b.c.d": exactly four decimal parts of 1 to 5 digits, each at most
+// 65535, nothing else (no blanks, signs or empty parts).
+bool ParseFileVersion(const std::string& text, FileVersion& version);
+
+// The file version of the file at path: a version a host program registered,
+// for the running program's own file; the project's build version, for the
+// file of this system's own module. False for any other file: it has no
+// version to tell (as a file without a version resource).
+bool GetFileVersion(const std::string& path, FileVersion& version);
+
+// Lets the program that hosts this system tell its own four-part version
+// ("a.b.c.d", as ParseFileVersion reads it). A malformed or empty text is
+// refused (false) and the version registered before stays.
+bool RegisterHostProgramVersion(const std::string& text);
+// Forgets a registered host version.
+void ClearHostProgramVersion();
+
+}  // namespace ZqVersion

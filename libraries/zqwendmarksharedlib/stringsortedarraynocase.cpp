@@ -1,0 +1,50 @@
+// The case-insensitive sorted string set CStringSortedArrayNoCase.
+#include "stringsortedarraynocase.h"
+
+namespace {
+
+// The comparison of CString::CompareNoCase in the system's (C) locale: ASCII
+// letters compare as their lower-case forms, every other byte as itself.
+int CompareNoCase(const std::string& left, const char* right) {
+  auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
+  for (size_t i = 0;; ++i) {
+    const int l = i < left.size() ? fold(static_cast<unsigned char>(left[i])) : 0;
+    const int r = fold(static_cast<unsigned char>(right[i]));
+    if (l != r || r == 0) {
+      return l - r;
+    }
+  }
+}
+
+}  // namespace
+
+bool CStringSortedArrayNoCase::Find(const char* text, int& index) const {
+  if (text == nullptr) {
+    text = "";
+  }
+  int low = 0;
+  int high = GetSize() - 1;
+  while (low <= high) {
+    const int mid = low + (high - low) / 2;
+    const int order = CompareNoCase(m_elements[static_cast<size_t>(mid)], text);
+    if (order == 0) {
+      index = mid;
+      return true;
+    }
+    if (order < 0) {
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+    }
+  }
+  index = low;
+  return false;
+}
+
+int CStringSortedArrayNoCase::Add(const char* text) {
+  int index = 0;
+  if (!Find(text, index)) {
+    m_elements.insert(m_elements.begin() + index, text != nullptr ? text : "");
+  }
+  return index;
+}

@@ -1,0 +1,28 @@
+// The case-insensitive sorted string set CStringSortedArrayNoCase.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Strings in ascending order without regard to (ASCII) case, no two equal
+// without regard to case. Elements come in only through Add. One thread uses
+// a set at a time.
+class CStringSortedArrayNoCase {
+public:
+  // Binary search: true and the element's index when text is present (without
+  // regard to case), else false and the index at which it would be inserted.
+  // A null text counts as the empty text.
+  bool Find(const char* text, int& index) const;
+
+  // The index of text, inserting it at its sorted place when it is not present;
+  // a text already present in another case changes nothing.
+  int Add(const char* text);
+
+  int GetSize() const { return static_cast<int>(m_elements.size()); }
+  // Throws std::out_of_range for an index outside 0 to GetSize() - 1.
+  const std::string& GetAt(int index) const { return m_elements.at(static_cast<size_t>(index)); }
+  const std::string& operator[](int index) const { return GetAt(index); }
+
+private:
+  std::vector<std::string> m_elements;
+};

@@ -1,0 +1,58 @@
+// Tests of the case-insensitive sorted string set.
+#include "stringsortedarraynocase.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Elements(const CStringSortedArrayNoCase& set) {
+  std::vector<std::string> elements;
+  for (int i = 0; i < set.GetSize(); ++i) {
+    elements.push_back(set[i]);
+  }
+  return elements;
+}
+
+TEST(CStringSortedArrayNoCaseTest, AddKeepsOrderAndTheFirstSpelling) {
+  CStringSortedArrayNoCase set;
+  struct Step {
+    const char* text;
+    int index;
+  };
+  const Step steps[] = {{"Beta", 0}, {"alpha", 0}, {"ALPHA", 0}, {"Gamma", 2}, {"beta", 1}, {"", 0}, {nullptr, 0}};
+  for (const Step& step : steps) {
+    EXPECT_EQ(set.Add(step.text), step.index) << (step.text ? step.text : "(null)");
+  }
+  EXPECT_EQ(Elements(set), (std::vector<std::string>{"", "alpha", "Beta", "Gamma"}));
+}
+
+TEST(CStringSortedArrayNoCaseTest, FindGivesThePositionOrTheInsertionPoint) {
+  CStringSortedArrayNoCase set;
+  for (const char* text : {"b", "D", "f", "_x"}) {
+    set.Add(text);
+  }
+  // Letters compare as lower case, so "_" (0x5F) sorts before them.
+  ASSERT_EQ(Elements(set), (std::vector<std::string>{"_x", "b", "D", "f"}));
+  struct Case {
+    const char* text;
+    bool found;
+    int index;
+  };
+  const Case cases[] = {{"B", true, 1}, {"d", true, 2}, {"_X", true, 0}, {"a", false, 1},
+                        {"c", false, 2}, {"z", false, 4}, {"", false, 0}, {"bb", false, 2}};
+  for (const Case& c : cases) {
+    int index = -1;
+    EXPECT_EQ(set.Find(c.text, index), c.found) << c.text;
+    EXPECT_EQ(index, c.index) << c.text;
+  }
+  int index = -1;
+  EXPECT_FALSE(CStringSortedArrayNoCase().Find("a", index));
+  EXPECT_EQ(index, 0);
+  EXPECT_THROW(set.GetAt(4), std::out_of_range);
+  EXPECT_THROW(set.GetAt(-1), std::out_of_range);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// XML utilities: loading a document, explaining a failed load, escaping text and writing booleans.
+#include "zqxmlutils.h"
+
+#include "zqexception.h"
+#include "zqformat.h"
+
+namespace {
+
+std::string DescribeParseError(const XmlDomParseErrorInfo& error, bool withSourceText) {
+  std::string text = FormatString("%s (Code 0x%08x @ ln %d+%d, pos %d)", error.reason.c_str(),
+                                  static_cast<uint32_t>(error.errorCode), error.line, error.linepos, error.filepos);
+  if (withSourceText && !error.srcText.empty()) {
+    text += FormatString(" = `%s`", error.srcText.c_str());
+  }
+  return text;
+}
+
+}  // namespace
+
+XmlDomDocumentPtr LoadXmlDocument(const std::string& xml) {
+  XmlDomDocumentPtr document = XmlDomDocument::Create();
+  if (!document->loadXML(xml)) {
+    ZQ_THROW("The document could not be loaded; please verify this is valid XML. Reason: %s",
+             GetXmlParseErrorText(document.get(), false).c_str());
+  }
+  return document;
+}
+
+std::string GetXmlParseErrorText(const XmlDomDocument* document, bool withSourceText) {
+  if (document == nullptr) {
+    return "(null)";
+  }
+  const XmlDomParseError& parseError = document->parseError();
+  std::string text;
+  for (const XmlDomParseErrorInfo& error : parseError.allErrors) {
+    text += DescribeParseError(error, withSourceText) + "\r\n";
+  }
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
+    text.pop_back();
+  }
+  if (text.empty()) {
+    text = DescribeParseError(parseError, false);
+  }
+  return text;
+}
+
+std::string EscapeXml(const char* text) {
+  std::string escaped;
+  if (text == nullptr) {
+    return escaped;
+  }
+  // One pass gives what replacing "&" first and then the others gives: the
+  // entities written never hold a character that a later step would replace.
+  for (const char* c = text; *c != '\0'; ++c) {
+    switch (*c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '\'': escaped += "&apos;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += *c;
+    }
+  }
+  return escaped;
+}
+
+std::string BoolToXmlString(bool value) {
+  return value ? "true" : "false";
+}
+
+bool XmlStringToBool(const std::string& text) {
+  if (text == "true") {
+    return true;
+  }
+  if (text == "false") {
+    return false;
+  }
+  ZQ_THROW("Unexpected bool XML string: %s", text.c_str());
+}

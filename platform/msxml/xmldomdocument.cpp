@@ -1,0 +1,538 @@
+// The XML DOM document over libxml2: hardened loading, Windows-1252 texts, nodes and XPath.
+#include "xmldomdocument.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <new>
+
+#include "codepage.h"
+#include "comerror.h"
+#include "hresult.h"
+
+struct XmlDomState {
+  XmlDomState() = default;
+  XmlDomState(const XmlDomState&) = delete;
+  XmlDomState& operator=(const XmlDomState&) = delete;
+  ~XmlDomState() {
+    if (doc != nullptr) {
+      xmlFreeDoc(doc);
+    }
+  }
+
+  xmlDocPtr doc = nullptr;
+  // The "SelectionNamespaces" prefixes and URIs, in UTF-8.
+  std::vector<std::pair<std::string, std::string>> namespaces;
+};
+
+namespace {
+
+// The most errors one load keeps; the parser may report a cascade on hostile text.
+constexpr size_t kMaxRecordedErrors = 16;
+
+void InitLibxml() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+std::string FromXmlChars(const xmlChar* text) {
+  if (text == nullptr) {
+    return {};
+  }
+  return Utf8ToWindows1252(reinterpret_cast<const char*>(text));
+}
+
+// Takes over a string that libxml2 allocated.
+std::string TakeXmlChars(xmlChar* text) {
+  std::string result = FromXmlChars(text);
+  xmlFree(text);
+  return result;
+}
+
+std::string TrimLineEnds(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+LONG ClampToLong(long value) {
+  return static_cast<LONG>(std::clamp<long>(value, 0, INT32_MAX));
+}
+
+// One load in progress on this thread. libxml2 calls back into plain functions,
+// so they find the load here; the parse runs start to end on this thread.
+struct LoadContext {
+  std::vector<XmlDomParseErrorInfo> errors;
+  bool stopped = false;  // a fatal error or a refusal was recorded
+  int depth = 0;
+
+  void Record(HRESULT code, std::string reason, int line, int column) {
+    if (stopped || errors.size() >= kMaxRecordedErrors) {
+      return;
+    }
+    XmlDomParseErrorInfo info;
+    info.errorCode = code;
+    info.reason = TrimLineEnds(std::move(reason));
+    info.line = std::max(line, 0);
+    info.linepos = std::max(column, 0);
+    errors.push_back(std::move(info));
+  }
+
+  // Ends the parse from inside a SAX callback, where libxml2 allows it.
+  void Refuse(void* parserContext, HRESULT code, const char* reason) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(parserContext);
+    const int line = ctxt->input != nullptr ? ctxt->input->line : 0;
+    const int column = ctxt->input != nullptr ? ctxt->input->col : 0;
+    Record(code, reason, line, column);
+    stopped = true;
+    xmlStopParser(ctxt);
+  }
+};
+
+thread_local LoadContext* t_load = nullptr;
+
+// libxml2 goes on after a fatal error and may report a cascade that follows
+// from it; only what comes up to the first fatal error describes the text.
+void OnParserError(void*, xmlErrorPtr error) {
+  if (t_load == nullptr || error == nullptr || error->level < XML_ERR_ERROR) {
+    return;
+  }
+  const HRESULT code = kXmlDomParserErrorBase + (error->code & 0xFFF);
+  t_load->Record(code, FromXmlChars(reinterpret_cast<const xmlChar*>(error->message)), error->line, error->int2);
+  if (error->level == XML_ERR_FATAL) {
+    t_load->stopped = true;
+  }
+}
+
+// A DOCTYPE can declare entities that expand without bound or read files and
+// URLs, so the load ends before its internal subset is even read.
+void OnInternalSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  if (t_load != nullptr) {
+    t_load->Refuse(ctx, kXmlDomErrorDoctype, "A DOCTYPE declaration is not allowed in this document.");
+  }
+}
+
+void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                      int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                      const xmlChar** attributes) {
+  if (t_load != nullptr && ++t_load->depth > kXmlDomMaxDepth) {
+    t_load->Refuse(ctx, kXmlDomErrorTooDeep, "The elements are nested too deeply.");
+    return;
+  }
+  xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaceCount, namespaces, attributeCount, defaultedCount,
+                        attributes);
+}
+
+void OnEndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+  if (t_load != nullptr) {
+    --t_load->depth;
+  }
+  xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+}
+
+void IgnoreXPathError(void*, xmlErrorPtr) {}
+
+// Fills in where each error lies in the Windows-1252 text: the parser counts
+// lines at "\n" and columns in characters, and each character there is one byte.
+void LocateErrors(const std::string& text, std::vector<XmlDomParseErrorInfo>& errors) {
+  for (XmlDomParseErrorInfo& error : errors) {
+    size_t lineStart = 0;
+    for (LONG line = 1; line < error.line; ++line) {
+      const size_t end = text.find('\n', lineStart);
+      if (end == std::string::npos) {
+        break;
+      }
+      lineStart = end + 1;
+    }
+    size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string::npos) {
+      lineEnd = text.size();
+    }
+    if (lineEnd > lineStart && text[lineEnd - 1] == '\r') {
+      --lineEnd;
+    }
+    const size_t column = error.linepos > 0 ? static_cast<size_t>(error.linepos - 1) : 0;
+    error.filepos = ClampToLong(static_cast<long>(lineStart + std::min(column, lineEnd - lineStart)));
+    error.srcText = text.substr(lineStart, lineEnd - lineStart);
+  }
+}
+
+bool IsXmlBlank(const xmlChar* text) {
+  for (; text != nullptr && *text != 0; ++text) {
+    if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The indentation between elements is not content; the original parser dropped
+// it, and readers count child nodes. Text that is an element's only content,
+// even blanks, is kept.
+void DropWhitespaceBesideElements(xmlNodePtr root) {
+  std::vector<xmlNodePtr> pending{root};
+  while (!pending.empty()) {
+    xmlNodePtr node = pending.back();
+    pending.pop_back();
+    bool hasElement = false;
+    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+      hasElement = hasElement || child->type == XML_ELEMENT_NODE;
+    }
+    for (xmlNodePtr child = node->children; child != nullptr;) {
+      xmlNodePtr next = child->next;
+      if (hasElement && child->type == XML_TEXT_NODE && IsXmlBlank(child->content)) {
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+      } else if (child->type == XML_ELEMENT_NODE) {
+        pending.push_back(child);
+      }
+      child = next;
+    }
+  }
+}
+
+std::string QualifiedName(const xmlNode* node) {
+  std::string name = reinterpret_cast<const char*>(node->name);
+  if (node->ns != nullptr && node->ns->prefix != nullptr) {
+    name = reinterpret_cast<const char*>(node->ns->prefix) + (":" + name);
+  }
+  return name;
+}
+
+std::string EscapeMarkup(const std::string& text, bool inAttribute) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        out += inAttribute ? "&quot;" : "\"";
+        break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// An element's markup, with the declarations of the namespaces it uses from
+// its ancestors added on it: copying into a document of its own does that.
+std::string ElementMarkup(xmlNodePtr node) {
+  xmlDocPtr scratch = xmlNewDoc(BAD_CAST "1.0");
+  if (scratch == nullptr) {
+    throw std::bad_alloc();
+  }
+  // With a declared encoding libxml2 writes characters as they are rather than
+  // as character references.
+  scratch->encoding = xmlStrdup(BAD_CAST "UTF-8");
+  xmlNodePtr copy = xmlDocCopyNode(node, scratch, 1);
+  xmlBufferPtr buffer = xmlBufferCreate();
+  std::string result;
+  bool failed = copy == nullptr || buffer == nullptr;
+  if (!failed) {
+    xmlDocSetRootElement(scratch, copy);
+    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL);
+    failed = save == nullptr || xmlSaveTree(save, copy) < 0;
+    if (save != nullptr) {
+      failed = xmlSaveClose(save) < 0 || failed;
+    }
+    if (!failed) {
+      result = FromXmlChars(xmlBufferContent(buffer));
+    }
+  }
+  if (buffer != nullptr) {
+    xmlBufferFree(buffer);
+  }
+  xmlFreeDoc(scratch);
+  if (failed) {
+    throw std::bad_alloc();
+  }
+  return result;
+}
+
+std::vector<xmlNodePtr> EvaluateXPath(const XmlDomState& state, xmlNodePtr context, const std::string& xpath) {
+  std::vector<xmlNodePtr> nodes;
+  if (state.doc == nullptr || context == nullptr) {
+    return nodes;
+  }
+  InitLibxml();
+  xmlXPathContextPtr xpathContext = xmlXPathNewContext(state.doc);
+  if (xpathContext == nullptr) {
+    throw std::bad_alloc();
+  }
+  xpathContext->error = IgnoreXPathError;
+  for (const auto& [prefix, uri] : state.namespaces) {
+    xmlXPathRegisterNs(xpathContext, BAD_CAST prefix.c_str(), BAD_CAST uri.c_str());
+  }
+  xpathContext->node = context;
+  const std::string expression = Windows1252ToUtf8(xpath);
+  xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST expression.c_str(), xpathContext);
+  const bool isNodeSet = result != nullptr && result->type == XPATH_NODESET;
+  if (isNodeSet && result->nodesetval != nullptr) {
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+      xmlNodePtr node = result->nodesetval->nodeTab[i];
+      // Namespace nodes are a different structure; the system never asks for them.
+      if (node != nullptr && node->type != XML_NAMESPACE_DECL) {
+        nodes.push_back(node);
+      }
+    }
+  }
+  xmlXPathFreeObject(result);
+  xmlXPathFreeContext(xpathContext);
+  if (!isNodeSet) {
+    _com_raise_error(E_FAIL);
+  }
+  return nodes;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// XmlDomNode
+
+XmlDomNodeType XmlDomNode::nodeType() const {
+  switch (m_node->type) {
+    case XML_ELEMENT_NODE: return XmlDomNodeType::element;
+    case XML_ATTRIBUTE_NODE: return XmlDomNodeType::attribute;
+    case XML_TEXT_NODE: return XmlDomNodeType::text;
+    case XML_CDATA_SECTION_NODE: return XmlDomNodeType::cdataSection;
+    case XML_PI_NODE: return XmlDomNodeType::processingInstruction;
+    case XML_COMMENT_NODE: return XmlDomNodeType::comment;
+    case XML_DOCUMENT_NODE: return XmlDomNodeType::document;
+    default: return XmlDomNodeType::other;
+  }
+}
+
+std::string XmlDomNode::nodeName() const {
+  switch (m_node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE: return FromXmlChars(BAD_CAST QualifiedName(m_node).c_str());
+    case XML_PI_NODE: return FromXmlChars(m_node->name);
+    case XML_TEXT_NODE: return "#text";
+    case XML_CDATA_SECTION_NODE: return "#cdata-section";
+    case XML_COMMENT_NODE: return "#comment";
+    case XML_DOCUMENT_NODE: return "#document";
+    default: return {};
+  }
+}
+
+std::string XmlDomNode::baseName() const {
+  switch (m_node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+    case XML_PI_NODE: return FromXmlChars(m_node->name);
+    default: return {};
+  }
+}
+
+std::string XmlDomNode::text() const {
+  return TakeXmlChars(xmlNodeGetContent(m_node));
+}
+
+std::string XmlDomNode::xml() const {
+  switch (m_node->type) {
+    case XML_ELEMENT_NODE: return ElementMarkup(m_node);
+    case XML_ATTRIBUTE_NODE: return nodeName() + "=\"" + EscapeMarkup(text(), true) + "\"";
+    case XML_TEXT_NODE: return EscapeMarkup(text(), false);
+    case XML_CDATA_SECTION_NODE: return "<![CDATA[" + text() + "]]>";
+    case XML_COMMENT_NODE: return "<!--" + text() + "-->";
+    case XML_PI_NODE: {
+      const std::string content = text();
+      return "<?" + nodeName() + (content.empty() ? "" : " " + content) + "?>";
+    }
+    case XML_DOCUMENT_NODE: {
+      std::string markup;
+      for (const XmlDomNodePtr& child : childNodes()) {
+        markup += child->xml();
+      }
+      return markup;
+    }
+    default: return {};
+  }
+}
+
+std::vector<XmlDomNodePtr> XmlDomNode::childNodes() const {
+  std::vector<XmlDomNodePtr> children;
+  for (xmlNodePtr child = m_node->children; child != nullptr; child = child->next) {
+    children.push_back(std::make_shared<XmlDomNode>(m_state, child));
+  }
+  return children;
+}
+
+bool XmlDomNode::hasChildNodes() const {
+  return m_node->children != nullptr;
+}
+
+XmlDomNodePtr XmlDomNode::firstChild() const {
+  return m_node->children != nullptr ? std::make_shared<XmlDomNode>(m_state, m_node->children) : nullptr;
+}
+
+XmlDomNodePtr XmlDomNode::nextSibling() const {
+  if (m_node->type == XML_DOCUMENT_NODE || m_node->next == nullptr) {
+    return nullptr;
+  }
+  return std::make_shared<XmlDomNode>(m_state, m_node->next);
+}
+
+std::optional<std::string> XmlDomNode::getAttribute(const std::string& name) const {
+  if (m_node->type != XML_ELEMENT_NODE) {
+    return std::nullopt;
+  }
+  const std::string wanted = Windows1252ToUtf8(name);
+  for (xmlAttrPtr attribute = m_node->properties; attribute != nullptr; attribute = attribute->next) {
+    if (QualifiedName(reinterpret_cast<xmlNodePtr>(attribute)) == wanted) {
+      return TakeXmlChars(xmlNodeListGetString(m_node->doc, attribute->children, 1));
+    }
+  }
+  return std::nullopt;
+}
+
+XmlDomNodePtr XmlDomNode::selectSingleNode(const std::string& xpath) const {
+  const std::vector<xmlNodePtr> nodes = EvaluateXPath(*m_state, m_node, xpath);
+  return nodes.empty() ? nullptr : std::make_shared<XmlDomNode>(m_state, nodes.front());
+}
+
+std::vector<XmlDomNodePtr> XmlDomNode::selectNodes(const std::string& xpath) const {
+  std::vector<XmlDomNodePtr> result;
+  for (xmlNodePtr node : EvaluateXPath(*m_state, m_node, xpath)) {
+    result.push_back(std::make_shared<XmlDomNode>(m_state, node));
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// XmlDomDocument
+
+XmlDomDocumentPtr XmlDomDocument::Create() {
+  return std::make_shared<XmlDomDocument>();
+}
+
+XmlDomDocument::XmlDomDocument() : m_state(std::make_shared<XmlDomState>()) {}
+
+bool XmlDomDocument::loadXML(const std::string& text) {
+  // Nodes handed out earlier keep the old tree; the property carries over.
+  auto state = std::make_shared<XmlDomState>();
+  state->namespaces = m_state->namespaces;
+  m_state = state;
+  m_parseError = XmlDomParseError();
+
+  LoadContext load;
+  xmlDocPtr doc = nullptr;
+  if (text.size() > kXmlDomMaxTextLength) {
+    load.Record(kXmlDomErrorTooLarge,
+                "The document is longer than " + std::to_string(kXmlDomMaxTextLength) + " characters.", 0, 0);
+  } else {
+    InitLibxml();
+    const std::string utf8 = Windows1252ToUtf8(text);
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (ctxt == nullptr) {
+      throw std::bad_alloc();
+    }
+    ctxt->sax->serror = OnParserError;
+    ctxt->sax->internalSubset = OnInternalSubset;
+    ctxt->sax->startElementNs = OnStartElementNs;
+    ctxt->sax->endElementNs = OnEndElementNs;
+    // The text is Windows-1252 converted to UTF-8 whatever its declaration says
+    // (the system's SOAP declares UTF-8 over Windows-1252 bytes). Large base64
+    // values need the huge-text option; nesting is bounded by our own callback.
+    // No option fetches anything, substitutes entities or loads a DTD.
+    const int options = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE | XML_PARSE_NOERROR |
+                        XML_PARSE_NOWARNING;
+    t_load = &load;
+    doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8", options);
+    t_load = nullptr;
+    const bool wellFormed = ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0;
+    xmlFreeParserCtxt(ctxt);
+    if (doc != nullptr && (!wellFormed || !load.errors.empty() || xmlDocGetRootElement(doc) == nullptr)) {
+      xmlFreeDoc(doc);
+      doc = nullptr;
+    }
+    if (doc == nullptr && load.errors.empty()) {
+      load.Record(kXmlDomParserErrorBase + XML_ERR_DOCUMENT_EMPTY, "Document is empty", 1, 1);
+    }
+  }
+  if (doc == nullptr) {
+    LocateErrors(text, load.errors);
+    static_cast<XmlDomParseErrorInfo&>(m_parseError) = load.errors.front();
+    m_parseError.allErrors = std::move(load.errors);
+    return false;
+  }
+  DropWhitespaceBesideElements(reinterpret_cast<xmlNodePtr>(doc));
+  state->doc = doc;
+  return true;
+}
+
+XmlDomNodePtr XmlDomDocument::documentElement() const {
+  xmlNodePtr root = m_state->doc != nullptr ? xmlDocGetRootElement(m_state->doc) : nullptr;
+  return root != nullptr ? std::make_shared<XmlDomNode>(m_state, root) : nullptr;
+}
+
+void XmlDomDocument::setProperty(const std::string& name, const std::string& value) {
+  if (name != "SelectionNamespaces") {
+    _com_raise_error(E_INVALIDARG);
+  }
+  std::vector<std::pair<std::string, std::string>> namespaces;
+  const std::string text = Windows1252ToUtf8(value);
+  size_t pos = 0;
+  auto skipBlanks = [&] {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n')) {
+      ++pos;
+    }
+  };
+  for (skipBlanks(); pos < text.size(); skipBlanks()) {
+    if (text.compare(pos, 5, "xmlns") != 0) {
+      _com_raise_error(E_INVALIDARG);
+    }
+    pos += 5;
+    std::string prefix;
+    if (pos < text.size() && text[pos] == ':') {
+      const size_t end = text.find('=', ++pos);
+      if (end == std::string::npos) {
+        _com_raise_error(E_INVALIDARG);
+      }
+      prefix = text.substr(pos, end - pos);
+      pos = end;
+      if (prefix.empty() || xmlValidateNCName(BAD_CAST prefix.c_str(), 0) != 0) {
+        _com_raise_error(E_INVALIDARG);
+      }
+    }
+    if (pos + 1 >= text.size() || text[pos] != '=' || (text[pos + 1] != '\'' && text[pos + 1] != '"')) {
+      _com_raise_error(E_INVALIDARG);
+    }
+    const char quote = text[pos + 1];
+    const size_t end = text.find(quote, pos + 2);
+    if (end == std::string::npos) {
+      _com_raise_error(E_INVALIDARG);
+    }
+    // A default namespace has no meaning in XPath 1.0: unprefixed names match
+    // names in no namespace, so it is accepted and not registered.
+    if (!prefix.empty()) {
+      namespaces.emplace_back(prefix, text.substr(pos + 2, end - pos - 2));
+    }
+    pos = end + 1;
+  }
+  m_state->namespaces = std::move(namespaces);
+}
+
+XmlDomNodePtr XmlDomDocument::DocumentNode() const {
+  return std::make_shared<XmlDomNode>(m_state, reinterpret_cast<xmlNodePtr>(m_state->doc));
+}
+
+XmlDomNodePtr XmlDomDocument::selectSingleNode(const std::string& xpath) const {
+  return m_state->doc != nullptr ? DocumentNode()->selectSingleNode(xpath) : nullptr;
+}
+
+std::vector<XmlDomNodePtr> XmlDomDocument::selectNodes(const std::string& xpath) const {
+  return m_state->doc != nullptr ? DocumentNode()->selectNodes(xpath) : std::vector<XmlDomNodePtr>();
+}

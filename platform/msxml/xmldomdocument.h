@@ -1,0 +1,138 @@
+// The XML DOM document the system loads its XML texts into: parse errors, nodes and XPath selection.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "wintypes.h"
+
+struct _xmlNode;
+
+class XmlDomDocument;
+class XmlDomNode;
+using XmlDomDocumentPtr = std::shared_ptr<XmlDomDocument>;
+using XmlDomNodePtr = std::shared_ptr<XmlDomNode>;
+
+// The largest text loadXML accepts, in bytes of Windows-1252 text. Base64
+// documents and images travel inside SOAP texts, so the limit is generous; it
+// bounds what one hostile packet can make the parser allocate.
+inline constexpr size_t kXmlDomMaxTextLength = 128u * 1024 * 1024;
+// The deepest element nesting loadXML accepts.
+inline constexpr int kXmlDomMaxDepth = 256;
+
+// Error codes of XmlDomParseError::errorCode. A failure the XML parser reports
+// is kXmlDomParserErrorBase plus the parser's own error number (libxml2's
+// xmlParserErrors, e.g. 76 "Opening and ending tag mismatch" gives 0xC00CE04C);
+// the loader's own refusals have fixed codes.
+inline constexpr HRESULT kXmlDomParserErrorBase = static_cast<HRESULT>(0xC00CE000u);
+inline constexpr HRESULT kXmlDomErrorDoctype = static_cast<HRESULT>(0xC00CEF01u);
+inline constexpr HRESULT kXmlDomErrorTooLarge = static_cast<HRESULT>(0xC00CEF02u);
+inline constexpr HRESULT kXmlDomErrorTooDeep = static_cast<HRESULT>(0xC00CEF03u);
+
+// One error met while loading. Texts are Windows-1252.
+struct XmlDomParseErrorInfo {
+  HRESULT errorCode = 0;  // 0 when there is no error
+  std::string reason;     // the parser's message, without a line end
+  LONG line = 0;          // 1-based line of the error
+  LONG linepos = 0;       // 1-based character position in that line
+  LONG filepos = 0;       // 0-based character position in the whole text
+  std::string srcText;    // the text of that line, without its line end
+};
+
+// The outcome of the last loadXML: the error that stopped it (errorCode 0 after
+// a successful load) and every error met on the way, in order.
+struct XmlDomParseError : XmlDomParseErrorInfo {
+  std::vector<XmlDomParseErrorInfo> allErrors;
+};
+
+enum class XmlDomNodeType {
+  element,
+  attribute,
+  text,
+  cdataSection,
+  processingInstruction,
+  comment,
+  document,
+  other,
+};
+
+struct XmlDomState;
+
+// A node of a loaded document. It keeps its document alive. Texts in and out
+// are Windows-1252; characters without a Windows-1252 form read as "?".
+class XmlDomNode {
+public:
+  XmlDomNode(std::shared_ptr<const XmlDomState> state, _xmlNode* node) : m_state(std::move(state)), m_node(node) {}
+
+  XmlDomNodeType nodeType() const;
+  // The qualified name of an element or attribute ("soap:Body"), the target of
+  // a processing instruction, else "#text", "#cdata-section", "#comment" or
+  // "#document".
+  std::string nodeName() const;
+  // The name without its namespace prefix; empty for nodes that have no name.
+  std::string baseName() const;
+  // The node's text with entities resolved: for an element or the document the
+  // text of all descendant text and CDATA nodes joined in document order.
+  std::string text() const;
+  // The node's markup. An element's markup declares the namespaces that it and
+  // its descendants use, also those declared on its ancestors, so it loads on
+  // its own.
+  std::string xml() const;
+
+  // The child nodes in document order (attributes are not children).
+  std::vector<XmlDomNodePtr> childNodes() const;
+  bool hasChildNodes() const;
+  XmlDomNodePtr firstChild() const;  // null when there is none
+  XmlDomNodePtr nextSibling() const;  // null when there is none
+  // The value of the attribute of that qualified name, or nothing.
+  std::optional<std::string> getAttribute(const std::string& name) const;
+
+  // XPath 1.0 with this node as the context; prefixes are those set by the
+  // document's "SelectionNamespaces" property. An expression that does not
+  // compile or does not give nodes raises _com_error E_FAIL.
+  XmlDomNodePtr selectSingleNode(const std::string& xpath) const;  // null when none
+  std::vector<XmlDomNodePtr> selectNodes(const std::string& xpath) const;
+
+private:
+  std::shared_ptr<const XmlDomState> m_state;
+  _xmlNode* m_node;
+};
+
+// A document. Create it with Create; it is empty until loadXML succeeds. One
+// thread uses a document and its nodes at a time.
+class XmlDomDocument {
+public:
+  static XmlDomDocumentPtr Create();
+  XmlDomDocument();
+  XmlDomDocument(const XmlDomDocument&) = delete;
+  XmlDomDocument& operator=(const XmlDomDocument&) = delete;
+
+  // Loads Windows-1252 text whatever encoding its declaration names. External
+  // resources are never fetched; a document with a DOCTYPE, deeper than
+  // kXmlDomMaxDepth or longer than kXmlDomMaxTextLength is refused.
+  // Whitespace-only text beside elements is dropped. Returns false (and leaves
+  // the document empty) when the text does not load; parseError tells why.
+  bool loadXML(const std::string& text);
+  const XmlDomParseError& parseError() const { return m_parseError; }
+
+  XmlDomNodePtr documentElement() const;  // null when empty
+
+  // "SelectionNamespaces": blank-separated declarations such as
+  // "xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'", whose prefixes
+  // XPath expressions may then use whatever prefixes the document uses. Any
+  // other property name, or a malformed value, raises _com_error E_INVALIDARG.
+  void setProperty(const std::string& name, const std::string& value);
+
+  XmlDomNodePtr selectSingleNode(const std::string& xpath) const;
+  std::vector<XmlDomNodePtr> selectNodes(const std::string& xpath) const;
+
+private:
+  XmlDomNodePtr DocumentNode() const;
+
+  std::shared_ptr<XmlDomState> m_state;
+  XmlDomParseError m_parseError;
+};

@@ -1,0 +1,318 @@
+// Tests of the XML DOM document: loading, refusals, node texts and XPath selection.
+#include "xmldomdocument.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "comerror.h"
+#include "hresult.h"
+
+namespace {
+
+XmlDomDocumentPtr Load(const std::string& text) {
+  XmlDomDocumentPtr doc = XmlDomDocument::Create();
+  EXPECT_TRUE(doc->loadXML(text)) << doc->parseError().reason;
+  return doc;
+}
+
+HRESULT ComErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const _com_error& e) {
+    return e.Error();
+  }
+  return S_OK;
+}
+
+TEST(XmlDomDocumentTest, MalformedTextReportsWhereAndWhy) {
+  struct Case {
+    std::string text;
+    HRESULT code;
+    std::string reason;
+    LONG line;
+    LONG linepos;
+    LONG filepos;
+    std::string srcText;
+  };
+  const Case cases[] = {
+      {"<a></b>", kXmlDomParserErrorBase + 76, "Opening and ending tag mismatch: a line 1 and b", 1, 8, 7, "<a></b>"},
+      {"", kXmlDomParserErrorBase + 4, "Document is empty", 1, 1, 0, ""},
+      {"<a>\r\n<b>\r\n<x:c/></b></a>", kXmlDomParserErrorBase + 201, "Namespace prefix x on c is not defined", 3, 5,
+       14, "<x:c/></b></a>"},
+      {"<a>&foo;</a>", kXmlDomParserErrorBase + 26, "Entity 'foo' not defined", 1, 9, 8, "<a>&foo;</a>"},
+      {"<a b='1' b='2'/>", kXmlDomParserErrorBase + 42, "Attribute b redefined", 1, 15, 14, "<a b='1' b='2'/>"},
+      {"<a/><b/>", kXmlDomParserErrorBase + 5, "Extra content at the end of the document", 1, 5, 4, "<a/><b/>"},
+      {"<a>\x01</a>", kXmlDomParserErrorBase + 9, "PCDATA invalid Char value 1", 1, 4, 3, "<a>\x01</a>"},
+  };
+  XmlDomDocumentPtr doc = XmlDomDocument::Create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_FALSE(doc->loadXML(c.text));
+    const XmlDomParseError& error = doc->parseError();
+    EXPECT_EQ(error.errorCode, c.code);
+    EXPECT_EQ(error.reason, c.reason);
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_EQ(error.linepos, c.linepos);
+    EXPECT_EQ(error.filepos, c.filepos);
+    EXPECT_EQ(error.srcText, c.srcText);
+    ASSERT_EQ(error.allErrors.size(), 1u);
+    EXPECT_EQ(error.allErrors[0].reason, c.reason);
+    EXPECT_EQ(doc->documentElement(), nullptr);
+  }
+}
+
+TEST(XmlDomDocumentTest, AFailedLoadEmptiesTheDocumentAndASuccessClearsTheError) {
+  XmlDomDocumentPtr doc = XmlDomDocument::Create();
+  ASSERT_TRUE(doc->loadXML("<a/>"));
+  XmlDomNodePtr old = doc->documentElement();
+  EXPECT_FALSE(doc->loadXML("<a>"));
+  EXPECT_EQ(doc->documentElement(), nullptr);
+  EXPECT_EQ(doc->selectSingleNode("/a"), nullptr);
+  EXPECT_EQ(old->nodeName(), "a");  // a node keeps its own tree alive
+  ASSERT_TRUE(doc->loadXML("<b/>"));
+  EXPECT_EQ(doc->parseError().errorCode, 0);
+  EXPECT_TRUE(doc->parseError().reason.empty());
+  EXPECT_TRUE(doc->parseError().allErrors.empty());
+}
+
+TEST(XmlDomDocumentTest, NodesOutliveTheirDocument) {
+  XmlDomNodePtr child;
+  {
+    XmlDomDocumentPtr doc = Load("<a><b>text</b></a>");
+    child = doc->documentElement()->firstChild();
+  }
+  EXPECT_EQ(child->text(), "text");
+}
+
+// A listening socket that would see any connection the parser made.
+class Listener {
+public:
+  Listener() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_fd, 4) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no listening socket";
+    }
+    m_port = ntohs(address.sin_port);
+  }
+  ~Listener() { close(m_fd); }
+  int port() const { return m_port; }
+  // A connect() that the parser made has completed by the time loadXML
+  // returns, so it is already waiting here.
+  bool WasContacted() const {
+    pollfd entry{m_fd, POLLIN, 0};
+    return poll(&entry, 1, 0) > 0;
+  }
+
+private:
+  int m_fd = -1;
+  int m_port = 0;
+};
+
+TEST(XmlDomDocumentTest, DoctypesAreRefusedBeforeAnythingIsExpandedOrFetched) {
+  const std::string secretPath = ::testing::TempDir() + "xmldom_secret.txt";
+  std::ofstream(secretPath) << "SECRET-CONTENT";
+  Listener listener;
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x";
+  const std::string bomb =
+      "<!DOCTYPE bomb [<!ENTITY a \"aaaaaaaaaa\">"
+      "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+      "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+      "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
+      "<!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\"><!ENTITY i \"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">]>"
+      "<bomb>&i;</bomb>";
+  const std::string texts[] = {
+      bomb,
+      "<!DOCTYPE a [<!ENTITY x SYSTEM \"file://" + secretPath + "\">]><a>&x;</a>",
+      "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>",
+      "<!DOCTYPE a [<!ENTITY x SYSTEM \"" + url + "\">]><a>&x;</a>",
+      "<!DOCTYPE a SYSTEM \"" + url + "\"><a/>",
+      "<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + url + "\">%p;]><a/>",
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE a><a/>",
+  };
+  XmlDomDocumentPtr doc = XmlDomDocument::Create();
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(doc->loadXML(text));
+    EXPECT_EQ(doc->parseError().errorCode, kXmlDomErrorDoctype);
+    EXPECT_EQ(doc->parseError().reason, "A DOCTYPE declaration is not allowed in this document.");
+    EXPECT_EQ(doc->parseError().allErrors.size(), 1u);
+  }
+  EXPECT_FALSE(listener.WasContacted());
+  std::remove(secretPath.c_str());
+}
+
+TEST(XmlDomDocumentTest, NestingAndLengthAreBounded) {
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<e>";
+    for (int i = 0; i < depth; ++i) text += "</e>";
+    return text;
+  };
+  XmlDomDocumentPtr doc = XmlDomDocument::Create();
+  EXPECT_TRUE(doc->loadXML(nested(kXmlDomMaxDepth)));
+  EXPECT_FALSE(doc->loadXML(nested(kXmlDomMaxDepth + 1)));
+  EXPECT_EQ(doc->parseError().errorCode, kXmlDomErrorTooDeep);
+  EXPECT_FALSE(doc->loadXML(nested(100000)));
+  EXPECT_EQ(doc->parseError().errorCode, kXmlDomErrorTooDeep);
+
+  std::string large = "<a>";
+  large.resize(kXmlDomMaxTextLength + 1, 'x');
+  EXPECT_FALSE(doc->loadXML(large));
+  EXPECT_EQ(doc->parseError().errorCode, kXmlDomErrorTooLarge);
+}
+
+TEST(XmlDomDocumentTest, TextIsWindows1252WhateverTheDeclarationSays) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a>caf\xE9 \x80 \x81</a>", "caf\xE9 \x80 \x81"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\xE9</a>", "\xE9"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-5\"?><a>\xE9</a>", "\xE9"},
+      {"<a>&#xE9;&#x20AC;&#x4E2D;</a>", "\xE9\x80?"},  // no Windows-1252 form: "?"
+      {"<a>&lt;&amp;&gt;&quot;&apos;<![CDATA[]]]]><![CDATA[>]]><!-- no -->x</a>", "<&>\"']]>x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    XmlDomDocumentPtr doc = Load(c.text);
+    ASSERT_NE(doc->documentElement(), nullptr);
+    EXPECT_EQ(doc->documentElement()->text(), c.expected);
+  }
+}
+
+TEST(XmlDomDocumentTest, WhitespaceBesideElementsIsDropped) {
+  XmlDomDocumentPtr doc = Load("<a>\r\n  <b> </b>\n\t<c>\n x \n</c> <!--k--> \n</a>");
+  XmlDomNodePtr a = doc->documentElement();
+  const std::vector<XmlDomNodePtr> children = a->childNodes();
+  ASSERT_EQ(children.size(), 3u);
+  EXPECT_EQ(children[0]->nodeName(), "b");
+  EXPECT_EQ(children[0]->text(), " ");  // an element's only content is kept
+  EXPECT_EQ(children[1]->text(), "\n x \n");
+  EXPECT_EQ(children[2]->nodeName(), "#comment");
+  EXPECT_EQ(a->xml(), "<a><b> </b><c>\n x \n</c><!--k--></a>");
+}
+
+TEST(XmlDomDocumentTest, NodeNamesTextsAndMarkup) {
+  XmlDomDocumentPtr doc = Load(
+      "<r xmlns:p='urn:p' xmlns='urn:d'><p:e a='1' p:b='&lt;2&quot;'>t<![CDATA[<c>]]><!--m--><?pi data?><i>"
+      "&amp;\xE9</i></p:e></r>");
+  XmlDomNodePtr e = doc->documentElement()->firstChild();
+  EXPECT_EQ(e->nodeType(), XmlDomNodeType::element);
+  EXPECT_EQ(e->nodeName(), "p:e");
+  EXPECT_EQ(e->baseName(), "e");
+  EXPECT_EQ(e->text(), "t<c>&\xE9");
+  // The markup names the namespaces declared above the element, so it loads
+  // on its own.
+  const std::string markup = e->xml();
+  EXPECT_EQ(markup,
+            "<p:e xmlns:p=\"urn:p\" xmlns=\"urn:d\" a=\"1\" p:b=\"&lt;2&quot;\">t<![CDATA[<c>]]><!--m-->"
+            "<?pi data?><i>&amp;\xE9</i></p:e>");
+  EXPECT_EQ(Load(markup)->documentElement()->text(), "t<c>&\xE9");
+  EXPECT_EQ(e->getAttribute("a"), "1");
+  EXPECT_EQ(e->getAttribute("p:b"), "<2\"");
+  EXPECT_EQ(e->getAttribute("b"), std::nullopt);
+
+  struct Expected {
+    XmlDomNodeType type;
+    std::string nodeName;
+    std::string baseName;
+    std::string text;
+    std::string xml;
+  };
+  const Expected children[] = {
+      {XmlDomNodeType::text, "#text", "", "t", "t"},
+      {XmlDomNodeType::cdataSection, "#cdata-section", "", "<c>", "<![CDATA[<c>]]>"},
+      {XmlDomNodeType::comment, "#comment", "", "m", "<!--m-->"},
+      {XmlDomNodeType::processingInstruction, "pi", "pi", "data", "<?pi data?>"},
+      {XmlDomNodeType::element, "i", "i", "&\xE9", "<i xmlns=\"urn:d\">&amp;\xE9</i>"},
+  };
+  XmlDomNodePtr node = e->firstChild();
+  for (const Expected& expected : children) {
+    SCOPED_TRACE(expected.nodeName);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->nodeType(), expected.type);
+    EXPECT_EQ(node->nodeName(), expected.nodeName);
+    EXPECT_EQ(node->baseName(), expected.baseName);
+    EXPECT_EQ(node->text(), expected.text);
+    EXPECT_EQ(node->xml(), expected.xml);
+    node = node->nextSibling();
+  }
+  EXPECT_EQ(node, nullptr);
+}
+
+TEST(XmlDomDocumentTest, SelectionPrefixesMatchAnyPrefixBoundToTheSameNamespace) {
+  const std::string envelopes[] = {
+      "<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'><soap:Body><m/></soap:Body>"
+      "</soap:Envelope>",
+      "<SOAP-ENV:Envelope xmlns:SOAP-ENV='http://schemas.xmlsoap.org/soap/envelope/'><SOAP-ENV:Body><m/>"
+      "</SOAP-ENV:Body></SOAP-ENV:Envelope>",
+      "<Envelope xmlns='http://schemas.xmlsoap.org/soap/envelope/'><Body><m xmlns=''/></Body></Envelope>",
+  };
+  for (const std::string& text : envelopes) {
+    SCOPED_TRACE(text);
+    XmlDomDocumentPtr doc = Load(text);
+    doc->setProperty("SelectionNamespaces", "xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'");
+    XmlDomNodePtr body = doc->selectSingleNode("//soap:Envelope/soap:Body");
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->firstChild()->nodeName(), "m");
+  }
+  // Without the property the prefix is unknown; in another namespace nothing matches.
+  XmlDomDocumentPtr doc = Load("<e:Envelope xmlns:e='urn:other'><e:Body/></e:Envelope>");
+  EXPECT_EQ(ComErrorOf([&] { doc->selectSingleNode("//soap:Envelope"); }), E_FAIL);
+  doc->setProperty("SelectionNamespaces", " xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"\txmlns:o='urn:other' ");
+  EXPECT_EQ(doc->selectSingleNode("//soap:Envelope/soap:Body"), nullptr);
+  EXPECT_NE(doc->selectSingleNode("/o:Envelope/o:Body"), nullptr);
+}
+
+TEST(XmlDomDocumentTest, SelectNodesFromTheDocumentAndFromANode) {
+  XmlDomDocumentPtr doc = Load("<r><f><n>1</n><n>2</n></f><n>3</n></r>");
+  EXPECT_EQ(doc->selectNodes("//n").size(), 3u);
+  XmlDomNodePtr f = doc->selectSingleNode("/r/f");
+  ASSERT_NE(f, nullptr);
+  const std::vector<XmlDomNodePtr> inner = f->selectNodes("n");
+  ASSERT_EQ(inner.size(), 2u);
+  EXPECT_EQ(inner[1]->text(), "2");
+  EXPECT_EQ(f->selectSingleNode("missing"), nullptr);
+  EXPECT_EQ(doc->selectNodes("/r/@*").size(), 0u);
+  EXPECT_TRUE(XmlDomDocument::Create()->selectNodes("//n").empty());
+}
+
+TEST(XmlDomDocumentTest, BadExpressionsAndPropertiesRaiseComErrors) {
+  XmlDomDocumentPtr doc = Load("<r a='1'/>");
+  EXPECT_EQ(ComErrorOf([&] { doc->selectNodes("count(//r)"); }), E_FAIL);
+  EXPECT_EQ(ComErrorOf([&] { doc->selectNodes("//["); }), E_FAIL);
+  EXPECT_EQ(ComErrorOf([&] { doc->selectNodes("//namespace::*"); }), S_OK);
+  const std::pair<std::string, std::string> badProperties[] = {
+      {"SelectionLanguage", "XPath"},
+      {"SelectionNamespaces", "xmlns:soap"},
+      {"SelectionNamespaces", "xmlns:soap='unterminated"},
+      {"SelectionNamespaces", "xmlns:='urn:x'"},
+      {"SelectionNamespaces", "xmlns:1x='urn:x'"},
+      {"SelectionNamespaces", "soap='urn:x'"},
+  };
+  for (const auto& [name, value] : badProperties) {
+    EXPECT_EQ(ComErrorOf([&] { doc->setProperty(name, value); }), E_INVALIDARG) << name << " " << value;
+  }
+  // A rejected value leaves the prefixes as they were.
+  doc->setProperty("SelectionNamespaces", "xmlns:q='urn:q' xmlns='urn:default'");
+  EXPECT_EQ(ComErrorOf([&] { doc->setProperty("SelectionNamespaces", "xmlns:x"); }), E_INVALIDARG);
+  EXPECT_EQ(ComErrorOf([&] { doc->selectNodes("//q:r"); }), S_OK);
+}
+
+}  // namespace

@@ -59,7 +59,11 @@ void SetLogFilePathName(const std::string& path) {
   if (state.logFd >= 0)
     close(state.logFd);
   state.logFd = -1;
+  // The library is handed Windows-style paths; "\" separates folders too.
   state.logPath = path;
+  for (char& c : state.logPath)
+    if (c == '\\')
+      c = '/';
 }
 
 int Log(const char* format, ...) {

@@ -36,7 +36,7 @@ protected:
 
 TEST_F(ZqUtilsLogTest, WritesFormattedLinesToAPrivateFile) {
   const std::string path = folder + "/general.log";
-  SetLogFilePathName(path);
+  SetLogFilePathName(folder + "\\general.log");
   EXPECT_GT(Log("Error %d attempting to delete file: %s", 5, "a.tmp"), 0);
   EXPECT_GT(Log("%s", "second"), 0);
 

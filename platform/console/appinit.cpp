@@ -1,0 +1,27 @@
+// The worker's start-up checks, in place of the program's module handle and the class library's initialisation.
+#include "appinit.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "filesystem.h"
+
+bool GetProgramModule() {
+  char path[PATH_MAX];
+  return readlink("/proc/self/exe", path, sizeof path) > 0;
+}
+
+bool InitializeApplication() {
+  // A closed standard stream would hand its number to the next file we open,
+  // and answers meant for the add-in would land in that file.
+  if (fcntl(STDIN_FILENO, F_GETFD) < 0 || fcntl(STDOUT_FILENO, F_GETFD) < 0)
+    return false;
+  if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+    return false;
+  std::string folder;
+  return ZqFile::GetPrivateTempFolder(folder);
+}

@@ -11,7 +11,7 @@ namespace {
 constexpr int64_t kSecondsPerDay = 86400;
 
 // Days from 1 January 1970 of a proleptic Gregorian date (H. Hinnant's algorithm).
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+constexpr int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   year -= month <= 2;
   const int64_t era = (year >= 0 ? year : year - 399) / 400;
   const int64_t yoe = year - era * 400;
@@ -39,7 +39,8 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-const int64_t kOleEpochDays = DaysFromCivil(1899, 12, 30);
+// A constant expression, so that dates made by static initialisers are right.
+constexpr int64_t kOleEpochDays = DaysFromCivil(1899, 12, 30);
 
 bool IsValidOleDate(DATE date) { return date > kOleDateLowerLimit && date < kOleDateUpperLimit; }
 

@@ -31,7 +31,11 @@ const DateCase kDates[] = {
     {9999, 12, 31, 23, 59, 59, 2958465.0 + 86399 / 86400.0},
 };
 
+// Made before main, as the system's constant dates are.
+const COleDateTime kStaticDate(2026, 5, 4, 0, 0, 0);
+
 TEST(OleDateTest, FieldsToDateAndBack) {
+  EXPECT_EQ(kStaticDate.m_dt, 46146.0);
   for (const DateCase& c : kDates) {
     SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour);
     COleDateTime value(c.year, c.month, c.day, c.hour, c.minute, c.second);

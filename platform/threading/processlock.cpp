@@ -1,11 +1,31 @@
-// The cross-process lock as flock on a descriptor of its own for the file.
+// The cross-process lock as an open-file-description record lock on a descriptor of its own for the file.
 #include "processlock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+namespace {
+
+// A write lock (or unlock) of the whole file. Open-file-description locks
+// belong to this descriptor alone: they exclude other descriptors of the same
+// process too, closing some other descriptor of the file does not drop them
+// (unlike classic record locks), and they don't meet the flock locks with
+// which the file layer emulates share modes.
+bool SetWholeFileLock(int fd, short type, bool wait) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 0;
+  while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 CrossProcessLock::CrossProcessLock(const std::string& filePath) : path(filePath) {
   for (char& c : path) {
@@ -14,27 +34,25 @@ CrossProcessLock::CrossProcessLock(const std::string& filePath) : path(filePath)
 }
 
 CrossProcessLock::~CrossProcessLock() {
-  Unlock();
+  if (depth > 0) SetWholeFileLock(fd, F_UNLCK, false);
   if (fd >= 0) close(fd);
 }
 
 bool CrossProcessLock::Lock() {
+  if (depth > 0) {
+    ++depth;
+    return true;
+  }
   if (fd < 0) {
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
   }
-  // flock belongs to the open file description, so this lock also excludes
-  // other descriptors of the same process, and closing some other descriptor
-  // of the file does not drop it (unlike fcntl record locks).
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
-  }
-  held = true;
+  if (!SetWholeFileLock(fd, F_WRLCK, true)) return false;
+  depth = 1;
   return true;
 }
 
 void CrossProcessLock::Unlock() {
-  if (!held) return;
-  held = false;
-  flock(fd, LOCK_UN);
+  if (depth == 0) return;
+  if (--depth == 0) SetWholeFileLock(fd, F_UNLCK, false);
 }

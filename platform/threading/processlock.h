@@ -5,7 +5,9 @@
 
 // An exclusive advisory lock on a file, shared by every process that locks the
 // same file. The kernel drops it when its holder dies, so a crashed writer
-// never blocks the others. Not re-entrant; one holder per object at a time.
+// never blocks the others. The holder may lock again (each Lock that
+// succeeded needs its Unlock); the object itself is not thread-safe, so its
+// users serialise their own threads.
 class CrossProcessLock {
 public:
   explicit CrossProcessLock(const std::string& path);
@@ -17,6 +19,7 @@ public:
   // file cannot be opened (its folder is missing, say): the caller goes on
   // unlocked, and the next Lock tries to open it again.
   bool Lock();
+  // Undoes one successful Lock; the last one releases the file.
   void Unlock();
 
   const std::string& GetPath() const { return path; }
@@ -24,5 +27,5 @@ public:
 private:
   std::string path;
   int fd = -1;
-  bool held = false;
+  int depth = 0;
 };

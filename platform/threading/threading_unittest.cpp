@@ -71,6 +71,9 @@ TEST(CrossProcessLock, ExcludesAnotherProcessAndIsDroppedWhenItsHolderDies) {
   std::string path = TempPath("zq-processlock");
   CrossProcessLock lock(path);
   ASSERT_TRUE(lock.Lock());
+  // Locked twice, unlocked once: still held.
+  ASSERT_TRUE(lock.Lock());
+  lock.Unlock();
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t child = fork();

@@ -1,0 +1,37 @@
+// The recording progress-dialog fake whose Cancel a test presses.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "progressdialog.h"
+
+// While it lives, every dialog made is a fake that records its calls here
+// (as "StartProgressDialog 0x2c", "SetTitle Pelmora", "SetLine 2 text 0",
+// ...), and the shell has the given major version. Tests press Cancel with
+// PressCancel; the fakes may be used from any thread.
+class FakeProgressDialogs {
+public:
+  explicit FakeProgressDialogs(int shellMajorVersion = 10);
+  ~FakeProgressDialogs();
+  FakeProgressDialogs(const FakeProgressDialogs&) = delete;
+  FakeProgressDialogs& operator=(const FakeProgressDialogs&) = delete;
+
+  std::vector<std::string> Calls() const;
+  void ClearCalls();
+  // The user presses Cancel: every running dialog reports it from now on.
+  void PressCancel();
+  // Dialogs cannot be made (the factory answers null).
+  void SetCreateFails(bool fails);
+  // What StartProgressDialog answers.
+  void SetStartResult(HRESULT result);
+  // How many fakes exist now.
+  int LiveDialogs() const;
+
+  struct State;
+
+private:
+  std::shared_ptr<State> state;
+};

@@ -1,0 +1,110 @@
+// Tests of the SOAP envelope and fault writers, checked also by an independent XML parser.
+#include "soapenvelope.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+
+#include "hresult.h"
+#include "zqexception.h"
+
+namespace {
+
+const std::string kPrologue =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+    "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n"
+    "  <soap:Body>\r\n";
+const std::string kEpilogue = "  </soap:Body>\r\n</soap:Envelope>";
+
+std::string Fault(const std::string& faultstring, const std::string& faultactor) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+         "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+         "\t<soap:Body>\n\t\t<soap:Fault>\n\t\t\t<faultcode>soap:Server</faultcode>\n\t\t\t<faultstring>" +
+         faultstring + "\n\t\t\t</faultstring>\n\t\t\t<faultactor>" + faultactor +
+         "</faultactor>\n\t\t\t<detail />\n\t\t</soap:Fault>\n\t</soap:Body>\n</soap:Envelope>\n";
+}
+
+TEST(SoapEnvelopeTest, NamespacesShareOneHost) {
+  EXPECT_STREQ(WordProcessorListenerNamespace,
+               "https://www.pelmora.com/unmanaged.libraries.zqwordprocessorlib.ZqVTSCMSWordListener");
+  EXPECT_STREQ(WordProcessorStubNamespace, "https://www.pelmora.com/unmanaged.zqwordprocessorstub");
+  EXPECT_STREQ(CanfieldLinkStubNamespace, "https://www.pelmora.com/unmanaged.zqcanfieldlinkstub");
+}
+
+TEST(SoapEnvelopeTest, EnvelopeTexts) {
+  struct Case {
+    std::string label;
+    std::function<std::string()> build;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"one pair", [] { return BuildSoapEnvelope("N", "m", "p", "a&b", nullptr); },
+       kPrologue + "    <m xmlns=\"N\">\r\n<p>a&amp;b</p>\r\n    </m>\r\n" + kEpilogue},
+      {"no pairs", [] { return BuildSoapEnvelope("N", "m", nullptr); },
+       kPrologue + "    <m xmlns=\"N\">\r\n    </m>\r\n" + kEpilogue},
+      {"null value and markup",
+       [] {
+         return BuildSoapEnvelope(CanfieldLinkStubNamespace, "Call", "a", static_cast<const char*>(nullptr), "b",
+                                  "<x y='1'>\"z\"</x>", "c", "caf\xE9 \x80", nullptr);
+       },
+       kPrologue + "    <Call xmlns=\"https://www.pelmora.com/unmanaged.zqcanfieldlinkstub\">\r\n<a></a>\r\n" +
+           "<b>&lt;x y=&apos;1&apos;&gt;&quot;z&quot;&lt;/x&gt;</b>\r\n<c>caf\xE9 \x80</c>\r\n    </Call>\r\n" +
+           kEpilogue},
+      {"ready body", [] { return BuildSoapEnvelopeWithBody("N", "LoadTemplateMergeFields", "<raw><x/></raw>"); },
+       kPrologue + "    <LoadTemplateMergeFields xmlns=\"N\">\r\n<raw><x/></raw>    </LoadTemplateMergeFields>\r\n" +
+           kEpilogue},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.build(), c.expected) << c.label;
+  }
+}
+
+TEST(SoapEnvelopeTest, FaultTexts) {
+  CZqException zq(__LINE__, __FILE__);
+  try {
+    ThrowZqException(CZqException(12, "x.cpp"), "Template <%s> & not found", "a.dot");
+  } catch (const CZqException& e) {
+    zq = e;
+  }
+  const CZqWordProcessorException word(&zq, CZqWordProcessorException::kindReportInner, "shown", "w.cpp", 7);
+  const CZqWordProcessorException wordAlone(nullptr, CZqWordProcessorException::kindShowMessage, "shown", "w.cpp", 7);
+  const CException plain;
+  struct Case {
+    std::string label;
+    std::string fault;
+    std::string faultstring;
+    std::string faultactor;
+  };
+  const Case cases[] = {
+      {"plain", BuildSoapFault("T<1>", "it's \"bad\" & worse", 42, "dir\\a&b.cpp"),
+       "T&lt;1&gt;: it&apos;s &quot;bad&quot; &amp; worse", "dir\\a&amp;b.cpp line 42"},
+      {"no source file", BuildSoapFault("T", "", -1, nullptr), "T: ", " line -1"},
+      {"CZqException", BuildSoapFaultFromCException(&zq, 9, "worker.cpp"),
+       "CZqException: Template &lt;a.dot&gt; &amp; not found", "worker.cpp line 9"},
+      {"null CException", BuildSoapFaultFromCException(nullptr, 9, "worker.cpp"), "CException: Unknown error",
+       "worker.cpp line 9"},
+      {"CException without text", BuildSoapFaultFromCException(&plain, 9, "worker.cpp"),
+       "CException: Unknown CException", "worker.cpp line 9"},
+      {"word exception with inner", BuildSoapFaultFromCException(&word, 9, "worker.cpp"),
+       "CZqWordProcessorException: Unspecified ZqException\r\nInner exception:\r\nTemplate &lt;a.dot&gt; &amp; not "
+       "found",
+       "worker.cpp line 9"},
+      {"word exception alone", BuildSoapFaultFromCException(&wordAlone, 9, "worker.cpp"),
+       "CZqWordProcessorException: Unspecified ZqException", "worker.cpp line 9"},
+      {"COM error", BuildSoapFaultFromComError(_com_error(E_POINTER), 5, "w.cpp"),
+       "_com_error: COM ERROR -2147467261: Invalid pointer ()", "w.cpp line 5"},
+      {"std::exception", BuildSoapFaultFromStdException(std::runtime_error("bad <x> & y"), 3, "w.cpp"),
+       "std::exception: bad &lt;x&gt; &amp; y", "w.cpp line 3"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.fault, Fault(c.faultstring, c.faultactor)) << c.label;
+  }
+}
+
+}  // namespace

@@ -33,13 +33,12 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
     return arguments;
 
   std::string program;
-  if (commandLine[i] == '"') {
-    const size_t close = commandLine.find('"', i + 1);
-    program = commandLine.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
-    i = close == std::string::npos ? n : close + 1;
+  for (bool quoted = false; i < n && (quoted || !IsBlank(commandLine[i])); ++i) {
+    if (commandLine[i] == '"')
+      quoted = !quoted;
+    else
+      program += commandLine[i];
   }
-  while (i < n && !IsBlank(commandLine[i]))
-    program += commandLine[i++];
   arguments.push_back(program);
 
   while (true) {

@@ -9,9 +9,8 @@ namespace ZqProcess {
 // Splits a Windows command line into its arguments, the way a Windows program's
 // start-up code does:
 // - arguments are separated by blanks and tabs outside double quotes;
-// - the first argument (the program) ends at the next blank or tab, or, when it
-//   begins with a double quote, at the next double quote; backslashes in it are
-//   plain characters;
+// - in the first argument (the program) double quotes start and end quoted
+//   stretches and are dropped; backslashes in it are plain characters;
 // - in later arguments a double quote starts or ends a quoted stretch in which
 //   blanks and tabs are plain characters; inside a quoted stretch two double
 //   quotes give one literal double quote;

@@ -56,8 +56,9 @@ public:
   void SetPrefix(const std::string& prefix);
   const std::string& GetPrefix() const { return prefix; }
 
-  // Writes text as it is (never as a format).
-  void Log(const char* text);
+  // Writes text as it is (never as a format). Outside text goes here, or
+  // through Log("%s", text).
+  void Log(const std::string& text);
   // Formats printf-style first.
   void Log(const char* format, ...) ZQ_PRINTF(2, 3);
   // Builds the line from text and writes it.

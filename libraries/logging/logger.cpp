@@ -1,0 +1,106 @@
+// The logger's line building: date, thread, tick and date-time prefixes, the debugger copy and the write.
+#include "logger.h"
+
+#include <cstdarg>
+#include <ctime>
+
+#include "debugoutput.h"
+#include "logfile.h"
+#include "threadinfo.h"
+
+namespace {
+
+// The debugger takes at most this many characters of a line.
+constexpr size_t kDebuggerLineLimit = 4080;
+
+constexpr DWORD kDebuggerFlags = LOG_FLAG_DEBUGGER | LOG_FLAG_DEBUGGER_HIGH;
+
+}  // namespace
+
+LogLocalTime LogClock::Now() const {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return LogLocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+DWORD LogClock::TickCount() const { return GetTickCount(); }
+
+DWORD LogClock::ThreadId() const { return GetCurrentThreadId(); }
+
+const LogClock& LogClock::System() {
+  static const LogClock clock;
+  return clock;
+}
+
+std::string FormatUserDateTime(const LogLocalTime& time) {
+  std::string text = FormatString("%d/%d/%d", time.month, time.day, time.year);
+  if (time.hour != 0 || time.minute != 0 || time.second != 0) {
+    const int hour12 = time.hour % 12 == 0 ? 12 : time.hour % 12;
+    text += FormatString(" %d:%02d:%02d %s", hour12, time.minute, time.second, time.hour < 12 ? "AM" : "PM");
+  }
+  return text;
+}
+
+CLogger::CLogger(CLogFile* logFile, DWORD lineFlags) : file(logFile), flags(lineFlags), clock(nullptr) {}
+
+void CLogger::SetPrefix(const std::string& text) { prefix = text; }
+
+void CLogger::SetClock(const LogClock* newClock) { clock = newClock; }
+
+void CLogger::Log(const std::string& text) { WriteLine(text); }
+
+void CLogger::Log(const char* format, ...) {
+  if (format == nullptr) {
+    WriteLine("");
+    return;
+  }
+  std::string text;
+  try {
+    va_list args;
+    va_start(args, format);
+    text = FormatStringV(format, args);
+    va_end(args);
+  } catch (...) {
+    return;
+  }
+  WriteLine(text);
+}
+
+void CLogger::WriteLine(const std::string& text) {
+  try {
+    const LogClock& source = clock != nullptr ? *clock : LogClock::System();
+    std::string prefixes;
+    if (flags & LOG_FLAG_DATE_TIME) {
+      const LogLocalTime now = source.Now();
+      const std::string date = FormatString("%d/%d/%d", now.month, now.day, now.year);
+      const std::string clockText = FormatString("%02d:%02d:%02d", now.hour, now.minute, now.second);
+      prefixes += FormatString("[%s %s] ", date.c_str(), clockText.c_str());
+    }
+    if (flags & LOG_FLAG_THREAD_ID) prefixes += FormatString("[%u]\t", source.ThreadId());
+    if (flags & LOG_FLAG_TICK_COUNT) prefixes += FormatString("%u\t", source.TickCount());
+    if (flags & LOG_FLAG_DATE_TIME_TEXT) prefixes += FormatUserDateTime(source.Now()) + "\t";
+    if (!prefix.empty()) prefixes += prefix + "\t";
+
+    std::string body = text;
+    if (flags & LOG_FLAG_TRIM_RIGHT) body.erase(body.find_last_not_of(" \t\r\n\v\f") + 1);
+
+    std::string line = prefixes;
+    if (!(flags & LOG_FLAG_DATE_TIME)) line += ":\t";
+    line += body;
+    line += "\r\n";
+
+    if (flags & kDebuggerFlags) {
+      if (line.size() >= kDebuggerLineLimit) {
+        std::string cut = line.substr(0, kDebuggerLineLimit);
+        cut[kDebuggerLineLimit - 1] = '\n';
+        OutputDebugStringA(cut.c_str());
+      } else {
+        OutputDebugStringA(line.c_str());
+      }
+    }
+    if (file != nullptr) file->Write(line);
+  } catch (...) {
+    // Logging never throws.
+  }
+}

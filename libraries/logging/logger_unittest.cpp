@@ -1,0 +1,120 @@
+// Tests of the logger's line layouts, the debugger copy and the user date-time text.
+#include "logger.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "debugoutput.h"
+#include "logfile.h"
+
+namespace {
+
+// Keeps what is written instead of touching a file.
+class CapturingLogFile : public CLogFile {
+public:
+  void Write(const std::string& text) override { lines.push_back(text); }
+  std::vector<std::string> lines;
+};
+
+class FixedClock : public LogClock {
+public:
+  LogLocalTime Now() const override { return LogLocalTime{2026, 5, 4, 13, 7, 9}; }
+  DWORD TickCount() const override { return 123456; }
+  DWORD ThreadId() const override { return 4242; }
+};
+
+struct LayoutCase {
+  DWORD flags;
+  const char* prefix;
+  const char* text;
+  const char* line;
+};
+
+class LoggerLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LoggerLayout, BuildsTheLineFromTheFlags) {
+  const LayoutCase& c = GetParam();
+  CapturingLogFile file;
+  FixedClock clock;
+  CLogger logger(&file, c.flags);
+  logger.SetClock(&clock);
+  logger.SetPrefix(c.prefix);
+  ScopedDebugOutputCapture debugger;
+  logger.Log(std::string(c.text));
+  ASSERT_EQ(file.lines.size(), 1u);
+  EXPECT_EQ(file.lines[0], c.line);
+  // Only the debugger bits send a copy.
+  std::vector<std::string> expectedCopy;
+  if (c.flags & 0x80010000) expectedCopy.push_back(c.line);
+  EXPECT_EQ(debugger.Texts(), expectedCopy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, LoggerLayout,
+    testing::Values(LayoutCase{0x0, "", "Text", ":\tText\r\n"},
+                    LayoutCase{0x8, "", "Text", "[5/4/2026 13:07:09] Text\r\n"},
+                    LayoutCase{0x1, "", "Text", "[4242]\t:\tText\r\n"},
+                    LayoutCase{0x4, "", "Text", "123456\t:\tText\r\n"},
+                    LayoutCase{0x2, "", "Text", "5/4/2026 1:07:09 PM\t:\tText\r\n"},
+                    LayoutCase{0x9, "", "Text", "[5/4/2026 13:07:09] [4242]\tText\r\n"},
+                    LayoutCase{0x10, "", "Text \t\r\n", ":\tText\r\n"},
+                    LayoutCase{0x0, "", "Text \r\n", ":\tText \r\n\r\n"},
+                    LayoutCase{0x0, "req123", "Text", "req123\t:\tText\r\n"},
+                    LayoutCase{0x10000, "", "Text", ":\tText\r\n"},
+                    LayoutCase{0x80000000, "", "Text", ":\tText\r\n"},
+                    // The channel log's and the performance log's flags.
+                    LayoutCase{0x80010007, "", "Text", "[4242]\t123456\t5/4/2026 1:07:09 PM\t:\tText\r\n"},
+                    LayoutCase{0x80010017, "a1b2c3", "Text\r\n",
+                               "[4242]\t123456\t5/4/2026 1:07:09 PM\ta1b2c3\t:\tText\r\n"}));
+
+TEST(CLogger, FormatsPrintfStyleAndKeepsPlainTextAsItIs) {
+  CapturingLogFile file;
+  CLogger logger(&file, 0);
+  logger.Log("%d of %s", 3, "four");
+  logger.Log(std::string("100% %s %n"));
+  logger.Log(nullptr);
+  EXPECT_EQ(file.lines, (std::vector<std::string>{":\t3 of four\r\n", ":\t100% %s %n\r\n", ":\t\r\n"}));
+}
+
+TEST(CLogger, DebuggerCopyOfALongLineIsCutAndEndsInALineFeed) {
+  CapturingLogFile file;
+  CLogger logger(&file, 0x10000);
+  ScopedDebugOutputCapture debugger;
+  const std::string text(5000, 'x');
+  logger.Log(text);
+  const std::vector<std::string> texts = debugger.Texts();
+  ASSERT_EQ(texts.size(), 1u);
+  const std::string& copy = texts[0];
+  EXPECT_EQ(copy.size(), 4080u);
+  EXPECT_EQ(copy.substr(0, 4079), (":\t" + text).substr(0, 4079));
+  EXPECT_EQ(copy.back(), '\n');
+  // The file gets the whole line.
+  EXPECT_EQ(file.lines[0], ":\t" + text + "\r\n");
+
+  // 4079 characters pass whole.
+  logger.Log(std::string(4077 - 2, 'y'));
+  EXPECT_EQ(debugger.Texts()[1].size(), 4079u);
+}
+
+TEST(CLogger, WithoutAFileNothingIsWrittenAndNothingFails) {
+  CLogger logger(nullptr, 0x80010007);
+  ScopedDebugOutputCapture debugger;
+  logger.Log(std::string("Text"));
+  EXPECT_EQ(debugger.Texts().size(), 1u);
+}
+
+TEST(FormatUserDateTime, TwelveHourClockAndNoTimeAtMidnight) {
+  struct Case {
+    LogLocalTime time;
+    const char* text;
+  };
+  for (const Case& c : {Case{{2026, 5, 4, 0, 0, 0}, "5/4/2026"}, Case{{2026, 12, 31, 0, 30, 5}, "12/31/2026 12:30:05 AM"},
+                        Case{{2026, 1, 2, 12, 0, 0}, "1/2/2026 12:00:00 PM"},
+                        Case{{2026, 1, 2, 23, 59, 59}, "1/2/2026 11:59:59 PM"}}) {
+    EXPECT_EQ(FormatUserDateTime(c.time), c.text);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The scope timer: per-thread nesting depth, millisecond intervals and the Begin, mark and End lines.
+#include "performancetimer.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+
+#include "debugoutput.h"
+#include "logger.h"
+
+namespace {
+
+// The system's counter: a monotonic clock in nanoseconds.
+class MonotonicClock : public PerformanceClock {
+public:
+  int64_t Counter() const override {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  double CountsPerMillisecond() const override { return countsPerMillisecond; }
+
+private:
+  // Read once, like the counter frequency it stands for.
+  const double countsPerMillisecond = 1e6;
+};
+
+const MonotonicClock g_monotonicClock;
+std::atomic<const PerformanceClock*> g_clock{nullptr};
+
+// Nested timers of one thread indent their lines; other threads don't count.
+thread_local int t_depth = 0;
+
+std::string Indent(int depth) { return depth < 1 ? std::string() : std::string(static_cast<size_t>(depth), '\t'); }
+
+}  // namespace
+
+void SetPerformanceClock(const PerformanceClock* clock) { g_clock = clock; }
+
+CPerformanceTimer::CPerformanceTimer(const char* timerName, CLogger* timerLogger)
+    : name(timerName != nullptr ? timerName : ""), logger(timerLogger) {
+  const PerformanceClock* installed = g_clock.load();
+  clock = installed != nullptr ? installed : &g_monotonicClock;
+  try {
+    Emit(FormatString("%s<<%s:\tBegin\r\n", Indent(t_depth).c_str(), name));
+  } catch (...) {
+  }
+  ++t_depth;
+  start = clock->Counter();
+}
+
+CPerformanceTimer::~CPerformanceTimer() {
+  end = clock->Counter();
+  --t_depth;
+  try {
+    const double total = static_cast<double>(end - start) / clock->CountsPerMillisecond();
+    Emit(FormatString("%s>>%s:\t[%8.3f ms total]\tEnd\r\n%s", Indent(t_depth).c_str(), name, total,
+                      t_depth == 0 ? "\r\n" : ""));
+  } catch (...) {
+  }
+}
+
+void CPerformanceTimer::Mark(const char* format, ...) {
+  const int64_t now = clock->Counter();
+  try {
+    const double perMillisecond = clock->CountsPerMillisecond();
+    const double interval = static_cast<double>(now - (lastMark != 0 ? lastMark : start)) / perMillisecond;
+    const double total = static_cast<double>(now - start) / perMillisecond;
+    std::string text;
+    if (format != nullptr) {
+      va_list args;
+      va_start(args, format);
+      text = FormatStringV(format, args);
+      va_end(args);
+    }
+    Emit(FormatString("%s--%s:\t[%8.3f ms]\t[/ %8.3f ms]\t%s\r\n", Indent(t_depth).c_str(), name, interval, total,
+                      text.c_str()));
+  } catch (...) {
+  }
+  lastMark = now;
+}
+
+void CPerformanceTimer::Emit(const std::string& line) {
+  OutputDebugStringA(line.c_str());
+  if (logger != nullptr) logger->Log(line);
+}

@@ -88,8 +88,12 @@ void CLogFile::MakePerProcessName() {
   // Doubled dots are collapsed in the file name only: a ".." folder in the
   // path must keep meaning the parent folder.
   const size_t nameStart = named.find_last_of("\\/") == std::string::npos ? 0 : named.find_last_of("\\/") + 1;
-  std::string name = named.substr(nameStart);
-  for (size_t at; (at = name.find("..")) != std::string::npos;) name.replace(at, 2, ".");
+  // Replacing every ".." by "." until none is left leaves one dot of each run.
+  std::string name;
+  for (size_t i = nameStart; i < named.size(); ++i) {
+    if (named[i] == '.' && !name.empty() && name.back() == '.') continue;
+    name += named[i];
+  }
   path = named.substr(0, nameStart) + name;
 }
 

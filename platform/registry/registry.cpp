@@ -102,7 +102,12 @@ DWORD RegistryKey::Open(RegistryRoot root, const std::string& keyPath) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return ERROR_FILE_NOT_FOUND;
   }
+  return OpenInText(text, keyPath);
+}
 
+DWORD RegistryKey::OpenInText(const std::string& text, const std::string& keyPath) {
+  m_open = false;
+  m_values.clear();
   const std::string wanted = Lower(TrimSeparators(keyPath));
   bool found = wanted.empty();
   bool inKey = false;

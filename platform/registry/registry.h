@@ -48,6 +48,10 @@ public:
   // file was refused; see above).
   DWORD Open(RegistryRoot root, const std::string& keyPath);
 
+  // Opens the key at keyPath in the text of a root's file, as Open does once
+  // it has read and checked the file. ERROR_FILE_NOT_FOUND when it isn't there.
+  DWORD OpenInText(const std::string& text, const std::string& keyPath);
+
   // The text of a value of the open key (the default value for an empty name):
   // ERROR_SUCCESS, ERROR_FILE_NOT_FOUND when there is no such value, or
   // ERROR_INVALID_HANDLE when no key is open.

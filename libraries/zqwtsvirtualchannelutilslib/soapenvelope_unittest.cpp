@@ -8,11 +8,59 @@
 #include <functional>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "hresult.h"
 #include "zqexception.h"
 
 namespace {
+
+// Parses text (8-bit Windows-1252, as the system writes it) with Python's own
+// XML parser and gives every element as a pair of its namespace-qualified tag
+// ("{uri}local") and, for an element without child elements, its text.
+std::vector<std::pair<std::string, std::string>> ParseWithPython(const std::string& text) {
+  const std::string dir = ::testing::TempDir();
+  const std::string in = dir + "soap_python_in.xml";
+  const std::string out = dir + "soap_python_out.txt";
+  const std::string script = dir + "soap_python_check.py";
+  std::ofstream(in, std::ios::binary) << text;
+  std::ofstream(script) << "import sys, xml.etree.ElementTree as ET\n"
+                           "root = ET.fromstring(open(sys.argv[1], 'rb').read().decode('cp1252'))\n"
+                           "fields = []\n"
+                           "for e in root.iter():\n"
+                           "    fields += [e.tag, (e.text or '') if len(e) == 0 else '']\n"
+                           "open(sys.argv[2], 'wb').write('\\x1f'.join(fields).encode('cp1252'))\n";
+  std::remove(out.c_str());
+  const std::string command = "python3 '" + script + "' '" + in + "' '" + out + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream result(out, std::ios::binary);
+  const std::string dump((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
+  std::vector<std::pair<std::string, std::string>> elements;
+  size_t start = 0;
+  while (start < dump.size()) {
+    const size_t tagEnd = dump.find('\x1f', start);
+    if (tagEnd == std::string::npos) {
+      ADD_FAILURE() << "unexpected dump: " << dump;
+      break;
+    }
+    size_t textEnd = dump.find('\x1f', tagEnd + 1);
+    textEnd = textEnd == std::string::npos ? dump.size() : textEnd;
+    elements.emplace_back(dump.substr(start, tagEnd - start), dump.substr(tagEnd + 1, textEnd - tagEnd - 1));
+    start = textEnd + 1;
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  std::remove(script.c_str());
+  return elements;
+}
+
+bool HavePython() {
+  static const bool available = std::system("command -v python3 >/dev/null 2>&1") == 0;
+  return available;
+}
+
+const std::string kSoap = "{http://schemas.xmlsoap.org/soap/envelope/}";
 
 const std::string kPrologue =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
@@ -105,6 +153,34 @@ TEST(SoapEnvelopeTest, FaultTexts) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.fault, Fault(c.faultstring, c.faultactor)) << c.label;
   }
+}
+
+TEST(SoapEnvelopeTest, AnIndependentParserReadsEnvelopesAndFaults) {
+  if (!HavePython()) {
+    GTEST_SKIP() << "python3 is not available";
+  }
+  const std::string awkward = "caf\xE9 \x80 <b>&amp; ]]> 'q' \"d\"\ttab";
+  using Elements = std::vector<std::pair<std::string, std::string>>;
+  const std::string ns = std::string("{") + WordProcessorStubNamespace + "}";
+  EXPECT_EQ(ParseWithPython(BuildSoapEnvelope(WordProcessorStubNamespace, "OpenDocument", "path", awkward.c_str(),
+                                              "empty", static_cast<const char*>(nullptr), "flag", "true", nullptr)),
+            (Elements{{kSoap + "Envelope", ""},
+                      {kSoap + "Body", ""},
+                      {ns + "OpenDocument", ""},
+                      {ns + "path", awkward},
+                      {ns + "empty", ""},
+                      {ns + "flag", "true"}}));
+
+  CZqException e(1, "f.cpp");
+  e.Format("%s", awkward.c_str());
+  EXPECT_EQ(ParseWithPython(BuildSoapFaultFromCException(&e, 77, "src\\w\xE9.cpp")),
+            (Elements{{kSoap + "Envelope", ""},
+                      {kSoap + "Body", ""},
+                      {kSoap + "Fault", ""},
+                      {"faultcode", "soap:Server"},
+                      {"faultstring", "CZqException: " + awkward + "\n\t\t\t"},
+                      {"faultactor", "src\\w\xE9.cpp line 77"},
+                      {"detail", ""}}));
 }
 
 }  // namespace

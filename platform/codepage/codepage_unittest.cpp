@@ -64,7 +64,7 @@ TEST(CodePageTest, TextWithoutAWindowsFormOrMalformedBecomesQuestionMarks) {
 // An independent reference for the table: Python's cp1252 codec, which knows
 // every byte but the five undefined ones.
 TEST(CodePageTest, TableAgreesWithPythonsCodec) {
-  if (std::system("python3 -c pass") != 0) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "python3 is not available";
   }
   std::string bytes;

@@ -146,6 +146,9 @@ void IgnoreXPathError(void*, xmlErrorPtr) {}
 // lines at "\n" and columns in characters, and each character there is one byte.
 void LocateErrors(const std::string& text, std::vector<XmlDomParseErrorInfo>& errors) {
   for (XmlDomParseErrorInfo& error : errors) {
+    if (error.line <= 0) {
+      continue;  // a refusal of the whole text has no position
+    }
     size_t lineStart = 0;
     for (LONG line = 1; line < error.line; ++line) {
       const size_t end = text.find('\n', lineStart);
@@ -176,21 +179,18 @@ bool IsXmlBlank(const xmlChar* text) {
   return true;
 }
 
-// The indentation between elements is not content; the original parser dropped
-// it, and readers count child nodes. Text that is an element's only content,
-// even blanks, is kept.
-void DropWhitespaceBesideElements(xmlNodePtr root) {
+// The indentation between elements is not content, and readers count child
+// nodes: like the original parser by default, drop every text node that holds
+// only blanks (CDATA sections stay). An element whose content is only blanks
+// so reads as empty.
+void DropWhitespaceText(xmlNodePtr root) {
   std::vector<xmlNodePtr> pending{root};
   while (!pending.empty()) {
     xmlNodePtr node = pending.back();
     pending.pop_back();
-    bool hasElement = false;
-    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
-      hasElement = hasElement || child->type == XML_ELEMENT_NODE;
-    }
     for (xmlNodePtr child = node->children; child != nullptr;) {
       xmlNodePtr next = child->next;
-      if (hasElement && child->type == XML_TEXT_NODE && IsXmlBlank(child->content)) {
+      if (child->type == XML_TEXT_NODE && IsXmlBlank(child->content)) {
         xmlUnlinkNode(child);
         xmlFreeNode(child);
       } else if (child->type == XML_ELEMENT_NODE) {
@@ -468,7 +468,7 @@ bool XmlDomDocument::loadXML(const std::string& text) {
     m_parseError.allErrors = std::move(load.errors);
     return false;
   }
-  DropWhitespaceBesideElements(reinterpret_cast<xmlNodePtr>(doc));
+  DropWhitespaceText(reinterpret_cast<xmlNodePtr>(doc));
   state->doc = doc;
   return true;
 }

@@ -114,7 +114,7 @@ public:
   // Loads Windows-1252 text whatever encoding its declaration names. External
   // resources are never fetched; a document with a DOCTYPE, deeper than
   // kXmlDomMaxDepth or longer than kXmlDomMaxTextLength is refused.
-  // Whitespace-only text beside elements is dropped. Returns false (and leaves
+  // Text nodes that hold only blanks are dropped. Returns false (and leaves
   // the document empty) when the text does not load; parseError tells why.
   bool loadXML(const std::string& text);
   const XmlDomParseError& parseError() const { return m_parseError; }

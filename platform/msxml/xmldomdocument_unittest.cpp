@@ -196,16 +196,17 @@ TEST(XmlDomDocumentTest, TextIsWindows1252WhateverTheDeclarationSays) {
   }
 }
 
-TEST(XmlDomDocumentTest, WhitespaceBesideElementsIsDropped) {
-  XmlDomDocumentPtr doc = Load("<a>\r\n  <b> </b>\n\t<c>\n x \n</c> <!--k--> \n</a>");
+TEST(XmlDomDocumentTest, WhitespaceOnlyTextIsDropped) {
+  XmlDomDocumentPtr doc = Load("<a>\r\n  <b> </b>\n\t<c>\n x \n</c> <!--k--> \n<d><![CDATA[ ]]></d></a>");
   XmlDomNodePtr a = doc->documentElement();
   const std::vector<XmlDomNodePtr> children = a->childNodes();
-  ASSERT_EQ(children.size(), 3u);
+  ASSERT_EQ(children.size(), 4u);
   EXPECT_EQ(children[0]->nodeName(), "b");
-  EXPECT_EQ(children[0]->text(), " ");  // an element's only content is kept
+  EXPECT_FALSE(children[0]->hasChildNodes());
   EXPECT_EQ(children[1]->text(), "\n x \n");
   EXPECT_EQ(children[2]->nodeName(), "#comment");
-  EXPECT_EQ(a->xml(), "<a><b> </b><c>\n x \n</c><!--k--></a>");
+  EXPECT_EQ(children[3]->text(), " ");  // CDATA is kept
+  EXPECT_EQ(a->xml(), "<a><b/><c>\n x \n</c><!--k--><d><![CDATA[ ]]></d></a>");
 }
 
 TEST(XmlDomDocumentTest, NodeNamesTextsAndMarkup) {

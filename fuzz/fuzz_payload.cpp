@@ -1,0 +1,48 @@
+// Fuzz target: decoding compressed SOAP payload bodies, with the channel log on.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base64.h"
+#include "compressedsoappayload.h"
+#include "logfile.h"
+#include "logger.h"
+#include "zqexception.h"
+
+namespace {
+
+// Lines are built in full and then dropped, so the logging path runs too.
+class DiscardingLogFile : public CLogFile {
+public:
+  void Write(const std::string&) override {}
+};
+
+}  // namespace
+
+// The first byte chooses how the rest reaches the decoder: 0 as the body text
+// itself; anything else as the payload bytes, base64-coded first, so that the
+// fuzzer reaches the length checks and zlib directly.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static DiscardingLogFile file;
+  static CLogger logger(&file, 0x80010007);
+  static const bool registered = (ZqVirtualChannel::SetChannelLogger(&logger), true);
+  (void)registered;
+
+  if (size == 0)
+    return 0;
+  const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string body = data[0] == 0 ? rest : CBase64::Encode(data + 1, size - 1, false);
+  try {
+    ZqVirtualChannel::DecodeAndDecompressSoapCall(body);
+  } catch (const CZqException&) {
+    // The decoder's specified failures.
+  }
+
+  // Whatever the text, it comes back without its trailing zero bytes.
+  std::string expected = rest;
+  while (!expected.empty() && expected.back() == '\0')
+    expected.pop_back();
+  if (ZqVirtualChannel::DecodeAndDecompressSoapCall(ZqVirtualChannel::CompressAndEncodeSoapCall(rest)) != expected)
+    __builtin_trap();
+  return 0;
+}

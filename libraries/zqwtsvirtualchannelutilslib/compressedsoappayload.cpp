@@ -1,0 +1,110 @@
+// Compressing a SOAP text into a base64 packet body and decoding such a body back to its text.
+#include "compressedsoappayload.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <vector>
+
+#include "base64.h"
+#include "logger.h"
+#include "zqcatch.h"
+#include "zqexception.h"
+
+namespace ZqVirtualChannel {
+
+namespace {
+
+std::atomic<CLogger*> g_channelLogger{nullptr};
+
+// How much of a failed body the channel log keeps.
+constexpr size_t kLoggedBodyLength = 512;
+
+void PutUInt32(BYTE* at, uint32_t value) {
+  at[0] = static_cast<BYTE>(value);
+  at[1] = static_cast<BYTE>(value >> 8);
+  at[2] = static_cast<BYTE>(value >> 16);
+  at[3] = static_cast<BYTE>(value >> 24);
+}
+
+uint32_t GetUInt32(const BYTE* at) {
+  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+// Lengths as the channel log prints them: 32-bit.
+int32_t LoggedLength(size_t length) { return static_cast<int32_t>(static_cast<uint32_t>(length)); }
+
+}  // namespace
+
+void SetChannelLogger(CLogger* logger) { g_channelLogger.store(logger); }
+
+std::string CompressAndEncodeSoapCall(const std::string& text) {
+  if (text.size() >= kMaxPacketLength)
+    ZQ_THROW("A SOAP text of %u bytes is too large to send (at most %u bytes)",
+             static_cast<uint32_t>(std::min<size_t>(text.size(), UINT32_MAX)), kMaxPacketLength - 1);
+  // The text's own terminating zero byte is compressed with it.
+  const uint32_t uncompressedLength = static_cast<uint32_t>(text.size()) + 1;
+  const uLong bound = compressBound(uncompressedLength);
+
+  // Compressed straight behind the header, so the payload is one buffer.
+  std::vector<BYTE> payload(kPayloadHeaderLength + bound);
+  uLongf compressedLength = bound;
+  const int result = compress(payload.data() + kPayloadHeaderLength, &compressedLength,
+                              reinterpret_cast<const Bytef*>(text.c_str()), uncompressedLength);
+  if (result != Z_OK)
+    ZQ_THROW("Error %d compressing data:\r\n%s", result, text.c_str());
+
+  PutUInt32(payload.data(), static_cast<uint32_t>(compressedLength));
+  PutUInt32(payload.data() + 4, uncompressedLength);
+  return CBase64::Encode(payload.data(), kPayloadHeaderLength + compressedLength, false);
+}
+
+std::string DecodeAndDecompressSoapCall(const std::string& body) {
+  CLogger* const logger = g_channelLogger.load();
+  try {
+    const std::vector<BYTE> payload = CBase64::Decode(body);
+    if (payload.size() < kPayloadHeaderLength)
+      ZQ_THROW("Compressed payload of %u bytes is shorter than its %u-byte header",
+               static_cast<uint32_t>(payload.size()), kPayloadHeaderLength);
+    const uint32_t compressedLength = GetUInt32(payload.data());
+    const uint32_t uncompressedLength = GetUInt32(payload.data() + 4);
+    if (logger)
+      logger->Log("Decoded %d of base64 into %d bytes: %u compressed, %u uncompressed", LoggedLength(body.size()),
+                  LoggedLength(payload.size()), compressedLength, uncompressedLength);
+
+    // The lengths come from the sender: they are checked against what arrived
+    // and what zlib can produce before the output is allocated.
+    const size_t received = payload.size() - kPayloadHeaderLength;
+    if (compressedLength > received)
+      ZQ_THROW("Compressed payload claims %u compressed bytes but carries %u", compressedLength,
+               static_cast<uint32_t>(received));
+    if (uncompressedLength > kMaxPacketLength ||
+        uncompressedLength > kMaxInflateRatio * compressedLength + kInflateSlack)
+      ZQ_THROW("Compressed payload claims %u uncompressed bytes, more than %u compressed bytes can hold",
+               uncompressedLength, compressedLength);
+
+    std::string text(uncompressedLength, '\0');
+    uLongf length = uncompressedLength;
+    const int result = uncompress(reinterpret_cast<Bytef*>(text.data()), &length,
+                                  payload.data() + kPayloadHeaderLength, compressedLength);
+    if (logger)
+      logger->Log("Uncompress result %d with size %u", result, uncompressedLength);
+    if (result != Z_OK)
+      ZQ_THROW("Error %d decompressing data", result);
+
+    // The header's count decides, not what zlib reported: a U larger than the
+    // text leaves zero bytes, and they go with the terminator.
+    const size_t end = text.find_last_not_of('\0');
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    return text;
+  } catch (...) {
+    if (logger) {
+      logger->Log("Error: %s",
+                  ZqCatch::GetCurrentExceptionText("ZqVirtualChannel::DecodeAndDecompressSoapCall", 1).c_str());
+      logger->WriteLine(body.substr(0, kLoggedBodyLength));
+    }
+    throw;
+  }
+}
+
+}  // namespace ZqVirtualChannel

@@ -1,0 +1,318 @@
+// Tests of the compressed SOAP payload: its format, other implementations' payloads, bad payloads and the channel log.
+#include "compressedsoappayload.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base64.h"
+#include "logfile.h"
+#include "logger.h"
+#include "zqexception.h"
+
+// Every allocation of this test program passes here, so a test can tell the
+// largest block that a call asked for.
+namespace {
+std::atomic<size_t> g_largestAllocation{0};
+}
+
+void* operator new(size_t size) {
+  size_t largest = g_largestAllocation.load(std::memory_order_relaxed);
+  while (size > largest && !g_largestAllocation.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+  }
+  if (void* p = std::malloc(size ? size : 1))
+    return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace std::string_literals;
+using ZqVirtualChannel::CompressAndEncodeSoapCall;
+using ZqVirtualChannel::DecodeAndDecompressSoapCall;
+
+// A channel log that keeps its lines in memory.
+class RecordingLogFile : public CLogFile {
+public:
+  void Write(const std::string& text) override { lines.push_back(text); }
+  std::vector<std::string> lines;
+};
+
+// Registers a recording channel logger for the test's duration. Logger flags 0
+// make each line ":\t" + text + "\r\n".
+class ChannelLogTest : public testing::Test {
+protected:
+  ChannelLogTest() { ZqVirtualChannel::SetChannelLogger(&logger); }
+  ~ChannelLogTest() override { ZqVirtualChannel::SetChannelLogger(nullptr); }
+
+  static std::string Line(const std::string& text) { return ":\t" + text + "\r\n"; }
+
+  RecordingLogFile file;
+  CLogger logger{&file, 0};
+};
+
+std::string LittleEndian(uint32_t value) {
+  return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 24)};
+}
+
+std::string Zlib(const std::string& bytes) {
+  uLongf length = compressBound(bytes.size());
+  std::string out(length, '\0');
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(bytes.data()),
+                     bytes.size()),
+            Z_OK);
+  out.resize(length);
+  return out;
+}
+
+// A body of the given header fields and zlib bytes.
+std::string Body(uint32_t compressed, uint32_t uncompressed, const std::string& zlibBytes) {
+  const std::string payload = LittleEndian(compressed) + LittleEndian(uncompressed) + zlibBytes;
+  return CBase64::Encode(reinterpret_cast<const BYTE*>(payload.data()), payload.size(), false);
+}
+
+std::string Body(const std::string& rawBytes) {
+  return CBase64::Encode(reinterpret_cast<const BYTE*>(rawBytes.data()), rawBytes.size(), false);
+}
+
+TEST(CompressedSoapPayloadTest, BodyCarriesTheLengthsAndTheZlibStreamOfTheTextAndItsZero) {
+  const std::string text = "<soap:Envelope>\r\n<x>1</x>\r\n</soap:Envelope>";
+  const std::string body = CompressAndEncodeSoapCall(text);
+  EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos);
+
+  const std::vector<BYTE> payload = CBase64::Decode(body);
+  ASSERT_GE(payload.size(), 8u);
+  const std::string raw(payload.begin(), payload.end());
+  EXPECT_EQ(raw.substr(0, 4), LittleEndian(static_cast<uint32_t>(payload.size() - 8)));
+  EXPECT_EQ(raw.substr(4, 4), LittleEndian(static_cast<uint32_t>(text.size() + 1)));
+  EXPECT_EQ(raw.substr(8), Zlib(text + '\0'));  // default level, zlib format
+}
+
+TEST(CompressedSoapPayloadTest, DecodingGivesTheTextBackWithoutTrailingZeroBytes) {
+  const struct {
+    std::string text;
+    std::string decoded;
+  } cases[] = {
+      {"", ""},
+      {"x", "x"},
+      {"<a>\xE9t\xE9</a>", "<a>\xE9t\xE9</a>"},
+      {"a\0b"s, "a\0b"s},
+      // Cannot be told apart from the terminator.
+      {"ab\0\0"s, "ab"},
+      {std::string(100000, 'q'), std::string(100000, 'q')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.text.size() << " bytes");
+    EXPECT_EQ(DecodeAndDecompressSoapCall(CompressAndEncodeSoapCall(c.text)), c.decoded);
+  }
+}
+
+TEST(CompressedSoapPayloadTest, TheHeaderCountDecides) {
+  const std::string text = "<Envelope/>";
+  const std::string zlib = Zlib(text + '\0');
+  const uint32_t c = static_cast<uint32_t>(zlib.size());
+  // A larger U leaves zero bytes behind the text; they are dropped.
+  EXPECT_EQ(DecodeAndDecompressSoapCall(Body(c, 500, zlib)), text);
+  // Bytes after the C zlib bytes are not read.
+  EXPECT_EQ(DecodeAndDecompressSoapCall(Body(c, 12, zlib + "trailing")), text);
+}
+
+struct BadPayload {
+  const char* name;
+  std::string body;
+  std::string message;
+};
+
+class BadPayloadTest : public ChannelLogTest, public testing::WithParamInterface<BadPayload> {};
+
+// Each bad body fails with its message, logs the report and the body, and
+// never asks for a block larger than a few times the body.
+TEST_P(BadPayloadTest, FailsCleanlyWithoutLargeAllocations) {
+  const BadPayload& bad = GetParam();
+  g_largestAllocation = 0;
+  try {
+    DecodeAndDecompressSoapCall(bad.body);
+    ADD_FAILURE() << "no exception";
+  } catch (const CZqException& e) {
+    EXPECT_EQ(e.message, bad.message);
+  }
+  EXPECT_LT(g_largestAllocation.load(), 64 * 1024u);
+
+  ASSERT_GE(file.lines.size(), 2u);
+  const std::string& error = file.lines[file.lines.size() - 2];
+  EXPECT_THAT(error, testing::StartsWith(":\tError: ZqVirtualChannel::DecodeAndDecompressSoapCall"));
+  EXPECT_THAT(error, testing::HasSubstr(bad.message));
+  EXPECT_EQ(file.lines.back(), Line(bad.body.substr(0, 512)));
+}
+
+const std::string kZlibOfText = Zlib("<Envelope>some text</Envelope>"s + '\0');
+const uint32_t kZlibLength = static_cast<uint32_t>(kZlibOfText.size());
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadPayloadTest,
+    testing::Values(
+        // The abort packet's plain body: 12 bytes whose "lengths" are text.
+        BadPayload{"AbortPacketBody", "AbortSoapCall",
+                   "Compressed payload claims 3039541761 compressed bytes but carries 4"},
+        BadPayload{"EmptyBody", "", "Compressed payload of 0 bytes is shorter than its 8-byte header"},
+        BadPayload{"ShortHeader", Body("\x05\0\0\0\x10\0\0"s),
+                   "Compressed payload of 7 bytes is shorter than its 8-byte header"},
+        BadPayload{"CompressedLengthBeyondData", Body(kZlibLength + 1, 31, kZlibOfText),
+                   FormatString("Compressed payload claims %u compressed bytes but carries %u", kZlibLength + 1,
+                                kZlibLength)},
+        BadPayload{"HugeCompressedLength", Body(0xFFFFFFFF, 31, kZlibOfText),
+                   FormatString("Compressed payload claims 4294967295 compressed bytes but carries %u", kZlibLength)},
+        BadPayload{"UncompressedLengthAboveMaximum", Body(kZlibLength, 0x10000001, kZlibOfText),
+                   FormatString("Compressed payload claims 268435457 uncompressed bytes, more than %u compressed "
+                                "bytes can hold",
+                                kZlibLength)},
+        BadPayload{"UncompressedLengthBeyondZlibRatio", Body(10, 1032 * 10 + 65, std::string(10, 'x')),
+                   "Compressed payload claims 10385 uncompressed bytes, more than 10 compressed bytes can hold"},
+        // zlib itself: output buffer full, then data that is no zlib stream.
+        BadPayload{"UncompressedLengthTooSmall", Body(kZlibLength, 10, kZlibOfText), "Error -5 decompressing data"},
+        BadPayload{"NotZlib", Body(10, 1000, std::string(10, 'x')), "Error -3 decompressing data"},
+        BadPayload{"CompressedLengthShort", Body(kZlibLength - 4, 31, kZlibOfText), "Error -5 decompressing data"},
+        BadPayload{"LongBodyIsLoggedInPart", Body(2500, 5000, std::string(2500, 'x')), "Error -3 decompressing data"}),
+    [](const testing::TestParamInfo<BadPayload>& info) { return std::string(info.param.name); });
+
+TEST_F(ChannelLogTest, DecodingLogsTheLengthsAndZlibsResult) {
+  const std::string body = CompressAndEncodeSoapCall("<Envelope/>");
+  const size_t n = CBase64::Decode(body).size();
+  ASSERT_EQ(DecodeAndDecompressSoapCall(body), "<Envelope/>");
+  EXPECT_THAT(file.lines,
+              testing::ElementsAre(Line(FormatString("Decoded %zu of base64 into %zu bytes: %zu compressed, 12 "
+                                                     "uncompressed",
+                                                     body.size(), n, n - 8)),
+                                   Line("Uncompress result 0 with size 12")));
+}
+
+TEST_F(ChannelLogTest, WithoutALoggerNothingIsLogged) {
+  ZqVirtualChannel::SetChannelLogger(nullptr);
+  EXPECT_EQ(DecodeAndDecompressSoapCall(CompressAndEncodeSoapCall("x")), "x");
+  EXPECT_THROW(DecodeAndDecompressSoapCall("AbortSoapCall"), CZqException);
+  EXPECT_TRUE(file.lines.empty());
+}
+
+// Payloads made by Python's zlib and base64 modules decode here, and ours
+// decode there. Python starts slowly, so one run serves every case and both
+// directions.
+class PythonPayloadTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zq-payload-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!folder.empty())
+      std::filesystem::remove_all(folder, ignored);
+  }
+
+  void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+  }
+  std::string ReadFile(const std::string& name) {
+    std::ifstream in(folder / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // For each i below count: text<i> becomes python-body<i>, and our-body<i>
+  // is checked and decoded into python-text<i>.
+  // False when there is no python3 to run.
+  bool RunPython(size_t count) {
+    WriteFile("payload.py", R"(import base64, os, struct, sys, zlib
+folder, count = sys.argv[1], int(sys.argv[2])
+def path(name, i):
+    return os.path.join(folder, '%s%d' % (name, i))
+for i in range(count):
+    text = open(path('text', i), 'rb').read()
+    packed = zlib.compress(text + b'\0')
+    body = base64.b64encode(struct.pack('<II', len(packed), len(text) + 1) + packed)
+    open(path('python-body', i), 'wb').write(body)
+
+    raw = base64.b64decode(open(path('our-body', i), 'rb').read(), validate=True)
+    packed_length, text_length = struct.unpack_from('<II', raw)
+    if len(raw) != 8 + packed_length:
+        sys.exit('case %d: compressed length %d, but %d bytes follow' % (i, packed_length, len(raw) - 8))
+    text = zlib.decompress(raw[8:])
+    if len(text) != text_length or text[-1:] != b'\0':
+        sys.exit('case %d: uncompressed length %d, but %d bytes' % (i, text_length, len(text)))
+    open(path('python-text', i), 'wb').write(text[:-1])
+)");
+    const std::string command = "python3 '" + (folder / "payload.py").string() + "' '" + folder.string() + "' " +
+                                std::to_string(count);
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+      return false;
+    EXPECT_EQ(status, 0) << command;
+    return true;
+  }
+
+  std::filesystem::path folder;
+};
+
+std::string MegabyteOfText() {
+  std::string text;
+  for (int i = 0; text.size() < 1000000; ++i)
+    text += FormatString("<Patient id=\"%d\"><Name>Name %d</Name><Notes>line %d</Notes></Patient>\r\n", i, i * 7, i);
+  return text.substr(0, 1000000);
+}
+
+std::string MegabyteOfRandomBytes() {
+  std::mt19937 random(20240501);
+  std::string bytes(1000000, '\0');
+  for (char& byte : bytes)
+    byte = static_cast<char>(random());
+  // Zero bytes inside survive; the trailing ones are taken for the terminator.
+  bytes[500000] = '\0';
+  bytes[bytes.size() - 2] = bytes[bytes.size() - 1] = '\0';
+  return bytes;
+}
+
+std::string WithoutTrailingZeros(std::string text) {
+  while (!text.empty() && text.back() == '\0')
+    text.pop_back();
+  return text;
+}
+
+TEST_F(PythonPayloadTest, PayloadsDecodeBothWays) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"one byte", "x"},
+      {"1 MB of text", MegabyteOfText()},
+      {"1 MB of random bytes", MegabyteOfRandomBytes()},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    WriteFile("text" + std::to_string(i), cases[i].text);
+    WriteFile("our-body" + std::to_string(i), CompressAndEncodeSoapCall(cases[i].text));
+  }
+  if (!RunPython(std::size(cases)))
+    GTEST_SKIP() << "python3 is not available";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(DecodeAndDecompressSoapCall(ReadFile("python-body" + std::to_string(i))),
+              WithoutTrailingZeros(cases[i].text));
+    EXPECT_EQ(ReadFile("python-text" + std::to_string(i)), cases[i].text);
+  }
+}
+
+}  // namespace

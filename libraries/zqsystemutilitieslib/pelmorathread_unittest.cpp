@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "hresult.h"
 
@@ -84,7 +85,11 @@ TEST_P(DoubleRelease, TheSecondReleaseFreesTheObjectExactlyOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Orders, DoubleRelease,
                          testing::Values(ReleaseOrder::OwnerFirst, ReleaseOrder::ThreadFirst,
-                                         ReleaseOrder::NeverStarted, ReleaseOrder::OnTheThreadItself));
+                                         ReleaseOrder::NeverStarted, ReleaseOrder::OnTheThreadItself),
+                         [](const testing::TestParamInfo<ReleaseOrder>& info) {
+                           const char* names[] = {"OwnerFirst", "ThreadFirst", "NeverStarted", "OnTheThreadItself"};
+                           return std::string(names[static_cast<int>(info.param)]);
+                         });
 
 TEST(CPelmoraUIThread, StopEventPostsQuitOnceAndTheExitCodeComesThrough) {
   struct Case {

@@ -1,9 +1,22 @@
 // Base64 decoding and encoding, whole-file encoding and decoding into a temporary file.
 #include "base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
+
+// The file operations need the system utilities (FileUtils), which the build
+// links to this library only once their target is known when this folder is
+// configured; until then the file operations are left out and their callers
+// fail to link, loudly.
+#if __has_include("fileutils.h")
+#define ZQ_BASE64_FILE_OPERATIONS 1
+#include "cfile.h"
+#include "fileutils.h"
+#include "winerror.h"
+#include "zqexception.h"
+#endif
 
 namespace {
 
@@ -138,3 +151,45 @@ std::string CBase64::Encode(const BYTE* bytes, size_t length, bool lineBreaks) {
   }
   return text;
 }
+
+#ifdef ZQ_BASE64_FILE_OPERATIONS
+
+std::string CBase64::EncodeFromFile(const std::string& path, bool lineBreaks) {
+  const uint64_t size = FileUtils::GetFileSize(path);
+  if (size > 0x7FFFFFFF)
+    ZQ_THROW("CBase64::EncodeFromFile: %s is too large to load", path.c_str());
+  CFile file(path, CFile::modeRead | CFile::shareDenyNone);
+  std::vector<BYTE> bytes(static_cast<size_t>(size));
+  // A file that shrank since its size was read gives what is there.
+  const UINT read = bytes.empty() ? 0 : file.Read(bytes.data(), static_cast<UINT>(bytes.size()));
+  return Encode(bytes.data(), read, lineBreaks);
+}
+
+std::string CBase64::TempFileFromBase64(const std::string& base64, const std::string& extension, std::string prefix,
+                                        const std::string& folder) {
+  static const char kName[] = "CBase64::TempFileFromBase64";
+  constexpr DWORD kNormalAttributes = 0x80;
+  const std::vector<BYTE> bytes = Decode(base64);
+
+  std::string path;
+  CFile file = folder.empty()
+                   ? FileUtils::CreateTempFile(prefix, extension, &path, FALSE, kNormalAttributes)
+                   : FileUtils::CreateTempFileInFolder(folder, prefix, extension, &path, FALSE, kNormalAttributes);
+  if (!file.IsOpen())
+    ZQ_THROW("%s - Temp file handle is null, last error code: %d", kName, static_cast<int32_t>(GetLastError()));
+  try {
+    // One write carries at most 4 GB; a decoded text never holds more in practice.
+    for (size_t written = 0; written < bytes.size();) {
+      const UINT count = static_cast<UINT>(std::min<size_t>(bytes.size() - written, UINT32_MAX));
+      file.Write(bytes.data() + written, count);
+      written += count;
+    }
+    // Data that did not reach the disk is a failed write as well.
+    file.Close();
+  } catch (const CFileException& e) {
+    ZQ_THROW("%s - WriteFile failed, last error code: %d", kName, e.m_lOsError);
+  }
+  return path;
+}
+
+#endif  // ZQ_BASE64_FILE_OPERATIONS

@@ -1,9 +1,21 @@
 // Tests of base64 decoding and encoding.
 #include "base64.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#if __has_include("fileutils.h")  // see base64.cpp
+#define ZQ_BASE64_FILE_OPERATIONS 1
+#include "fileutils.h"
+#include "zqexception.h"
+#endif
 
 namespace {
 
@@ -117,5 +129,94 @@ TEST(Base64Test, DecodeGivesBackWhatEncodeMade) {
     }
   }
 }
+
+
+#ifdef ZQ_BASE64_FILE_OPERATIONS
+
+// Files made in a private folder of their own, removed afterwards.
+class Base64FileTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zq-base64-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& bytes) {
+    const std::string path = (folder / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  static std::string ReadFile(const std::string& path) {
+    std::string systemPath = path;
+    std::replace(systemPath.begin(), systemPath.end(), '\\', '/');
+    std::ifstream in(systemPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path folder;
+};
+
+TEST_F(Base64FileTest, EncodeFromFileEncodesTheWholeFile) {
+  const std::string bytes = "Man\0\xFFxyz"s + std::string(100, 'q');
+  EXPECT_EQ(CBase64::EncodeFromFile(WriteFile("a.bin", bytes), true), Encode(bytes, true));
+  EXPECT_EQ(CBase64::EncodeFromFile(WriteFile("empty.bin", ""), false), "");
+}
+
+TEST_F(Base64FileTest, EncodeFromFileRefusesMissingAndTooLargeFiles) {
+  EXPECT_THROW(CBase64::EncodeFromFile((folder / "missing.bin").string(), false), CZqException);
+
+  // A sparse file: its size is read, its bytes never are.
+  const std::string large = WriteFile("large.bin", "");
+  std::filesystem::resize_file(large, 0x80000000);
+  try {
+    CBase64::EncodeFromFile(large, false);
+    ADD_FAILURE() << "no exception";
+  } catch (const CZqException& e) {
+    EXPECT_EQ(e.message, "CBase64::EncodeFromFile: " + large + " is too large to load");
+  }
+}
+
+TEST_F(Base64FileTest, TempFileFromBase64MakesANewFileEachTime) {
+  const std::string first = CBase64::TempFileFromBase64("TWFu", "", "", folder.string());
+  const std::string second = CBase64::TempFileFromBase64("TQBh", "", "", folder.string());
+  const std::string named = CBase64::TempFileFromBase64("", "rtf", "letter", folder.string());
+  EXPECT_EQ(FileUtils::GetFileName(first), "zqtp.tmp");
+  EXPECT_EQ(FileUtils::GetFileName(second), "zqtp1.tmp");
+  EXPECT_EQ(FileUtils::GetFileName(named), "letter.rtf");
+  EXPECT_EQ(ReadFile(first), "Man");
+  EXPECT_EQ(ReadFile(second), "M\0a"s);  // no zero byte added, none cut
+  EXPECT_EQ(ReadFile(named), "");
+}
+
+TEST_F(Base64FileTest, TempFileFromBase64WithoutFolderUsesTheTemporaryFolder) {
+  const char* const saved = std::getenv("TMPDIR");
+  const std::string savedValue = saved ? saved : "";
+  setenv("TMPDIR", folder.c_str(), 1);
+  std::string path;
+  EXPECT_NO_THROW(path = CBase64::TempFileFromBase64("TWFu", "txt", "p", ""));
+  saved ? setenv("TMPDIR", savedValue.c_str(), 1) : unsetenv("TMPDIR");
+  EXPECT_EQ(ReadFile(path), "Man");
+  EXPECT_EQ(FileUtils::GetFileName(path), "p.txt");
+  EXPECT_EQ(ReadFile(path).size(), 3u);
+  EXPECT_NE(path.find(folder.string()), std::string::npos) << path;
+}
+
+TEST_F(Base64FileTest, TempFileFromBase64ReportsAFileThatCannotBeMade) {
+  try {
+    CBase64::TempFileFromBase64("TWFu", "", "", (folder / "no" / "such").string());
+    ADD_FAILURE() << "no exception";
+  } catch (const CZqException& e) {
+    EXPECT_THAT(e.message, testing::StartsWith("CBase64::TempFileFromBase64 - Temp file handle is null, last error code: "));
+    EXPECT_NE(e.message, "CBase64::TempFileFromBase64 - Temp file handle is null, last error code: 0");
+  }
+}
+
+#endif  // ZQ_BASE64_FILE_OPERATIONS
 
 }  // namespace

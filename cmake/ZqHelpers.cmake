@@ -44,8 +44,8 @@ endfunction()
 # The folder's *.cpp files (but *_unittest.cpp) form a static library whose
 # folder is its public include directory; each *_unittest.cpp becomes its own
 # GoogleTest program <target>_<stem> linked against it. Several people add files
-# to one folder, so nobody needs to edit this list. DEPS that are not (yet)
-# targets are skipped.
+# to one folder, so nobody needs to edit this list. Platform DEPS (zqp_*) that
+# do not exist are skipped.
 function(zq_glob_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -60,7 +60,9 @@ function(zq_glob_library target)
   endforeach()
   set(deps "")
   foreach(dep ${ARG_DEPS})
-    if(TARGET ${dep} OR dep MATCHES "::")
+    # Library folders are configured in name order, so a zq_* library named
+    # here may not be defined yet; it always exists by generation time.
+    if(TARGET ${dep} OR dep MATCHES "::" OR dep MATCHES "^zq_")
       list(APPEND deps ${dep})
     endif()
   endforeach()

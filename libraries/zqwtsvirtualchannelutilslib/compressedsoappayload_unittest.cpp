@@ -23,12 +23,13 @@
 #include "zqexception.h"
 
 // Every allocation of this test program passes here, so a test can tell the
-// largest block that a call asked for.
+// largest block that a call asked for. Kept out of line so that the compiler
+// never pairs an inlined free with a new expression.
 namespace {
 std::atomic<size_t> g_largestAllocation{0};
 }
 
-void* operator new(size_t size) {
+[[gnu::noinline]] void* operator new(size_t size) {
   size_t largest = g_largestAllocation.load(std::memory_order_relaxed);
   while (size > largest && !g_largestAllocation.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
   }
@@ -36,8 +37,8 @@ void* operator new(size_t size) {
     return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 

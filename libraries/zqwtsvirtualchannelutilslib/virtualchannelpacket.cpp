@@ -1,0 +1,131 @@
+// The channel packet: writing it from the fixed template and parsing it from raw bytes.
+#include "virtualchannelpacket.h"
+
+#include <climits>
+#include <string_view>
+
+#include "compressedsoappayload.h"
+#include "systemutils.h"
+#include "zqformat.h"
+
+namespace {
+
+const char kContentLength[] = "Content-Length";
+
+// The version the sending program puts into "X-ZqVersion": the file version
+// of the program the process runs (this build's own for the worker, the one a
+// host program registered on the calling side).
+std::string SenderVersion() {
+  return GetFileVersionString(GetModulePath(nullptr));
+}
+
+}  // namespace
+
+namespace ZqVirtualChannel {
+
+int32_t ParseLengthValue(const std::string& text) {
+  size_t pos = 0;
+  while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r')))
+    ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    negative = text[pos] == '-';
+    ++pos;
+  }
+  // Accumulated in 64 bits and clamped once past the 32-bit range, so a long
+  // run of digits can neither overflow nor wrap round to a small length.
+  int64_t value = 0;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+    value = value * 10 + (text[pos] - '0');
+    if (value > int64_t{INT32_MAX} + 1)
+      value = int64_t{INT32_MAX} + 1;
+  }
+  if (negative)
+    value = -value;
+  if (value > INT32_MAX)
+    return INT32_MAX;
+  if (value < INT32_MIN)
+    return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace ZqVirtualChannel
+
+CVirtualChannelPacket::CVirtualChannelPacket(const std::string& packetId, const std::string& text,
+                                             BOOL compressBody)
+    : CVirtualChannelPacket(FromBody(packetId,
+                                     compressBody ? ZqVirtualChannel::CompressAndEncodeSoapCall(text) : text,
+                                     compressBody, SenderVersion())) {}
+
+CVirtualChannelPacket::CVirtualChannelPacket(const char* data, int length) {
+  Parse(data, length);
+}
+
+CVirtualChannelPacket CVirtualChannelPacket::FromBody(const std::string& packetId, const std::string& body,
+                                                      BOOL compressedBody, const std::string& version) {
+  // The body's length goes into the head as "%d"; a body beyond the 32-bit
+  // range cannot be announced (the payload coder never makes one).
+  std::string text = FormatString(
+      "POST / HTTP/1.1\nContent-Encoding: deflate\nContent-Length: %d\nContent-Type: text/xml; "
+      "charset=utf-8%s\nX-ZqPacketID: %s\nX-ZqVersion: %s\n\n",
+      static_cast<int32_t>(body.size()), compressedBody ? "\nAccept-Encoding: deflate" : "", packetId.c_str(),
+      version.c_str());
+  text += body;  // appended, not formatted: the body may hold zero bytes
+  CVirtualChannelPacket packet;
+  packet.Parse(text.data(), static_cast<int>(text.size()));
+  return packet;
+}
+
+void CVirtualChannelPacket::Parse(const char* data, int length) {
+  complete = FALSE;
+  if (!data || length <= 0)
+    return;
+  const std::string_view text(data, static_cast<size_t>(length));
+
+  int64_t contentLength = -1;
+  bool lengthSeen = false;
+  bool lengthContradicted = false;
+  std::string lengthValue;
+
+  size_t lineStart = 0;
+  size_t lineEnd = text.find('\n');
+  if (lineEnd == std::string_view::npos)
+    return;
+  size_t headEnd = 0;
+  for (;;) {
+    const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+    if (line.empty()) {
+      headEnd = lineEnd + 1;
+      break;
+    }
+    const size_t separator = line.size() >= 2 ? line.find(": ") : std::string_view::npos;
+    if (separator != std::string_view::npos) {
+      std::string name(line.substr(0, separator));
+      std::string value(line.substr(separator + 2));
+      if (name == kContentLength) {
+        // Repeating the same line is harmless; two different lengths leave the
+        // body's end ambiguous, so such a head has no usable length.
+        if (lengthSeen && lengthValue != value)
+          lengthContradicted = true;
+        lengthSeen = true;
+        lengthValue = value;
+        contentLength = ZqVirtualChannel::ParseLengthValue(value);
+      }
+      headers[name] = std::move(value);
+    }
+    lineStart = lineEnd + 1;
+    lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string_view::npos)
+      return;
+  }
+
+  if (lengthContradicted || contentLength < 0 || contentLength > int64_t{ZqVirtualChannel::kMaxPacketLength})
+    return;
+  // 64-bit sum: a length near the 32-bit limit must never wrap round and pass.
+  if (static_cast<int64_t>(length) < static_cast<int64_t>(headEnd) + contentLength)
+    return;
+
+  complete = TRUE;
+  head.assign(text.substr(0, headEnd));
+  body.assign(text.substr(headEnd, static_cast<size_t>(contentLength)));
+}

@@ -1,0 +1,41 @@
+// The request loop's calls into the pieces that serve a request: payload decoding, SOAP reading, faults and the save-back.
+#include "requeststeps.h"
+
+#include <exception>
+
+#include "cexception.h"
+#include "comerror.h"
+#include "compressedsoappayload.h"
+#include "soapcallinfo.h"
+#include "soapenvelope.h"
+
+namespace RequestSteps {
+
+std::string DecodeAndDecompressSoapCall(const std::string& body) {
+  return ZqVirtualChannel::DecodeAndDecompressSoapCall(body);
+}
+
+SoapDocumentPtr LoadSoapXml(const std::string& soapXml) {
+  return ZqVirtualChannel::LoadSoapXml(soapXml);
+}
+
+std::string BuildSoapFaultForCurrentException(int32_t line, const char* sourceFile) {
+  try {
+    throw;
+  } catch (const CException& e) {
+    return BuildSoapFaultFromCException(&e, line, sourceFile);
+  } catch (const _com_error& e) {
+    return BuildSoapFaultFromComError(e, line, sourceFile);
+  } catch (const std::exception& e) {
+    return BuildSoapFaultFromStdException(e, line, sourceFile);
+  } catch (...) {
+    return std::string();
+  }
+}
+
+void ListenForDocumentSave(const std::string& /*remoteFilePath*/, const std::string& /*localFile*/,
+                           const std::shared_ptr<CGenericWordProcessorApp>& /*wordProcessorApp*/) {}
+
+void ReleaseLocalImagingApp() {}
+
+}  // namespace RequestSteps

@@ -1,0 +1,375 @@
+// Tests of the worker program run as a process: start-up, the request loop, the log and the exit codes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compressedsoappayload.h"
+#include "virtualchannelpacket.h"
+
+extern char** environ;
+
+namespace {
+
+const char kFailedLength[] = "Failed to get HTTP content length";
+const char kReaderException[] = "Exception reading data from standard input";
+const char kInvalid[] = "Invalid request. Terminating stub.";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// One request as the add-in sends it, optionally with "\r\n" head lines.
+std::string Request(const std::string& soap, const std::string& packetId, bool crlf = false) {
+  const CVirtualChannelPacket packet(packetId, soap, TRUE);
+  std::string head = packet.head;
+  if (crlf)
+    for (size_t at = 0; (at = head.find('\n', at)) != std::string::npos; at += 2)
+      head.replace(at, 1, "\r\n");
+  return head + packet.body;
+}
+
+const std::string kOpenDocument =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<soap:Envelope "
+    "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n  <soap:Body>\r\n    <OpenDocument "
+    "xmlns=\"https://www.pelmora.com/unmanaged.zqwordprocessorstub\">\r\n<documentFilePath>C:\\a.doc</documentFilePath>\r\n    "
+    "</OpenDocument>\r\n  </soap:Body>\r\n</soap:Envelope>";
+
+// The packet the worker wrote, its head's text-mode line ends undone; the
+// text must hold exactly one packet and its closing line end.
+CVirtualChannelPacket ParseWrittenPacket(const std::string& written) {
+  const size_t headEnd = written.find("\r\n\r\n");
+  if (headEnd == std::string::npos || written.size() < headEnd + 6)
+    return CVirtualChannelPacket(nullptr, 0);
+  std::string head = written.substr(0, headEnd + 4);
+  for (size_t at; (at = head.find("\r\n")) != std::string::npos;)
+    head.replace(at, 2, "\n");
+  const std::string wire = head + written.substr(headEnd + 4, written.size() - headEnd - 6);
+  CVirtualChannelPacket packet(wire.data(), static_cast<int>(wire.size()));
+  if (packet.head.size() + packet.body.size() != wire.size() || written.substr(written.size() - 2) != "\r\n")
+    return CVirtualChannelPacket(nullptr, 0);
+  return packet;
+}
+
+struct RunOptions {
+  const char* program = ZQ_STUB_PROGRAM;
+  bool keepInputOpen = false;     // a pipe that stays open and silent
+  bool closeInput = false;        // no standard input at all
+  bool limitAddressSpace = false;
+};
+
+struct RunResult {
+  int exitCode = -1;
+  std::string output;
+  std::string log;
+  std::string logPath;
+};
+
+// Runs the worker with TMPDIR set to a fresh folder of its own.
+class WorkerProcessTest : public testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zqtsaddinstub_process_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    tmpdir = pattern;
+  }
+  void TearDown() override {
+    chmod(PrivateFolder().c_str(), 0700);
+    ASSERT_EQ(std::system(("rm -rf '" + tmpdir + "'").c_str()), 0);
+  }
+
+  std::string PrivateFolder() const { return tmpdir + "/zq-" + std::to_string(geteuid()); }
+  std::string WorkingFolder() const { return PrivateFolder() + "/ZqTSAddin"; }
+
+  RunResult Run(const std::string& input, const RunOptions& options = RunOptions()) {
+    RunResult result;
+    const std::string inputPath = tmpdir + "/input";
+    const std::string outputPath = tmpdir + "/output";
+    WriteFile(inputPath, input);
+
+    std::vector<std::string> environment = {"TMPDIR=" + tmpdir};
+    for (char** entry = environ; *entry; ++entry)
+      if (std::string(*entry).rfind("TMPDIR=", 0) != 0)
+        environment.push_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(options.program), nullptr};
+
+    int silentPipe[2] = {-1, -1};
+    if (options.keepInputOpen && pipe(silentPipe) != 0) {
+      ADD_FAILURE() << "pipe";
+      return result;
+    }
+    const int inputFd = options.keepInputOpen ? silentPipe[0] : open(inputPath.c_str(), O_RDONLY);
+    const int outputFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(inputFd, STDIN_FILENO);
+      dup2(outputFd, STDOUT_FILENO);
+      if (options.closeInput)
+        close(STDIN_FILENO);
+      if (options.limitAddressSpace) {
+        // Far below what allocating a claimed length would take.
+        const rlimit limit = {256u << 20, 256u << 20};
+        setrlimit(RLIMIT_AS, &limit);
+      }
+      execve(options.program, argv, envp.data());
+      _exit(127);
+    }
+    close(inputFd);
+    close(outputFd);
+
+    // A worker that hangs is killed so the suite can report it; normal runs end
+    // long before this.
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the worker did not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (options.keepInputOpen)
+      close(silentPipe[1]);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    result.output = ReadFile(outputPath);
+
+    result.logPath = FindInWorkingFolder("ZqLog_*_" + std::to_string(pid) + ".log");
+    if (!result.logPath.empty())
+      result.log = ReadFile(result.logPath);
+    return result;
+  }
+
+  // The path of a file in the working folder whose name matches pattern, or empty.
+  std::string FindInWorkingFolder(const std::string& pattern) const {
+    std::string path;
+    if (DIR* folder = opendir(WorkingFolder().c_str())) {
+      while (dirent* entry = readdir(folder))
+        if (fnmatch(pattern.c_str(), entry->d_name, 0) == 0)
+          path = WorkingFolder() + "/" + entry->d_name;
+      closedir(folder);
+    }
+    return path;
+  }
+
+  std::string tmpdir;
+};
+
+struct UnusableInputCase {
+  const char* name;
+  std::string input;
+  bool readerFails;  // the reader reports the length failure
+};
+
+class UnusableInputTest : public WorkerProcessTest, public testing::WithParamInterface<UnusableInputCase> {};
+
+TEST_P(UnusableInputTest, EndsWithZeroAndLogsWhy) {
+  const UnusableInputCase& c = GetParam();
+  RunOptions options;
+#if !defined(__SANITIZE_ADDRESS__)
+  options.limitAddressSpace = true;  // the sanitizer reserves far more than any limit allows
+#endif
+  const RunResult result = Run(c.input, options);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_NE(result.log.find(kInvalid), std::string::npos) << result.log;
+  EXPECT_EQ(result.log.find(kFailedLength) != std::string::npos, c.readerFails) << result.log;
+  EXPECT_EQ(result.log.find(kReaderException) != std::string::npos, c.readerFails) << result.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableInputTest,
+    testing::Values(UnusableInputCase{"Empty", "", true},
+                    UnusableInputCase{"Garbage", std::string("\x01\x02garbage\xff\0zz", 13), true},
+                    UnusableInputCase{"HeadWithoutEmptyLine", "POST / HTTP/1.1\nContent-Length: 5\n", false},
+                    UnusableInputCase{"NegativeLength", "Content-Length: -5\n\nabc", true},
+                    UnusableInputCase{"LengthAtThe32BitLimit", "Content-Length: 2147483647\n\nabc", true},
+                    UnusableInputCase{"LengthBeyond32Bits", "Content-Length: 99999999999\n\nabc", true},
+                    UnusableInputCase{"LengthAtTheMaximumWithAShortBody", "Content-Length: 268435456\n\nabc", false}),
+    [](const testing::TestParamInfo<UnusableInputCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WorkerProcessTest, EachRequestThatEndsNormallyPrintsIdle) {
+  // A body sent as it is, without "Content-Encoding: deflate" (here in other letter case).
+  const std::string plain = "POST / HTTP/1.1\nContent-Encoding: Deflate\nContent-Length: " +
+                            std::to_string(kOpenDocument.size()) + "\nX-ZqPacketID: p\nX-ZqVersion: 1.0.0.1\n\n" +
+                            kOpenDocument;
+  const RunResult result = Run(Request(kOpenDocument, "0123456789abcdef0123456789abcdef") +
+                               Request(kOpenDocument, "fedcba9876543210fedcba9876543210", true) + plain);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "idle\r\nidle\r\nidle\r\n");
+  EXPECT_NE(result.log.find(kInvalid), std::string::npos) << result.log;
+  EXPECT_EQ(result.log.find("Exception in ZqTSAddinStub"), std::string::npos) << result.log;
+}
+
+TEST_F(WorkerProcessTest, SilentInputTimesOutWithTwo) {
+  RunOptions options;
+  options.program = ZQ_STUB_SHORT_WAIT_PROGRAM;
+  options.keepInputOpen = true;
+  const RunResult result = Run("", options);
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.output, "");
+  EXPECT_NE(result.log.find("Timed out waiting to read content. Terminating stub."), std::string::npos)
+      << result.log;
+}
+
+TEST_F(WorkerProcessTest, FailureLineShowsTheSoapTextCut) {
+  // The failure comes before decoding, so the line shows the previous
+  // request's text, which must be cut: patient records travel in it.
+  const std::string longSoap = kOpenDocument + std::string(2000, ' ') + "<!--TAIL-->";
+  const std::string corrupt =
+      "POST / HTTP/1.1\nContent-Encoding: deflate\nContent-Length: 4\nX-ZqPacketID: c\nX-ZqVersion: 1.0.0.1\n\n!!!!";
+  const RunResult result = Run(Request(longSoap, "0123456789abcdef0123456789abcdef") + corrupt +
+                               Request(kOpenDocument, "fedcba9876543210fedcba9876543210"));
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output.rfind("idle\r\n", 0), 0u) << result.output;
+  EXPECT_TRUE(ParseWrittenPacket(result.output.substr(6)).complete) << result.output;
+  EXPECT_NE(result.log.find("Exception in ZqTSAddinStub\r\n"), std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("\r\n\r\nSOAP XML:\r\n" + longSoap.substr(0, 512) + "\r\n"), std::string::npos)
+      << result.log;
+  EXPECT_EQ(result.log.find("TAIL"), std::string::npos);
+  EXPECT_EQ(result.log.find(kInvalid), std::string::npos);
+  // The decoder reports its failure to the channel log in the working folder.
+  const std::string channelLog = FindInWorkingFolder("ZqWTSVirtualChannel*.log");
+  ASSERT_FALSE(channelLog.empty());
+  EXPECT_NE(ReadFile(channelLog).find("Error: "), std::string::npos) << ReadFile(channelLog);
+}
+
+struct FailingRequestCase {
+  const char* name;
+  std::string request;
+  const char* faultType;  // the exception class the fault names
+};
+
+class FailingRequestTest : public WorkerProcessTest, public testing::WithParamInterface<FailingRequestCase> {};
+
+TEST_P(FailingRequestTest, IsAnsweredWithAFaultAndEndsTheWorker) {
+  const FailingRequestCase& c = GetParam();
+  // The request after the failing one is never read.
+  const RunResult result = Run(c.request + Request(kOpenDocument, "fedcba9876543210fedcba9876543210"));
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output.find("idle"), std::string::npos) << result.output;
+  const CVirtualChannelPacket fault = ParseWrittenPacket(result.output);
+  ASSERT_TRUE(fault.complete) << result.output;
+  EXPECT_EQ(fault.headers.at("X-ZqPacketID"), "f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0");
+  const std::string soap = ZqVirtualChannel::DecodeAndDecompressSoapCall(fault.body);
+  EXPECT_NE(soap.find("<faultcode>soap:Server</faultcode>"), std::string::npos) << soap;
+  EXPECT_NE(soap.find(std::string("<faultstring>") + c.faultType + ": "), std::string::npos) << soap;
+  EXPECT_NE(soap.find("zqtsaddinstub.cpp line "), std::string::npos) << soap;
+  EXPECT_NE(result.log.find("Exception in ZqTSAddinStub\r\n"), std::string::npos) << result.log;
+  EXPECT_EQ(result.log.find(kInvalid), std::string::npos) << result.log;
+}
+
+std::string Head(const std::string& encoding, size_t length) {
+  return "POST / HTTP/1.1\nContent-Encoding: " + encoding + "\nContent-Length: " + std::to_string(length) +
+         "\nX-ZqPacketID: f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0\nX-ZqVersion: 1.0.0.1\n\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailingRequestTest,
+    testing::Values(
+        FailingRequestCase{"CorruptDeflatedBody", Head("deflate", 4) + "!!!!", "CZqException"},
+        // Only "deflate" exactly is decoded; the base64 text is then no XML.
+        FailingRequestCase{"EncodingInOtherLetterCase",
+                           Head("DEFLATE", ZqVirtualChannel::CompressAndEncodeSoapCall(kOpenDocument).size()) +
+                               ZqVirtualChannel::CompressAndEncodeSoapCall(kOpenDocument),
+                           "CZqException"},
+        FailingRequestCase{"NotXml", Head("none", 9) + "<a><b></a", "CZqException"}),
+    [](const testing::TestParamInfo<FailingRequestCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WorkerProcessTest, OldGeneralLogsGoAtStartUpAndTheNewOneIsPrivate) {
+  ASSERT_EQ(mkdir(PrivateFolder().c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(WorkingFolder().c_str(), 0700), 0);
+  const time_t now = time(nullptr);
+  struct Planted {
+    const char* name;
+    time_t age;
+    bool stays;
+  };
+  const Planted planted[] = {
+      {"ZqLog_20200101T000000_1.log", 259200, false},  // exactly three days
+      {"ZqLog_old.log", 3000000, false},
+      {"ZqLog_young.log", 259000, true},
+      {"ZqLog_old.txt", 3000000, true},
+      {"other.log", 3000000, true},
+  };
+  for (const Planted& file : planted) {
+    const std::string path = WorkingFolder() + "/" + file.name;
+    WriteFile(path, "x");
+    const timespec times[2] = {{now - file.age, 0}, {now - file.age, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+
+  const RunResult result = Run("");
+  EXPECT_EQ(result.exitCode, 0);
+  for (const Planted& file : planted)
+    EXPECT_EQ(access((WorkingFolder() + "/" + file.name).c_str(), F_OK) == 0, file.stays) << file.name;
+  ASSERT_FALSE(result.logPath.empty());
+  struct stat info {};
+  ASSERT_EQ(stat(result.logPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+struct StartUpCase {
+  const char* name;
+  int folderMode;        // the private folder made beforehand with this mode, or 0
+  bool folderIsSymlink;  // the private folder is a link to a folder of ours
+  bool closeInput;
+};
+
+class FailedStartUpTest : public WorkerProcessTest, public testing::WithParamInterface<StartUpCase> {};
+
+TEST_P(FailedStartUpTest, EndsWithOneBeforeTouchingAnything) {
+  const StartUpCase& c = GetParam();
+  if (c.folderMode) {
+    ASSERT_EQ(mkdir(PrivateFolder().c_str(), 0700), 0);
+    ASSERT_EQ(chmod(PrivateFolder().c_str(), c.folderMode), 0);
+  }
+  if (c.folderIsSymlink) {
+    ASSERT_EQ(mkdir((tmpdir + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((tmpdir + "/elsewhere").c_str(), PrivateFolder().c_str()), 0);
+  }
+  RunOptions options;
+  options.closeInput = c.closeInput;
+  const RunResult result = Run("", options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.output, "Fatal Error: MFC initialization failed\r\n");
+  EXPECT_NE(access(WorkingFolder().c_str(), F_OK), 0);
+  EXPECT_NE(access((tmpdir + "/elsewhere/ZqTSAddin").c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedStartUpTest,
+                         testing::Values(StartUpCase{"PrivateFolderOpenToOthers", 0755, false, false},
+                                         StartUpCase{"PrivateFolderTooClosed", 0500, false, false},
+                                         StartUpCase{"PrivateFolderIsASymlink", 0, true, false},
+                                         StartUpCase{"NoStandardInput", 0, false, true}),
+                         [](const testing::TestParamInfo<StartUpCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

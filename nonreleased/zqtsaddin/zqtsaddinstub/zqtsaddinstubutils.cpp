@@ -1,0 +1,120 @@
+// The worker's framing on its standard streams and its request dispatcher.
+#include "zqtsaddinstubutils.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "compressedsoappayload.h"
+#include "virtualchannelpacket.h"
+#include "zqcatch.h"
+#include "zqexception.h"
+#include "zqutils.h"
+
+namespace {
+
+const char kContentLengthField[] = "Content-Length: ";
+
+// The Content-Length of a head read from standard input, or -1 when it has
+// none that can be trusted: each "Content-Length: " runs to the next line
+// feed, and two of them that differ leave the body's end ambiguous.
+int32_t FindContentLength(const std::string& text) {
+  bool found = false;
+  std::string firstValue;
+  for (size_t at = text.find(kContentLengthField); at != std::string::npos;
+       at = text.find(kContentLengthField, at + 1)) {
+    const size_t valueStart = at + sizeof kContentLengthField - 1;
+    const size_t lineEnd = text.find('\n', valueStart);
+    if (lineEnd == std::string::npos)
+      return -1;
+    std::string value = text.substr(valueStart, lineEnd - valueStart);
+    if (!found) {
+      found = true;
+      firstValue = std::move(value);
+    } else if (value != firstValue) {
+      return -1;
+    }
+  }
+  return found ? ZqVirtualChannel::ParseLengthValue(firstValue) : -1;
+}
+
+}  // namespace
+
+void ReadPacket(CInputStream& input, std::string& text) {
+  try {
+    // The head: lines up to the empty one. At the end of the input every read
+    // gives an empty line, so this ends there too.
+    size_t headLength = 0;
+    std::string line;
+    do {
+      if (!input.ReadLine(line, kMaxRequestHeadLength - headLength))
+        ZQ_THROW("The request head is longer than %u bytes", static_cast<uint32_t>(kMaxRequestHeadLength));
+      headLength += line.size() + 1;
+      text += line;
+      text += '\n';
+      if (headLength > kMaxRequestHeadLength)
+        ZQ_THROW("The request head is longer than %u bytes", static_cast<uint32_t>(kMaxRequestHeadLength));
+    } while (!(text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0));
+
+    const int32_t length = FindContentLength(text);
+    if (length < 0 || static_cast<uint32_t>(length) > ZqVirtualChannel::kMaxPacketLength)
+      ZQ_THROW("Failed to get HTTP content length");
+
+    // The body is taken as it arrives, never allocated from the claimed
+    // length: a peer that announces much and sends little costs nothing.
+    std::vector<char> chunk(std::min<size_t>(static_cast<size_t>(length), 65536));
+    size_t remaining = static_cast<size_t>(length);
+    bool zeroSeen = false;
+    while (remaining > 0) {
+      const size_t got = input.Read(chunk.data(), std::min(remaining, chunk.size()));
+      if (got == 0)
+        break;
+      remaining -= got;
+      if (zeroSeen)
+        continue;  // consumed, so the next request starts in the right place
+      char* end = std::find(chunk.data(), chunk.data() + got, '\0');
+      zeroSeen = end != chunk.data() + got;
+      text.append(chunk.data(), static_cast<size_t>(end - chunk.data()));
+    }
+  } catch (...) {
+    Log("%s", ZqCatch::GetCurrentExceptionText("Exception reading data from standard input", __LINE__, __FILE__,
+                                                ZqCatch::kKeepException)
+                  .c_str());
+    ZqCatch::HandleCurrentException("", __LINE__, __FILE__, 0, nullptr);
+  }
+}
+
+void ReadPacket(std::string& text) {
+  ReadPacket(GetStandardInput(), text);
+}
+
+void ReadPacketThreadProc(std::shared_ptr<std::string> text) {
+  ReadPacket(*text);
+}
+
+void WritePacket(COutputStream& output, const std::string& packetId, const std::string& soapXml) {
+  if (soapXml.empty())
+    return;
+  const CVirtualChannelPacket packet(packetId, soapXml, TRUE);
+  output.WriteText(packet.head);
+  output.WriteBytes(packet.body);
+  output.WriteText("\n");
+  output.Flush();
+}
+
+void WritePacket(const std::string& packetId, const std::string& soapXml) {
+  WritePacket(GetStandardOutput(), packetId, soapXml);
+}
+
+void WriteIdle(COutputStream& output) {
+  output.WriteText("idle\n");
+  output.Flush();
+}
+
+namespace ZqVirtualChannel {
+
+SoapRequestResult ProcessSoapRequest(const char* /*logId*/, const RequestSteps::SoapDocumentPtr& /*doc*/,
+                                     const std::string& /*version*/) {
+  return SoapRequestResult();
+}
+
+}  // namespace ZqVirtualChannel

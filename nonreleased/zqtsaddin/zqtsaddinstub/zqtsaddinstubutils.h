@@ -1,0 +1,63 @@
+// The worker's framing on its standard streams and the record that every request handler returns.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "consolestreams.h"
+#include "requeststeps.h"
+#include "wintypes.h"
+
+class CGenericWordProcessorApp;
+
+// What a request handler hands back to the request loop.
+struct SoapRequestResult {
+  // The answer's SOAP text; empty: no answer packet is written.
+  std::string response;
+  // Set: the loop sends the document back while Word shows it.
+  BOOL listenForSave = FALSE;
+  // A local file the loop deletes after the request; empty: none.
+  std::string localFile;
+  // The document's path on the calling side, sent back with the document.
+  std::string remoteFilePath;
+  // The Word application that must stay alive for the save-back; may be empty.
+  std::shared_ptr<CGenericWordProcessorApp> wordProcessorApp;
+};
+
+// A request head (its lines up to the empty line) longer than this is refused
+// before it can fill the memory; real heads are a few hundred bytes.
+constexpr size_t kMaxRequestHeadLength = 64 * 1024;
+
+// Appends one request packet read from input to text: the head lines (each
+// ended with "\n"), up to the empty line, then the Content-Length bytes of the
+// body, cut at its first zero byte. A missing, negative, contradictory or too
+// large Content-Length, or an overlong head, is logged to the general log and
+// leaves text holding the head alone. Never throws.
+void ReadPacket(CInputStream& input, std::string& text);
+// The same on the process's standard input.
+void ReadPacket(std::string& text);
+
+// The reader thread: ReadPacket from standard input into text. The thread
+// shares the buffer, so it stays valid if the thread is abandoned.
+void ReadPacketThreadProc(std::shared_ptr<std::string> text);
+
+// Writes the compressed packet for soapXml under packetId, then a line end,
+// and flushes; writes nothing when soapXml is empty. Throws what the packet
+// writer throws.
+void WritePacket(COutputStream& output, const std::string& packetId, const std::string& soapXml);
+// The same on the process's standard output.
+void WritePacket(const std::string& packetId, const std::string& soapXml);
+
+// Prints "idle": the worker is ready for the next request.
+void WriteIdle(COutputStream& output);
+
+namespace ZqVirtualChannel {
+
+// Hands the request to the handler of its method. No handler exists in this
+// build, so every method matches none: the result is empty and the loop
+// answers with "idle" alone.
+SoapRequestResult ProcessSoapRequest(const char* logId, const RequestSteps::SoapDocumentPtr& doc,
+                                     const std::string& version);
+
+}  // namespace ZqVirtualChannel

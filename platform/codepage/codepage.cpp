@@ -92,8 +92,19 @@ uint32_t DecodeUtf8(std::string_view text, size_t& pos) {
 std::string Windows1252ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char ch : text) {
-    AppendUtf8(out, kWindows1252[static_cast<uint8_t>(ch)]);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    // Runs of ASCII, most of any text, are copied as they are.
+    size_t end = pos;
+    while (end < text.size() && static_cast<uint8_t>(text[end]) < 0x80) {
+      ++end;
+    }
+    out.append(text, pos, end - pos);
+    if (end < text.size()) {
+      AppendUtf8(out, kWindows1252[static_cast<uint8_t>(text[end])]);
+      ++end;
+    }
+    pos = end;
   }
   return out;
 }
@@ -103,6 +114,15 @@ std::string Utf8ToWindows1252(std::string_view text) {
   out.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
+    size_t end = pos;
+    while (end < text.size() && static_cast<uint8_t>(text[end]) < 0x80) {
+      ++end;
+    }
+    out.append(text, pos, end - pos);
+    if (end == text.size()) {
+      break;
+    }
+    pos = end;
     const uint32_t c = DecodeUtf8(text, pos);
     out += c == UINT32_MAX ? '?' : ToWindows1252(c);
   }

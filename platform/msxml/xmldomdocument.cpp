@@ -142,6 +142,26 @@ void OnEndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
 
 void IgnoreXPathError(void*, xmlErrorPtr) {}
 
+// The text handed to the parser in pieces. From one block in memory libxml2
+// 2.9 moves the unread rest of the block each time it drops what it has read,
+// which makes a large text cost quadratic time.
+struct TextReader {
+  const std::string& text;
+  size_t pos = 0;
+};
+
+int ReadText(void* context, char* buffer, int length) {
+  auto* reader = static_cast<TextReader*>(context);
+  const size_t count = std::min(static_cast<size_t>(std::max(length, 0)), reader->text.size() - reader->pos);
+  std::copy_n(reader->text.data() + reader->pos, count, buffer);
+  reader->pos += count;
+  return static_cast<int>(count);
+}
+
+int CloseText(void*) {
+  return 0;
+}
+
 // Fills in where each error lies in the Windows-1252 text: the parser counts
 // lines at "\n" and columns in characters, and each character there is one byte.
 void LocateErrors(const std::string& text, std::vector<XmlDomParseErrorInfo>& errors) {
@@ -450,7 +470,8 @@ bool XmlDomDocument::loadXML(const std::string& text) {
     const int options = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE | XML_PARSE_NOERROR |
                         XML_PARSE_NOWARNING;
     t_load = &load;
-    doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8", options);
+    TextReader reader{utf8};
+    doc = xmlCtxtReadIO(ctxt, ReadText, CloseText, &reader, nullptr, "UTF-8", options);
     t_load = nullptr;
     const bool wellFormed = ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0;
     xmlFreeParserCtxt(ctxt);

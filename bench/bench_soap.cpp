@@ -1,0 +1,37 @@
+// Benchmark: loading a SOAP request and reading its call information, at 1 KB and 1 MB.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "soapcallinfo.h"
+#include "soapenvelope.h"
+
+namespace {
+
+// A request shaped like the system's own: a few short parameters and one long
+// base64-like value that brings the text to about `size` bytes.
+std::string MakeRequest(size_t size) {
+  std::string data;
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string shell = BuildSoapEnvelope(WordProcessorStubNamespace, "Merge", "templatePath", "C:\\caf\xE9\\a.dot",
+                                              "mergeTo", "mtNewDocument", "mergeFlags", "3", "templateBytes", "",
+                                              nullptr);
+  while (shell.size() + data.size() < size) {
+    data += alphabet[data.size() % alphabet.size()];
+  }
+  return BuildSoapEnvelope(WordProcessorStubNamespace, "Merge", "templatePath", "C:\\caf\xE9\\a.dot", "mergeTo",
+                           "mtNewDocument", "mergeFlags", "3", "templateBytes", data.c_str(), nullptr);
+}
+
+void BM_LoadSoapCallInfo(benchmark::State& state) {
+  const std::string request = MakeRequest(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    SoapCallInfo info = ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(request));
+    benchmark::DoNotOptimize(info);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(request.size()));
+  state.counters["request_bytes"] = static_cast<double>(request.size());
+}
+BENCHMARK(BM_LoadSoapCallInfo)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

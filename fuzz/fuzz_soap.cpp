@@ -1,0 +1,29 @@
+// Fuzz target for the SOAP reader: loading a received text and reading its call information.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "comerror.h"
+#include "soapcallinfo.h"
+#include "zqexception.h"
+#include "zqxmlutils.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  try {
+    XmlDomDocumentPtr document = ZqVirtualChannel::LoadSoapXml(text);
+    const SoapCallInfo info = ZqVirtualChannel::GetSoapCallInfo(document);
+    // The readers load XML-valued parameters again (lists, records).
+    for (const auto& [name, value] : info.parameters) {
+      XmlDomDocumentPtr parameter = XmlDomDocument::Create();
+      if (!parameter->loadXML(value)) {
+        (void)GetXmlParseErrorText(parameter.get(), true);
+      }
+    }
+  } catch (const CZqException&) {
+    // not XML: the load message
+  } catch (const _com_error&) {
+    // no Body or no method element
+  }
+  return 0;
+}

@@ -6,17 +6,10 @@
 #include <cstring>
 #include <new>
 
-// The file operations need the system utilities (FileUtils), which the build
-// links to this library only once their target is known when this folder is
-// configured; until then the file operations are left out and their callers
-// fail to link, loudly.
-#if __has_include("fileutils.h")
-#define ZQ_BASE64_FILE_OPERATIONS 1
 #include "cfile.h"
 #include "fileutils.h"
 #include "winerror.h"
 #include "zqexception.h"
-#endif
 
 namespace {
 
@@ -152,8 +145,6 @@ std::string CBase64::Encode(const BYTE* bytes, size_t length, bool lineBreaks) {
   return text;
 }
 
-#ifdef ZQ_BASE64_FILE_OPERATIONS
-
 std::string CBase64::EncodeFromFile(const std::string& path, bool lineBreaks) {
   const uint64_t size = FileUtils::GetFileSize(path);
   if (size > 0x7FFFFFFF)
@@ -191,5 +182,3 @@ std::string CBase64::TempFileFromBase64(const std::string& base64, const std::st
   }
   return path;
 }
-
-#endif  // ZQ_BASE64_FILE_OPERATIONS

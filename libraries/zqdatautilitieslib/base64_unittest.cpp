@@ -11,11 +11,8 @@
 #include <fstream>
 #include <string>
 
-#if __has_include("fileutils.h")  // see base64.cpp
-#define ZQ_BASE64_FILE_OPERATIONS 1
 #include "fileutils.h"
 #include "zqexception.h"
-#endif
 
 namespace {
 
@@ -131,8 +128,6 @@ TEST(Base64Test, DecodeGivesBackWhatEncodeMade) {
 }
 
 
-#ifdef ZQ_BASE64_FILE_OPERATIONS
-
 // Files made in a private folder of their own, removed afterwards.
 class Base64FileTest : public testing::Test {
 protected:
@@ -216,7 +211,5 @@ TEST_F(Base64FileTest, TempFileFromBase64ReportsAFileThatCannotBeMade) {
     EXPECT_NE(e.message, "CBase64::TempFileFromBase64 - Temp file handle is null, last error code: 0");
   }
 }
-
-#endif  // ZQ_BASE64_FILE_OPERATIONS
 
 }  // namespace

@@ -142,6 +142,49 @@ void OnEndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
 
 void IgnoreXPathError(void*, xmlErrorPtr) {}
 
+// The offset of the first tag with more than kXmlDomMaxAttributes attributes,
+// or npos. libxml2 compares an element's attributes pairwise before any
+// callback sees them, so a text of one tag with many thousands of attributes
+// would stall the parse; this lexical pass finds such a tag first. It skips
+// comments, CDATA sections and processing instructions; in a tag it counts the
+// "=" signs outside quoted values.
+size_t FindTagWithTooManyAttributes(const std::string& text) {
+  size_t pos = 0;
+  while ((pos = text.find('<', pos)) != std::string::npos) {
+    const size_t tagStart = pos;
+    auto skipPast = [&](const char* end) {
+      const size_t found = text.find(end, pos);
+      pos = found == std::string::npos ? text.size() : found + std::char_traits<char>::length(end);
+    };
+    if (text.compare(pos, 4, "<!--") == 0) {
+      pos += 4;
+      skipPast("-->");
+    } else if (text.compare(pos, 9, "<![CDATA[") == 0) {
+      pos += 9;
+      skipPast("]]>");
+    } else if (text.compare(pos, 2, "<?") == 0) {
+      pos += 2;
+      skipPast("?>");
+    } else {
+      int attributes = 0;
+      char quote = 0;
+      for (++pos; pos < text.size() && (quote != 0 || text[pos] != '>'); ++pos) {
+        const char c = text[pos];
+        if (quote != 0) {
+          quote = c == quote ? 0 : quote;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '=' && ++attributes > kXmlDomMaxAttributes) {
+          return tagStart;
+        } else if (c == '<') {
+          break;  // not well-formed; the parser says why
+        }
+      }
+    }
+  }
+  return std::string::npos;
+}
+
 // The text handed to the parser in pieces. From one block in memory libxml2
 // 2.9 moves the unread rest of the block each time it drops what it has read,
 // which makes a large text cost quadratic time.
@@ -449,9 +492,17 @@ bool XmlDomDocument::loadXML(const std::string& text) {
 
   LoadContext load;
   xmlDocPtr doc = nullptr;
+  size_t crowdedTag = std::string::npos;
   if (text.size() > kXmlDomMaxTextLength) {
     load.Record(kXmlDomErrorTooLarge,
                 "The document is longer than " + std::to_string(kXmlDomMaxTextLength) + " characters.", 0, 0);
+  } else if ((crowdedTag = FindTagWithTooManyAttributes(text)) != std::string::npos) {
+    const size_t lineStart = text.rfind('\n', crowdedTag) + 1;  // npos + 1 is 0
+    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n');
+    load.Record(kXmlDomErrorTooManyAttributes,
+                "An element has more than " + std::to_string(kXmlDomMaxAttributes) + " attributes.",
+                static_cast<int>(std::min<std::ptrdiff_t>(line, INT32_MAX)),
+                static_cast<int>(std::min<size_t>(crowdedTag - lineStart + 1, INT32_MAX)));
   } else {
     InitLibxml();
     const std::string utf8 = Windows1252ToUtf8(text);

@@ -23,6 +23,9 @@ using XmlDomNodePtr = std::shared_ptr<XmlDomNode>;
 inline constexpr size_t kXmlDomMaxTextLength = 128u * 1024 * 1024;
 // The deepest element nesting loadXML accepts.
 inline constexpr int kXmlDomMaxDepth = 256;
+// The most attributes (namespace declarations included) one element may have:
+// the parser checks them for duplicates pairwise.
+inline constexpr int kXmlDomMaxAttributes = 256;
 
 // Error codes of XmlDomParseError::errorCode. A failure the XML parser reports
 // is kXmlDomParserErrorBase plus the parser's own error number (libxml2's
@@ -32,6 +35,7 @@ inline constexpr HRESULT kXmlDomParserErrorBase = static_cast<HRESULT>(0xC00CE00
 inline constexpr HRESULT kXmlDomErrorDoctype = static_cast<HRESULT>(0xC00CEF01u);
 inline constexpr HRESULT kXmlDomErrorTooLarge = static_cast<HRESULT>(0xC00CEF02u);
 inline constexpr HRESULT kXmlDomErrorTooDeep = static_cast<HRESULT>(0xC00CEF03u);
+inline constexpr HRESULT kXmlDomErrorTooManyAttributes = static_cast<HRESULT>(0xC00CEF04u);
 
 // One error met while loading. Texts are Windows-1252.
 struct XmlDomParseErrorInfo {
@@ -113,7 +117,8 @@ public:
 
   // Loads Windows-1252 text whatever encoding its declaration names. External
   // resources are never fetched; a document with a DOCTYPE, deeper than
-  // kXmlDomMaxDepth or longer than kXmlDomMaxTextLength is refused.
+  // kXmlDomMaxDepth, longer than kXmlDomMaxTextLength or with an element of
+  // more than kXmlDomMaxAttributes attributes is refused.
   // Text nodes that hold only blanks are dropped. Returns false (and leaves
   // the document empty) when the text does not load; parseError tells why.
   bool loadXML(const std::string& text);

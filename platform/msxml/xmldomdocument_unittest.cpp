@@ -156,7 +156,7 @@ TEST(XmlDomDocumentTest, DoctypesAreRefusedBeforeAnythingIsExpandedOrFetched) {
   std::remove(secretPath.c_str());
 }
 
-TEST(XmlDomDocumentTest, NestingAndLengthAreBounded) {
+TEST(XmlDomDocumentTest, NestingAttributesAndLengthAreBounded) {
   auto nested = [](int depth) {
     std::string text;
     for (int i = 0; i < depth; ++i) text += "<e>";
@@ -169,6 +169,26 @@ TEST(XmlDomDocumentTest, NestingAndLengthAreBounded) {
   EXPECT_EQ(doc->parseError().errorCode, kXmlDomErrorTooDeep);
   EXPECT_FALSE(doc->loadXML(nested(100000)));
   EXPECT_EQ(doc->parseError().errorCode, kXmlDomErrorTooDeep);
+
+  // Attributes are counted per element, namespace declarations included;
+  // "=" in values, comments, CDATA and processing instructions is not counted.
+  auto attributes = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "='x=y'";
+    return text;
+  };
+  const std::string crowded = "<r>\n<!--" + attributes(300) + "--><![CDATA[" + attributes(300) + "]]><?p " +
+                              attributes(300) + "?>\n <e xmlns:p='u'" + attributes(kXmlDomMaxAttributes - 1) +
+                              "/><e" + attributes(kXmlDomMaxAttributes) + "/></r>";
+  EXPECT_TRUE(doc->loadXML(crowded)) << doc->parseError().reason;
+  EXPECT_FALSE(doc->loadXML("<r>\n <e" + attributes(kXmlDomMaxAttributes + 1) + "/></r>"));
+  EXPECT_EQ(doc->parseError().errorCode, kXmlDomErrorTooManyAttributes);
+  EXPECT_EQ(doc->parseError().reason, "An element has more than 256 attributes.");
+  EXPECT_EQ(doc->parseError().line, 2);
+  EXPECT_EQ(doc->parseError().linepos, 2);
+  EXPECT_EQ(doc->parseError().filepos, 5);
+  EXPECT_FALSE(doc->loadXML("<e" + attributes(200000) + "/>"));
+  EXPECT_EQ(doc->parseError().errorCode, kXmlDomErrorTooManyAttributes);
 
   std::string large = "<a>";
   large.resize(kXmlDomMaxTextLength + 1, 'x');

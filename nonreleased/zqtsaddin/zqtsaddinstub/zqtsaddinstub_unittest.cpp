@@ -77,6 +77,7 @@ struct RunOptions {
   const char* program = ZQ_STUB_PROGRAM;
   bool keepInputOpen = false;     // a pipe that stays open and silent
   bool closeInput = false;        // no standard input at all
+  bool outputReaderGone = false;  // standard output is a pipe nobody reads
   bool limitAddressSpace = false;
 };
 
@@ -125,7 +126,17 @@ protected:
       return result;
     }
     const int inputFd = options.keepInputOpen ? silentPipe[0] : open(inputPath.c_str(), O_RDONLY);
-    const int outputFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int outputFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (options.outputReaderGone) {
+      int outputPipe[2];
+      if (pipe(outputPipe) != 0) {
+        ADD_FAILURE() << "pipe";
+        return result;
+      }
+      close(outputPipe[0]);
+      close(outputFd);
+      outputFd = outputPipe[1];
+    }
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -227,6 +238,14 @@ TEST_F(WorkerProcessTest, EachRequestThatEndsNormallyPrintsIdle) {
   EXPECT_EQ(result.output, "idle\r\nidle\r\nidle\r\n");
   EXPECT_NE(result.log.find(kInvalid), std::string::npos) << result.log;
   EXPECT_EQ(result.log.find("Exception in ZqTSAddinStub"), std::string::npos) << result.log;
+}
+
+TEST_F(WorkerProcessTest, AnswerToAVanishedReaderDoesNotKillTheWorker) {
+  RunOptions options;
+  options.outputReaderGone = true;
+  const RunResult result = Run(Request(kOpenDocument, "0123456789abcdef0123456789abcdef"), options);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.log.find(kInvalid), std::string::npos) << result.log;
 }
 
 TEST_F(WorkerProcessTest, SilentInputTimesOutWithTwo) {

@@ -83,13 +83,15 @@ TEST_P(DoubleRelease, TheSecondReleaseFreesTheObjectExactlyOnce) {
   }
 }
 
+std::string ReleaseOrderName(const testing::TestParamInfo<ReleaseOrder>& info) {
+  static const char* const kNames[] = {"OwnerFirst", "ThreadFirst", "NeverStarted", "OnTheThreadItself"};
+  return kNames[static_cast<int>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, DoubleRelease,
                          testing::Values(ReleaseOrder::OwnerFirst, ReleaseOrder::ThreadFirst,
                                          ReleaseOrder::NeverStarted, ReleaseOrder::OnTheThreadItself),
-                         [](const testing::TestParamInfo<ReleaseOrder>& info) {
-                           const char* names[] = {"OwnerFirst", "ThreadFirst", "NeverStarted", "OnTheThreadItself"};
-                           return std::string(names[static_cast<int>(info.param)]);
-                         });
+                         ReleaseOrderName);
 
 TEST(CPelmoraUIThread, StopEventPostsQuitOnceAndTheExitCodeComesThrough) {
   struct Case {

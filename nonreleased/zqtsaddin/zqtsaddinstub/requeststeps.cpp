@@ -6,6 +6,7 @@
 #include "cexception.h"
 #include "comerror.h"
 #include "compressedsoappayload.h"
+#include "fileutils.h"
 #include "soapcallinfo.h"
 #include "soapenvelope.h"
 
@@ -20,6 +21,9 @@ SoapDocumentPtr LoadSoapXml(const std::string& soapXml) {
 }
 
 std::string BuildSoapFaultForCurrentException(int32_t line, const char* sourceFile) {
+  // The peer sees the catch site by file name only, as reports name it.
+  const std::string fileName = FileUtils::GetFileName(sourceFile ? sourceFile : "");
+  sourceFile = fileName.c_str();
   try {
     throw;
   } catch (const CException& e) {

@@ -301,7 +301,8 @@ TEST_P(FailingRequestTest, IsAnsweredWithAFaultAndEndsTheWorker) {
   const std::string soap = ZqVirtualChannel::DecodeAndDecompressSoapCall(fault.body);
   EXPECT_NE(soap.find("<faultcode>soap:Server</faultcode>"), std::string::npos) << soap;
   EXPECT_NE(soap.find(std::string("<faultstring>") + c.faultType + ": "), std::string::npos) << soap;
-  EXPECT_NE(soap.find("zqtsaddinstub.cpp line "), std::string::npos) << soap;
+  // The catch site by file name only: no build path reaches the peer.
+  EXPECT_NE(soap.find("<faultactor>zqtsaddinstub.cpp line "), std::string::npos) << soap;
   EXPECT_NE(result.log.find("Exception in ZqTSAddinStub\r\n"), std::string::npos) << result.log;
   EXPECT_EQ(result.log.find(kInvalid), std::string::npos) << result.log;
 }

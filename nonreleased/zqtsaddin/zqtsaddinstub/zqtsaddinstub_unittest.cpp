@@ -29,6 +29,7 @@ namespace {
 const char kFailedLength[] = "Failed to get HTTP content length";
 const char kReaderException[] = "Exception reading data from standard input";
 const char kInvalid[] = "Invalid request. Terminating stub.";
+const char kNotLoaded[] = "The document could not be loaded; please verify this is valid XML. Reason: ";
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -240,6 +241,22 @@ TEST_F(WorkerProcessTest, EachRequestThatEndsNormallyPrintsIdle) {
   EXPECT_EQ(result.log.find("Exception in ZqTSAddinStub"), std::string::npos) << result.log;
 }
 
+TEST_F(WorkerProcessTest, SampleRequestFromAnotherEncoderIsDecodedAndRead) {
+  // examples/request.txt was deflated and base64-coded by Python's zlib and
+  // base64 modules, not by our encoder.
+  const char* sourceDir = std::getenv("ZQ_SOURCE_DIR");
+  ASSERT_NE(sourceDir, nullptr);
+  const std::string request = ReadFile(std::string(sourceDir) + "/examples/request.txt");
+  ASSERT_NE(request.find("Content-Encoding: deflate"), std::string::npos);
+  const RunResult result = Run(request);
+  EXPECT_EQ(result.exitCode, 0);
+  // Decoded and loaded; no handler answers it yet, so "idle" alone.
+  EXPECT_EQ(result.output, "idle\r\n");
+  EXPECT_EQ(result.log.find("Exception in ZqTSAddinStub"), std::string::npos) << result.log;
+  const std::string channelLog = ReadFile(FindInWorkingFolder("ZqWTSVirtualChannel*.log"));
+  EXPECT_NE(channelLog.find("Uncompress result 0 with size "), std::string::npos) << channelLog;
+}
+
 TEST_F(WorkerProcessTest, AnswerToAVanishedReaderDoesNotKillTheWorker) {
   RunOptions options;
   options.outputReaderGone = true;
@@ -284,7 +301,7 @@ TEST_F(WorkerProcessTest, FailureLineShowsTheSoapTextCut) {
 struct FailingRequestCase {
   const char* name;
   std::string request;
-  const char* faultType;  // the exception class the fault names
+  std::string faultString;  // how the fault's faultstring begins: the exception class and its message
 };
 
 class FailingRequestTest : public WorkerProcessTest, public testing::WithParamInterface<FailingRequestCase> {};
@@ -300,7 +317,7 @@ TEST_P(FailingRequestTest, IsAnsweredWithAFaultAndEndsTheWorker) {
   EXPECT_EQ(fault.headers.at("X-ZqPacketID"), "f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0");
   const std::string soap = ZqVirtualChannel::DecodeAndDecompressSoapCall(fault.body);
   EXPECT_NE(soap.find("<faultcode>soap:Server</faultcode>"), std::string::npos) << soap;
-  EXPECT_NE(soap.find(std::string("<faultstring>") + c.faultType + ": "), std::string::npos) << soap;
+  EXPECT_NE(soap.find(std::string("<faultstring>") + c.faultString), std::string::npos) << soap;
   // The catch site by file name only: no build path reaches the peer.
   EXPECT_NE(soap.find("<faultactor>zqtsaddinstub.cpp line "), std::string::npos) << soap;
   EXPECT_NE(result.log.find("Exception in ZqTSAddinStub\r\n"), std::string::npos) << result.log;
@@ -315,13 +332,22 @@ std::string Head(const std::string& encoding, size_t length) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingRequestTest,
     testing::Values(
-        FailingRequestCase{"CorruptDeflatedBody", Head("deflate", 4) + "!!!!", "CZqException"},
+        FailingRequestCase{"CorruptDeflatedBody", Head("deflate", 4) + "!!!!",
+                           "CZqException: Compressed payload of 3 bytes is shorter than its 8-byte header"},
+        // The abort packet's plain body read as a deflated one: its first four
+        // bytes claim gigabytes, which are refused before anything is allocated.
+        FailingRequestCase{"AbortBodyAsDeflatedBody", Head("deflate", 13) + "AbortSoapCall",
+                           "CZqException: Compressed payload claims 3039541761 compressed bytes but carries 4"},
+        FailingRequestCase{"DeflatedSoapNotWellFormed",
+                           Head("deflate", ZqVirtualChannel::CompressAndEncodeSoapCall("<a><b></a>").size()) +
+                               ZqVirtualChannel::CompressAndEncodeSoapCall("<a><b></a>"),
+                           "CZqException: " + std::string(kNotLoaded)},
         // Only "deflate" exactly is decoded; the base64 text is then no XML.
         FailingRequestCase{"EncodingInOtherLetterCase",
                            Head("DEFLATE", ZqVirtualChannel::CompressAndEncodeSoapCall(kOpenDocument).size()) +
                                ZqVirtualChannel::CompressAndEncodeSoapCall(kOpenDocument),
-                           "CZqException"},
-        FailingRequestCase{"NotXml", Head("none", 9) + "<a><b></a", "CZqException"}),
+                           "CZqException: " + std::string(kNotLoaded)},
+        FailingRequestCase{"NotXml", Head("none", 9) + "<a><b></a", "CZqException: " + std::string(kNotLoaded)}),
     [](const testing::TestParamInfo<FailingRequestCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerProcessTest, OldGeneralLogsGoAtStartUpAndTheNewOneIsPrivate) {

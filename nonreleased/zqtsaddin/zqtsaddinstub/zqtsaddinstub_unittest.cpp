@@ -58,6 +58,10 @@ const std::string kOpenDocument =
     "xmlns=\"https://www.pelmora.com/unmanaged.zqwordprocessorstub\">\r\n<documentFilePath>C:\\a.doc</documentFilePath>\r\n    "
     "</OpenDocument>\r\n  </soap:Body>\r\n</soap:Envelope>";
 
+const std::string kEmptyBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<soap:Envelope "
+    "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n  <soap:Body>\r\n  </soap:Body>\r\n</soap:Envelope>";
+
 // The packet the worker wrote, its head's text-mode line ends undone; the
 // text must hold exactly one packet and its closing line end.
 CVirtualChannelPacket ParseWrittenPacket(const std::string& written) {
@@ -347,6 +351,11 @@ INSTANTIATE_TEST_SUITE_P(
                            Head("DEFLATE", ZqVirtualChannel::CompressAndEncodeSoapCall(kOpenDocument).size()) +
                                ZqVirtualChannel::CompressAndEncodeSoapCall(kOpenDocument),
                            "CZqException: " + std::string(kNotLoaded)},
+        // Well-formed, but without a method element to read.
+        FailingRequestCase{"EmptyBody",
+                           Head("deflate", ZqVirtualChannel::CompressAndEncodeSoapCall(kEmptyBody).size()) +
+                               ZqVirtualChannel::CompressAndEncodeSoapCall(kEmptyBody),
+                           "_com_error: COM ERROR -2147467261: "},
         FailingRequestCase{"NotXml", Head("none", 9) + "<a><b></a", "CZqException: " + std::string(kNotLoaded)}),
     [](const testing::TestParamInfo<FailingRequestCase>& info) { return std::string(info.param.name); });
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compressedsoappayload.h"
+#include "soapcallinfo.h"
 #include "virtualchannelpacket.h"
 #include "zqcatch.h"
 #include "zqexception.h"
@@ -112,8 +113,12 @@ void WriteIdle(COutputStream& output) {
 
 namespace ZqVirtualChannel {
 
-SoapRequestResult ProcessSoapRequest(const char* /*logId*/, const RequestSteps::SoapDocumentPtr& /*doc*/,
+SoapRequestResult ProcessSoapRequest(const char* /*logId*/, const RequestSteps::SoapDocumentPtr& doc,
                                      const std::string& /*version*/) {
+  // Reading the method element fails for a request without one (no Body or an
+  // empty Body), which the loop answers with a fault.
+  const SoapCallInfo call = GetSoapCallInfo(doc);
+  static_cast<void>(call);
   return SoapRequestResult();
 }
 

@@ -54,9 +54,10 @@ void WriteIdle(COutputStream& output);
 
 namespace ZqVirtualChannel {
 
-// Hands the request to the handler of its method. No handler exists in this
-// build, so every method matches none: the result is empty and the loop
-// answers with "idle" alone.
+// Reads the request's method element and hands the request to the handler of
+// its method. No handler exists in this build, so every method matches none:
+// the result is empty and the loop answers with "idle" alone. Throws what
+// reading the method element throws.
 SoapRequestResult ProcessSoapRequest(const char* logId, const RequestSteps::SoapDocumentPtr& doc,
                                      const std::string& version);
 

@@ -13,17 +13,9 @@
 #include "scratchfolder_testing.h"
 #include "winerror.h"
 #include "zqexception.h"
+#include "zqexception_testing.h"
 
 namespace {
-
-std::string ExceptionText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const CZqException& e) {
-    return e.message;
-  }
-  return "<no exception>";
-}
 
 TEST(FileUtilsPaths, CombinePathsTrimsBothSidesOfTheJoint) {
   struct Case {

@@ -10,17 +10,9 @@
 #include "olesafearray.h"
 #include "scratchfolder_testing.h"
 #include "zqexception.h"
+#include "zqexception_testing.h"
 
 namespace {
-
-std::string ExceptionText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const CZqException& e) {
-    return e.message;
-  }
-  return "<no exception>";
-}
 
 VARIANT ByteArray(const std::vector<BYTE>& bytes, LONG lowerBound = 0) {
   COleSafeArray array;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "debugoutput.h"
+#include "localeutils.h"
 #include "logfile.h"
 #include "threadinfo.h"
 
@@ -33,13 +34,28 @@ const LogClock& LogClock::System() {
   return clock;
 }
 
-std::string FormatUserDateTime(const LogLocalTime& time) {
+namespace {
+
+std::string FormatEnglishDateTime(const LogLocalTime& time) {
   std::string text = FormatString("%d/%d/%d", time.month, time.day, time.year);
   if (time.hour != 0 || time.minute != 0 || time.second != 0) {
     const int hour12 = time.hour % 12 == 0 ? 12 : time.hour % 12;
     text += FormatString(" %d:%02d:%02d %s", hour12, time.minute, time.second, time.hour < 12 ? "AM" : "PM");
   }
   return text;
+}
+
+}  // namespace
+
+std::string FormatUserDateTime(const LogLocalTime& time) {
+  try {
+    const COleDateTime value(time.year, time.month, time.day, time.hour, time.minute, time.second);
+    if (value.GetStatus() == COleDateTime::valid)
+      return FormatDateTime(value, 0, dtkAutomatic, false);
+  } catch (...) {
+    // A log line must not fail for want of the locale's pictures.
+  }
+  return FormatEnglishDateTime(time);
 }
 
 CLogger::CLogger(CLogFile* logFile, DWORD lineFlags) : file(logFile), flags(lineFlags), clock(nullptr) {}

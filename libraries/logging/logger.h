@@ -42,8 +42,10 @@ public:
   static const LogClock& System();
 };
 
-// The date and time as the user's default format writes them ("5/4/2026 1:07:09 PM";
-// the time is left out at midnight).
+// The date and time in the user's default locale's short date and time
+// pictures ("5/4/2026 1:07:09 PM" in en_US, "04.05.2026 13:07:09" in de_DE);
+// the time is left out at midnight. Never throws: when the locale cannot be
+// read, the en_US form is written.
 std::string FormatUserDateTime(const LogLocalTime& time);
 
 // Writes formatted lines to a log file it does not own (the log files outlive

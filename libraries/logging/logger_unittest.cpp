@@ -8,6 +8,7 @@
 
 #include "debugoutput.h"
 #include "logfile.h"
+#include "userlocale.h"
 
 namespace {
 
@@ -16,6 +17,14 @@ class CapturingLogFile : public CLogFile {
 public:
   void Write(const std::string& text) override { lines.push_back(text); }
   std::vector<std::string> lines;
+};
+
+// Puts the user's locale to a row of the locale table for one test.
+class ScopedUserLocale {
+public:
+  explicit ScopedUserLocale(const char* name) : source(*FindLocaleEntry(name)) { SetLocaleSource(&source); }
+  ~ScopedUserLocale() { SetLocaleSource(nullptr); }
+  FakeLocaleSource source;
 };
 
 class FixedClock : public LogClock {
@@ -36,6 +45,7 @@ class LoggerLayout : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(LoggerLayout, BuildsTheLineFromTheFlags) {
   const LayoutCase& c = GetParam();
+  ScopedUserLocale english("en_US");
   CapturingLogFile file;
   FixedClock clock;
   CLogger logger(&file, c.flags);
@@ -105,16 +115,27 @@ TEST(CLogger, WithoutAFileNothingIsWrittenAndNothingFails) {
   EXPECT_EQ(debugger.Texts().size(), 1u);
 }
 
-TEST(FormatUserDateTime, TwelveHourClockAndNoTimeAtMidnight) {
+TEST(FormatUserDateTime, FollowsTheUserLocaleAndLeavesOutMidnight) {
   struct Case {
+    const char* locale;
     LogLocalTime time;
     const char* text;
   };
-  for (const Case& c : {Case{{2026, 5, 4, 0, 0, 0}, "5/4/2026"}, Case{{2026, 12, 31, 0, 30, 5}, "12/31/2026 12:30:05 AM"},
-                        Case{{2026, 1, 2, 12, 0, 0}, "1/2/2026 12:00:00 PM"},
-                        Case{{2026, 1, 2, 23, 59, 59}, "1/2/2026 11:59:59 PM"}}) {
-    EXPECT_EQ(FormatUserDateTime(c.time), c.text);
+  for (const Case& c : {Case{"en_US", {2026, 5, 4, 0, 0, 0}, "5/4/2026"},
+                        Case{"en_US", {2026, 12, 31, 0, 30, 5}, "12/31/2026 12:30:05 AM"},
+                        Case{"en_US", {2026, 1, 2, 12, 0, 0}, "1/2/2026 12:00:00 PM"},
+                        Case{"en_US", {2026, 1, 2, 23, 59, 59}, "1/2/2026 11:59:59 PM"},
+                        Case{"de_DE", {2026, 5, 4, 13, 7, 9}, "04.05.2026 13:07:09"},
+                        Case{"en_GB", {2026, 5, 4, 0, 0, 0}, "04/05/2026"}}) {
+    ScopedUserLocale locale(c.locale);
+    EXPECT_EQ(FormatUserDateTime(c.time), c.text) << c.locale;
   }
+}
+
+TEST(FormatUserDateTime, UnreadableLocaleFallsBackToTheEnglishForm) {
+  ScopedUserLocale locale("de_DE");
+  locale.source.FailWith(1004);
+  EXPECT_EQ(FormatUserDateTime(LogLocalTime{2026, 5, 4, 13, 7, 9}), "5/4/2026 1:07:09 PM");
 }
 
 }  // namespace

@@ -4,34 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "scratchfolder_testing.h"
 
 namespace {
 
 class ZqUtilsLogTest : public testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zqutils_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override {
-    SetLogFilePathName("");
-    std::string command = "rm -rf '" + folder + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::string folder;
+  void TearDown() override { SetLogFilePathName(""); }
+  ScratchFolder scratch;
+  const std::string folder = scratch.Path();
 };
 
 TEST_F(ZqUtilsLogTest, WritesFormattedLinesToAPrivateFile) {
@@ -40,7 +26,7 @@ TEST_F(ZqUtilsLogTest, WritesFormattedLinesToAPrivateFile) {
   EXPECT_GT(Log("Error %d attempting to delete file: %s", 5, "a.tmp"), 0);
   EXPECT_GT(Log("%s", "second"), 0);
 
-  const std::string text = ReadAll(path);
+  const std::string text = ScratchFolder::Read(path);
   EXPECT_NE(text.find("] Error 5 attempting to delete file: a.tmp\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("] second\r\n"), std::string::npos) << text;
   EXPECT_EQ(text[0], '[');
@@ -61,7 +47,7 @@ TEST_F(ZqUtilsLogTest, ASymbolicLinkInPlaceOfTheLogIsNotFollowed) {
   ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
   SetLogFilePathName(path);
   EXPECT_EQ(Log("secret"), -1);
-  EXPECT_EQ(ReadAll(target), "keep");
+  EXPECT_EQ(ScratchFolder::Read(target), "keep");
 }
 
 TEST_F(ZqUtilsLogTest, AnExistingLooseFileIsMadePrivate) {
@@ -73,7 +59,7 @@ TEST_F(ZqUtilsLogTest, AnExistingLooseFileIsMadePrivate) {
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
-  EXPECT_EQ(ReadAll(path).substr(0, 5), "old\r\n");
+  EXPECT_EQ(ScratchFolder::Read(path).substr(0, 5), "old\r\n");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "compressedsoappayload.h"
+#include "scratchfolder_testing.h"
 #include "virtualchannelpacket.h"
 
 extern char** environ;
@@ -30,13 +30,6 @@ const char kFailedLength[] = "Failed to get HTTP content length";
 const char kReaderException[] = "Exception reading data from standard input";
 const char kInvalid[] = "Invalid request. Terminating stub.";
 const char kNotLoaded[] = "The document could not be loaded; please verify this is valid XML. Reason: ";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -96,15 +89,8 @@ struct RunResult {
 // Runs the worker with TMPDIR set to a fresh folder of its own.
 class WorkerProcessTest : public testing::Test {
 protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zqtsaddinstub_process_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    tmpdir = pattern;
-  }
-  void TearDown() override {
-    chmod(PrivateFolder().c_str(), 0700);
-    ASSERT_EQ(std::system(("rm -rf '" + tmpdir + "'").c_str()), 0);
-  }
+  // A private folder a test closed must be open again for the clean-up.
+  void TearDown() override { chmod(PrivateFolder().c_str(), 0700); }
 
   std::string PrivateFolder() const { return tmpdir + "/zq-" + std::to_string(geteuid()); }
   std::string WorkingFolder() const { return PrivateFolder() + "/ZqTSAddin"; }
@@ -176,11 +162,11 @@ protected:
     if (options.keepInputOpen)
       close(silentPipe[1]);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    result.output = ReadFile(outputPath);
+    result.output = ScratchFolder::Read(outputPath);
 
     result.logPath = FindInWorkingFolder("ZqLog_*_" + std::to_string(pid) + ".log");
     if (!result.logPath.empty())
-      result.log = ReadFile(result.logPath);
+      result.log = ScratchFolder::Read(result.logPath);
     return result;
   }
 
@@ -196,7 +182,8 @@ protected:
     return path;
   }
 
-  std::string tmpdir;
+  ScratchFolder scratch;
+  const std::string tmpdir = scratch.Path();
 };
 
 struct UnusableInputCase {
@@ -250,14 +237,14 @@ TEST_F(WorkerProcessTest, SampleRequestFromAnotherEncoderIsDecodedAndRead) {
   // base64 modules, not by our encoder.
   const char* sourceDir = std::getenv("ZQ_SOURCE_DIR");
   ASSERT_NE(sourceDir, nullptr);
-  const std::string request = ReadFile(std::string(sourceDir) + "/examples/request.txt");
+  const std::string request = ScratchFolder::Read(std::string(sourceDir) + "/examples/request.txt");
   ASSERT_NE(request.find("Content-Encoding: deflate"), std::string::npos);
   const RunResult result = Run(request);
   EXPECT_EQ(result.exitCode, 0);
   // Decoded and loaded; no handler answers it yet, so "idle" alone.
   EXPECT_EQ(result.output, "idle\r\n");
   EXPECT_EQ(result.log.find("Exception in ZqTSAddinStub"), std::string::npos) << result.log;
-  const std::string channelLog = ReadFile(FindInWorkingFolder("ZqWTSVirtualChannel*.log"));
+  const std::string channelLog = ScratchFolder::Read(FindInWorkingFolder("ZqWTSVirtualChannel*.log"));
   EXPECT_NE(channelLog.find("Uncompress result 0 with size "), std::string::npos) << channelLog;
 }
 
@@ -299,7 +286,7 @@ TEST_F(WorkerProcessTest, FailureLineShowsTheSoapTextCut) {
   // The decoder reports its failure to the channel log in the working folder.
   const std::string channelLog = FindInWorkingFolder("ZqWTSVirtualChannel*.log");
   ASSERT_FALSE(channelLog.empty());
-  EXPECT_NE(ReadFile(channelLog).find("Error: "), std::string::npos) << ReadFile(channelLog);
+  EXPECT_NE(ScratchFolder::Read(channelLog).find("Error: "), std::string::npos) << ScratchFolder::Read(channelLog);
 }
 
 struct FailingRequestCase {

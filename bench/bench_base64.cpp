@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
+#include "libraries/zqdatautilitieslib/base64.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "logfile.h"
-#include "logger.h"
+#include "libraries/logging/logfile.h"
+#include "libraries/logging/logger.h"
 
 namespace {
 

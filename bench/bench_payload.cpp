@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "compressedsoappayload.h"
-#include "zqformat.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/errors/zqformat.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "soapcallinfo.h"
-#include "soapenvelope.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 
 namespace {
 

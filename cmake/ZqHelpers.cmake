@@ -1,11 +1,11 @@
 # Small helpers shared by every folder's CMakeLists.txt.
 
 # zq_add_library(<target> SOURCES <files...> [DEPS <targets...>])
-# A static library whose folder is its public include directory.
+# A static library; includes are rooted at the project (and the build folder for generated headers).
 function(zq_add_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${target} STATIC ${ARG_SOURCES})
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   if(ARG_DEPS)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   endif()
@@ -70,7 +70,7 @@ function(zq_glob_library target)
     zq_add_library(${target} SOURCES ${lib_sources} DEPS ${deps})
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
     if(deps)
       target_link_libraries(${target} INTERFACE ${deps})
     endif()

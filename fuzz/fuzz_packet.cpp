@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "virtualchannelpacket.h"
+#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size heap copy, so the sanitizer sees any read beyond its end.

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
-#include "base64.h"
-#include "compressedsoappayload.h"
-#include "logfile.h"
-#include "logger.h"
-#include "zqexception.h"
+#include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/logging/logfile.h"
+#include "libraries/logging/logger.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Error reports: the error infos, their texts, the report handlers and the classifier.
-#include "zqcatch.h"
+#include "libraries/errors/zqcatch.h"
 
 #include <cstring>
 #include <exception>
 #include <thread>
 
-#include "application.h"
-#include "coledispatchexception.h"
-#include "debugoutput.h"
-#include "notifier.h"
+#include "platform/notifier/application.h"
+#include "platform/mfc/coledispatchexception.h"
+#include "platform/debugoutput/debugoutput.h"
+#include "platform/notifier/notifier.h"
 
 namespace ZqCatch {
 namespace {

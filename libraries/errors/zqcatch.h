@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "cexception.h"
-#include "comerror.h"
-#include "wintypes.h"
-#include "zqexception.h"
+#include "platform/mfc/cexception.h"
+#include "platform/com/comerror.h"
+#include "platform/wintypes/wintypes.h"
+#include "libraries/errors/zqexception.h"
 
 namespace ZqCatch {
 

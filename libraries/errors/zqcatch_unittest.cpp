@@ -1,5 +1,5 @@
 // Tests of the error reports: texts of each kind of caught error, the records, flags and message boxes.
-#include "zqcatch.h"
+#include "libraries/errors/zqcatch.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "application.h"
-#include "cfileexception.h"
-#include "coledispatchexception.h"
-#include "debugoutput.h"
-#include "notifier.h"
+#include "platform/notifier/application.h"
+#include "platform/mfc/cfileexception.h"
+#include "platform/mfc/coledispatchexception.h"
+#include "platform/debugoutput/debugoutput.h"
+#include "platform/notifier/notifier.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Texts of COM errors, class-library exceptions and Windows error codes; raising COM errors.
 #include <new>
 
-#include "winerror.h"
-#include "zqexception.h"
+#include "platform/winerror/winerror.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Tests of the error texts of COM errors, class-library exceptions and Windows codes, and of raising COM errors.
 #include <gtest/gtest.h>
 
-#include "cfileexception.h"
-#include "winerror.h"
-#include "zqexception.h"
+#include "platform/mfc/cfileexception.h"
+#include "platform/winerror/winerror.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The system's own exception CZqException and its code table.
-#include "zqexception.h"
+#include "libraries/errors/zqexception.h"
 
 #include <iterator>
 #include <vector>

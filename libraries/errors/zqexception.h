@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "cexception.h"
-#include "comerror.h"
-#include "zqformat.h"
+#include "platform/mfc/cexception.h"
+#include "platform/com/comerror.h"
+#include "libraries/errors/zqformat.h"
 
 // One row of the exception-code table.
 struct ExceptionCodeInfo {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "zqexception.h"
+#include "libraries/errors/zqexception.h"
 
 // The message of the CZqException that action throws, or "<no exception>".
 inline std::string ExceptionText(const std::function<void()>& action) {

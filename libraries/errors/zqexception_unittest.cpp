@@ -1,11 +1,11 @@
 // Tests of CZqException, its code table, the word-processor exception and low-level fault texts.
-#include "zqexception.h"
+#include "libraries/errors/zqexception.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "cfileexception.h"
+#include "platform/mfc/cfileexception.h"
 
 TEST(ZqExceptionTest, CodeTable) {
   struct Row {

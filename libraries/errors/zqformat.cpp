@@ -1,5 +1,5 @@
 // printf-style formatting into std::string.
-#include "zqformat.h"
+#include "libraries/errors/zqformat.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // Low-level faults: the names of their codes and the CZqException text a fault becomes.
 #include <algorithm>
 
-#include "zqexception.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // Log files: lazy open, per-process names, appending and archiving of the oldest text.
-#include "logfile.h"
+#include "libraries/logging/logfile.h"
 
 #include <algorithm>
 #include <ctime>
 #include <new>
 #include <vector>
 
-#include "cfile.h"
-#include "fileutils.h"
-#include "processlock.h"
-#include "spinningcriticalsection.h"
-#include "threadinfo.h"
-#include "zqformat.h"
+#include "platform/file/cfile.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "platform/threading/processlock.h"
+#include "libraries/zqsystemutilitieslib/spinningcriticalsection.h"
+#include "platform/threading/threadinfo.h"
+#include "libraries/errors/zqformat.h"
 
 // The open log file. Every failure of the file layer ends up as a silent
 // failure of the log operation: logging never throws.

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 class CSpinningCriticalSection;
 class CrossProcessLock;

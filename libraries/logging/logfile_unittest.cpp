@@ -1,5 +1,5 @@
 // Tests of the log files: opening, archiving, per-process names and writers in two processes.
-#include "logfile.h"
+#include "libraries/logging/logfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "cfile.h"
-#include "zqformat.h"
+#include "platform/file/cfile.h"
+#include "libraries/errors/zqformat.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The logger's line building: date, thread, tick and date-time prefixes, the debugger copy and the write.
-#include "logger.h"
+#include "libraries/logging/logger.h"
 
 #include <cstdarg>
 #include <ctime>
 
-#include "debugoutput.h"
-#include "localeutils.h"
-#include "logfile.h"
-#include "threadinfo.h"
+#include "platform/debugoutput/debugoutput.h"
+#include "libraries/zqdatautilitieslib/localeutils.h"
+#include "libraries/logging/logfile.h"
+#include "platform/threading/threadinfo.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "wintypes.h"
-#include "zqformat.h"
+#include "platform/wintypes/wintypes.h"
+#include "libraries/errors/zqformat.h"
 
 class CLogFile;
 

@@ -1,14 +1,14 @@
 // Tests of the logger's line layouts, the debugger copy and the user date-time text.
-#include "logger.h"
+#include "libraries/logging/logger.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "debugoutput.h"
-#include "logfile.h"
-#include "userlocale.h"
+#include "platform/debugoutput/debugoutput.h"
+#include "libraries/logging/logfile.h"
+#include "platform/locale/userlocale.h"
 
 namespace {
 

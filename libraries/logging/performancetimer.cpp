@@ -1,12 +1,12 @@
 // The scope timer: per-thread nesting depth, millisecond intervals and the Begin, mark and End lines.
-#include "performancetimer.h"
+#include "libraries/logging/performancetimer.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
 
-#include "debugoutput.h"
-#include "logger.h"
+#include "platform/debugoutput/debugoutput.h"
+#include "libraries/logging/logger.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zqformat.h"
+#include "libraries/errors/zqformat.h"
 
 class CLogger;
 

@@ -1,5 +1,5 @@
 // Tests of the scope timer's lines, timings and per-thread indentation.
-#include "performancetimer.h"
+#include "libraries/logging/performancetimer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "debugoutput.h"
-#include "logfile.h"
-#include "logger.h"
+#include "platform/debugoutput/debugoutput.h"
+#include "libraries/logging/logfile.h"
+#include "libraries/logging/logger.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // Base64 decoding and encoding, whole-file encoding and decoding into a temporary file.
-#include "base64.h"
+#include "libraries/zqdatautilitieslib/base64.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
 
-#include "cfile.h"
-#include "fileutils.h"
-#include "winerror.h"
-#include "zqexception.h"
+#include "platform/file/cfile.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "platform/winerror/winerror.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

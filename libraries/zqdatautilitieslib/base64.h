@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 // Stateless base64 coding; every operation is reentrant.
 class CBase64 {

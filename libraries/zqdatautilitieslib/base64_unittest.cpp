@@ -1,5 +1,5 @@
 // Tests of base64 decoding and encoding.
-#include "base64.h"
+#include "libraries/zqdatautilitieslib/base64.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "fileutils.h"
-#include "zqexception.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

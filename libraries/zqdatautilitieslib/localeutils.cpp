@@ -1,12 +1,12 @@
 // Locale and date formatting: picture choice and trimming, picture conversion, UTC time helpers.
-#include "localeutils.h"
+#include "libraries/zqdatautilitieslib/localeutils.h"
 
 #include <cctype>
 #include <cmath>
 
-#include "invalidargexception.h"
-#include "winerror.h"
-#include "zqexception.h"
+#include "platform/oleaut/invalidargexception.h"
+#include "platform/winerror/winerror.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

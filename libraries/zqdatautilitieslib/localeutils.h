@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "oledatetime.h"
-#include "userlocale.h"
+#include "platform/oleaut/oledatetime.h"
+#include "platform/locale/userlocale.h"
 
 // The user's default locale as the system reads it.
 class CZqLocale {

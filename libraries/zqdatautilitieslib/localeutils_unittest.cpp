@@ -1,12 +1,12 @@
 // Tests of date-time formatting by the user's locale pictures, and of the UTC time helpers.
-#include "localeutils.h"
+#include "libraries/zqdatautilitieslib/localeutils.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "invalidargexception.h"
-#include "zqexception.h"
+#include "platform/oleaut/invalidargexception.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Fast appending, splitting at a delimiter and reading lists of numbers.
-#include "stringutils.h"
+#include "libraries/zqdatautilitieslib/stringutils.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "zqexception.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

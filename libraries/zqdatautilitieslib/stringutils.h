@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "zqformat.h"  // FormatString, FormatStringV: the system's printf-style formatting
+#include "libraries/errors/zqformat.h"  // FormatString, FormatStringV: the system's printf-style formatting
 
 // The largest text GrowFastConcat builds, as on the system's 32-bit platform.
 inline constexpr size_t kGrowFastConcatMaxLength = 0x7FFFFFFF;

@@ -1,11 +1,11 @@
 // Tests of fast appending, splitting and number lists.
-#include "stringutils.h"
+#include "libraries/zqdatautilitieslib/stringutils.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "zqexception.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

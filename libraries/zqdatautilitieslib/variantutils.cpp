@@ -1,5 +1,5 @@
 // VARIANT access and conversion, SQL literal text, and the currency, hexadecimal and HTML text functions.
-#include "variantutils.h"
+#include "libraries/zqdatautilitieslib/variantutils.h"
 
 #include <charconv>
 #include <cinttypes>
@@ -7,9 +7,9 @@
 #include <limits>
 #include <string_view>
 
-#include "comerror.h"
-#include "localeutils.h"
-#include "zqexception.h"
+#include "platform/com/comerror.h"
+#include "libraries/zqdatautilitieslib/localeutils.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

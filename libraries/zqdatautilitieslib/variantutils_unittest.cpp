@@ -1,5 +1,5 @@
 // Tests of VARIANT access and conversion, SQL literals and the currency, hexadecimal and HTML texts.
-#include "variantutils.h"
+#include "libraries/zqdatautilitieslib/variantutils.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <functional>
 #include <limits>
 
-#include "comerror.h"
-#include "userlocale.h"
+#include "platform/com/comerror.h"
+#include "platform/locale/userlocale.h"
 
 namespace {
 

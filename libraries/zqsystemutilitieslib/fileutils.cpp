@@ -1,10 +1,10 @@
 // File and path utilities: path parts, folders, temporary files and files carried as bytes with their date.
-#include "fileutils.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
 
-#include "filesystem.h"
-#include "winerror.h"
-#include "zqexception.h"
-#include "zqformat.h"
+#include "platform/file/filesystem.h"
+#include "platform/winerror/winerror.h"
+#include "libraries/errors/zqexception.h"
+#include "libraries/errors/zqformat.h"
 
 namespace FileUtils {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cfile.h"
-#include "filetime.h"
-#include "wintypes.h"
+#include "platform/file/cfile.h"
+#include "platform/file/filetime.h"
+#include "platform/wintypes/wintypes.h"
 
 // The header in front of a file's bytes when they travel together with the
 // file's date: 1 byte version (1 or 2), then 8 bytes little-endian time;

@@ -1,5 +1,5 @@
 // Tests of the file and path utilities.
-#include "fileutils.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "filesystem.h"
-#include "scratchfolder_testing.h"
-#include "winerror.h"
-#include "zqexception.h"
-#include "zqexception_testing.h"
+#include "platform/file/filesystem.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "platform/winerror/winerror.h"
+#include "libraries/errors/zqexception.h"
+#include "libraries/errors/zqexception_testing.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The jointly owned thread classes: the double release, the stop event and the message loop.
-#include "pelmorathread.h"
+#include "libraries/zqsystemutilitieslib/pelmorathread.h"
 
 #include <atomic>
 
-#include "hresult.h"
-#include "zqexception.h"
+#include "platform/com/hresult.h"
+#include "libraries/errors/zqexception.h"
 
 CPelmoraThread::CPelmoraThread() : stopEvent(std::make_unique<Event>(true, false)) {
   if (!stopEvent->IsValid()) stopEvent.reset();

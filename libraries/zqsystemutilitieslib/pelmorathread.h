@@ -3,10 +3,10 @@
 
 #include <memory>
 
-#include "cwnd.h"
-#include "syncevent.h"
-#include "winthread.h"
-#include "wintypes.h"
+#include "platform/threading/cwnd.h"
+#include "platform/threading/syncevent.h"
+#include "platform/threading/winthread.h"
+#include "platform/wintypes/wintypes.h"
 
 // A thread object freed by whichever of its two holders lets go last: the
 // owner (its final reference) or the running thread (its end). The owner's

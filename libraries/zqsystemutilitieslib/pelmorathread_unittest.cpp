@@ -1,5 +1,5 @@
 // Tests of the jointly owned thread classes: the double release, the stop event and the window thread.
-#include "pelmorathread.h"
+#include "libraries/zqsystemutilitieslib/pelmorathread.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "hresult.h"
+#include "platform/com/hresult.h"
 
 namespace {
 

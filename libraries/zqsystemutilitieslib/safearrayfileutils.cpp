@@ -1,12 +1,12 @@
 // Files carried as VARIANT byte arrays: checking and locking the array, loading and writing files.
-#include "safearrayfileutils.h"
+#include "libraries/zqsystemutilitieslib/safearrayfileutils.h"
 
 #include <memory>
 #include <utility>
 
-#include "comerror.h"
-#include "fileutils.h"
-#include "zqexception.h"
+#include "platform/com/comerror.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "cfile.h"
-#include "filetime.h"
-#include "oleauto.h"
+#include "platform/file/cfile.h"
+#include "platform/file/filetime.h"
+#include "platform/oleaut/oleauto.h"
 
 // Checks that array holds a one-dimensional array of 1-byte elements with
 // sound bounds, locks its data and returns the byte count with the data's

@@ -1,16 +1,16 @@
 // Tests of files carried as VARIANT byte arrays: the array checks, loading with the date header, writing back.
-#include "safearrayfileutils.h"
+#include "libraries/zqsystemutilitieslib/safearrayfileutils.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
-#include "fileutils.h"
-#include "olesafearray.h"
-#include "scratchfolder_testing.h"
-#include "zqexception.h"
-#include "zqexception_testing.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "platform/oleaut/olesafearray.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "libraries/errors/zqexception.h"
+#include "libraries/errors/zqexception_testing.h"
 
 namespace {
 

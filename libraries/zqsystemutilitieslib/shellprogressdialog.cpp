@@ -1,5 +1,5 @@
 // The shell progress dialog wrapper: flag adaptation per shell version and the guarded calls.
-#include "shellprogressdialog.h"
+#include "libraries/zqsystemutilitieslib/shellprogressdialog.h"
 
 #include <cstdarg>
 

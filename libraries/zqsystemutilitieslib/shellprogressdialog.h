@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "progressdialog.h"
-#include "wintypes.h"
-#include "zqformat.h"
+#include "platform/progress/progressdialog.h"
+#include "platform/wintypes/wintypes.h"
+#include "libraries/errors/zqformat.h"
 
 // A progress dialog used from the one thread that made it. Every operation
 // answers an HRESULT and never throws.

@@ -1,12 +1,12 @@
 // Tests of the shell progress dialog wrapper over the recording fake.
-#include "shellprogressdialog.h"
+#include "libraries/zqsystemutilitieslib/shellprogressdialog.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "fakeprogressdialog.h"
+#include "platform/progress/fakeprogressdialog.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The spin-count critical section over the platform's critical section.
-#include "spinningcriticalsection.h"
+#include "libraries/zqsystemutilitieslib/spinningcriticalsection.h"
 
 #include <new>
 

@@ -1,9 +1,9 @@
 // The spin-count critical section used through the class library's single lock.
 #pragma once
 
-#include "criticalsection.h"
-#include "csyncobject.h"
-#include "wintypes.h"
+#include "platform/threading/criticalsection.h"
+#include "platform/threading/csyncobject.h"
+#include "platform/wintypes/wintypes.h"
 
 // A re-entrant critical section whose waiters spin before they sleep. Init
 // must succeed before the first Lock; the system always passes 4095.

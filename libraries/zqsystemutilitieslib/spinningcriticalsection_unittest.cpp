@@ -1,5 +1,5 @@
 // Tests of the spin-count critical section.
-#include "spinningcriticalsection.h"
+#include "libraries/zqsystemutilitieslib/spinningcriticalsection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // System utilities: registry values, starting programs, file versions, module paths and whether a user interface can be shown.
-#include "systemutils.h"
+#include "libraries/zqsystemutilitieslib/systemutils.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "process.h"
-#include "registry.h"
-#include "winerror.h"
-#include "zqexception.h"
-#include "zqformat.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/winerror/winerror.h"
+#include "libraries/errors/zqexception.h"
+#include "libraries/errors/zqformat.h"
 
 namespace {
 

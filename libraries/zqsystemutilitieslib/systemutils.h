@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "moduleversion.h"
-#include "wintypes.h"
+#include "platform/version/moduleversion.h"
+#include "platform/wintypes/wintypes.h"
 
 // The text of the registry value fullPath ("<ROOT>\<key path>\<value name>",
 // the root one of the long names such as "HKEY_LOCAL_MACHINE\", matched with

@@ -1,5 +1,5 @@
 // Tests of the system utilities: registry paths, starting programs, versions and module paths.
-#include "systemutils.h"
+#include "libraries/zqsystemutilitieslib/systemutils.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,9 +10,9 @@
 #include <optional>
 #include <thread>
 
-#include "scratchfolder_testing.h"
-#include "zqbuildversion.h"
-#include "zqexception.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "generated/zqbuildversion.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

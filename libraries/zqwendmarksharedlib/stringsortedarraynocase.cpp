@@ -1,5 +1,5 @@
 // The case-insensitive sorted string set CStringSortedArrayNoCase.
-#include "stringsortedarraynocase.h"
+#include "libraries/zqwendmarksharedlib/stringsortedarraynocase.h"
 
 namespace {
 

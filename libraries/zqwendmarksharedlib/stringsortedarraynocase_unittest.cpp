@@ -1,5 +1,5 @@
 // Tests of the case-insensitive sorted string set.
-#include "stringsortedarraynocase.h"
+#include "libraries/zqwendmarksharedlib/stringsortedarraynocase.h"
 
 #include <gtest/gtest.h>
 

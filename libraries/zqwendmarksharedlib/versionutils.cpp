@@ -1,12 +1,12 @@
 // Four-part version strings ("major.minor.x.y") and their numbers.
-#include "versionutils.h"
+#include "libraries/zqwendmarksharedlib/versionutils.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "stringutils.h"
-#include "zqexception.h"
+#include "libraries/zqdatautilitieslib/stringutils.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

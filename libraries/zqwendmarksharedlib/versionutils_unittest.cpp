@@ -1,11 +1,11 @@
 // Tests of the version-string numbers.
-#include "versionutils.h"
+#include "libraries/zqwendmarksharedlib/versionutils.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "zqexception.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // XML utilities: loading a document, explaining a failed load, escaping text and writing booleans.
-#include "zqxmlutils.h"
+#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 
-#include "zqexception.h"
-#include "zqformat.h"
+#include "libraries/errors/zqexception.h"
+#include "libraries/errors/zqformat.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "xmldomdocument.h"
+#include "platform/msxml/xmldomdocument.h"
 
 // A new document loaded from the Windows-1252 text xml. Throws CZqException
 // "The document could not be loaded; please verify this is valid XML. Reason: %s"

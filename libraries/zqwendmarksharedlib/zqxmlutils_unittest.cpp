@@ -1,11 +1,11 @@
 // Tests of the XML utilities: loading, parse-error texts, escaping and booleans.
-#include "zqxmlutils.h"
+#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "zqexception.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // Compressing a SOAP text into a base64 packet body and decoding such a body back to its text.
-#include "compressedsoappayload.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 
 #include <zlib.h>
 
 #include <atomic>
 #include <vector>
 
-#include "base64.h"
-#include "logger.h"
-#include "zqcatch.h"
-#include "zqexception.h"
+#include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/logging/logger.h"
+#include "libraries/errors/zqcatch.h"
+#include "libraries/errors/zqexception.h"
 
 namespace ZqVirtualChannel {
 

@@ -1,5 +1,5 @@
 // Tests of the compressed SOAP payload: its format, other implementations' payloads, bad payloads and the channel log.
-#include "compressedsoappayload.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
-#include "logfile.h"
-#include "logger.h"
-#include "zqexception.h"
+#include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/logging/logfile.h"
+#include "libraries/logging/logger.h"
+#include "libraries/errors/zqexception.h"
 
 // Every allocation of this test program passes here, so a test can tell the
 // largest block that a call asked for. Kept out of line so that the compiler

@@ -1,9 +1,9 @@
 // Reading a received SOAP envelope: loading it and taking the method element's name and parameters.
-#include "soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 
-#include "comerror.h"
-#include "hresult.h"
-#include "zqxmlutils.h"
+#include "platform/com/comerror.h"
+#include "platform/com/hresult.h"
+#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 
 namespace ZqVirtualChannel {
 

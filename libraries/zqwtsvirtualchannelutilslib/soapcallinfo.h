@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "xmldomdocument.h"
+#include "platform/msxml/xmldomdocument.h"
 
 // The first element under the SOAP Body: its name as written (with a prefix
 // when the text has one) and each child's name mapped to its value.

@@ -1,14 +1,14 @@
 // Tests of reading SOAP texts into call information.
-#include "soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "comerror.h"
-#include "hresult.h"
-#include "soapenvelope.h"
-#include "zqexception.h"
+#include "platform/com/comerror.h"
+#include "platform/com/hresult.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // SOAP envelopes and SOAP faults as the system writes them.
-#include "soapenvelope.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 
-#include "zqexception.h"
-#include "zqxmlutils.h"
+#include "libraries/errors/zqexception.h"
+#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 
 namespace {
 

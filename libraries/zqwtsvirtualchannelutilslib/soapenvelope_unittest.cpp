@@ -1,5 +1,5 @@
 // Tests of the SOAP envelope and fault writers, checked also by an independent XML parser.
-#include "soapenvelope.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "hresult.h"
-#include "zqexception.h"
+#include "platform/com/hresult.h"
+#include "libraries/errors/zqexception.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The channel packet: writing it from the fixed template and parsing it from raw bytes.
-#include "virtualchannelpacket.h"
+#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 
 #include <climits>
 #include <string_view>
 
-#include "compressedsoappayload.h"
-#include "systemutils.h"
-#include "zqformat.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/zqsystemutilitieslib/systemutils.h"
+#include "libraries/errors/zqformat.h"
 
 namespace {
 

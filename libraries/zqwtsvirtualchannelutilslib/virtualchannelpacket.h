@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 // One packet: a head of "\n"-separated lines ending at an empty line, and a
 // body of exactly Content-Length bytes. Writers send head + body. A

@@ -1,13 +1,13 @@
 // Tests of the channel packet's writer and parser.
-#include "virtualchannelpacket.h"
+#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 
 #include <climits>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "compressedsoappayload.h"
-#include "zqbuildversion.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "generated/zqbuildversion.h"
 
 namespace {
 

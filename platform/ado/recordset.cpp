@@ -1,5 +1,5 @@
 // The recordset test form: named values and injected provider failures.
-#include "recordset.h"
+#include "platform/ado/recordset.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "errorinfo.h"
-#include "hresult.h"
-#include "oleauto.h"
+#include "platform/com/errorinfo.h"
+#include "platform/com/hresult.h"
+#include "platform/oleaut/oleauto.h"
 
 // The provider's answer for a field name the recordset does not have.
 constexpr HRESULT adErrItemNotFound = MakeHResult(0x800A0CC1u);

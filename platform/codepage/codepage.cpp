@@ -1,5 +1,5 @@
 // Conversion between the system's 8-bit Windows-1252 text and UTF-8, by our own table.
-#include "codepage.h"
+#include "platform/codepage/codepage.h"
 
 #include <array>
 #include <cstdint>

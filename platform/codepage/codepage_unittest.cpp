@@ -1,5 +1,5 @@
 // Tests of the Windows-1252 <-> UTF-8 conversion.
-#include "codepage.h"
+#include "platform/codepage/codepage.h"
 
 #include <gtest/gtest.h>
 

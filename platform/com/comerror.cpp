@@ -1,9 +1,9 @@
 // The COM error exception: standard message texts of the status codes.
-#include "comerror.h"
+#include "platform/com/comerror.h"
 
 #include <cstdio>
 
-#include "winerror.h"
+#include "platform/winerror/winerror.h"
 
 namespace {
 

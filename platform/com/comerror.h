@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "errorinfo.h"
-#include "hresult.h"
+#include "platform/com/errorinfo.h"
+#include "platform/com/hresult.h"
 
 // A failed COM call: its status and the error description that came with it.
 // Thrown by value; copies share the description.

@@ -1,5 +1,5 @@
 // Tests of the COM error exception's texts and the error description's records.
-#include "comerror.h"
+#include "platform/com/comerror.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The rich error description of COM errors and its OLE DB records.
-#include "errorinfo.h"
+#include "platform/com/errorinfo.h"
 
 #include <atomic>
 

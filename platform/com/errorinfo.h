@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hresult.h"
+#include "platform/com/hresult.h"
 
 class IErrorInfo;
 

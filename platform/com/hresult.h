@@ -1,7 +1,7 @@
 // COM status codes (HRESULT) that the system raises, tests for or reports.
 #pragma once
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 // HRESULT is a signed 32-bit value: every failure code is negative.
 constexpr HRESULT MakeHResult(uint32_t value) { return static_cast<HRESULT>(value); }

@@ -1,5 +1,5 @@
 // The worker's start-up checks, in place of the program's module handle and the class library's initialisation.
-#include "appinit.h"
+#include "platform/console/appinit.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "filesystem.h"
+#include "platform/file/filesystem.h"
 
 bool GetProgramModule() {
   char path[PATH_MAX];

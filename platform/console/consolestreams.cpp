@@ -1,5 +1,5 @@
 // The worker's standard input and output, with the line ends of a Windows text-mode stream.
-#include "consolestreams.h"
+#include "platform/console/consolestreams.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // Tests of the standard streams' line reading, raw reads and line-end translation.
-#include "consolestreams.h"
+#include "platform/console/consolestreams.h"
 
 #include <unistd.h>
 

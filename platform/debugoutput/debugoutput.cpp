@@ -1,5 +1,5 @@
 // The debugger-output sink: off unless a sink was installed.
-#include "debugoutput.h"
+#include "platform/debugoutput/debugoutput.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tests of the debugger-output sink.
-#include "debugoutput.h"
+#include "platform/debugoutput/debugoutput.h"
 
 #include <gtest/gtest.h>
 

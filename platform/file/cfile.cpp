@@ -1,5 +1,5 @@
 // The class library's file on disk (CFile) over the operating system's file descriptors.
-#include "cfile.h"
+#include "platform/file/cfile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "filesystem.h"
-#include "winerror.h"
+#include "platform/file/filesystem.h"
+#include "platform/winerror/winerror.h"
 
 namespace {
 

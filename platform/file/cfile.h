@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cfileexception.h"
-#include "filetime.h"
-#include "wintypes.h"
+#include "platform/mfc/cfileexception.h"
+#include "platform/file/filetime.h"
+#include "platform/wintypes/wintypes.h"
 
 // A file on disk, read and written through one open handle.
 //

@@ -1,5 +1,5 @@
 // Tests of the file classes: opening modes, sharing, symbolic links, reading and writing, and the memory file.
-#include "cfile.h"
+#include "platform/file/cfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "scratchfolder_testing.h"
-#include "winerror.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "platform/winerror/winerror.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The class library's file in memory (CMemFile).
-#include "cfile.h"
+#include "platform/file/cfile.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "winerror.h"
+#include "platform/winerror/winerror.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The file system as the system's libraries see it: path spelling, attributes, folders, searches, times and the private temporary folder.
-#include "filesystem.h"
+#include "platform/file/filesystem.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "winerror.h"
+#include "platform/winerror/winerror.h"
 
 namespace ZqFile {
 

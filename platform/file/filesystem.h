@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "filetime.h"
-#include "wintypes.h"
+#include "platform/file/filetime.h"
+#include "platform/wintypes/wintypes.h"
 
 // File attribute bits, as the system tests and passes them.
 enum : DWORD {

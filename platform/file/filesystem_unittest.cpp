@@ -1,5 +1,5 @@
 // Tests of the file system functions: searches, folders, known folders and the private temporary folder.
-#include "filesystem.h"
+#include "platform/file/filesystem.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "scratchfolder_testing.h"
-#include "winerror.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "platform/winerror/winerror.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // File times: the 100-ns count since 1601 UTC, and its conversions to time_t and local time.
-#include "filetime.h"
+#include "platform/file/filetime.h"
 
 #include <sys/time.h>
 
 #include <limits>
 
-#include "winerror.h"
+#include "platform/winerror/winerror.h"
 
 namespace ZqFile {
 

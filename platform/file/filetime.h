@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 // A point in time as 100-ns intervals since 1 January 1601 UTC, split in two
 // 32-bit halves as the system stores and sends it.

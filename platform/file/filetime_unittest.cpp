@@ -1,5 +1,5 @@
 // Tests of the file-time conversions.
-#include "filetime.h"
+#include "platform/file/filetime.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

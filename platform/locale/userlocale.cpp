@@ -1,5 +1,5 @@
 // The user's locale: the table of locales, the environment's choice and the test form.
-#include "userlocale.h"
+#include "platform/locale/userlocale.h"
 
 #include <atomic>
 #include <cstdlib>

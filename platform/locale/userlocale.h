@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 using LCID = uint32_t;
 using LCTYPE = uint32_t;

@@ -1,5 +1,5 @@
 // Tests of the locale table and of the environment's choice of the user's locale.
-#include "userlocale.h"
+#include "platform/locale/userlocale.h"
 
 #include <gtest/gtest.h>
 

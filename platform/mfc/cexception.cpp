@@ -1,5 +1,5 @@
 // The class library's exception family: shared text helpers.
-#include "cexception.h"
+#include "platform/mfc/cexception.h"
 
 #include <cstring>
 #include <vector>

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 // Base of the system's exceptions. Exceptions are thrown and caught by value
 // (catch by reference); "is kind of" tests are dynamic_cast, and the class name

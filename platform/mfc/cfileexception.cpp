@@ -1,7 +1,7 @@
 // The class library's file exception: causes and their texts.
-#include "cfileexception.h"
+#include "platform/mfc/cfileexception.h"
 
-#include "winerror.h"
+#include "platform/winerror/winerror.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cexception.h"
+#include "platform/mfc/cexception.h"
 
 class CFileException : public CException {
 public:

@@ -1,5 +1,5 @@
 // The class library's OLE dispatch exception.
-#include "coledispatchexception.h"
+#include "platform/mfc/coledispatchexception.h"
 
 BOOL COleDispatchException::GetErrorMessage(char* buffer, UINT size, UINT* helpContext) const {
   return CopyErrorText(m_strDescription, buffer, size, helpContext);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cexception.h"
+#include "platform/mfc/cexception.h"
 
 class COleDispatchException : public CException {
 public:

@@ -1,5 +1,5 @@
 // The per-thread message queue over an eventfd, the window registry and the poll-based waits.
-#include "msgqueue.h"
+#include "platform/msgqueue/msgqueue.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "winerror.h"
+#include "platform/winerror/winerror.h"
 
 namespace {
 

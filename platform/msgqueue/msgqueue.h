@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;

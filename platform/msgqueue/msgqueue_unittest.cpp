@@ -1,12 +1,12 @@
 // Tests of the message queue, message-only windows and the combined wait.
-#include "msgqueue.h"
+#include "platform/msgqueue/msgqueue.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "winerror.h"
+#include "platform/winerror/winerror.h"
 
 namespace {
 

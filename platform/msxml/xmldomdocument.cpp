@@ -1,5 +1,5 @@
 // The XML DOM document over libxml2: hardened loading, Windows-1252 texts, nodes and XPath.
-#include "xmldomdocument.h"
+#include "platform/msxml/xmldomdocument.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -15,9 +15,9 @@
 #include <mutex>
 #include <new>
 
-#include "codepage.h"
-#include "comerror.h"
-#include "hresult.h"
+#include "platform/codepage/codepage.h"
+#include "platform/com/comerror.h"
+#include "platform/com/hresult.h"
 
 struct XmlDomState {
   XmlDomState() = default;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 struct _xmlNode;
 

@@ -1,5 +1,5 @@
 // Tests of the XML DOM document: loading, refusals, node texts and XPath selection.
-#include "xmldomdocument.h"
+#include "platform/msxml/xmldomdocument.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,8 +14,8 @@
 #include <functional>
 #include <string>
 
-#include "comerror.h"
-#include "hresult.h"
+#include "platform/com/comerror.h"
+#include "platform/com/hresult.h"
 
 namespace {
 

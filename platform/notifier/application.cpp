@@ -1,5 +1,5 @@
 // The running program's identity: application name, file path and process id.
-#include "application.h"
+#include "platform/notifier/application.h"
 
 #include <unistd.h>
 

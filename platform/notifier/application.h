@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 // The application object's name. A program that has an application object
 // registers its name once at start; until then (and in libraries loaded by a

@@ -1,9 +1,9 @@
 // The message-box layer: the logging production form and the recording test form.
-#include "notifier.h"
+#include "platform/notifier/notifier.h"
 
 #include <cstdio>
 
-#include "application.h"
+#include "platform/notifier/application.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 // Message-box styles and answers the system uses.
 constexpr UINT MB_OK = 0x0;

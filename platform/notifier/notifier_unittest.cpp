@@ -1,11 +1,11 @@
 // Tests of the message-box layer and the program's identity.
-#include "notifier.h"
+#include "platform/notifier/notifier.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "application.h"
+#include "platform/notifier/application.h"
 
 TEST(NotifierTest, RecordsEachKindOfBox) {
   ScopedNotifierRecording recording;

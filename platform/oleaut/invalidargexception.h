@@ -1,7 +1,7 @@
 // The class library's invalid-argument exception, thrown where a date or value cannot be converted.
 #pragma once
 
-#include "cexception.h"
+#include "platform/mfc/cexception.h"
 
 class CInvalidArgException : public CException {
 public:

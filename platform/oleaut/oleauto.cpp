@@ -1,5 +1,5 @@
 // The OLE Automation value types: SAFEARRAY storage and locking, VARIANT ownership.
-#include "oleauto.h"
+#include "platform/oleaut/oleauto.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "hresult.h"
-#include "wintypes.h"
+#include "platform/com/hresult.h"
+#include "platform/wintypes/wintypes.h"
 
 using VARTYPE = uint16_t;
 using DATE = double;  // days since 30 December 1899; the fraction is the time of day

@@ -1,12 +1,12 @@
 // Tests of SAFEARRAY storage and locking, VARIANT ownership, DECIMAL and currency texts.
-#include "oleauto.h"
+#include "platform/oleaut/oleauto.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "olecurrency.h"
-#include "olesafearray.h"
+#include "platform/oleaut/olecurrency.h"
+#include "platform/oleaut/olesafearray.h"
 
 namespace {
 

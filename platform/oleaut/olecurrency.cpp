@@ -1,5 +1,5 @@
 // COleCurrency: construction and the invariant text of an amount.
-#include "olecurrency.h"
+#include "platform/oleaut/olecurrency.h"
 
 COleCurrency::COleCurrency(int64_t units, int32_t fractionalUnits) {
   m_cur.int64 = units * 10000 + fractionalUnits;

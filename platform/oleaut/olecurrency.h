@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "oleauto.h"
+#include "platform/oleaut/oleauto.h"
 
 class COleCurrency {
 public:

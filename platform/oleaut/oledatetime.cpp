@@ -1,5 +1,5 @@
 // OLE dates: calendar arithmetic of DATE values, the wall clock and COleDateTime.
-#include "oledatetime.h"
+#include "platform/oleaut/oledatetime.h"
 
 #include <atomic>
 #include <chrono>

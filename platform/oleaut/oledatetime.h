@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "oleauto.h"
+#include "platform/oleaut/oleauto.h"
 
 // A broken-down date and time; wDayOfWeek counts from Sunday = 0.
 struct SYSTEMTIME {

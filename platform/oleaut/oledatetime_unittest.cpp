@@ -1,5 +1,5 @@
 // Tests of OLE date conversions, the wall clock and COleDateTime formatting.
-#include "oledatetime.h"
+#include "platform/oleaut/oledatetime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // COleSafeArray: creation of one-dimensional arrays and data access.
-#include "olesafearray.h"
+#include "platform/oleaut/olesafearray.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // COleSafeArray: a VARIANT that holds a SAFEARRAY, with one-dimensional helpers.
 #pragma once
 
-#include "oleauto.h"
+#include "platform/oleaut/oleauto.h"
 
 class COleSafeArray : public VARIANT {
 public:

@@ -1,5 +1,5 @@
 // Starting other programs: an argument vector handed to the program directly, never through a shell.
-#include "process.h"
+#include "platform/process/process.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "filesystem.h"
-#include "winerror.h"
+#include "platform/file/filesystem.h"
+#include "platform/winerror/winerror.h"
 
 extern char** environ;
 

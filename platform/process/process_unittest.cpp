@@ -1,5 +1,5 @@
 // Tests of starting programs and of splitting Windows command lines.
-#include "process.h"
+#include "platform/process/process.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "scratchfolder_testing.h"
-#include "winerror.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "platform/winerror/winerror.h"
 
 namespace {
 

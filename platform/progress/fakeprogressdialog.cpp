@@ -1,5 +1,5 @@
 // The recording progress-dialog fake.
-#include "fakeprogressdialog.h"
+#include "platform/progress/fakeprogressdialog.h"
 
 #include <cstdio>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "progressdialog.h"
+#include "platform/progress/progressdialog.h"
 
 // While it lives, every dialog made is a fake that records its calls here
 // (as "StartProgressDialog 0x2c", "SetTitle Pelmora", "SetLine 2 text 0",

@@ -1,5 +1,5 @@
 // The headless production progress dialog and the replaceable dialog factory.
-#include "progressdialog.h"
+#include "platform/progress/progressdialog.h"
 
 #include <mutex>
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "hresult.h"
-#include "wintypes.h"
+#include "platform/com/hresult.h"
+#include "platform/wintypes/wintypes.h"
 
 enum : DWORD {
   PROGDLG_NORMAL = 0x00,

@@ -1,5 +1,5 @@
 // The registry's stand-in: read-only keys and text values kept in one small file per root.
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "filesystem.h"
-#include "winerror.h"
+#include "platform/file/filesystem.h"
+#include "platform/winerror/winerror.h"
 
 namespace {
 

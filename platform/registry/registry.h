@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 // The registry's root keys.
 enum class RegistryRoot {

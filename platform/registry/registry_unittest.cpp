@@ -1,5 +1,5 @@
 // Tests of the registry's stand-in: where the files are, what is trusted and how the format is read.
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "scratchfolder_testing.h"
-#include "winerror.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "platform/winerror/winerror.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The critical section: a recursive mutex tried spinCount times before blocking.
-#include "criticalsection.h"
+#include "platform/threading/criticalsection.h"
 
 #include <thread>
 

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 // A critical section: the owning thread may enter again (and leaves as often
 // as it entered). A thread that finds it taken tries spinCount more times

@@ -1,8 +1,8 @@
 // The class library's synchronisation object base and its scoped single lock.
 #pragma once
 
-#include "msgqueue.h"
-#include "wintypes.h"
+#include "platform/msgqueue/msgqueue.h"
+#include "platform/wintypes/wintypes.h"
 
 // A lockable object in the manner of the class library.
 class CSyncObject {

@@ -1,8 +1,8 @@
 // The window object: message-only windows, their procedure and the end of the main window's thread.
-#include "cwnd.h"
+#include "platform/threading/cwnd.h"
 
-#include "winerror.h"
-#include "winthread.h"
+#include "platform/winerror/winerror.h"
+#include "platform/threading/winthread.h"
 
 CWnd::CWnd() = default;
 

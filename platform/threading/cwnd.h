@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "msgqueue.h"
-#include "wintypes.h"
+#include "platform/msgqueue/msgqueue.h"
+#include "platform/wintypes/wintypes.h"
 
 // A window object. Only message-only windows exist here: CreateEx fails
 // unless the parent is HWND_MESSAGE. When the window that is its thread's

@@ -1,5 +1,5 @@
 // The cross-process lock as an open-file-description record lock on a descriptor of its own for the file.
-#include "processlock.h"
+#include "platform/threading/processlock.h"
 
 #include <fcntl.h>
 #include <unistd.h>

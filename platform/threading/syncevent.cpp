@@ -1,5 +1,5 @@
 // Events over an eventfd that stays readable while the event is signalled.
-#include "syncevent.h"
+#include "platform/threading/syncevent.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "winerror.h"
+#include "platform/winerror/winerror.h"
 
 Event::Event(bool manualReset, bool initialState)
     : fd(eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)), manualReset(manualReset) {}

@@ -1,8 +1,8 @@
 // Manual- and auto-reset events that the waits of the message-queue layer can watch.
 #pragma once
 
-#include "msgqueue.h"
-#include "wintypes.h"
+#include "platform/msgqueue/msgqueue.h"
+#include "platform/wintypes/wintypes.h"
 
 // An event kernel object. A manual-reset event stays signalled until reset;
 // an auto-reset one releases a single waiter and resets itself.

@@ -1,5 +1,5 @@
 // Thread and process ids, the tick count and Sleep from the Linux kernel.
-#include "threadinfo.h"
+#include "platform/threading/threadinfo.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

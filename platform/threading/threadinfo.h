@@ -1,7 +1,7 @@
 // The calling thread's and process's ids and the millisecond tick count.
 #pragma once
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();

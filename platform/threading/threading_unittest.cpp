@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "criticalsection.h"
-#include "cwnd.h"
-#include "processlock.h"
-#include "syncevent.h"
-#include "winthread.h"
+#include "platform/threading/criticalsection.h"
+#include "platform/threading/cwnd.h"
+#include "platform/threading/processlock.h"
+#include "platform/threading/syncevent.h"
+#include "platform/threading/winthread.h"
 
 namespace {
 

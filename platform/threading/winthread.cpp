@@ -1,12 +1,12 @@
 // The thread object over std::thread with an event that marks the thread's end.
-#include "winthread.h"
+#include "platform/threading/winthread.h"
 
 #include <thread>
 
-#include "cwnd.h"
-#include "syncevent.h"
-#include "threadinfo.h"
-#include "winerror.h"
+#include "platform/threading/cwnd.h"
+#include "platform/threading/syncevent.h"
+#include "platform/threading/threadinfo.h"
+#include "platform/winerror/winerror.h"
 
 struct CWinThread::ThreadState {
   Event started{true, false};

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <memory>
 
-#include "msgqueue.h"
-#include "wintypes.h"
+#include "platform/msgqueue/msgqueue.h"
+#include "platform/wintypes/wintypes.h"
 
 class CWnd;
 

@@ -1,5 +1,5 @@
 // Module paths and file versions: the four-part version of this system's own modules and of a host program that registers one.
-#include "moduleversion.h"
+#include "platform/version/moduleversion.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -12,9 +12,9 @@
 #include <mutex>
 #include <optional>
 
-#include "filesystem.h"
-#include "winerror.h"
-#include "zqbuildversion.h"
+#include "platform/file/filesystem.h"
+#include "platform/winerror/winerror.h"
+#include "generated/zqbuildversion.h"
 
 namespace ZqVersion {
 

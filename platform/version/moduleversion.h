@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 // A loaded module: null stands for the program itself; otherwise any address
 // inside the module (GetOwnModule gives the one holding this system's code).

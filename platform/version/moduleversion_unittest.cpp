@@ -1,13 +1,13 @@
 // Tests of module paths and of the file-version layer.
-#include "moduleversion.h"
+#include "platform/version/moduleversion.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "scratchfolder_testing.h"
-#include "zqbuildversion.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "generated/zqbuildversion.h"
 
 namespace {
 

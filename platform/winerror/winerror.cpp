@@ -1,5 +1,5 @@
 // Windows error codes: the per-thread last error, texts and the errno mapping.
-#include "winerror.h"
+#include "platform/winerror/winerror.h"
 
 #include <cerrno>
 

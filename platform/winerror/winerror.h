@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "wintypes.h"
+#include "platform/wintypes/wintypes.h"
 
 // Win32 error codes the system reacts to or reports.
 enum : DWORD {

@@ -1,5 +1,5 @@
 // Stand-in for the maker's outside utility library ZqUtils: product paths and the general log.
-#include "zqutils.h"
+#include "platform/zqutils/zqutils.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

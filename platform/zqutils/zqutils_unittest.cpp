@@ -1,5 +1,5 @@
 // Tests of the general log of the ZqUtils stand-in.
-#include "zqutils.h"
+#include "platform/zqutils/zqutils.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scratchfolder_testing.h"
+#include "platform/file/scratchfolder_testing.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The request loop's calls into the pieces that serve a request: payload decoding, SOAP reading, faults and the save-back.
-#include "requeststeps.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/requeststeps.h"
 
 #include <exception>
 
-#include "cexception.h"
-#include "comerror.h"
-#include "compressedsoappayload.h"
-#include "fileutils.h"
-#include "soapcallinfo.h"
-#include "soapenvelope.h"
+#include "platform/mfc/cexception.h"
+#include "platform/com/comerror.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 
 namespace RequestSteps {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "wintypes.h"
-#include "xmldomdocument.h"
+#include "platform/wintypes/wintypes.h"
+#include "platform/msxml/xmldomdocument.h"
 
 class CGenericWordProcessorApp;
 

@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "appinit.h"
-#include "compressedsoappayload.h"
-#include "consolestreams.h"
-#include "fileutils.h"
-#include "filesystem.h"
-#include "logfile.h"
-#include "logger.h"
-#include "requeststeps.h"
-#include "virtualchannelpacket.h"
-#include "winerror.h"
-#include "zqcatch.h"
-#include "zqformat.h"
-#include "zqtsaddinstubutils.h"
-#include "zqutils.h"
+#include "platform/console/appinit.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "platform/console/consolestreams.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "platform/file/filesystem.h"
+#include "libraries/logging/logfile.h"
+#include "libraries/logging/logger.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/requeststeps.h"
+#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+#include "platform/winerror/winerror.h"
+#include "libraries/errors/zqcatch.h"
+#include "libraries/errors/zqformat.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
+#include "platform/zqutils/zqutils.h"
 
 // How long the worker waits for a request before it gives up. Test builds of
 // the program define a shorter wait; the shipped program always waits this.

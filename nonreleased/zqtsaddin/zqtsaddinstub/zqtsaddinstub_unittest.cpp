@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "compressedsoappayload.h"
-#include "scratchfolder_testing.h"
-#include "virtualchannelpacket.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 
 extern char** environ;
 

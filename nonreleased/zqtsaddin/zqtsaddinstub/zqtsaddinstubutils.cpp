@@ -1,15 +1,15 @@
 // The worker's framing on its standard streams and its request dispatcher.
-#include "zqtsaddinstubutils.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "compressedsoappayload.h"
-#include "soapcallinfo.h"
-#include "virtualchannelpacket.h"
-#include "zqcatch.h"
-#include "zqexception.h"
-#include "zqutils.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+#include "libraries/errors/zqcatch.h"
+#include "libraries/errors/zqexception.h"
+#include "platform/zqutils/zqutils.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "consolestreams.h"
-#include "requeststeps.h"
-#include "wintypes.h"
+#include "platform/console/consolestreams.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/requeststeps.h"
+#include "platform/wintypes/wintypes.h"
 
 class CGenericWordProcessorApp;
 

@@ -1,5 +1,5 @@
 // Tests of the worker's request reader and packet writer over in-memory streams.
-#include "zqtsaddinstubutils.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 
 #include <unistd.h>
 
@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "compressedsoappayload.h"
-#include "virtualchannelpacket.h"
-#include "zqbuildversion.h"
-#include "zqutils.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+#include "generated/zqbuildversion.h"
+#include "platform/zqutils/zqutils.h"
 
 namespace {
 

@@ -25,7 +25,8 @@ void BM_LoggerLinesThreadsafeFile(benchmark::State& state) {
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/zq-bench-logging-XXXXXX";
     g_target = new LogTarget;
-    if (mkdtemp(pattern.data()) != nullptr) g_target->folder = pattern;
+    if (mkdtemp(pattern.data()) != nullptr)
+      g_target->folder = pattern;
     g_target->file = std::make_unique<CThreadsafeLogFile>(g_target->folder + "/bench.log", FALSE);
     // The channel log's flags: thread id, tick count and date-time text.
     g_target->logger = std::make_unique<CLogger>(g_target->file.get(), 0x80010007);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/errors/zqformat.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 
 namespace {
 
@@ -14,9 +14,10 @@ namespace {
 std::string SoapText(size_t size) {
   std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<soap:Envelope><soap:Body><Patients>\r\n";
   for (int i = 0; text.size() < size; ++i)
-    text += FormatString("<Patient id=\"%d\"><Name>Patient %d</Name><Chart>C%08X</Chart><Visit>2024-%02d-%02d"
-                         "</Visit></Patient>\r\n",
-                         i, i * 7919 % 100003, static_cast<unsigned>(i * 2654435761u), i % 12 + 1, i % 28 + 1);
+    text += FormatString(
+        "<Patient id=\"%d\"><Name>Patient %d</Name><Chart>C%08X</Chart><Visit>2024-%02d-%02d"
+        "</Visit></Patient>\r\n",
+        i, i * 7919 % 100003, static_cast<unsigned>(i * 2654435761u), i % 12 + 1, i % 28 + 1);
   text.resize(size);
   return text;
 }

@@ -13,9 +13,9 @@ namespace {
 std::string MakeRequest(size_t size) {
   std::string data;
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string shell = BuildSoapEnvelope(WordProcessorStubNamespace, "Merge", "templatePath", "C:\\caf\xE9\\a.dot",
-                                              "mergeTo", "mtNewDocument", "mergeFlags", "3", "templateBytes", "",
-                                              nullptr);
+  const std::string shell =
+      BuildSoapEnvelope(WordProcessorStubNamespace, "Merge", "templatePath", "C:\\caf\xE9\\a.dot", "mergeTo",
+                        "mtNewDocument", "mergeFlags", "3", "templateBytes", "", nullptr);
   while (shell.size() + data.size() < size) {
     data += alphabet[data.size() % alphabet.size()];
   }

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bytes.size() > size / 4 * 3 + 3)
     __builtin_trap();
   const std::string prefix = CBase64::DecodeToString(text);
-  if (prefix.size() > bytes.size() || prefix.compare(0, std::string::npos,
-                                                     reinterpret_cast<const char*>(bytes.data()), prefix.size()) != 0)
+  if (prefix.size() > bytes.size() ||
+      prefix.compare(0, std::string::npos, reinterpret_cast<const char*>(bytes.data()), prefix.size()) != 0)
     __builtin_trap();
 
   // Any bytes survive encoding and decoding, with or without line breaks.

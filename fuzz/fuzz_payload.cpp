@@ -3,17 +3,17 @@
 #include <cstdint>
 #include <string>
 
-#include "libraries/zqdatautilitieslib/base64.h"
-#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/errors/zqexception.h"
 #include "libraries/logging/logfile.h"
 #include "libraries/logging/logger.h"
-#include "libraries/errors/zqexception.h"
+#include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 
 namespace {
 
 // Lines are built in full and then dropped, so the logging path runs too.
 class DiscardingLogFile : public CLogFile {
-public:
+ public:
   void Write(const std::string&) override {}
 };
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/com/comerror.h"
-#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "platform/com/comerror.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

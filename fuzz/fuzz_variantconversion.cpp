@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/com/comerror.h"
 #include "libraries/zqdatautilitieslib/variantutils.h"
+#include "platform/com/comerror.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VARIANT text = MakeVariantText(std::string(reinterpret_cast<const char*>(data), size));

@@ -5,9 +5,9 @@
 #include <exception>
 #include <thread>
 
-#include "platform/notifier/application.h"
-#include "platform/mfc/coledispatchexception.h"
 #include "platform/debugoutput/debugoutput.h"
+#include "platform/mfc/coledispatchexception.h"
+#include "platform/notifier/application.h"
 #include "platform/notifier/notifier.h"
 
 namespace ZqCatch {
@@ -45,7 +45,11 @@ std::string ExceptionText(const CException* e) {
 }  // namespace
 
 ErrorInfo::ErrorInfo(const char* context, int32_t line, const char* sourceFile, DWORD flags, HWND owner)
-    : flags(flags), owner(owner), line(line), sourceFile(sourceFile ? sourceFile : ""), context(context ? context : "") {}
+    : flags(flags),
+      owner(owner),
+      line(line),
+      sourceFile(sourceFile ? sourceFile : ""),
+      context(context ? context : "") {}
 
 std::string ErrorInfo::GetLocationText() const {
   std::string file = FileNameOf(sourceFile);
@@ -111,11 +115,11 @@ std::string CExceptionErrorInfo::GetDescription() const {
 std::string ComErrorInfo::GetDescription() const {
   std::string description = error.Description();
   if (error.Error() == DB_E_ERRORSOCCURRED)
-    description += " One possible cause is that the field is too small to accept the amount of data you attempted "
-                   "to add. Try inserting or pasting less data.";
+    description +=
+        " One possible cause is that the field is too small to accept the amount of data you attempted "
+        "to add. Try inserting or pasting less data.";
   return FormatString("Error: %s (%d = 0x%08x)\r\nDescription: %s\r\nSource: %s", error.ErrorMessage().c_str(),
-                      error.Error(), static_cast<uint32_t>(error.Error()), description.c_str(),
-                      error.Source().c_str());
+                      error.Error(), static_cast<uint32_t>(error.Error()), description.c_str(), error.Source().c_str());
 }
 
 std::string ComErrorInfo::GetDetails() const {
@@ -154,16 +158,15 @@ void ErrorRecordsToText(const IErrorInfo* errorInfo, std::string& text, int dept
   for (ULONG i = 0; i < count; ++i) {
     ERRORINFO basic;
     if (SUCCEEDED(records->GetBasicErrorInfo(i, &basic)))
-      text += FormatString("%s: - Record %u / %u - ERRORINFO hr(0x%08x), dwMinor(%u)\r\n", label.c_str(), i + 1,
-                           count, static_cast<uint32_t>(basic.hrError), basic.dwMinor);
+      text += FormatString("%s: - Record %u / %u - ERRORINFO hr(0x%08x), dwMinor(%u)\r\n", label.c_str(), i + 1, count,
+                           static_cast<uint32_t>(basic.hrError), basic.dwMinor);
     SSERRORINFO sql;
     if (SUCCEEDED(records->GetCustomErrorObject(i, &sql)))
       text += FormatString(
           "%s: - Record %u / %u - ISQLServerErrorInfo native(%d), class(%d), state(%d), line number(%d), "
           "server(%s), procedure(%s); message: %s\r\n",
-          label.c_str(), i + 1, count, sql.lNative, static_cast<int32_t>(sql.bClass),
-          static_cast<int32_t>(sql.bState), static_cast<int32_t>(sql.wLineNumber), sql.server.c_str(),
-          sql.procedure.c_str(), sql.message.c_str());
+          label.c_str(), i + 1, count, sql.lNative, static_cast<int32_t>(sql.bClass), static_cast<int32_t>(sql.bState),
+          static_cast<int32_t>(sql.wLineNumber), sql.server.c_str(), sql.procedure.c_str(), sql.message.c_str());
     std::shared_ptr<IErrorInfo> nested = records->GetErrorInfo(i, LOCALE_US_ENGLISH);
     // A record often hands back the very description it belongs to.
     if (nested && nested.get() != errorInfo && depth < kMaxRecordDepth)
@@ -203,8 +206,8 @@ int32_t ReportError(ErrorInfo& info) {
   return 0;
 }
 
-int32_t HandleCException(const CException* e, const char* context, int32_t line, const char* sourceFile,
-                         DWORD flags, HWND owner) {
+int32_t HandleCException(const CException* e, const char* context, int32_t line, const char* sourceFile, DWORD flags,
+                         HWND owner) {
   CExceptionErrorInfo info(e, context, line, sourceFile, flags, owner);
   g_handlerHooks.reportError(info);
   return 0;
@@ -222,8 +225,8 @@ int32_t HandleWordProcessorException(const CZqWordProcessorException& e, const c
   switch (e.kind) {
     case CZqWordProcessorException::kindShowMessage:
       // The same rule as for reports: only the start-up thread's boxes have an owner.
-      MessageBoxA(std::this_thread::get_id() == g_startupThread ? owner : nullptr, e.message.c_str(),
-                  "Word Processor", MB_ICONINFORMATION);
+      MessageBoxA(std::this_thread::get_id() == g_startupThread ? owner : nullptr, e.message.c_str(), "Word Processor",
+                  MB_ICONINFORMATION);
       break;
     case CZqWordProcessorException::kindReportInner:
       g_handlerHooks.handleCException(e.inner.get(), context, line, sourceFile, flags | kKeepException, owner);

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/mfc/cexception.h"
-#include "platform/com/comerror.h"
-#include "platform/wintypes/wintypes.h"
 #include "libraries/errors/zqexception.h"
+#include "platform/com/comerror.h"
+#include "platform/mfc/cexception.h"
+#include "platform/wintypes/wintypes.h"
 
 namespace ZqCatch {
 
@@ -21,7 +21,7 @@ enum : DWORD {
 
 // Describes one caught error; its header and details are built once and cached.
 class ErrorInfo {
-public:
+ public:
   ErrorInfo(const char* context, int32_t line, const char* sourceFile, DWORD flags, HWND owner);
   virtual ~ErrorInfo() = default;
 
@@ -46,7 +46,7 @@ public:
   std::string sourceFile;
   std::string context;
 
-private:
+ private:
   bool m_headerDone = false;
   std::string m_header;
   bool m_detailsDone = false;
@@ -55,7 +55,7 @@ private:
 
 // A caught CException, or a caught object of unknown type (exception null).
 class CExceptionErrorInfo : public ErrorInfo {
-public:
+ public:
   CExceptionErrorInfo(const CException* e, const char* context, int32_t line, const char* sourceFile, DWORD flags,
                       HWND owner)
       : ErrorInfo(context, line, sourceFile, flags, owner), exception(e) {}
@@ -68,9 +68,8 @@ public:
 
 // A caught _com_error.
 class ComErrorInfo : public ErrorInfo {
-public:
-  ComErrorInfo(const _com_error& e, const char* context, int32_t line, const char* sourceFile, DWORD flags,
-               HWND owner)
+ public:
+  ComErrorInfo(const _com_error& e, const char* context, int32_t line, const char* sourceFile, DWORD flags, HWND owner)
       : ErrorInfo(context, line, sourceFile, flags, owner), error(e) {}
 
   const char* GetTypeName() const override { return "_com_error"; }
@@ -92,16 +91,16 @@ std::string GetCaption();
 // The four report handlers; each returns 0.
 int32_t HandleWordProcessorException(const CZqWordProcessorException& e, const char* context, int32_t line,
                                      const char* sourceFile, DWORD flags, HWND owner);
-int32_t HandleCException(const CException* e, const char* context, int32_t line, const char* sourceFile,
-                         DWORD flags, HWND owner);
+int32_t HandleCException(const CException* e, const char* context, int32_t line, const char* sourceFile, DWORD flags,
+                         HWND owner);
 int32_t HandleComError(const _com_error& e, const char* context, int32_t line, const char* sourceFile, DWORD flags,
                        HWND owner);
 int32_t ReportError(ErrorInfo& info);
 
 // The table the classifier reports through; it holds the four handlers above.
 struct HandlerHooks {
-  int32_t (*handleWordProcessorException)(const CZqWordProcessorException&, const char*, int32_t, const char*,
-                                          DWORD, HWND);
+  int32_t (*handleWordProcessorException)(const CZqWordProcessorException&, const char*, int32_t, const char*, DWORD,
+                                          HWND);
   int32_t (*handleCException)(const CException*, const char*, int32_t, const char*, DWORD, HWND);
   int32_t (*handleComError)(const _com_error&, const char*, int32_t, const char*, DWORD, HWND);
   int32_t (*reportError)(ErrorInfo&);

@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/notifier/application.h"
+#include "platform/debugoutput/debugoutput.h"
 #include "platform/mfc/cfileexception.h"
 #include "platform/mfc/coledispatchexception.h"
-#include "platform/debugoutput/debugoutput.h"
+#include "platform/notifier/application.h"
 #include "platform/notifier/notifier.h"
 
 namespace {
@@ -69,11 +69,13 @@ TEST(ErrorReportTest, ReportTexts) {
        "Saving\r\n(CZqException caught in file save.cpp, line 42)\r\nError: Bad thing"},
       {"zq without context", [] { throw ZqError("m"); }, "", 42, "C:\\src\\zq\\save.cpp",
        "(CZqException caught in file save.cpp, line 42)\r\nError: m"},
-      {"null context", [] { throw ZqError("m"); }, nullptr, -1, "save.cpp", "(CZqException caught in file save.cpp)\r\nError: m"},
+      {"null context", [] { throw ZqError("m"); }, nullptr, -1, "save.cpp",
+       "(CZqException caught in file save.cpp)\r\nError: m"},
       {"no file, no line", [] { throw ZqError("m"); }, "", -1, nullptr, "(CZqException caught)\r\nError: m"},
       {"no file, a line", [] { throw ZqError("m"); }, "", 9, nullptr,
        "(CZqException caught in file unknown, line 9)\r\nError: m"},
-      {"folder only", [] { throw ZqError("m"); }, "", 9, "src\\", "(CZqException caught in file unknown, line 9)\r\nError: m"},
+      {"folder only", [] { throw ZqError("m"); }, "", 9, "src\\",
+       "(CZqException caught in file unknown, line 9)\r\nError: m"},
       {"file exception", [] { throw CFileException(CFileException::fileNotFound, 2, "a.txt"); }, "", -1, "",
        "(CFileException caught)\r\nError: a.txt was not found."},
       {"exception without text", [] { throw CException(); }, "", -1, "",
@@ -81,8 +83,8 @@ TEST(ErrorReportTest, ReportTexts) {
       {"std::exception", [] { throw std::runtime_error("boom"); }, "c", 3, "f.cpp",
        "c\r\n(CZqException caught in file f.cpp, line 3)\r\nError: std::exception - boom"},
       {"anything else", [] { throw 5; }, "", 3, "f.cpp", "(Low-Level Error caught in file f.cpp, line 3)\r\n"},
-      {"word processor with inner",
-       [&inner] { throw CZqWordProcessorException(&inner, 2, "shown", "w.cpp", 1); }, "", -1, "",
+      {"word processor with inner", [&inner] { throw CZqWordProcessorException(&inner, 2, "shown", "w.cpp", 1); }, "",
+       -1, "",
        "(CZqWordProcessorException caught)\r\nError: Unspecified ZqException\r\nInner Exception:\r\nError: a.doc was "
        "not found."},
       {"word processor alone", [] { throw CZqWordProcessorException(nullptr, 1, "shown", "w.cpp", 1); }, "", -1, "",
@@ -102,8 +104,7 @@ TEST(ErrorReportTest, ReportTexts) {
        "fire\r\nSource: Disk.1\r\nDetails:\r\n0: Disk on fire (Disk.1)\r\n"},
       {"com error without description", [] { _com_raise_error(E_POINTER); }, "", -1, "",
        "(_com_error caught)\r\nError: Invalid pointer (-2147467261 = 0x80004003)\r\nDescription: \r\nSource: "},
-      {"multiple-step com error", [] { _com_raise_error(DB_E_ERRORSOCCURRED, MakeInfo("Step failed.")); }, "", -1,
-       "",
+      {"multiple-step com error", [] { _com_raise_error(DB_E_ERRORSOCCURRED, MakeInfo("Step failed.")); }, "", -1, "",
        "(_com_error caught)\r\nError: IDispatch error #3105 (-2147217887 = 0x80040e21)\r\nDescription: Step failed. "
        "One possible cause is that the field is too small to accept the amount of data you attempted to add. Try "
        "inserting or pasting less data.\r\nSource: \r\nDetails:\r\n0: Step failed.\r\n"},
@@ -139,7 +140,7 @@ TEST(ErrorReportTest, TypeNames) {
 
 // An error description with OLE DB records, one of which leads to a nested description.
 class ErrorRecordsTest : public testing::Test {
-protected:
+ protected:
   void TearDown() override {
     // Records may point back at their own description; break those cycles.
     for (auto& info : m_all)
@@ -314,7 +315,11 @@ TEST(WordProcessorReportTest, ByKind) {
       {0, 6, false, {}, std::nullopt},
       {1, 2, false, {}, MessageBoxCall{MessageBoxKind::Plain, kOwner, "Please close Word.", "Word Processor", 0x40}},
       {1, 2, true, {}, MessageBoxCall{MessageBoxKind::Plain, nullptr, "Please close Word.", "Word Processor", 0x40}},
-      {2, 2, false, {"ctx\r\n(CFileException caught in file site.cpp, line 7)\r\nError: Disk full while accessing b.doc.\r\n"}, std::nullopt},
+      {2,
+       2,
+       false,
+       {"ctx\r\n(CFileException caught in file site.cpp, line 7)\r\nError: Disk full while accessing b.doc.\r\n"},
+       std::nullopt},
       {2, 1, false, {}, std::nullopt},
       {3, 6, false, {}, std::nullopt},
   };
@@ -345,8 +350,9 @@ TEST(DispatchExceptionTest, ComErrorBecomesADispatchException) {
     FAIL();
   } catch (const COleDispatchException& e) {
     EXPECT_EQ(e.m_wCode, 0xDEAD);
-    EXPECT_EQ(e.m_strDescription,
-              " (COM Error: Word died (Unspecified error) - error(0x80004005) caught at line 120, file: mswordapp.cpp)");
+    EXPECT_EQ(
+        e.m_strDescription,
+        " (COM Error: Word died (Unspecified error) - error(0x80004005) caught at line 120, file: mswordapp.cpp)");
     std::string text;
     EXPECT_TRUE(GetExceptionText(e, text));
     EXPECT_EQ(text, e.m_strDescription);

@@ -1,8 +1,8 @@
 // Texts of COM errors, class-library exceptions and Windows error codes; raising COM errors.
 #include <new>
 
-#include "platform/winerror/winerror.h"
 #include "libraries/errors/zqexception.h"
+#include "platform/winerror/winerror.h"
 
 namespace {
 
@@ -76,8 +76,8 @@ std::string FormatLastErrorText(const char* contextFormat, ...) {
   return text;
 }
 
-void RaiseComError(HRESULT hr, const std::string& source, const std::string& description,
-                   const std::string& helpFile, DWORD helpContext) {
+void RaiseComError(HRESULT hr, const std::string& source, const std::string& description, const std::string& helpFile,
+                   DWORD helpContext) {
   std::shared_ptr<IErrorInfo> info;
   try {
     if (FAILED(CreateErrorInfo(&info)) || !info)

@@ -1,9 +1,9 @@
 // Tests of the error texts of COM errors, class-library exceptions and Windows codes, and of raising COM errors.
 #include <gtest/gtest.h>
 
+#include "libraries/errors/zqexception.h"
 #include "platform/mfc/cfileexception.h"
 #include "platform/winerror/winerror.h"
-#include "libraries/errors/zqexception.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ TEST(ErrorTextTest, WindowsErrorText) {
   };
   for (const Case& c : cases) {
     SetInternetLastResponseText(c.response);
-    std::string text = c.context ? FormatWindowsErrorText(c.error, "%s", c.context)
-                                 : FormatWindowsErrorText(c.error, nullptr);
+    std::string text =
+        c.context ? FormatWindowsErrorText(c.error, "%s", c.context) : FormatWindowsErrorText(c.error, nullptr);
     EXPECT_EQ(text, c.text) << c.error;
   }
   SetInternetLastResponseText(std::nullopt);

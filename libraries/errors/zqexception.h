@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/mfc/cexception.h"
-#include "platform/com/comerror.h"
 #include "libraries/errors/zqformat.h"
+#include "platform/com/comerror.h"
+#include "platform/mfc/cexception.h"
 
 // One row of the exception-code table.
 struct ExceptionCodeInfo {
@@ -32,7 +32,7 @@ const ExceptionCodeInfo* FindExceptionCodeInfo(int32_t code);
 // The system's exception: a message, a code-table row, a numeric code and the
 // throw site's line and source file.
 class CZqException : public CException {
-public:
+ public:
   CZqException(int32_t line, const char* sourceFile) : line(line), sourceFile(sourceFile) {}
 
   const char* GetRuntimeClassName() const override { return "CZqException"; }
@@ -71,7 +71,7 @@ public:
 // shown, 1 message is shown in a message box, 2 inner is reported as an
 // ordinary caught exception.
 class CZqWordProcessorException : public CZqException {
-public:
+ public:
   enum Kind : int32_t { kindSilent = 0, kindShowMessage = 1, kindReportInner = 2 };
 
   // Keeps a copy of inner (which may be null).

@@ -59,7 +59,8 @@ TEST(ZqExceptionTest, ErrorMessageCodePrefix) {
   const Case cases[] = {
       {nullptr, 17, "msg"},
       {&zeroRow, 17, "msg"},
-      {FindExceptionCodeInfo(zqen_NetUtils_PacketTimeout), -5, "(ZqException = zqen_NetUtils_PacketTimeout; Code = -5) \r\n\r\nmsg"},
+      {FindExceptionCodeInfo(zqen_NetUtils_PacketTimeout), -5,
+       "(ZqException = zqen_NetUtils_PacketTimeout; Code = -5) \r\n\r\nmsg"},
       {&described, 3, "(ZqException = zqen_Custom; Code = 3) \r\n\r\nWhat it means\r\n\r\nmsg"},
   };
   for (const Case& c : cases) {

@@ -55,13 +55,18 @@ CZqException MakeLowLevelException(DWORD code, const LowLevelExceptionRecord* re
   std::string extra;
   if ((code == kAccessViolation || code == kInPageError) && count >= 2) {
     switch (record->parameters[0]) {
-      case 0: extra = FormatString(": attempted read from invalid address 0x%08x.", record->parameters[1]); break;
-      case 1: extra = FormatString(": attempted write to invalid address 0x%08x.", record->parameters[1]); break;
+      case 0:
+        extra = FormatString(": attempted read from invalid address 0x%08x.", record->parameters[1]);
+        break;
+      case 1:
+        extra = FormatString(": attempted write to invalid address 0x%08x.", record->parameters[1]);
+        break;
       case 8:
         extra = FormatString(": triggered a data execution prevention (DEP) violation with address 0x%08x.",
                              record->parameters[1]);
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (code == kInPageError && count >= 3)

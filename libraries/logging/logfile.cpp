@@ -6,17 +6,17 @@
 #include <new>
 #include <vector>
 
-#include "platform/file/cfile.h"
-#include "libraries/zqsystemutilitieslib/fileutils.h"
-#include "platform/threading/processlock.h"
-#include "libraries/zqsystemutilitieslib/spinningcriticalsection.h"
-#include "platform/threading/threadinfo.h"
 #include "libraries/errors/zqformat.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "libraries/zqsystemutilitieslib/spinningcriticalsection.h"
+#include "platform/file/cfile.h"
+#include "platform/threading/processlock.h"
+#include "platform/threading/threadinfo.h"
 
 // The open log file. Every failure of the file layer ends up as a silent
 // failure of the log operation: logging never throws.
 class LogFileStream {
-public:
+ public:
   CFile file;
 };
 
@@ -33,7 +33,8 @@ void AppendRange(CFile& source, uint64_t from, uint64_t count, CFile& target) {
   while (count > 0) {
     const UINT step = static_cast<UINT>(std::min<uint64_t>(count, buffer.size()));
     source.Seek(static_cast<int64_t>(from), CFile::begin);
-    if (source.Read(buffer.data(), step) != step) throw CFileException(CFileException::endOfFile, 0, "");
+    if (source.Read(buffer.data(), step) != step)
+      throw CFileException(CFileException::endOfFile, 0, "");
     target.Write(buffer.data(), step);
     from += step;
     count -= step;
@@ -44,7 +45,8 @@ void AppendRange(CFile& source, uint64_t from, uint64_t count, CFile& target) {
 // is at a byte position, not at a line boundary.
 void CutToNewest(CFile& file, uint64_t keep) {
   const uint64_t length = file.GetLength();
-  if (length <= keep) return;
+  if (length <= keep)
+    return;
   std::vector<char> buffer(static_cast<size_t>(std::min(keep, kCopyChunk)));
   uint64_t from = length - keep;
   uint64_t to = 0;
@@ -53,7 +55,8 @@ void CutToNewest(CFile& file, uint64_t keep) {
   while (to < keep) {
     const UINT step = static_cast<UINT>(std::min<uint64_t>(keep - to, buffer.size()));
     file.Seek(static_cast<int64_t>(from), CFile::begin);
-    if (file.Read(buffer.data(), step) != step) throw CFileException(CFileException::endOfFile, 0, "");
+    if (file.Read(buffer.data(), step) != step)
+      throw CFileException(CFileException::endOfFile, 0, "");
     file.Seek(static_cast<int64_t>(to), CFile::begin);
     file.Write(buffer.data(), step);
     from += step;
@@ -62,7 +65,9 @@ void CutToNewest(CFile& file, uint64_t keep) {
   file.SetLength(keep);
 }
 
-DWORD ClampSize(uint64_t length) { return length >= CLogFile::kUnknownSize ? CLogFile::kUnknownSize - 1 : static_cast<DWORD>(length); }
+DWORD ClampSize(uint64_t length) {
+  return length >= CLogFile::kUnknownSize ? CLogFile::kUnknownSize - 1 : static_cast<DWORD>(length);
+}
 
 }  // namespace
 
@@ -91,7 +96,8 @@ void CLogFile::MakePerProcessName() {
   // Replacing every ".." by "." until none is left leaves one dot of each run.
   std::string name;
   for (size_t i = nameStart; i < named.size(); ++i) {
-    if (named[i] == '.' && !name.empty() && name.back() == '.') continue;
+    if (named[i] == '.' && !name.empty() && name.back() == '.')
+      continue;
     name += named[i];
   }
   path = named.substr(0, nameStart) + name;
@@ -99,7 +105,8 @@ void CLogFile::MakePerProcessName() {
 
 void CLogFile::CreateFolderOfPath() const {
   const std::string folder = FileUtils::GetFilePath(path);
-  if (!folder.empty() && folder != path && !FileUtils::DoesExist(folder)) FileUtils::CreatePath(folder);
+  if (!folder.empty() && folder != path && !FileUtils::DoesExist(folder))
+    FileUtils::CreatePath(folder);
 }
 
 void CLogFile::SeekToEndAndMeasure() {
@@ -111,12 +118,14 @@ void CLogFile::SeekToEndAndMeasure() {
 }
 
 void CLogFile::Open() {
-  if (handle) return;
+  if (handle)
+    return;
   if (perProcessName) {
     MakePerProcessName();
     perProcessName = FALSE;
   }
-  if (path.empty()) return;
+  if (path.empty())
+    return;
   try {
     CreateFolderOfPath();
   } catch (...) {
@@ -140,7 +149,8 @@ DWORD CLogFile::WriteBytes(const std::string& text) {
 
 void CLogFile::Write(const std::string& text) {
   Open();
-  if (!handle) return;
+  if (!handle)
+    return;
   const DWORD written = WriteBytes(text);
   if (size != kUnknownSize) {
     size += written;
@@ -157,7 +167,8 @@ void CLogFile::Close() {
 }
 
 DWORD CLogFile::ArchiveIfTooLarge() {
-  if (!handle || size == kUnknownSize || size <= maxSize) return size;
+  if (!handle || size == kUnknownSize || size <= maxSize)
+    return size;
   CFile& log = handle->file;
   try {
     log.Flush();
@@ -186,7 +197,8 @@ DWORD CLogFile::ArchiveIfTooLarge() {
         archive.Abort();
       }
     }
-    if (archived) CutToNewest(log, keepSize);
+    if (archived)
+      CutToNewest(log, keepSize);
     size = ClampSize(log.SeekToEnd());
   } catch (const CException&) {
     try {
@@ -200,7 +212,8 @@ DWORD CLogFile::ArchiveIfTooLarge() {
 
 CThreadsafeLogFile::CThreadsafeLogFile(const std::string& filePath, BOOL perProcess)
     : CLogFile(filePath, perProcess), lock(std::make_unique<CSpinningCriticalSection>()) {
-  if (!lock->Init(4095)) throw std::bad_alloc();
+  if (!lock->Init(4095))
+    throw std::bad_alloc();
 }
 
 CThreadsafeLogFile::~CThreadsafeLogFile() { CThreadsafeLogFile::Close(); }
@@ -253,16 +266,19 @@ void CMultiProcessLogFile::Open() {
       CSingleLock again(lock.get(), TRUE);
       CLogFile::Open();
     }
-    if (locked) mutex->Unlock();
+    if (locked)
+      mutex->Unlock();
   }
   // Text appended by other processes counts too.
-  if (handle) SeekToEndAndMeasure();
+  if (handle)
+    SeekToEndAndMeasure();
 }
 
 void CMultiProcessLogFile::Write(const std::string& text) {
   CSingleLock guard(lock.get(), TRUE);
   Open();
-  if (!mutex) return;
+  if (!mutex)
+    return;
   const bool locked = mutex->Lock();
   {
     CSingleLock again(lock.get(), TRUE);
@@ -275,12 +291,14 @@ void CMultiProcessLogFile::Write(const std::string& text) {
       }
     }
   }
-  if (locked) mutex->Unlock();
+  if (locked)
+    mutex->Unlock();
 }
 
 DWORD CMultiProcessLogFile::ArchiveIfTooLarge() {
   CSingleLock guard(lock.get(), TRUE);
-  if (size == kUnknownSize || !handle || !mutex) return size;
+  if (size == kUnknownSize || !handle || !mutex)
+    return size;
   const bool locked = mutex->Lock();
   DWORD result;
   {
@@ -288,7 +306,8 @@ DWORD CMultiProcessLogFile::ArchiveIfTooLarge() {
     CSingleLock again(lock.get(), TRUE);
     result = CLogFile::ArchiveIfTooLarge();
   }
-  if (locked) mutex->Unlock();
+  if (locked)
+    mutex->Unlock();
   return result;
 }
 

@@ -15,11 +15,11 @@ class LogFileStream;
 // Logging never throws and never reports: a file that cannot be opened makes
 // writes silently fail.
 class CLogFile {
-public:
+ public:
   static constexpr DWORD kUnknownSize = 0xFFFFFFFF;
-  static constexpr DWORD kMaxSize = 0x80000;           // 512 KB
-  static constexpr DWORD kKeepSize = 0x40000;          // 256 KB
-  static constexpr DWORD kArchiveMaxSize = 0xA00000;   // 10 MB
+  static constexpr DWORD kMaxSize = 0x80000;          // 512 KB
+  static constexpr DWORD kKeepSize = 0x40000;         // 256 KB
+  static constexpr DWORD kArchiveMaxSize = 0xA00000;  // 10 MB
 
   // perProcessName: the first open turns the path into a per-process name
   // (date and time of the open and the process id before the extension).
@@ -44,7 +44,7 @@ public:
   // The size as last known, kUnknownSize while no file is open.
   DWORD GetSize() const { return size; }
 
-protected:
+ protected:
   // Steps of Open that the multi-process file runs apart.
   void MakePerProcessName();
   void CreateFolderOfPath() const;
@@ -66,7 +66,7 @@ protected:
 // A log file that several threads of a process may write at once; every
 // operation holds the file's spin-count critical section (re-entrant).
 class CThreadsafeLogFile : public CLogFile {
-public:
+ public:
   // Throws the memory exception when the critical section cannot be set up.
   explicit CThreadsafeLogFile(const std::string& path = std::string(), BOOL perProcessName = FALSE);
   ~CThreadsafeLogFile() override;
@@ -77,7 +77,7 @@ public:
   void Close() override;
   DWORD ArchiveIfTooLarge() override;
 
-protected:
+ protected:
   std::unique_ptr<CSpinningCriticalSection> lock;
 };
 
@@ -85,7 +85,7 @@ protected:
 // write holds an advisory lock on the log file itself, which the kernel drops
 // when a writer dies. Lock order: the critical section, then the file lock.
 class CMultiProcessLogFile : public CThreadsafeLogFile {
-public:
+ public:
   CMultiProcessLogFile();
   ~CMultiProcessLogFile() override;
 
@@ -94,13 +94,13 @@ public:
   void Close() override;
   DWORD ArchiveIfTooLarge() override;
 
-protected:
+ protected:
   std::unique_ptr<CrossProcessLock> mutex;
 };
 
 // A thread-safe log file that is never archived: it grows without limit.
 class CBoundlessThreadsafeLogFile : public CThreadsafeLogFile {
-public:
+ public:
   using CThreadsafeLogFile::CThreadsafeLogFile;
   DWORD ArchiveIfTooLarge() override;
 };

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/file/cfile.h"
 #include "libraries/errors/zqformat.h"
+#include "platform/file/cfile.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 class LogFileTest : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/zq-logfile-XXXXXX";
@@ -139,12 +139,15 @@ TEST_F(LogFileTest, PerProcessNameCarriesTheOpenTimeAndProcessId) {
     std::string pattern;
   };
   const Case cases[] = {
-      {Path("app.log"), std::regex_replace(Path("app"), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + stamp + pid + R"(\.log)"},
+      {Path("app.log"),
+       std::regex_replace(Path("app"), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + stamp + pid + R"(\.log)"},
       // Without an extension the name ends in the process id and one dot.
-      {Path("app"), std::regex_replace(Path("app"), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + stamp + pid + R"(\.)"},
+      {Path("app"),
+       std::regex_replace(Path("app"), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + stamp + pid + R"(\.)"},
       // A parent folder in the path keeps its meaning.
       {Path("sub/../other.log"),
-       std::regex_replace(Path("sub/../other"), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + stamp + pid + R"(\.log)"},
+       std::regex_replace(Path("sub/../other"), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + stamp + pid +
+           R"(\.log)"},
   };
   for (const Case& c : cases) {
     CBoundlessThreadsafeLogFile file(c.path, TRUE);

@@ -4,9 +4,9 @@
 #include <cstdarg>
 #include <ctime>
 
-#include "platform/debugoutput/debugoutput.h"
-#include "libraries/zqdatautilitieslib/localeutils.h"
 #include "libraries/logging/logfile.h"
+#include "libraries/zqdatautilitieslib/localeutils.h"
+#include "platform/debugoutput/debugoutput.h"
 #include "platform/threading/threadinfo.h"
 
 namespace {
@@ -93,16 +93,22 @@ void CLogger::WriteLine(const std::string& text) {
       const std::string clockText = FormatString("%02d:%02d:%02d", now.hour, now.minute, now.second);
       prefixes += FormatString("[%s %s] ", date.c_str(), clockText.c_str());
     }
-    if (flags & LOG_FLAG_THREAD_ID) prefixes += FormatString("[%u]\t", source.ThreadId());
-    if (flags & LOG_FLAG_TICK_COUNT) prefixes += FormatString("%u\t", source.TickCount());
-    if (flags & LOG_FLAG_DATE_TIME_TEXT) prefixes += FormatUserDateTime(source.Now()) + "\t";
-    if (!prefix.empty()) prefixes += prefix + "\t";
+    if (flags & LOG_FLAG_THREAD_ID)
+      prefixes += FormatString("[%u]\t", source.ThreadId());
+    if (flags & LOG_FLAG_TICK_COUNT)
+      prefixes += FormatString("%u\t", source.TickCount());
+    if (flags & LOG_FLAG_DATE_TIME_TEXT)
+      prefixes += FormatUserDateTime(source.Now()) + "\t";
+    if (!prefix.empty())
+      prefixes += prefix + "\t";
 
     std::string body = text;
-    if (flags & LOG_FLAG_TRIM_RIGHT) body.erase(body.find_last_not_of(" \t\r\n\v\f") + 1);
+    if (flags & LOG_FLAG_TRIM_RIGHT)
+      body.erase(body.find_last_not_of(" \t\r\n\v\f") + 1);
 
     std::string line = prefixes;
-    if (!(flags & LOG_FLAG_DATE_TIME)) line += ":\t";
+    if (!(flags & LOG_FLAG_DATE_TIME))
+      line += ":\t";
     line += body;
     line += "\r\n";
 
@@ -115,7 +121,8 @@ void CLogger::WriteLine(const std::string& text) {
         OutputDebugStringA(line.c_str());
       }
     }
-    if (file != nullptr) file->Write(line);
+    if (file != nullptr)
+      file->Write(line);
   } catch (...) {
     // Logging never throws.
   }

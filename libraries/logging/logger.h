@@ -3,27 +3,27 @@
 
 #include <string>
 
-#include "platform/wintypes/wintypes.h"
 #include "libraries/errors/zqformat.h"
+#include "platform/wintypes/wintypes.h"
 
 class CLogFile;
 
 // Logger flag bits.
 enum : DWORD {
-  LOG_FLAG_THREAD_ID = 0x1,        // "[%u]\t" with the thread id
-  LOG_FLAG_DATE_TIME_TEXT = 0x2,   // "%s\t" with the date and time in the user's format
-  LOG_FLAG_TICK_COUNT = 0x4,       // "%u\t" with the tick count
-  LOG_FLAG_DATE_TIME = 0x8,        // "[%s %s] " date and time, and no ":\t" after the prefixes
-  LOG_FLAG_TRIM_RIGHT = 0x10,      // trailing white space of the text is dropped
-  LOG_FLAG_DEBUGGER = 0x10000,     // the line also goes to the debugger
+  LOG_FLAG_THREAD_ID = 0x1,             // "[%u]\t" with the thread id
+  LOG_FLAG_DATE_TIME_TEXT = 0x2,        // "%s\t" with the date and time in the user's format
+  LOG_FLAG_TICK_COUNT = 0x4,            // "%u\t" with the tick count
+  LOG_FLAG_DATE_TIME = 0x8,             // "[%s %s] " date and time, and no ":\t" after the prefixes
+  LOG_FLAG_TRIM_RIGHT = 0x10,           // trailing white space of the text is dropped
+  LOG_FLAG_DEBUGGER = 0x10000,          // the line also goes to the debugger
   LOG_FLAG_DEBUGGER_HIGH = 0x80000000,  // the same
 };
 
 // A local date and time, as a line prefix shows it.
 struct LogLocalTime {
   int year = 0;
-  int month = 0;   // 1..12
-  int day = 0;     // 1..31
+  int month = 0;  // 1..12
+  int day = 0;    // 1..31
   int hour = 0;
   int minute = 0;
   int second = 0;
@@ -32,7 +32,7 @@ struct LogLocalTime {
 // Where a logger reads the time, the tick count and the thread id. Tests pass
 // their own to get exact texts; the default one asks the system.
 class LogClock {
-public:
+ public:
   virtual ~LogClock() = default;
   virtual LogLocalTime Now() const;
   virtual DWORD TickCount() const;
@@ -51,7 +51,7 @@ std::string FormatUserDateTime(const LogLocalTime& time);
 // Writes formatted lines to a log file it does not own (the log files outlive
 // their loggers). Never throws.
 class CLogger {
-public:
+ public:
   CLogger(CLogFile* file, DWORD flags);
 
   // Text written after the line's prefixes (and a tab) when not empty.
@@ -72,7 +72,7 @@ public:
   // Replaces the time source (null: the system's). The clock must outlive the logger.
   void SetClock(const LogClock* clock);
 
-private:
+ private:
   CLogFile* file;
   std::string prefix;
   DWORD flags;

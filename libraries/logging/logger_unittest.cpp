@@ -6,29 +6,29 @@
 #include <string>
 #include <vector>
 
-#include "platform/debugoutput/debugoutput.h"
 #include "libraries/logging/logfile.h"
+#include "platform/debugoutput/debugoutput.h"
 #include "platform/locale/userlocale.h"
 
 namespace {
 
 // Keeps what is written instead of touching a file.
 class CapturingLogFile : public CLogFile {
-public:
+ public:
   void Write(const std::string& text) override { lines.push_back(text); }
   std::vector<std::string> lines;
 };
 
 // Puts the user's locale to a row of the locale table for one test.
 class ScopedUserLocale {
-public:
+ public:
   explicit ScopedUserLocale(const char* name) : source(*FindLocaleEntry(name)) { SetLocaleSource(&source); }
   ~ScopedUserLocale() { SetLocaleSource(nullptr); }
   FakeLocaleSource source;
 };
 
 class FixedClock : public LogClock {
-public:
+ public:
   LogLocalTime Now() const override { return LogLocalTime{2026, 5, 4, 13, 7, 9}; }
   DWORD TickCount() const override { return 123456; }
   DWORD ThreadId() const override { return 4242; }
@@ -57,27 +57,24 @@ TEST_P(LoggerLayout, BuildsTheLineFromTheFlags) {
   EXPECT_EQ(file.lines[0], c.line);
   // Only the debugger bits send a copy.
   std::vector<std::string> expectedCopy;
-  if (c.flags & 0x80010000) expectedCopy.push_back(c.line);
+  if (c.flags & 0x80010000)
+    expectedCopy.push_back(c.line);
   EXPECT_EQ(debugger.Texts(), expectedCopy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, LoggerLayout,
-    testing::Values(LayoutCase{0x0, "", "Text", ":\tText\r\n"},
-                    LayoutCase{0x8, "", "Text", "[5/4/2026 13:07:09] Text\r\n"},
-                    LayoutCase{0x1, "", "Text", "[4242]\t:\tText\r\n"},
-                    LayoutCase{0x4, "", "Text", "123456\t:\tText\r\n"},
-                    LayoutCase{0x2, "", "Text", "5/4/2026 1:07:09 PM\t:\tText\r\n"},
-                    LayoutCase{0x9, "", "Text", "[5/4/2026 13:07:09] [4242]\tText\r\n"},
-                    LayoutCase{0x10, "", "Text \t\r\n", ":\tText\r\n"},
-                    LayoutCase{0x0, "", "Text \r\n", ":\tText \r\n\r\n"},
-                    LayoutCase{0x0, "req123", "Text", "req123\t:\tText\r\n"},
-                    LayoutCase{0x10000, "", "Text", ":\tText\r\n"},
-                    LayoutCase{0x80000000, "", "Text", ":\tText\r\n"},
-                    // The channel log's and the performance log's flags.
-                    LayoutCase{0x80010007, "", "Text", "[4242]\t123456\t5/4/2026 1:07:09 PM\t:\tText\r\n"},
-                    LayoutCase{0x80010017, "a1b2c3", "Text\r\n",
-                               "[4242]\t123456\t5/4/2026 1:07:09 PM\ta1b2c3\t:\tText\r\n"}));
+    testing::Values(
+        LayoutCase{0x0, "", "Text", ":\tText\r\n"}, LayoutCase{0x8, "", "Text", "[5/4/2026 13:07:09] Text\r\n"},
+        LayoutCase{0x1, "", "Text", "[4242]\t:\tText\r\n"}, LayoutCase{0x4, "", "Text", "123456\t:\tText\r\n"},
+        LayoutCase{0x2, "", "Text", "5/4/2026 1:07:09 PM\t:\tText\r\n"},
+        LayoutCase{0x9, "", "Text", "[5/4/2026 13:07:09] [4242]\tText\r\n"},
+        LayoutCase{0x10, "", "Text \t\r\n", ":\tText\r\n"}, LayoutCase{0x0, "", "Text \r\n", ":\tText \r\n\r\n"},
+        LayoutCase{0x0, "req123", "Text", "req123\t:\tText\r\n"}, LayoutCase{0x10000, "", "Text", ":\tText\r\n"},
+        LayoutCase{0x80000000, "", "Text", ":\tText\r\n"},
+        // The channel log's and the performance log's flags.
+        LayoutCase{0x80010007, "", "Text", "[4242]\t123456\t5/4/2026 1:07:09 PM\t:\tText\r\n"},
+        LayoutCase{0x80010017, "a1b2c3", "Text\r\n", "[4242]\t123456\t5/4/2026 1:07:09 PM\ta1b2c3\t:\tText\r\n"}));
 
 TEST(CLogger, FormatsPrintfStyleAndKeepsPlainTextAsItIs) {
   CapturingLogFile file;

@@ -5,21 +5,21 @@
 #include <chrono>
 #include <cstdarg>
 
-#include "platform/debugoutput/debugoutput.h"
 #include "libraries/logging/logger.h"
+#include "platform/debugoutput/debugoutput.h"
 
 namespace {
 
 // The system's counter: a monotonic clock in nanoseconds.
 class MonotonicClock : public PerformanceClock {
-public:
+ public:
   int64_t Counter() const override {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
   double CountsPerMillisecond() const override { return countsPerMillisecond; }
 
-private:
+ private:
   // Read once, like the counter frequency it stands for.
   const double countsPerMillisecond = 1e6;
 };
@@ -81,5 +81,6 @@ void CPerformanceTimer::Mark(const char* format, ...) {
 
 void CPerformanceTimer::Emit(const std::string& line) {
   OutputDebugStringA(line.c_str());
-  if (logger != nullptr) logger->Log(line);
+  if (logger != nullptr)
+    logger->Log(line);
 }

@@ -11,7 +11,7 @@ class CLogger;
 // Where timers read the time: a counter and its counts per millisecond. Tests
 // install their own to make the texts exact.
 class PerformanceClock {
-public:
+ public:
   virtual ~PerformanceClock() = default;
   virtual int64_t Counter() const = 0;
   virtual double CountsPerMillisecond() const = 0;
@@ -26,7 +26,7 @@ void SetPerformanceClock(const PerformanceClock* clock);
 // one tab per level; the end of an outermost timer is followed by an empty line.
 // Lines always go to the debugger and, when there is a logger, to its log.
 class CPerformanceTimer {
-public:
+ public:
   CPerformanceTimer(const char* name, CLogger* logger);
   ~CPerformanceTimer();
   CPerformanceTimer(const CPerformanceTimer&) = delete;
@@ -36,7 +36,7 @@ public:
   // then the printf-style text (empty when format is null).
   void Mark(const char* format, ...) ZQ_PRINTF(2, 3);
 
-private:
+ private:
   void Emit(const std::string& line);
 
   const char* name;

@@ -7,28 +7,28 @@
 #include <thread>
 #include <vector>
 
-#include "platform/debugoutput/debugoutput.h"
 #include "libraries/logging/logfile.h"
 #include "libraries/logging/logger.h"
+#include "platform/debugoutput/debugoutput.h"
 
 namespace {
 
 class CapturingLogFile : public CLogFile {
-public:
+ public:
   void Write(const std::string& text) override { lines.push_back(text); }
   std::vector<std::string> lines;
 };
 
 // A counter the test moves by hand: 1000 counts per millisecond.
 class ManualClock : public PerformanceClock {
-public:
+ public:
   int64_t Counter() const override { return now; }
   double CountsPerMillisecond() const override { return 1000.0; }
   int64_t now = 1000;
 };
 
 class PerformanceTimerTest : public testing::Test {
-protected:
+ protected:
   void SetUp() override { SetPerformanceClock(&clock); }
   void TearDown() override { SetPerformanceClock(nullptr); }
   ManualClock clock;

@@ -6,18 +6,18 @@
 #include <cstring>
 #include <new>
 
-#include "platform/file/cfile.h"
-#include "libraries/zqsystemutilitieslib/fileutils.h"
-#include "platform/winerror/winerror.h"
 #include "libraries/errors/zqexception.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "platform/file/cfile.h"
+#include "platform/winerror/winerror.h"
 
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Decoding classes of a byte: a symbol value 0-63, or one of these.
-constexpr int8_t kSkip = -1;  // below 33 as a signed char: blanks, controls, bytes 128-255
-constexpr int8_t kStop = -2;  // NUL: the text ends here
+constexpr int8_t kSkip = -1;      // below 33 as a signed char: blanks, controls, bytes 128-255
+constexpr int8_t kStop = -2;      // NUL: the text ends here
 constexpr int8_t kPad = 64 | 63;  // "=": value 63, and it suppresses the byte it would complete
 
 constexpr std::array<int8_t, 256> MakeDecodeTable() {

@@ -10,7 +10,7 @@
 
 // Stateless base64 coding; every operation is reentrant.
 class CBase64 {
-public:
+ public:
   CBase64() = delete;
 
   // The bytes that text decodes to. Never fails: malformed text still yields
@@ -40,6 +40,6 @@ public:
   // folder is empty, named from prefix and extension ("zqtp" and "tmp" when
   // empty). The file stays; deleting it is the caller's job. Throws
   // CZqException when the file cannot be made or written.
-  static std::string TempFileFromBase64(const std::string& base64, const std::string& extension,
-                                        std::string prefix, const std::string& folder);
+  static std::string TempFileFromBase64(const std::string& base64, const std::string& extension, std::string prefix,
+                                        const std::string& folder);
 };

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/errors/zqexception.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
 
 namespace {
 
@@ -39,25 +39,20 @@ using namespace std::string_literals;
 INSTANTIATE_TEST_SUITE_P(
     Cases, Base64DecodeTest,
     testing::Values(
-        DecodeCase{"Full", "TWFu", "Man"},
-        DecodeCase{"OnePad", "TWE=", "Ma"},
-        DecodeCase{"TwoPads", "TQ==", "M"},
+        DecodeCase{"Full", "TWFu", "Man"}, DecodeCase{"OnePad", "TWE=", "Ma"}, DecodeCase{"TwoPads", "TQ==", "M"},
         DecodeCase{"PadsInsideText", "TQ==TWFu", "MMan"},
         // A third "=" suppresses only the second byte; the tests are independent.
-        DecodeCase{"ThirdPadOnly", "TW=u", "M\xEE"},
-        DecodeCase{"PadInSecondPlaceIsJust63", "T=Fu", "\x4F\xF1\x6E"},
-        DecodeCase{"BlanksAndLineEndSkipped", "TW Fu\r\n", "Man"},
-        DecodeCase{"TrailingWhitespaceOnly", " \t\r\n", ""},
-        DecodeCase{"Empty", "", ""},
-        DecodeCase{"MissingSymbolCountsAsA", "TWF", "Ma\x40"},
+        DecodeCase{"ThirdPadOnly", "TW=u", "M\xEE"}, DecodeCase{"PadInSecondPlaceIsJust63", "T=Fu", "\x4F\xF1\x6E"},
+        DecodeCase{"BlanksAndLineEndSkipped", "TW Fu\r\n", "Man"}, DecodeCase{"TrailingWhitespaceOnly", " \t\r\n", ""},
+        DecodeCase{"Empty", "", ""}, DecodeCase{"MissingSymbolCountsAsA", "TWF", "Ma\x40"},
         // One symbol gives a whole group: three bytes from one character.
-        DecodeCase{"SingleSymbol", "T", "\x4C\0\0"s},
-        DecodeCase{"ShortLastGroup", "TWFuTW", "Man\x4D\x60\0"s},
-        DecodeCase{"OutsideAlphabetIs63", "****", "\xFF\xFF\xFF"},
-        DecodeCase{"SlashIs63", "////", "\xFF\xFF\xFF"},
-        DecodeCase{"HighBytesSkipped", "TW\xC3\xA9" "Fu", "Man"},
-        DecodeCase{"NulEndsText", "TWFu\0TWFu"s, "Man"},
-        DecodeCase{"NulInsideGroup", "TW\0Fu"s, "M\x60\0"s},
+        DecodeCase{"SingleSymbol", "T", "\x4C\0\0"s}, DecodeCase{"ShortLastGroup", "TWFuTW", "Man\x4D\x60\0"s},
+        DecodeCase{"OutsideAlphabetIs63", "****", "\xFF\xFF\xFF"}, DecodeCase{"SlashIs63", "////", "\xFF\xFF\xFF"},
+        DecodeCase{"HighBytesSkipped",
+                   "TW\xC3\xA9"
+                   "Fu",
+                   "Man"},
+        DecodeCase{"NulEndsText", "TWFu\0TWFu"s, "Man"}, DecodeCase{"NulInsideGroup", "TW\0Fu"s, "M\x60\0"s},
         DecodeCase{"LineBrokenText",
                    "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx\r\n"
                    "MjM0NTY3\r\n",
@@ -94,18 +89,16 @@ std::string Repeat(const std::string& text, int count) {
 const std::string k57(57, 'x');
 const std::string kLine = Repeat("eHh4", 19);  // 76 characters
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Base64EncodeTest,
-    testing::Values(EncodeCase{"Three", "Man", false, "TWFu"},
-                    EncodeCase{"Two", "Ma", false, "TWE="},
-                    EncodeCase{"One", "M", false, "TQ=="},
-                    EncodeCase{"ZeroBytes", "\0\0\0\0"s, false, "AAAAAA=="},
-                    EncodeCase{"HighBytes", "\xFB\xFF", false, "+/8="},
-                    EncodeCase{"FullLineWithoutBreaks", k57, false, kLine},
-                    EncodeCase{"FullLineEndsInBreak", k57, true, kLine + "\r\n"},
-                    EncodeCase{"OneByteMore", k57 + "x", true, kLine + "\r\neA=="},
-                    EncodeCase{"TwoFullLines", k57 + k57, true, kLine + "\r\n" + kLine + "\r\n"}),
-    [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Base64EncodeTest,
+                         testing::Values(EncodeCase{"Three", "Man", false, "TWFu"},
+                                         EncodeCase{"Two", "Ma", false, "TWE="}, EncodeCase{"One", "M", false, "TQ=="},
+                                         EncodeCase{"ZeroBytes", "\0\0\0\0"s, false, "AAAAAA=="},
+                                         EncodeCase{"HighBytes", "\xFB\xFF", false, "+/8="},
+                                         EncodeCase{"FullLineWithoutBreaks", k57, false, kLine},
+                                         EncodeCase{"FullLineEndsInBreak", k57, true, kLine + "\r\n"},
+                                         EncodeCase{"OneByteMore", k57 + "x", true, kLine + "\r\neA=="},
+                                         EncodeCase{"TwoFullLines", k57 + k57, true, kLine + "\r\n" + kLine + "\r\n"}),
+                         [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
 
 TEST(Base64Test, EncodeOfNothingIsEmpty) {
   const BYTE byte = 'M';
@@ -127,10 +120,9 @@ TEST(Base64Test, DecodeGivesBackWhatEncodeMade) {
   }
 }
 
-
 // Files made in a private folder of their own, removed afterwards.
 class Base64FileTest : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "zq-base64-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -207,7 +199,8 @@ TEST_F(Base64FileTest, TempFileFromBase64ReportsAFileThatCannotBeMade) {
     CBase64::TempFileFromBase64("TWFu", "", "", (folder / "no" / "such").string());
     ADD_FAILURE() << "no exception";
   } catch (const CZqException& e) {
-    EXPECT_THAT(e.message, testing::StartsWith("CBase64::TempFileFromBase64 - Temp file handle is null, last error code: "));
+    EXPECT_THAT(e.message,
+                testing::StartsWith("CBase64::TempFileFromBase64 - Temp file handle is null, last error code: "));
     EXPECT_NE(e.message, "CBase64::TempFileFromBase64 - Temp file handle is null, last error code: 0");
   }
 }

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cmath>
 
+#include "libraries/errors/zqexception.h"
 #include "platform/oleaut/invalidargexception.h"
 #include "platform/winerror/winerror.h"
-#include "libraries/errors/zqexception.h"
 
 namespace {
 
@@ -80,11 +80,28 @@ std::string ConvertPicture(std::string picture, const COleDateTime& value) {
     const char* code;
   };
   const Token tokens[] = {
-      {"dddd", "%A"}, {"ddd", "%a"}, {"dd", "%d"}, {"d", "%#d"},
-      {"MMMM", "%B"}, {"MMM", "%b"}, {"MM", "%m"}, {"M", "%#m"},
-      {"yyyy", "%Y"}, {"yy", fullYear ? "%Y" : "%y"}, {"y", fullYear ? "%Y" : "%#y"},
-      {"gg", ""},     {"hh", "%I"},  {"h", "%#I"}, {"HH", "%H"}, {"H", "%#H"},
-      {"mm", "%M"},   {"m", "%#M"},  {"ss", "%S"}, {"s", "%#S"}, {"tt", "%p"}, {"t", "%#p"},
+      {"dddd", "%A"},
+      {"ddd", "%a"},
+      {"dd", "%d"},
+      {"d", "%#d"},
+      {"MMMM", "%B"},
+      {"MMM", "%b"},
+      {"MM", "%m"},
+      {"M", "%#m"},
+      {"yyyy", "%Y"},
+      {"yy", fullYear ? "%Y" : "%y"},
+      {"y", fullYear ? "%Y" : "%#y"},
+      {"gg", ""},
+      {"hh", "%I"},
+      {"h", "%#I"},
+      {"HH", "%H"},
+      {"H", "%#H"},
+      {"mm", "%M"},
+      {"m", "%#M"},
+      {"ss", "%S"},
+      {"s", "%#S"},
+      {"tt", "%p"},
+      {"t", "%#p"},
   };
   for (const Token& t : tokens) {
     if (t.token[1] == '\0')
@@ -120,9 +137,15 @@ std::string FormatDateTime(const COleDateTime& value, const DateTimeFormatOption
   std::string picture;
   std::string prefix;
   switch (options.kind) {
-    case dtkDate: picture = datePicture(); break;
-    case dtkTime: picture = timePicture(); break;
-    case dtkDateAndTime: picture = datePicture() + " " + timePicture(); break;
+    case dtkDate:
+      picture = datePicture();
+      break;
+    case dtkTime:
+      picture = timePicture();
+      break;
+    case dtkDateAndTime:
+      picture = datePicture() + " " + timePicture();
+      break;
     case dtkAutomatic: {
       const double date = value.m_dt;
       const double wholeDays = std::trunc(date);
@@ -144,7 +167,8 @@ std::string FormatDateTime(const COleDateTime& value, const DateTimeFormatOption
       prefix = "on ";
       break;
     }
-    default: return std::string();
+    default:
+      return std::string();
   }
   return prefix + value.Format(ConvertPicture(picture, value).c_str());
 }
@@ -160,10 +184,18 @@ std::string CZqLocale::GetLocaleInfoString(LCTYPE item) const {
     return text;
   std::string reason;
   switch (error) {
-    case ERROR_INVALID_PARAMETER: reason = "GetLocaleInfoEx returned ERROR_INVALID_PARAMETER"; break;
-    case ERROR_INSUFFICIENT_BUFFER: reason = "GetLocaleInfoEx returned ERROR_INSUFFICIENT_BUFFER"; break;
-    case kErrorInvalidFlags: reason = "GetLocaleInfoEx returned ERROR_INVALID_FLAGS"; break;
-    default: reason = FormatString("GetLocaleInfoEx returned error (%u)", error); break;
+    case ERROR_INVALID_PARAMETER:
+      reason = "GetLocaleInfoEx returned ERROR_INVALID_PARAMETER";
+      break;
+    case ERROR_INSUFFICIENT_BUFFER:
+      reason = "GetLocaleInfoEx returned ERROR_INSUFFICIENT_BUFFER";
+      break;
+    case kErrorInvalidFlags:
+      reason = "GetLocaleInfoEx returned ERROR_INVALID_FLAGS";
+      break;
+    default:
+      reason = FormatString("GetLocaleInfoEx returned error (%u)", error);
+      break;
   }
   ZQ_THROW("%s : %s", "CZqLocale::GetLocaleInfoString", reason.c_str());
 }

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "platform/oleaut/oledatetime.h"
 #include "platform/locale/userlocale.h"
+#include "platform/oleaut/oledatetime.h"
 
 // The user's default locale as the system reads it.
 class CZqLocale {
-public:
+ public:
   CZqLocale();
 
   // The locale's text of item (LOCALE_SSHORTDATE, LOCALE_STIMEFORMAT,

@@ -5,14 +5,14 @@
 
 #include <cmath>
 
-#include "platform/oleaut/invalidargexception.h"
 #include "libraries/errors/zqexception.h"
+#include "platform/oleaut/invalidargexception.h"
 
 namespace {
 
 // Installs a locale for the test and a clock standing at 2026-05-04 10:00 local time.
 class FormatDateTimeTest : public testing::Test {
-protected:
+ protected:
   FormatDateTimeTest() : locale_(*FindLocaleEntry("en_US")), clock_(1777888800000, 0) {}
   void SetUp() override {
     SetLocaleSource(&locale_);

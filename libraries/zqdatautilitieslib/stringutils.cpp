@@ -50,8 +50,7 @@ void GrowFastConcat(std::string& buffer, size_t length, const void* data) {
     return;
   // A length beyond the largest text can never fit; checking it first also
   // keeps the sum below from wrapping.
-  const size_t needed =
-      length > kGrowFastConcatMaxLength ? kGrowFastConcatMaxLength + 1 : buffer.size() + length;
+  const size_t needed = length > kGrowFastConcatMaxLength ? kGrowFastConcatMaxLength + 1 : buffer.size() + length;
   // The library may already have rounded the capacity past the largest text;
   // the rule is applied from at most that length, so such a text still fails.
   if (buffer.capacity() < needed || needed > kGrowFastConcatMaxLength)

@@ -7,9 +7,9 @@
 #include <limits>
 #include <string_view>
 
-#include "platform/com/comerror.h"
-#include "libraries/zqdatautilitieslib/localeutils.h"
 #include "libraries/errors/zqexception.h"
+#include "libraries/zqdatautilitieslib/localeutils.h"
+#include "platform/com/comerror.h"
 
 namespace {
 
@@ -110,9 +110,12 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 
 bool VarBool(const VARIANT& value, bool defaultValue) {
   switch (value.vt) {
-    case VT_NULL: return defaultValue;
-    case VT_BOOL: return value.boolVal != 0;
-    default: ThrowBadType("VarBool", value.vt);
+    case VT_NULL:
+      return defaultValue;
+    case VT_BOOL:
+      return value.boolVal != 0;
+    default:
+      ThrowBadType("VarBool", value.vt);
   }
 }
 
@@ -154,13 +157,18 @@ COleDateTime VarDateTime(Recordset* recordset, const char* fieldName) {
 LONG AsLong(const VARIANT& value) {
   switch (value.vt) {
     case VT_EMPTY:
-    case VT_NULL: return 0;
-    case VT_I2: return value.iVal;
-    case VT_UI1: return value.bVal;
-    case VT_UI2: return value.uiVal;
+    case VT_NULL:
+      return 0;
+    case VT_I2:
+      return value.iVal;
+    case VT_UI1:
+      return value.bVal;
+    case VT_UI2:
+      return value.uiVal;
     case VT_I4:
     case VT_INT:
-    case VT_UI4: return value.lVal;
+    case VT_UI4:
+      return value.lVal;
     case VT_R4:
     case VT_R8: {
       const double number = value.vt == VT_R4 ? value.fltVal : value.dblVal;
@@ -169,8 +177,10 @@ LONG AsLong(const VARIANT& value) {
         ThrowComError(DISP_E_OVERFLOW, "AsLong value %s overflows", GeneralNumber(number, 17).c_str());
       return static_cast<LONG>(number);
     }
-    case VT_BSTR: return LeadingLong(value.bstrVal);
-    case VT_BOOL: return value.boolVal != 0 ? 1 : 0;
+    case VT_BSTR:
+      return LeadingLong(value.bstrVal);
+    case VT_BOOL:
+      return value.boolVal != 0 ? 1 : 0;
     case VT_DECIMAL: {
       const DECIMAL& d = value.decVal;
       if (d.Hi32 != 0)
@@ -194,26 +204,39 @@ LONG AsLong(const VARIANT& value) {
       if ((value.ullVal >> 32) != 0)
         ThrowComError(DISP_E_OVERFLOW, "AsLong value %s overflows", Unsigned(value.ullVal).c_str());
       return static_cast<LONG>(static_cast<ULONG>(value.ullVal));
-    default: ThrowBadType("AsLong", value.vt);
+    default:
+      ThrowBadType("AsLong", value.vt);
   }
 }
 
 double AsDouble(const VARIANT& value) {
   switch (value.vt) {
-    case VT_NULL: return 0.0;
-    case VT_I2: return value.iVal;
+    case VT_NULL:
+      return 0.0;
+    case VT_I2:
+      return value.iVal;
     case VT_I4:
-    case VT_INT: return value.lVal;
-    case VT_R4: return value.fltVal;
-    case VT_I1: return value.cVal;
-    case VT_UI1: return value.bVal;
-    case VT_UI2: return value.uiVal;
-    case VT_I8: return static_cast<double>(value.llVal);
-    case VT_UI8: return static_cast<double>(value.ullVal);
+    case VT_INT:
+      return value.lVal;
+    case VT_R4:
+      return value.fltVal;
+    case VT_I1:
+      return value.cVal;
+    case VT_UI1:
+      return value.bVal;
+    case VT_UI2:
+      return value.uiVal;
+    case VT_I8:
+      return static_cast<double>(value.llVal);
+    case VT_UI8:
+      return static_cast<double>(value.ullVal);
     case VT_UI4:
-    case VT_UINT: return value.ulVal;
-    case VT_R8: return value.dblVal;
-    case VT_DATE: return value.date;
+    case VT_UINT:
+      return value.ulVal;
+    case VT_R8:
+      return value.dblVal;
+    case VT_DATE:
+      return value.date;
     case VT_BSTR: {
       if (value.bstrVal.empty())
         return 0.0;
@@ -222,7 +245,8 @@ double AsDouble(const VARIANT& value) {
         ThrowComError(DISP_E_TYPEMISMATCH, "AsDouble invalid double '%s'", value.bstrVal.c_str());
       return number;
     }
-    case VT_BOOL: return value.boolVal != 0 ? 1.0 : 0.0;
+    case VT_BOOL:
+      return value.boolVal != 0 ? 1.0 : 0.0;
     case VT_DECIMAL: {
       double number = 0.0;
       const HRESULT hr = DecimalToDouble(value.decVal, &number);
@@ -230,35 +254,67 @@ double AsDouble(const VARIANT& value) {
         ThrowComError(hr, "DECIMAL conversion to double");
       return number;
     }
-    default: ThrowBadType("AsDouble", value.vt);
+    default:
+      ThrowBadType("AsDouble", value.vt);
   }
 }
 
 void AsString(const VARIANT& value, std::string& result) {
   switch (value.vt) {
     case VT_EMPTY:
-    case VT_NULL: result.clear(); return;
-    case VT_I2: result = FormatString("%d", value.iVal); return;
+    case VT_NULL:
+      result.clear();
+      return;
+    case VT_I2:
+      result = FormatString("%d", value.iVal);
+      return;
     case VT_I4:
-    case VT_INT: result = FormatString("%d", value.lVal); return;
-    case VT_UI1: result = FormatString("%u", value.bVal); return;
-    case VT_UI2: result = FormatString("%u", value.uiVal); return;
+    case VT_INT:
+      result = FormatString("%d", value.lVal);
+      return;
+    case VT_UI1:
+      result = FormatString("%u", value.bVal);
+      return;
+    case VT_UI2:
+      result = FormatString("%u", value.uiVal);
+      return;
     case VT_UI4:
-    case VT_UINT: result = FormatString("%u", value.ulVal); return;
-    case VT_I8: result = Signed(value.llVal); return;
-    case VT_UI8: result = Unsigned(value.ullVal); return;
-    case VT_R4: result = GeneralNumber(value.fltVal, 6); return;
-    case VT_R8: result = GeneralNumber(value.dblVal, 10); return;
-    case VT_BOOL: result = value.boolVal != 0 ? "1" : "0"; return;
-    case VT_CY: result = FormatCurrency(COleCurrency(value.cyVal), true); return;
-    case VT_DATE: result = FormatDateTime(COleDateTime(value.date), dtfNoSeconds, dtkAutomatic, true); return;
-    case VT_BSTR: result = value.bstrVal; return;
+    case VT_UINT:
+      result = FormatString("%u", value.ulVal);
+      return;
+    case VT_I8:
+      result = Signed(value.llVal);
+      return;
+    case VT_UI8:
+      result = Unsigned(value.ullVal);
+      return;
+    case VT_R4:
+      result = GeneralNumber(value.fltVal, 6);
+      return;
+    case VT_R8:
+      result = GeneralNumber(value.dblVal, 10);
+      return;
+    case VT_BOOL:
+      result = value.boolVal != 0 ? "1" : "0";
+      return;
+    case VT_CY:
+      result = FormatCurrency(COleCurrency(value.cyVal), true);
+      return;
+    case VT_DATE:
+      result = FormatDateTime(COleDateTime(value.date), dtfNoSeconds, dtkAutomatic, true);
+      return;
+    case VT_BSTR:
+      result = value.bstrVal;
+      return;
     case VT_DECIMAL:
       if (FAILED(DecimalToText(value.decVal, &result)))
         result.clear();
       return;
-    case kByteArray: result = ArrayToHex(value.parray, "0x"); return;
-    default: ThrowBadType("AsString", value.vt);
+    case kByteArray:
+      result = ArrayToHex(value.parray, "0x");
+      return;
+    default:
+      ThrowBadType("AsString", value.vt);
   }
 }
 
@@ -270,23 +326,35 @@ std::string AsString(const VARIANT& value) {
 
 std::string AsStringForSql(const VARIANT& value) {
   switch (value.vt) {
-    case VT_NULL: return "NULL";
+    case VT_NULL:
+      return "NULL";
     case VT_ERROR:
       if (value.scode == DISP_E_PARAMNOTFOUND)
         return "NULL";
       ThrowBadType("AsStringForSql", value.vt);
-    case VT_I2: return FormatString("%d", value.iVal);
+    case VT_I2:
+      return FormatString("%d", value.iVal);
     case VT_I4:
-    case VT_INT: return FormatString("%d", value.lVal);
-    case VT_UI1: return FormatString("%u", value.bVal);
-    case VT_UI2: return FormatString("%u", value.uiVal);
-    case VT_UI4: return FormatString("%u", value.ulVal);
-    case VT_I8: return Signed(value.llVal);
-    case VT_UI8: return Unsigned(value.ullVal);
-    case VT_BOOL: return value.boolVal != 0 ? "1" : "0";
-    case VT_R4: return GeneralNumber(value.fltVal, 9);
-    case VT_R8: return GeneralNumber(value.dblVal, 17);
-    case VT_CY: return COleCurrency(value.cyVal).Format();
+    case VT_INT:
+      return FormatString("%d", value.lVal);
+    case VT_UI1:
+      return FormatString("%u", value.bVal);
+    case VT_UI2:
+      return FormatString("%u", value.uiVal);
+    case VT_UI4:
+      return FormatString("%u", value.ulVal);
+    case VT_I8:
+      return Signed(value.llVal);
+    case VT_UI8:
+      return Unsigned(value.ullVal);
+    case VT_BOOL:
+      return value.boolVal != 0 ? "1" : "0";
+    case VT_R4:
+      return GeneralNumber(value.fltVal, 9);
+    case VT_R8:
+      return GeneralNumber(value.dblVal, 17);
+    case VT_CY:
+      return COleCurrency(value.cyVal).Format();
     case VT_DATE: {
       const double wholeDays = std::trunc(value.date);
       const double fraction = value.date - wholeDays;
@@ -301,7 +369,8 @@ std::string AsStringForSql(const VARIANT& value) {
         picture = "%Y-%m-%d %H:%M:%S:000";
       return COleDateTime(value.date).Format(picture.c_str());
     }
-    case VT_BSTR: return value.bstrVal;
+    case VT_BSTR:
+      return value.bstrVal;
     case VT_DECIMAL: {
       std::string text;
       const HRESULT hr = DecimalToText(value.decVal, &text);
@@ -309,8 +378,10 @@ std::string AsStringForSql(const VARIANT& value) {
         ThrowComError(hr, "DECIMAL conversion to string");
       return text;
     }
-    case kByteArray: return ArrayToHex(value.parray, "0x");
-    default: ThrowBadType("AsStringForSql", value.vt);
+    case kByteArray:
+      return ArrayToHex(value.parray, "0x");
+    default:
+      ThrowBadType("AsStringForSql", value.vt);
   }
 }
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "platform/ado/recordset.h"
 #include "platform/oleaut/olecurrency.h"
 #include "platform/oleaut/oledatetime.h"
 #include "platform/oleaut/olesafearray.h"
-#include "platform/ado/recordset.h"
 
 // Every failure below is raised as a _com_error (through ThrowComError) with
 // DISP_E_BADVARTYPE for a type the function does not take, DISP_E_OVERFLOW

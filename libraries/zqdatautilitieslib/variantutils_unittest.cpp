@@ -21,24 +21,56 @@ VARIANT Make(VARTYPE vt, Setter set) {
 }
 
 VARIANT Empty() { return VARIANT(); }
-VARIANT Null() { return Make(VT_NULL, [](VARIANT&) {}); }
-VARIANT I2(int16_t x) { return Make(VT_I2, [&](VARIANT& v) { v.iVal = x; }); }
-VARIANT I4(int32_t x) { return Make(VT_I4, [&](VARIANT& v) { v.lVal = x; }); }
-VARIANT Int(int32_t x) { return Make(VT_INT, [&](VARIANT& v) { v.intVal = x; }); }
-VARIANT UI1(uint8_t x) { return Make(VT_UI1, [&](VARIANT& v) { v.bVal = x; }); }
-VARIANT UI2(uint16_t x) { return Make(VT_UI2, [&](VARIANT& v) { v.uiVal = x; }); }
-VARIANT UI4(uint32_t x) { return Make(VT_UI4, [&](VARIANT& v) { v.ulVal = x; }); }
-VARIANT UInt(uint32_t x) { return Make(VT_UINT, [&](VARIANT& v) { v.uintVal = x; }); }
-VARIANT I1(int8_t x) { return Make(VT_I1, [&](VARIANT& v) { v.cVal = x; }); }
-VARIANT I8(int64_t x) { return Make(VT_I8, [&](VARIANT& v) { v.llVal = x; }); }
-VARIANT UI8(uint64_t x) { return Make(VT_UI8, [&](VARIANT& v) { v.ullVal = x; }); }
-VARIANT R4(float x) { return Make(VT_R4, [&](VARIANT& v) { v.fltVal = x; }); }
-VARIANT R8(double x) { return Make(VT_R8, [&](VARIANT& v) { v.dblVal = x; }); }
-VARIANT Bool(bool x) { return Make(VT_BOOL, [&](VARIANT& v) { v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE; }); }
-VARIANT Cy(int64_t tenThousandths) { return Make(VT_CY, [&](VARIANT& v) { v.cyVal.int64 = tenThousandths; }); }
+VARIANT Null() {
+  return Make(VT_NULL, [](VARIANT&) {});
+}
+VARIANT I2(int16_t x) {
+  return Make(VT_I2, [&](VARIANT& v) { v.iVal = x; });
+}
+VARIANT I4(int32_t x) {
+  return Make(VT_I4, [&](VARIANT& v) { v.lVal = x; });
+}
+VARIANT Int(int32_t x) {
+  return Make(VT_INT, [&](VARIANT& v) { v.intVal = x; });
+}
+VARIANT UI1(uint8_t x) {
+  return Make(VT_UI1, [&](VARIANT& v) { v.bVal = x; });
+}
+VARIANT UI2(uint16_t x) {
+  return Make(VT_UI2, [&](VARIANT& v) { v.uiVal = x; });
+}
+VARIANT UI4(uint32_t x) {
+  return Make(VT_UI4, [&](VARIANT& v) { v.ulVal = x; });
+}
+VARIANT UInt(uint32_t x) {
+  return Make(VT_UINT, [&](VARIANT& v) { v.uintVal = x; });
+}
+VARIANT I1(int8_t x) {
+  return Make(VT_I1, [&](VARIANT& v) { v.cVal = x; });
+}
+VARIANT I8(int64_t x) {
+  return Make(VT_I8, [&](VARIANT& v) { v.llVal = x; });
+}
+VARIANT UI8(uint64_t x) {
+  return Make(VT_UI8, [&](VARIANT& v) { v.ullVal = x; });
+}
+VARIANT R4(float x) {
+  return Make(VT_R4, [&](VARIANT& v) { v.fltVal = x; });
+}
+VARIANT R8(double x) {
+  return Make(VT_R8, [&](VARIANT& v) { v.dblVal = x; });
+}
+VARIANT Bool(bool x) {
+  return Make(VT_BOOL, [&](VARIANT& v) { v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE; });
+}
+VARIANT Cy(int64_t tenThousandths) {
+  return Make(VT_CY, [&](VARIANT& v) { v.cyVal.int64 = tenThousandths; });
+}
 VARIANT Date(DATE x) { return MakeVariantDate(x); }
 VARIANT Text(const char* x) { return MakeVariantText(x); }
-VARIANT Error(HRESULT x) { return Make(VT_ERROR, [&](VARIANT& v) { v.scode = x; }); }
+VARIANT Error(HRESULT x) {
+  return Make(VT_ERROR, [&](VARIANT& v) { v.scode = x; });
+}
 VARIANT Dec(bool negative, BYTE scale, uint32_t hi, uint64_t lo) {
   return Make(VT_DECIMAL, [&](VARIANT& v) {
     v.decVal.sign = negative ? DECIMAL::kNegative : 0;
@@ -75,7 +107,7 @@ const DATE kTime130709 = (13 * 3600 + 7 * 60 + 9) / 86400.0;
 
 // The US English locale, so that dates and the currency sign are known.
 class VariantUtilsTest : public testing::Test {
-protected:
+ protected:
   VariantUtilsTest() : locale_(*FindLocaleEntry("en_US")) {}
   void SetUp() override { SetLocaleSource(&locale_); }
   void TearDown() override { SetLocaleSource(nullptr); }
@@ -354,7 +386,9 @@ TEST_F(VariantUtilsTest, FormatCurrency) {
 
   FakeLocaleSource german(*FindLocaleEntry("de_DE"));
   SetLocaleSource(&german);
-  EXPECT_EQ(FormatCurrency(COleCurrency(CY{-15000}), true), "-\x80" "1.50");
+  EXPECT_EQ(FormatCurrency(COleCurrency(CY{-15000}), true),
+            "-\x80"
+            "1.50");
 }
 
 TEST(TextFunctionsTest, BytesToHexAndSafeArrayToHex) {

@@ -1,10 +1,10 @@
 // File and path utilities: path parts, folders, temporary files and files carried as bytes with their date.
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 
-#include "platform/file/filesystem.h"
-#include "platform/winerror/winerror.h"
 #include "libraries/errors/zqexception.h"
 #include "libraries/errors/zqformat.h"
+#include "platform/file/filesystem.h"
+#include "platform/winerror/winerror.h"
 
 namespace FileUtils {
 
@@ -81,9 +81,7 @@ std::string GetFileExtension(const std::string& path) {
   return path.substr(dot + 1);
 }
 
-std::string GetFileNameWithoutExtension(const std::string& path) {
-  return CutExtension(GetFileName(path));
-}
+std::string GetFileNameWithoutExtension(const std::string& path) { return CutExtension(GetFileName(path)); }
 
 std::string GetFullPath(const std::string& path, const std::string& currentDirectory) {
   if (path.size() >= 2 && (path[1] == ':' || IsSeparator(path[1])))
@@ -102,9 +100,7 @@ std::string GetFullPath(const std::string& path, const std::string& currentDirec
   return currentDirectory.substr(0, separator) + path;
 }
 
-std::string GetFullPath(const std::string& path) {
-  return GetFullPath(path, ZqFile::GetCurrentDirectory());
-}
+std::string GetFullPath(const std::string& path) { return GetFullPath(path, ZqFile::GetCurrentDirectory()); }
 
 bool DoesExist(const char* path) {
   if (!path || !*path)
@@ -183,8 +179,8 @@ CFile CreateTempFileInFolder(const std::string& folder, const std::string& prefi
   return file;
 }
 
-CFile CreateTempFile(const std::string& prefix, const std::string& extension, std::string* createdPath,
-                     BOOL overwrite, DWORD attributes) {
+CFile CreateTempFile(const std::string& prefix, const std::string& extension, std::string* createdPath, BOOL overwrite,
+                     DWORD attributes) {
   std::string folder;
   if (!ZqFile::GetPrivateTempFolder(folder))
     return CFile();

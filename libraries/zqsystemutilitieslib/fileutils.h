@@ -94,8 +94,8 @@ std::string GetAppDataPath(bool current);
 CFile CreateTempFileInFolder(const std::string& folder, const std::string& prefix, const std::string& extension,
                              std::string* createdPath, BOOL overwrite, DWORD attributes);
 // The same in the user's temporary folder.
-CFile CreateTempFile(const std::string& prefix, const std::string& extension, std::string* createdPath,
-                     BOOL overwrite, DWORD attributes);
+CFile CreateTempFile(const std::string& prefix, const std::string& extension, std::string* createdPath, BOOL overwrite,
+                     DWORD attributes);
 
 // A free numbered name "<folder>\<name>.<extension>N" (the temporary folder
 // for an empty folder) for the first N from 1 to 65535 not in use. When all

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "libraries/errors/zqexception.h"
+#include "libraries/errors/zqexception_testing.h"
 #include "platform/file/filesystem.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/winerror/winerror.h"
-#include "libraries/errors/zqexception.h"
-#include "libraries/errors/zqexception_testing.h"
 
 namespace {
 
@@ -24,12 +24,9 @@ TEST(FileUtilsPaths, CombinePathsTrimsBothSidesOfTheJoint) {
     const char* combined;
   };
   const Case cases[] = {
-      {"C:\\a\\", "\\b", "C:\\a\\b"},
-      {"C:\\a", "", "C:\\a\\"},
-      {"C:\\a", nullptr, "C:\\a\\"},
-      {"/tmp/zq-1/ \t", "\t /x/y", "/tmp/zq-1\\x/y"},
-      {"", "name", "\\name"},
-      {"a", "b\\", "a\\b\\"},
+      {"C:\\a\\", "\\b", "C:\\a\\b"}, {"C:\\a", "", "C:\\a\\"},
+      {"C:\\a", nullptr, "C:\\a\\"},  {"/tmp/zq-1/ \t", "\t /x/y", "/tmp/zq-1\\x/y"},
+      {"", "name", "\\name"},         {"a", "b\\", "a\\b\\"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FileUtils::CombinePaths(c.first, c.second), c.combined) << c.first;
@@ -216,7 +213,7 @@ TEST(FileUtilsTempFiles, GetTempFileNameNumbersAfterTheExtension) {
 }
 
 class FileUtilsByteArrays : public ::testing::Test {
-protected:
+ protected:
   static std::vector<BYTE> Header(BYTE version, uint64_t time) {
     std::vector<BYTE> bytes{version};
     for (int i = 0; i < 8; ++i)

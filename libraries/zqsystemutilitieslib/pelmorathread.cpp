@@ -3,11 +3,12 @@
 
 #include <atomic>
 
-#include "platform/com/hresult.h"
 #include "libraries/errors/zqexception.h"
+#include "platform/com/hresult.h"
 
 CPelmoraThread::CPelmoraThread() : stopEvent(std::make_unique<Event>(true, false)) {
-  if (!stopEvent->IsValid()) stopEvent.reset();
+  if (!stopEvent->IsValid())
+    stopEvent.reset();
   // The release flag: clear until the first of the two releases.
   m_bAutoDelete = FALSE;
 }
@@ -15,14 +16,16 @@ CPelmoraThread::CPelmoraThread() : stopEvent(std::make_unique<Event>(true, false
 CPelmoraThread::~CPelmoraThread() = default;
 
 void CPelmoraThread::OnFinalRelease() {
-  if (stopEvent) stopEvent->SetEvent();
+  if (stopEvent)
+    stopEvent->SetEvent();
   if (!HasThread()) {
     // No thread will ever make the second release.
     delete this;
     return;
   }
   // On the thread itself waiting would never end; its own end frees the object.
-  if (!IsCurrentThread()) WaitForThread(INFINITE);
+  if (!IsCurrentThread())
+    WaitForThread(INFINITE);
   Delete();
 }
 
@@ -41,23 +44,28 @@ void CPelmoraThread::Delete() {
   // The thread's end and the owner's release may race: exactly one of them
   // sees the flag already set.
   BOOL alreadyReleased = std::atomic_ref<BOOL>(m_bAutoDelete).exchange(TRUE);
-  if (alreadyReleased) delete this;
+  if (alreadyReleased)
+    delete this;
 }
 
 bool CPelmoraThread::Start() {
-  if (HasThread()) return false;
+  if (HasThread())
+    return false;
   return CreateThread() != FALSE;
 }
 
 bool CPelmoraThread::Wait(DWORD timeout) {
-  if (!HasThread()) return true;
-  if (IsCurrentThread()) return GetReferenceCount() == 0;
+  if (!HasThread())
+    return true;
+  if (IsCurrentThread())
+    return GetReferenceCount() == 0;
   return WaitForThread(timeout) == WAIT_OBJECT_0;
 }
 
 DWORD CPelmoraThread::GetExitCode() {
   DWORD code = 0;
-  if (!GetExitCodeThread(&code)) return static_cast<DWORD>(E_FAIL);
+  if (!GetExitCodeThread(&code))
+    return static_cast<DWORD>(E_FAIL);
   return code;
 }
 
@@ -72,7 +80,8 @@ BOOL CPelmoraUIThread::PumpMessage() {
   } else if (result != WAIT_OBJECT_0 + 1) {
     return FALSE;
   }
-  if (GetMessage(&m_msgCur) <= 0) return FALSE;
+  if (GetMessage(&m_msgCur) <= 0)
+    return FALSE;
   if (m_msgCur.message != WM_KICKIDLE && !PreTranslateMessage(&m_msgCur)) {
     TranslateMessage(&m_msgCur);
     DispatchMessage(&m_msgCur);
@@ -81,7 +90,8 @@ BOOL CPelmoraUIThread::PumpMessage() {
 }
 
 BOOL CPelmoraUIThread::OnIdle(LONG count) {
-  if (stopEvent && stopEvent->Wait(0) == WAIT_OBJECT_0) return FALSE;
+  if (stopEvent && stopEvent->Wait(0) == WAIT_OBJECT_0)
+    return FALSE;
   return CWinThread::OnIdle(count);
 }
 
@@ -100,7 +110,8 @@ BOOL CPelmoraWndThread::InitInstance() {
 }
 
 BOOL CPelmoraWndThread::CreateThreadWindow() {
-  if (window == nullptr) return FALSE;
+  if (window == nullptr)
+    return FALSE;
   window->CreateEx(0, AfxRegisterWndClass(0), "", 0, 0, 0, 0, 0, HWND_MESSAGE, 0, nullptr);
   return window->GetSafeHwnd() != nullptr ? TRUE : FALSE;
 }

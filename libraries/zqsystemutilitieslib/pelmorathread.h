@@ -14,7 +14,7 @@
 // thread to end. An object whose thread never started is freed by the
 // owner's final release alone.
 class CPelmoraThread : public CWinThread {
-public:
+ public:
   CPelmoraThread();
   ~CPelmoraThread() override;
 
@@ -40,14 +40,14 @@ public:
   Event* GetStopEvent() const { return stopEvent.get(); }
   void SetExitCode(LONG code) { exitCode = code; }
 
-protected:
+ protected:
   std::unique_ptr<Event> stopEvent;
   LONG exitCode = 0;
 };
 
 // A thread with a message loop that ends once the stop event is set.
 class CPelmoraUIThread : public CPelmoraThread {
-public:
+ public:
   // Waits for the stop event or input; the stop event posts the quit message
   // (once). FALSE ends the loop: WM_QUIT, or a failed wait.
   BOOL PumpMessage() override;
@@ -56,14 +56,14 @@ public:
   // Posts the quit message with exitCode. TRUE.
   virtual BOOL PostQuit();
 
-protected:
+ protected:
   BOOL quitPosted = FALSE;
 };
 
 // A UI thread that owns a message-only window, created on the thread; the
 // thread runs only when the window was made and ends when it is destroyed.
 class CPelmoraWndThread : public CPelmoraUIThread {
-public:
+ public:
   // Takes ownership of window, which must not exist as a window yet.
   explicit CPelmoraWndThread(CWnd* window);
   // Deletes the window object first.
@@ -75,6 +75,6 @@ public:
 
   CWnd* GetWindow() const { return window; }
 
-protected:
+ protected:
   CWnd* window;
 };

@@ -17,7 +17,7 @@ constexpr DWORD kNoHang = 20000;
 
 // A UI thread that reports its destruction and counts its quit requests.
 class ProbeThread : public CPelmoraUIThread {
-public:
+ public:
   ProbeThread(Event& destroyed, std::function<int(ProbeThread&)> body = nullptr)
       : destroyed(destroyed), body(std::move(body)) {}
   ~ProbeThread() override { destroyed.SetEvent(); }
@@ -28,7 +28,7 @@ public:
   }
   std::atomic<int> quitRequests{0};
 
-private:
+ private:
   Event& destroyed;
   std::function<int(ProbeThread&)> body;
 };
@@ -118,7 +118,8 @@ TEST(CPelmoraUIThread, LoopDispatchesMessagesUntilStopped) {
   struct CountingWindow : CWnd {
     std::atomic<int> seen{0};
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-      if (message == WM_APP) ++seen;
+      if (message == WM_APP)
+        ++seen;
       return CWnd::WindowProc(message, wParam, lParam);
     }
   };
@@ -134,7 +135,8 @@ TEST(CPelmoraUIThread, LoopDispatchesMessagesUntilStopped) {
   });
   ASSERT_TRUE(thread->Start());
   ASSERT_EQ(ready.Wait(kNoHang), WAIT_OBJECT_0);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(window.PostMessage(WM_APP));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(window.PostMessage(WM_APP));
   thread->InternalRelease();
   EXPECT_EQ(destroyed.Wait(0), WAIT_OBJECT_0);
   EXPECT_EQ(window.seen, 3);
@@ -142,19 +144,21 @@ TEST(CPelmoraUIThread, LoopDispatchesMessagesUntilStopped) {
 
 // A window that closes itself on WM_APP, as a finished dialog window does.
 class ClosingWindow : public CWnd {
-public:
+ public:
   explicit ClosingWindow(Event& windowGone) : windowGone(windowGone) {}
   ~ClosingWindow() override { windowGone.SetEvent(); }
   std::atomic<HWND> hwnd{nullptr};
 
-protected:
+ protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (message == WM_CREATE) hwnd = m_hWnd;
-    if (message == WM_APP) PostMessage(WM_CLOSE);
+    if (message == WM_CREATE)
+      hwnd = m_hWnd;
+    if (message == WM_APP)
+      PostMessage(WM_CLOSE);
     return CWnd::WindowProc(message, wParam, lParam);
   }
 
-private:
+ private:
   Event& windowGone;
 };
 

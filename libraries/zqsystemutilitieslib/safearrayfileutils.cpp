@@ -4,15 +4,15 @@
 #include <memory>
 #include <utility>
 
-#include "platform/com/comerror.h"
-#include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/errors/zqexception.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "platform/com/comerror.h"
 
 namespace {
 
 // Unlocks an array's data when the scope ends.
 class DataLock {
-public:
+ public:
   explicit DataLock(SAFEARRAY* array) : array_(array) {}
   ~DataLock() {
     if (array_)
@@ -22,7 +22,7 @@ public:
   DataLock& operator=(const DataLock&) = delete;
   SAFEARRAY* Release() { return std::exchange(array_, nullptr); }
 
-private:
+ private:
   SAFEARRAY* array_;
 };
 
@@ -34,11 +34,13 @@ DWORD AccessDataFromSafeArrayOfBytes(VARIANT& array, void** data) {
   if (!bytes)
     ZQ_THROW("AccessDataFromSafeArrayOfBytes: The given Safe Array does not exist");
   if (SafeArrayGetDim(bytes) != 1)
-    ZQ_THROW("AccessDataFromSafeArrayOfBytes: The given Safe Array has the wrong number of dimensions (expected 1 "
-             "dimension)");
+    ZQ_THROW(
+        "AccessDataFromSafeArrayOfBytes: The given Safe Array has the wrong number of dimensions (expected 1 "
+        "dimension)");
   if (SafeArrayGetElemsize(bytes) != 1)
-    ZQ_THROW("AccessDataFromSafeArrayOfBytes: The given Safe Array was an array of the wrong type elements "
-             "(expected 1-byte elements)");
+    ZQ_THROW(
+        "AccessDataFromSafeArrayOfBytes: The given Safe Array was an array of the wrong type elements "
+        "(expected 1-byte elements)");
   LONG lower = 0, upper = 0;
   SafeArrayGetLBound(bytes, 1, &lower);
   SafeArrayGetUBound(bytes, 1, &upper);

@@ -6,11 +6,11 @@
 #include <functional>
 #include <vector>
 
-#include "libraries/zqsystemutilitieslib/fileutils.h"
-#include "platform/oleaut/olesafearray.h"
-#include "platform/file/scratchfolder_testing.h"
 #include "libraries/errors/zqexception.h"
 #include "libraries/errors/zqexception_testing.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "platform/oleaut/olesafearray.h"
 
 namespace {
 
@@ -151,8 +151,7 @@ TEST(CreateFileFromSafeArrayOfBytesTest, FailuresLeaveTheArrayUnlocked) {
   EXPECT_EQ(badVersion.parray->cLocks, 0u);
 
   VARIANT bytes = ByteArray({1, 2});
-  EXPECT_THROW(FileUtils::CreateFileFromSafeArrayOfBytes(bytes, folder / "no/such/folder.bin", FALSE),
-               CFileException);
+  EXPECT_THROW(FileUtils::CreateFileFromSafeArrayOfBytes(bytes, folder / "no/such/folder.bin", FALSE), CFileException);
   EXPECT_EQ(bytes.parray->cLocks, 0u);
 
   VARIANT none;

@@ -13,20 +13,23 @@ CShellProgressDialog::CShellProgressDialog() : shell32(GetShellMajorVersion() < 
 
 CShellProgressDialog::~CShellProgressDialog() { Stop(); }
 
-HRESULT CShellProgressDialog::Start(HWND parent, DWORD requestedFlags, const char* title,
-                                    const char* cancelMessage) {
-  if (dialog) Stop();
+HRESULT CShellProgressDialog::Start(HWND parent, DWORD requestedFlags, const char* title, const char* cancelMessage) {
+  if (dialog)
+    Stop();
   flags = 0;
 
   dialog = CreateProgressDialog();
-  if (!dialog) return E_POINTER;
+  if (!dialog)
+    return E_POINTER;
 
   const bool newShell = GetShellMajorVersion() >= 6;
   DWORD adapted = requestedFlags;
   if (newShell) {
-    if (adapted & PROGDLG_NOPROGRESSBAR) adapted = (adapted & ~PROGDLG_NOPROGRESSBAR) | PROGDLG_MARQUEEPROGRESS;
+    if (adapted & PROGDLG_NOPROGRESSBAR)
+      adapted = (adapted & ~PROGDLG_NOPROGRESSBAR) | PROGDLG_MARQUEEPROGRESS;
   } else {
-    if (adapted & PROGDLG_MARQUEEPROGRESS) adapted = (adapted & ~PROGDLG_MARQUEEPROGRESS) | PROGDLG_NOPROGRESSBAR;
+    if (adapted & PROGDLG_MARQUEEPROGRESS)
+      adapted = (adapted & ~PROGDLG_MARQUEEPROGRESS) | PROGDLG_NOPROGRESSBAR;
     adapted &= ~PROGDLG_NOCANCEL;
   }
 
@@ -38,14 +41,17 @@ HRESULT CShellProgressDialog::Start(HWND parent, DWORD requestedFlags, const cha
     return result;
   }
   dialog->SetTitle(TextOf(title));
-  if (shell32) dialog->SetAnimation(kShellAnimationResource);
+  if (shell32)
+    dialog->SetAnimation(kShellAnimationResource);
   flags = adapted;
-  if (!newShell && (requestedFlags & PROGDLG_NOCANCEL)) dialog->SetCancelMsg(TextOf(cancelMessage));
+  if (!newShell && (requestedFlags & PROGDLG_NOCANCEL))
+    dialog->SetCancelMsg(TextOf(cancelMessage));
   return result;
 }
 
 HRESULT CShellProgressDialog::Stop() {
-  if (!dialog) return S_OK;
+  if (!dialog)
+    return S_OK;
   HRESULT result = dialog->StopProgressDialog();
   dialog.reset();
   flags = 0;
@@ -55,12 +61,14 @@ HRESULT CShellProgressDialog::Stop() {
 BOOL CShellProgressDialog::HasUserCancelled() { return dialog ? dialog->HasUserCancelled() : FALSE; }
 
 HRESULT CShellProgressDialog::SetCancelMsg(const char* text) {
-  if (!dialog) return E_POINTER;
+  if (!dialog)
+    return E_POINTER;
   return dialog->SetCancelMsg(TextOf(text));
 }
 
 HRESULT CShellProgressDialog::SetLine(DWORD line, const char* format, ...) {
-  if (!dialog) return E_POINTER;
+  if (!dialog)
+    return E_POINTER;
   std::string text;
   if (format != nullptr) {
     va_list args;
@@ -72,6 +80,7 @@ HRESULT CShellProgressDialog::SetLine(DWORD line, const char* format, ...) {
 }
 
 HRESULT CShellProgressDialog::SetLineText(DWORD line, const std::string& text, BOOL compactPath) {
-  if (!dialog) return E_POINTER;
+  if (!dialog)
+    return E_POINTER;
   return dialog->SetLine(line, text, compactPath);
 }

@@ -5,14 +5,14 @@
 #include <memory>
 #include <string>
 
+#include "libraries/errors/zqformat.h"
 #include "platform/progress/progressdialog.h"
 #include "platform/wintypes/wintypes.h"
-#include "libraries/errors/zqformat.h"
 
 // A progress dialog used from the one thread that made it. Every operation
 // answers an HRESULT and never throws.
 class CShellProgressDialog {
-public:
+ public:
   // The old shell's animation resource shown before version 6.
   static constexpr UINT kShellAnimationResource = 165;
 
@@ -44,7 +44,7 @@ public:
   // The flags in effect; 0 when no dialog runs.
   DWORD GetFlags() const { return flags; }
 
-private:
+ private:
   HRESULT SetLineText(DWORD line, const std::string& text, BOOL compactPath);
 
   DWORD flags = 0;

@@ -38,7 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{10, 0x6C, 0x6C, {"StartProgressDialog 0x6c", "SetTitle Please Wait"}},
         // An old shell has no marquee and always keeps Cancel, showing the
         // cancel message instead; its animation is set.
-        FlagCase{5, 0x60, 0x10,
+        FlagCase{5,
+                 0x60,
+                 0x10,
                  {"StartProgressDialog 0x10", "SetTitle Please Wait", "SetAnimation 165",
                   "SetCancelMsg Attempting to cancel..."}},
         FlagCase{5, 0x1C, 0x1C, {"StartProgressDialog 0x1c", "SetTitle Please Wait", "SetAnimation 165"}}));

@@ -8,7 +8,7 @@
 // A re-entrant critical section whose waiters spin before they sleep. Init
 // must succeed before the first Lock; the system always passes 4095.
 class CSpinningCriticalSection : public CSyncObject {
-public:
+ public:
   CSpinningCriticalSection() = default;
   ~CSpinningCriticalSection() override = default;
 
@@ -23,6 +23,6 @@ public:
   // Counted release has no meaning for a critical section: does nothing. TRUE.
   BOOL Unlock(LONG count, LONG* previousCount = nullptr) override;
 
-private:
+ private:
   CriticalSection section;
 };

@@ -43,7 +43,8 @@ TEST(CSpinningCriticalSection, ExcludesOtherThreads) {
       }
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   EXPECT_EQ(counter, 80000);
 }
 

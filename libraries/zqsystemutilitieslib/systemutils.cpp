@@ -1,14 +1,15 @@
-// System utilities: registry values, starting programs, file versions, module paths and whether a user interface can be shown.
+// System utilities: registry values, starting programs, file versions, module paths and whether a user interface can be
+// shown.
 #include "libraries/zqsystemutilitieslib/systemutils.h"
 
 #include <cstdint>
 #include <cstring>
 
+#include "libraries/errors/zqexception.h"
+#include "libraries/errors/zqformat.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/winerror/winerror.h"
-#include "libraries/errors/zqexception.h"
-#include "libraries/errors/zqformat.h"
 
 namespace {
 

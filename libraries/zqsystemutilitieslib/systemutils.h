@@ -1,4 +1,5 @@
-// System utilities: registry values, starting programs, file versions, module paths and whether a user interface can be shown.
+// System utilities: registry values, starting programs, file versions, module paths and whether a user interface can be
+// shown.
 #pragma once
 
 #include <string>

@@ -10,14 +10,14 @@
 #include <optional>
 #include <thread>
 
-#include "platform/file/scratchfolder_testing.h"
 #include "generated/zqbuildversion.h"
 #include "libraries/errors/zqexception.h"
+#include "platform/file/scratchfolder_testing.h"
 
 namespace {
 
 class GetRegistryValueStringTest : public ::testing::Test {
-protected:
+ protected:
   GetRegistryValueStringTest() {
     if (const char* old = getenv("ZQ_REGISTRY_DIR"))
       m_old = old;
@@ -35,7 +35,7 @@ protected:
 
   ScratchFolder scratch;
 
-private:
+ private:
   std::optional<std::string> m_old;
 };
 

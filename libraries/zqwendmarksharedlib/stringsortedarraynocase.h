@@ -8,7 +8,7 @@
 // without regard to case. Elements come in only through Add. One thread uses
 // a set at a time.
 class CStringSortedArrayNoCase {
-public:
+ public:
   // Binary search: true and the element's index when text is present (without
   // regard to case), else false and the index at which it would be inserted.
   // A null text counts as the empty text.
@@ -23,6 +23,6 @@ public:
   const std::string& GetAt(int index) const { return m_elements.at(static_cast<size_t>(index)); }
   const std::string& operator[](int index) const { return GetAt(index); }
 
-private:
+ private:
   std::vector<std::string> m_elements;
 };

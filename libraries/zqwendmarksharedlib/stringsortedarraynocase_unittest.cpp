@@ -41,8 +41,8 @@ TEST(CStringSortedArrayNoCaseTest, FindGivesThePositionOrTheInsertionPoint) {
     bool found;
     int index;
   };
-  const Case cases[] = {{"B", true, 1}, {"d", true, 2}, {"_X", true, 0}, {"a", false, 1},
-                        {"c", false, 2}, {"z", false, 4}, {"", false, 0}, {"bb", false, 2}};
+  const Case cases[] = {{"B", true, 1},  {"d", true, 2},  {"_X", true, 0}, {"a", false, 1},
+                        {"c", false, 2}, {"z", false, 4}, {"", false, 0},  {"bb", false, 2}};
   for (const Case& c : cases) {
     int index = -1;
     EXPECT_EQ(set.Find(c.text, index), c.found) << c.text;

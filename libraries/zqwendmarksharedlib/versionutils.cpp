@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/errors/zqexception.h"
+#include "libraries/zqdatautilitieslib/stringutils.h"
 
 namespace {
 
@@ -45,6 +45,4 @@ int32_t GetMajorVersion(const std::string& version) {
   return dot == std::string::npos ? 0 : ToLong32(version.substr(0, dot));
 }
 
-int32_t GetMinorVersion(const std::string& version) {
-  return GetVersionPart(version, 1);
-}
+int32_t GetMinorVersion(const std::string& version) { return GetVersionPart(version, 1); }

@@ -15,12 +15,9 @@ TEST(VersionUtilsTest, PartsOfFourPartVersions) {
     int32_t parts[4];
   };
   const Case cases[] = {
-      {"1.2.3.4", {1, 2, 3, 4}},
-      {"1.2.3.4.", {1, 2, 3, 4}},  // an empty last piece is not a part
-      {"1..3.4", {1, 0, 3, 4}},
-      {"124.316.0.12", {124, 316, 0, 12}},
-      {"....", {0, 0, 0, 0}},
-      {" 7x.-2.+3.99999999999", {7, -2, 3, INT32_MAX}},
+      {"1.2.3.4", {1, 2, 3, 4}}, {"1.2.3.4.", {1, 2, 3, 4}},  // an empty last piece is not a part
+      {"1..3.4", {1, 0, 3, 4}},  {"124.316.0.12", {124, 316, 0, 12}},
+      {"....", {0, 0, 0, 0}},    {" 7x.-2.+3.99999999999", {7, -2, 3, INT32_MAX}},
   };
   for (const Case& c : cases) {
     for (short part = 0; part < 4; ++part) {
@@ -45,8 +42,8 @@ TEST(VersionUtilsTest, OtherShapesAreInvalid) {
 }
 
 TEST(VersionUtilsTest, MajorVersion) {
-  const std::pair<const char*, int32_t> cases[] = {
-      {"12", 0}, {"12.5", 12}, {"124.316.0.1", 124}, {".5", 0}, {"x.1", 0}, {"", 0}, {"-3.1", -3}};
+  const std::pair<const char*, int32_t> cases[] = {{"12", 0},  {"12.5", 12}, {"124.316.0.1", 124}, {".5", 0},
+                                                   {"x.1", 0}, {"", 0},      {"-3.1", -3}};
   for (const auto& [version, major] : cases) {
     EXPECT_EQ(GetMajorVersion(version), major) << version;
   }

@@ -53,20 +53,29 @@ std::string EscapeXml(const char* text) {
   // entities written never hold a character that a later step would replace.
   for (const char* c = text; *c != '\0'; ++c) {
     switch (*c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '\'': escaped += "&apos;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += *c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '\'':
+        escaped += "&apos;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += *c;
     }
   }
   return escaped;
 }
 
-std::string BoolToXmlString(bool value) {
-  return value ? "true" : "false";
-}
+std::string BoolToXmlString(bool value) { return value ? "true" : "false"; }
 
 bool XmlStringToBool(const std::string& text) {
   if (text == "true") {

@@ -36,8 +36,9 @@ TEST(ZqXmlUtilsTest, LoadFailuresCarryTheParsersReasonAndPosition) {
       {"<!DOCTYPE a><a/>",
        "The document could not be loaded; please verify this is valid XML. Reason: A DOCTYPE declaration is not "
        "allowed in this document. (Code 0xc00cef01 @ ln 1+12, pos 11)"},
-      {"", "The document could not be loaded; please verify this is valid XML. Reason: Document is empty "
-           "(Code 0xc00ce004 @ ln 1+1, pos 0)"},
+      {"",
+       "The document could not be loaded; please verify this is valid XML. Reason: Document is empty "
+       "(Code 0xc00ce004 @ ln 1+1, pos 0)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ZqMessageOf([&] { LoadXmlDocument(c.xml); }), c.message);

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <vector>
 
-#include "libraries/zqdatautilitieslib/base64.h"
-#include "libraries/logging/logger.h"
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
+#include "libraries/logging/logger.h"
+#include "libraries/zqdatautilitieslib/base64.h"
 
 namespace ZqVirtualChannel {
 
@@ -85,8 +85,8 @@ std::string DecodeAndDecompressSoapCall(const std::string& body) {
 
     std::string text(uncompressedLength, '\0');
     uLongf length = uncompressedLength;
-    const int result = uncompress(reinterpret_cast<Bytef*>(text.data()), &length,
-                                  payload.data() + kPayloadHeaderLength, compressedLength);
+    const int result = uncompress(reinterpret_cast<Bytef*>(text.data()), &length, payload.data() + kPayloadHeaderLength,
+                                  compressedLength);
     if (logger)
       logger->Log("Uncompress result %d with size %u", result, uncompressedLength);
     if (result != Z_OK)

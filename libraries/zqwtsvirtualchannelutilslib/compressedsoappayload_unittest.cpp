@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/errors/zqexception.h"
 #include "libraries/logging/logfile.h"
 #include "libraries/logging/logger.h"
-#include "libraries/errors/zqexception.h"
+#include "libraries/zqdatautilitieslib/base64.h"
 
 // Every allocation of this test program passes here, so a test can tell the
 // largest block that a call asked for. Kept out of line so that the compiler
@@ -48,7 +48,7 @@ using ZqVirtualChannel::DecodeAndDecompressSoapCall;
 
 // A channel log that keeps its lines in memory.
 class RecordingLogFile : public CLogFile {
-public:
+ public:
   void Write(const std::string& text) override { lines.push_back(text); }
   std::vector<std::string> lines;
 };
@@ -56,7 +56,7 @@ public:
 // Registers a recording channel logger for the test's duration. Logger flags 0
 // make each line ":\t" + text + "\r\n".
 class ChannelLogTest : public testing::Test {
-protected:
+ protected:
   ChannelLogTest() { ZqVirtualChannel::SetChannelLogger(&logger); }
   ~ChannelLogTest() override { ZqVirtualChannel::SetChannelLogger(nullptr); }
 
@@ -173,9 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadPayload{"EmptyBody", "", "Compressed payload of 0 bytes is shorter than its 8-byte header"},
         BadPayload{"ShortHeader", Body("\x05\0\0\0\x10\0\0"s),
                    "Compressed payload of 7 bytes is shorter than its 8-byte header"},
-        BadPayload{"CompressedLengthBeyondData", Body(kZlibLength + 1, 31, kZlibOfText),
-                   FormatString("Compressed payload claims %u compressed bytes but carries %u", kZlibLength + 1,
-                                kZlibLength)},
+        BadPayload{
+            "CompressedLengthBeyondData", Body(kZlibLength + 1, 31, kZlibOfText),
+            FormatString("Compressed payload claims %u compressed bytes but carries %u", kZlibLength + 1, kZlibLength)},
         BadPayload{"HugeCompressedLength", Body(0xFFFFFFFF, 31, kZlibOfText),
                    FormatString("Compressed payload claims 4294967295 compressed bytes but carries %u", kZlibLength)},
         BadPayload{"UncompressedLengthAboveMaximum", Body(kZlibLength, 0x10000001, kZlibOfText),
@@ -213,7 +213,7 @@ TEST_F(ChannelLogTest, WithoutALoggerNothingIsLogged) {
 // decode there. Python starts slowly, so one run serves every case and both
 // directions.
 class PythonPayloadTest : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "zq-payload-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -256,8 +256,8 @@ for i in range(count):
         sys.exit('case %d: uncompressed length %d, but %d bytes' % (i, text_length, len(text)))
     open(path('python-text', i), 'wb').write(text[:-1])
 )");
-    const std::string command = "python3 '" + (folder / "payload.py").string() + "' '" + folder.string() + "' " +
-                                std::to_string(count);
+    const std::string command =
+        "python3 '" + (folder / "payload.py").string() + "' '" + folder.string() + "' " + std::to_string(count);
     const int status = std::system(command.c_str());
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
       return false;

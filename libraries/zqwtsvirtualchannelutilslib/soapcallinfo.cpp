@@ -1,9 +1,9 @@
 // Reading a received SOAP envelope: loading it and taking the method element's name and parameters.
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 
+#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "platform/com/comerror.h"
 #include "platform/com/hresult.h"
-#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 
 namespace ZqVirtualChannel {
 

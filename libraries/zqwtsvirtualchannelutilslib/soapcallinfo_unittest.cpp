@@ -5,10 +5,10 @@
 
 #include <map>
 
+#include "libraries/errors/zqexception.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "platform/com/comerror.h"
 #include "platform/com/hresult.h"
-#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
-#include "libraries/errors/zqexception.h"
 
 namespace {
 
@@ -18,15 +18,13 @@ SoapCallInfo Read(const std::string& soap) {
   return ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(soap));
 }
 
-std::string Envelope(const std::string& body) {
-  return BuildSoapEnvelopeWithBody("urn:n", "Method", body);
-}
+std::string Envelope(const std::string& body) { return BuildSoapEnvelopeWithBody("urn:n", "Method", body); }
 
 TEST(SoapCallInfoTest, WhatTheSystemWritesReadsBack) {
   const std::string awkward = "caf\xE9 \x80 <b>&amp; ]]> 'q' \"d\"\ttab ";
-  const SoapCallInfo info = Read(BuildSoapEnvelope(CanfieldLinkStubNamespace, "ZqCanfieldPatient_Save", "text",
-                                                   awkward.c_str(), "empty", static_cast<const char*>(nullptr),
-                                                   "blank", " ", nullptr));
+  const SoapCallInfo info =
+      Read(BuildSoapEnvelope(CanfieldLinkStubNamespace, "ZqCanfieldPatient_Save", "text", awkward.c_str(), "empty",
+                             static_cast<const char*>(nullptr), "blank", " ", nullptr));
   EXPECT_EQ(info.name, "ZqCanfieldPatient_Save");
   // A value of blanks only is indentation to the reader and reads as empty.
   EXPECT_EQ(info.parameters, (Parameters{{"text", awkward}, {"empty", ""}, {"blank", ""}}));
@@ -47,7 +45,8 @@ TEST(SoapCallInfoTest, ParameterValues) {
       {"one empty element inside gives text", "<p><x/></p>", {{"p", ""}}},
       {"text beside an element gives markup", "<p>a<x/></p>", {{"p", "<p xmlns=\"urn:n\">a<x/></p>"}}},
       {"a later duplicate wins", "<p>1</p><q>2</q><p>3</p>", {{"p", "3"}, {"q", "2"}}},
-      {"names are kept as written", "<P>1</P><p>2</p><x:p xmlns:x='urn:x'>3</x:p>",
+      {"names are kept as written",
+       "<P>1</P><p>2</p><x:p xmlns:x='urn:x'>3</x:p>",
        {{"P", "1"}, {"p", "2"}, {"x:p", "3"}}},
       {"every kind of node counts", "<!--c--><p>1</p>", {{"#comment", "c"}, {"p", "1"}}},
       {"no parameters", "", {}},
@@ -112,13 +111,13 @@ TEST(SoapCallInfoTest, MissingBodyOrMethodRaisesEPointer) {
 
 TEST(SoapCallInfoTest, TextThatIsNotXmlThrowsTheLoadMessage) {
   for (const std::string& text : {std::string("<soap:Envelope"), std::string("not xml"),
-                                 std::string("<!DOCTYPE x [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><x>&e;</x>")}) {
+                                  std::string("<!DOCTYPE x [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><x>&e;</x>")}) {
     try {
       ZqVirtualChannel::LoadSoapXml(text);
       ADD_FAILURE() << "no exception for " << text;
     } catch (const CZqException& e) {
-      EXPECT_EQ(e.GetErrorText().rfind("The document could not be loaded; please verify this is valid XML. Reason: ", 0),
-                0u)
+      EXPECT_EQ(
+          e.GetErrorText().rfind("The document could not be loaded; please verify this is valid XML. Reason: ", 0), 0u)
           << e.GetErrorText();
     }
   }

@@ -6,8 +6,8 @@
 #include <exception>
 #include <string>
 
-#include "platform/mfc/cexception.h"
 #include "platform/com/comerror.h"
+#include "platform/mfc/cexception.h"
 
 // The web host in every namespace the system puts on its method elements. Both
 // ends carry this one value; nobody checks the namespace of what arrives.

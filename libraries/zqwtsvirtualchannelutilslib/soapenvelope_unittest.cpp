@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/hresult.h"
 #include "libraries/errors/zqexception.h"
+#include "platform/com/hresult.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <climits>
 #include <string_view>
 
-#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
-#include "libraries/zqsystemutilitieslib/systemutils.h"
 #include "libraries/errors/zqformat.h"
+#include "libraries/zqsystemutilitieslib/systemutils.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 
 namespace {
 
@@ -15,9 +15,7 @@ const char kContentLength[] = "Content-Length";
 // The version the sending program puts into "X-ZqVersion": the file version
 // of the program the process runs (this build's own for the worker, the one a
 // host program registered on the calling side).
-std::string SenderVersion() {
-  return GetFileVersionString(GetModulePath(nullptr));
-}
+std::string SenderVersion() { return GetFileVersionString(GetModulePath(nullptr)); }
 
 }  // namespace
 
@@ -51,15 +49,11 @@ int32_t ParseLengthValue(const std::string& text) {
 
 }  // namespace ZqVirtualChannel
 
-CVirtualChannelPacket::CVirtualChannelPacket(const std::string& packetId, const std::string& text,
-                                             BOOL compressBody)
-    : CVirtualChannelPacket(FromBody(packetId,
-                                     compressBody ? ZqVirtualChannel::CompressAndEncodeSoapCall(text) : text,
+CVirtualChannelPacket::CVirtualChannelPacket(const std::string& packetId, const std::string& text, BOOL compressBody)
+    : CVirtualChannelPacket(FromBody(packetId, compressBody ? ZqVirtualChannel::CompressAndEncodeSoapCall(text) : text,
                                      compressBody, SenderVersion())) {}
 
-CVirtualChannelPacket::CVirtualChannelPacket(const char* data, int length) {
-  Parse(data, length);
-}
+CVirtualChannelPacket::CVirtualChannelPacket(const char* data, int length) { Parse(data, length); }
 
 CVirtualChannelPacket CVirtualChannelPacket::FromBody(const std::string& packetId, const std::string& body,
                                                       BOOL compressedBody, const std::string& version) {

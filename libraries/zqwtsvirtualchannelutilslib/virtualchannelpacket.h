@@ -13,7 +13,7 @@
 // contradicted by another Content-Length line counts as no length at all, so a
 // hostile head can never make a reader wait for, or allocate, more than that.
 class CVirtualChannelPacket {
-public:
+ public:
   // The writer: the packet for text under packetId, its body compressed and
   // base64-coded when compressBody is TRUE, the sending program's version in
   // "X-ZqVersion". The result is parsed back, so complete is TRUE. Throws what
@@ -25,8 +25,8 @@ public:
 
   // The same writer with the body and version given: the packet text is formatted
   // from the fixed template and parsed back. body goes into the packet unchanged.
-  static CVirtualChannelPacket FromBody(const std::string& packetId, const std::string& body,
-                                        BOOL compressedBody, const std::string& version);
+  static CVirtualChannelPacket FromBody(const std::string& packetId, const std::string& body, BOOL compressedBody,
+                                        const std::string& version);
 
   // Fills the packet from raw bytes. Never fails: malformed input (no line feed,
   // no empty line ending the head, a missing, negative, too large or
@@ -46,7 +46,7 @@ public:
   // all of its bytes are present.
   BOOL complete = FALSE;
 
-private:
+ private:
   CVirtualChannelPacket() = default;
 };
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "generated/zqbuildversion.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ struct ParseCase {
   const char* name;
   std::string data;
   bool complete;
-  std::string body;                  // when complete
-  const char* lengthHeader;          // the stored Content-Length value, or null for none
+  std::string body;          // when complete
+  const char* lengthHeader;  // the stored Content-Length value, or null for none
 };
 
 class PacketParseTest : public testing::TestWithParam<ParseCase> {};
@@ -90,8 +90,7 @@ TEST_P(PacketParseTest, Parses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PacketParseTest,
     testing::Values(
-        ParseCase{"Empty", "", false, "", nullptr},
-        ParseCase{"NoLineFeed", "POST / HTTP/1.1", false, "", nullptr},
+        ParseCase{"Empty", "", false, "", nullptr}, ParseCase{"NoLineFeed", "POST / HTTP/1.1", false, "", nullptr},
         ParseCase{"HeadWithoutEmptyLine", "Content-Length: 0\nX: y\nabcdefghijklmnop", false, "", "0"},
         ParseCase{"NoContentLength", "POST / HTTP/1.1\n\nbody", false, "", nullptr},
         ParseCase{"LowerCaseNameIsNoLength", "content-length: 1\n\nx", false, "", nullptr},
@@ -140,16 +139,13 @@ TEST_P(ParseLengthValueTest, ReadsLeadingDigitsClamped) {
   EXPECT_EQ(ZqVirtualChannel::ParseLengthValue(GetParam().text), GetParam().value) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseLengthValueTest,
-                         testing::Values(LengthValueCase{"42", 42}, LengthValueCase{"  \t7", 7},
-                                         LengthValueCase{"+7", 7}, LengthValueCase{"-5", -5},
-                                         LengthValueCase{"12abc", 12}, LengthValueCase{"abc", 0},
-                                         LengthValueCase{"", 0}, LengthValueCase{"- 5", 0},
-                                         LengthValueCase{"2147483647", INT32_MAX},
-                                         LengthValueCase{"2147483648", INT32_MAX},
-                                         LengthValueCase{"4294967297", INT32_MAX},
-                                         LengthValueCase{"99999999999999999999999", INT32_MAX},
-                                         LengthValueCase{"-2147483648", INT32_MIN},
-                                         LengthValueCase{"-99999999999", INT32_MIN}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseLengthValueTest,
+    testing::Values(LengthValueCase{"42", 42}, LengthValueCase{"  \t7", 7}, LengthValueCase{"+7", 7},
+                    LengthValueCase{"-5", -5}, LengthValueCase{"12abc", 12}, LengthValueCase{"abc", 0},
+                    LengthValueCase{"", 0}, LengthValueCase{"- 5", 0}, LengthValueCase{"2147483647", INT32_MAX},
+                    LengthValueCase{"2147483648", INT32_MAX}, LengthValueCase{"4294967297", INT32_MAX},
+                    LengthValueCase{"99999999999999999999999", INT32_MAX}, LengthValueCase{"-2147483648", INT32_MIN},
+                    LengthValueCase{"-99999999999", INT32_MIN}));
 
 }  // namespace

@@ -14,7 +14,7 @@ constexpr HRESULT adErrItemNotFound = MakeHResult(0x800A0CC1u);
 
 // The current row of a recordset.
 class Recordset {
-public:
+ public:
   virtual ~Recordset() = default;
   // The value of the named field of the current row (names compare without
   // regard to case). S_OK, or the provider's failure: adErrItemNotFound for a
@@ -26,7 +26,7 @@ public:
 
 // Test form: a row of named values and an injectable provider failure.
 class FakeRecordset : public Recordset {
-public:
+ public:
   void SetField(const std::string& name, VARIANT value);
   // Every later read fails with hr and an error description holding the text
   // (S_OK ends the failures).
@@ -35,7 +35,7 @@ public:
   HRESULT get_Collect(const std::string& fieldName, VARIANT* value) override;
   std::shared_ptr<IErrorInfo> GetLastErrorInfo() override { return lastError_; }
 
-private:
+ private:
   std::map<std::string, VARIANT> fields_;  // keyed by lower-case name
   HRESULT failure_ = S_OK;
   std::string failureText_;

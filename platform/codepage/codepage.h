@@ -15,4 +15,3 @@ std::string Windows1252ToUtf8(std::string_view text);
 // byte, a truncated or overlong sequence, an encoded surrogate, a value above
 // U+10FFFF), becomes "?". Never fails.
 std::string Utf8ToWindows1252(std::string_view text);
-

@@ -18,10 +18,10 @@ TEST(CodePageTest, BytesBecomeTheirWindowsCharacters) {
   const Case cases[] = {
       {"plain", "plain"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
-      {"\x80", "\xE2\x82\xAC"},          // euro sign
-      {"\x81", "\xC2\x81"},              // undefined: passed through as U+0081
+      {"\x80", "\xE2\x82\xAC"},  // euro sign
+      {"\x81", "\xC2\x81"},      // undefined: passed through as U+0081
       {"\x8D\x8F\x90\x9D", "\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
-      {"\x9F", "\xC5\xB8"},              // Y with diaeresis
+      {"\x9F", "\xC5\xB8"},  // Y with diaeresis
       {"\xA0", "\xC2\xA0"},
       {"caf\xE9", "caf\xC3\xA9"},
       {"\xFF", "\xC3\xBF"},
@@ -46,14 +46,14 @@ TEST(CodePageTest, TextWithoutAWindowsFormOrMalformedBecomesQuestionMarks) {
     std::string windows;
   };
   const Case cases[] = {
-      {"\xE4\xB8\xAD", "?"},             // CJK character
-      {"a\xF0\x9F\x98\x80z", "a?z"},     // outside the basic plane
-      {"\xC2\x80", "?"},                 // U+0080 has no Windows-1252 byte
-      {"\x80", "?"},                     // stray continuation byte
-      {"\xE2\x82", "??"},                // truncated
-      {"\xC0\x80", "??"},                // overlong
-      {"\xED\xA0\x80", "???"},           // encoded surrogate
-      {"\xF4\x90\x80\x80", "????"},      // above U+10FFFF
+      {"\xE4\xB8\xAD", "?"},          // CJK character
+      {"a\xF0\x9F\x98\x80z", "a?z"},  // outside the basic plane
+      {"\xC2\x80", "?"},              // U+0080 has no Windows-1252 byte
+      {"\x80", "?"},                  // stray continuation byte
+      {"\xE2\x82", "??"},             // truncated
+      {"\xC0\x80", "??"},             // overlong
+      {"\xED\xA0\x80", "???"},        // encoded surrogate
+      {"\xF4\x90\x80\x80", "????"},   // above U+10FFFF
       {"\xFE", "?"},
   };
   for (const Case& c : cases) {
@@ -77,9 +77,10 @@ TEST(CodePageTest, TableAgreesWithPythonsCodec) {
   const std::string in = dir + "codepage_in.bin";
   const std::string out = dir + "codepage_out.bin";
   std::ofstream(in, std::ios::binary) << bytes;
-  const std::string command = "python3 -c \"import sys; open(sys.argv[2], 'wb').write("
-                              "open(sys.argv[1], 'rb').read().decode('cp1252').encode('utf-8'))\" '" +
-                              in + "' '" + out + "'";
+  const std::string command =
+      "python3 -c \"import sys; open(sys.argv[2], 'wb').write("
+      "open(sys.argv[1], 'rb').read().decode('cp1252').encode('utf-8'))\" '" +
+      in + "' '" + out + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream result(out, std::ios::binary);
   const std::string expected((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());

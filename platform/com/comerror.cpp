@@ -10,34 +10,62 @@ namespace {
 // The system's texts of the COM and Automation codes (without their line end).
 const char* KnownComText(HRESULT hr) {
   switch (hr) {
-    case S_OK: return "The operation completed successfully.";
-    case S_FALSE: return "Incorrect function.";
-    case E_UNEXPECTED: return "Catastrophic failure";
-    case E_NOTIMPL: return "Not implemented";
-    case E_NOINTERFACE: return "No such interface supported";
-    case E_POINTER: return "Invalid pointer";
-    case E_ABORT: return "Operation aborted";
-    case E_FAIL: return "Unspecified error";
-    case DISP_E_UNKNOWNINTERFACE: return "Unknown interface.";
-    case DISP_E_MEMBERNOTFOUND: return "Member not found.";
-    case DISP_E_PARAMNOTFOUND: return "Parameter not found.";
-    case DISP_E_TYPEMISMATCH: return "Type mismatch.";
-    case DISP_E_UNKNOWNNAME: return "Unknown name.";
-    case DISP_E_NONAMEDARGS: return "No named arguments.";
-    case DISP_E_BADVARTYPE: return "Bad variable type.";
-    case DISP_E_EXCEPTION: return "Exception occurred.";
-    case DISP_E_OVERFLOW: return "Out of present range.";
-    case DISP_E_BADINDEX: return "Invalid index.";
-    case DISP_E_UNKNOWNLCID: return "Unknown language.";
-    case DISP_E_ARRAYISLOCKED: return "Memory is locked.";
-    case DISP_E_BADPARAMCOUNT: return "Invalid number of parameters.";
-    case DISP_E_PARAMNOTOPTIONAL: return "Parameter not optional.";
-    case DISP_E_BADCALLEE: return "Invalid callee.";
-    case DISP_E_NOTACOLLECTION: return "Does not support a collection.";
-    case DISP_E_DIVBYZERO: return "Division by zero.";
-    case REGDB_E_CLASSNOTREG: return "Class not registered";
-    case CO_E_NOTINITIALIZED: return "CoInitialize has not been called.";
-    default: return nullptr;
+    case S_OK:
+      return "The operation completed successfully.";
+    case S_FALSE:
+      return "Incorrect function.";
+    case E_UNEXPECTED:
+      return "Catastrophic failure";
+    case E_NOTIMPL:
+      return "Not implemented";
+    case E_NOINTERFACE:
+      return "No such interface supported";
+    case E_POINTER:
+      return "Invalid pointer";
+    case E_ABORT:
+      return "Operation aborted";
+    case E_FAIL:
+      return "Unspecified error";
+    case DISP_E_UNKNOWNINTERFACE:
+      return "Unknown interface.";
+    case DISP_E_MEMBERNOTFOUND:
+      return "Member not found.";
+    case DISP_E_PARAMNOTFOUND:
+      return "Parameter not found.";
+    case DISP_E_TYPEMISMATCH:
+      return "Type mismatch.";
+    case DISP_E_UNKNOWNNAME:
+      return "Unknown name.";
+    case DISP_E_NONAMEDARGS:
+      return "No named arguments.";
+    case DISP_E_BADVARTYPE:
+      return "Bad variable type.";
+    case DISP_E_EXCEPTION:
+      return "Exception occurred.";
+    case DISP_E_OVERFLOW:
+      return "Out of present range.";
+    case DISP_E_BADINDEX:
+      return "Invalid index.";
+    case DISP_E_UNKNOWNLCID:
+      return "Unknown language.";
+    case DISP_E_ARRAYISLOCKED:
+      return "Memory is locked.";
+    case DISP_E_BADPARAMCOUNT:
+      return "Invalid number of parameters.";
+    case DISP_E_PARAMNOTOPTIONAL:
+      return "Parameter not optional.";
+    case DISP_E_BADCALLEE:
+      return "Invalid callee.";
+    case DISP_E_NOTACOLLECTION:
+      return "Does not support a collection.";
+    case DISP_E_DIVBYZERO:
+      return "Division by zero.";
+    case REGDB_E_CLASSNOTREG:
+      return "Class not registered";
+    case CO_E_NOTINITIALIZED:
+      return "CoInitialize has not been called.";
+    default:
+      return nullptr;
   }
 }
 

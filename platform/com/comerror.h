@@ -10,7 +10,7 @@
 // A failed COM call: its status and the error description that came with it.
 // Thrown by value; copies share the description.
 class _com_error {
-public:
+ public:
   explicit _com_error(HRESULT hr, std::shared_ptr<IErrorInfo> info = nullptr) : m_hr(hr), m_info(std::move(info)) {}
 
   HRESULT Error() const { return m_hr; }
@@ -28,7 +28,7 @@ public:
   // The error description (a new reference), or null.
   std::shared_ptr<IErrorInfo> ErrorInfo() const { return m_info; }
 
-private:
+ private:
   HRESULT m_hr;
   std::shared_ptr<IErrorInfo> m_info;
 };

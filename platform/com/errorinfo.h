@@ -36,7 +36,7 @@ struct ErrorRecord {
 
 // The OLE DB records that an error description may carry.
 class IErrorRecords {
-public:
+ public:
   ULONG GetRecordCount() const { return static_cast<ULONG>(records.size()); }
 
   // Each fails with an error status when the record has no such part (or i is out of range).
@@ -53,7 +53,7 @@ public:
 // The object's identity is its address: two descriptions are the same COM
 // object exactly when they are the same IErrorInfo.
 class IErrorInfo {
-public:
+ public:
   const std::string& GetDescription() const { return m_description; }
   const std::string& GetSource() const { return m_source; }
   const std::string& GetHelpFile() const { return m_helpFile; }
@@ -77,7 +77,7 @@ public:
   const std::optional<std::string>& GetDotNetExceptionText() const { return m_dotNetText; }
   void SetDotNetExceptionText(std::optional<std::string> text) { m_dotNetText = std::move(text); }
 
-private:
+ private:
   std::string m_description;
   std::string m_source;
   std::string m_helpFile;

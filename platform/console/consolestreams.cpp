@@ -74,13 +74,9 @@ size_t CFileDescriptorInputStream::Read(char* out, size_t size) {
   return count;
 }
 
-void CFileDescriptorOutputStream::WriteText(std::string_view text) {
-  AppendWithCrLf(pending, text);
-}
+void CFileDescriptorOutputStream::WriteText(std::string_view text) { AppendWithCrLf(pending, text); }
 
-void CFileDescriptorOutputStream::WriteBytes(std::string_view bytes) {
-  pending.append(bytes);
-}
+void CFileDescriptorOutputStream::WriteBytes(std::string_view bytes) { pending.append(bytes); }
 
 void CFileDescriptorOutputStream::Flush() {
   size_t done = 0;
@@ -119,13 +115,9 @@ size_t CMemoryInputStream::Read(char* out, size_t size) {
   return count;
 }
 
-void CMemoryOutputStream::WriteText(std::string_view text) {
-  AppendWithCrLf(pending, text);
-}
+void CMemoryOutputStream::WriteText(std::string_view text) { AppendWithCrLf(pending, text); }
 
-void CMemoryOutputStream::WriteBytes(std::string_view bytes) {
-  pending.append(bytes);
-}
+void CMemoryOutputStream::WriteBytes(std::string_view bytes) { pending.append(bytes); }
 
 void CMemoryOutputStream::Flush() {
   flushed += pending;

@@ -7,7 +7,7 @@
 
 // A byte stream read line by line or in raw pieces.
 class CInputStream {
-public:
+ public:
   virtual ~CInputStream() = default;
 
   // Reads one line into line (replacing its contents) without its "\n"; one
@@ -24,7 +24,7 @@ public:
 
 // A byte stream written as text or raw bytes, held until flushed.
 class COutputStream {
-public:
+ public:
   virtual ~COutputStream() = default;
 
   // Writes text with every "\n" turned into "\r\n".
@@ -38,12 +38,12 @@ public:
 
 // Reads a file descriptor through a buffer of its own.
 class CFileDescriptorInputStream : public CInputStream {
-public:
+ public:
   explicit CFileDescriptorInputStream(int fd) : fd(fd) {}
   bool ReadLine(std::string& line, size_t maxLength) override;
   size_t Read(char* buffer, size_t size) override;
 
-private:
+ private:
   // Refills the buffer when it is used up; false at the end of the input.
   bool Fill();
 
@@ -55,20 +55,20 @@ private:
 
 // Writes to a file descriptor.
 class CFileDescriptorOutputStream : public COutputStream {
-public:
+ public:
   explicit CFileDescriptorOutputStream(int fd) : fd(fd) {}
   void WriteText(std::string_view text) override;
   void WriteBytes(std::string_view bytes) override;
   void Flush() override;
 
-private:
+ private:
   int fd;
   std::string pending;
 };
 
 // Test form: reads from a fixed text.
 class CMemoryInputStream : public CInputStream {
-public:
+ public:
   explicit CMemoryInputStream(std::string data) : data(std::move(data)) {}
   bool ReadLine(std::string& line, size_t maxLength) override;
   size_t Read(char* buffer, size_t size) override;
@@ -76,14 +76,14 @@ public:
   // The bytes not read yet.
   std::string_view Remaining() const { return std::string_view(data).substr(position); }
 
-private:
+ private:
   std::string data;
   size_t position = 0;
 };
 
 // Test form: records what was written and what of it was flushed.
 class CMemoryOutputStream : public COutputStream {
-public:
+ public:
   void WriteText(std::string_view text) override;
   void WriteBytes(std::string_view bytes) override;
   void Flush() override;

@@ -13,7 +13,7 @@ namespace {
 
 // The production stream over a pipe holding data, its writing end closed.
 class PipeInput {
-public:
+ public:
   explicit PipeInput(const std::string& data) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
@@ -25,7 +25,7 @@ public:
   ~PipeInput() { close(readEnd); }
   CInputStream& operator*() { return *stream; }
 
-private:
+ private:
   int readEnd = -1;
   std::unique_ptr<CFileDescriptorInputStream> stream;
 };
@@ -55,13 +55,13 @@ TEST_P(ReadLineTest, FileDescriptorAndMemoryFormsAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadLineTest,
-    testing::Values(
-        LineCase{"BareLineFeeds", "a\nb\n", 100, {"a", "b", ""}, {true, true, true}},
-        LineCase{"CarriageReturnBeforeLineFeedIsDropped", "a\r\nb\r\r\n", 100, {"a", "b\r"}, {true, true}},
-        LineCase{"LoneCarriageReturnStays", "a\rb\n", 100, {"a\rb"}, {true}},
-        LineCase{"EndOfInputGivesEmptyLines", "", 100, {"", "", ""}, {true, true, true}},
-        LineCase{"LastLineWithoutLineFeed", "head", 100, {"head", ""}, {true, true}},
-        LineCase{"OverlongLineIsCutAndReported", "abcdef\nx\n", 4, {"abcd", "ef", "x"}, {false, true, true}}),
+    testing::Values(LineCase{"BareLineFeeds", "a\nb\n", 100, {"a", "b", ""}, {true, true, true}},
+                    LineCase{"CarriageReturnBeforeLineFeedIsDropped", "a\r\nb\r\r\n", 100, {"a", "b\r"}, {true, true}},
+                    LineCase{"LoneCarriageReturnStays", "a\rb\n", 100, {"a\rb"}, {true}},
+                    LineCase{"EndOfInputGivesEmptyLines", "", 100, {"", "", ""}, {true, true, true}},
+                    LineCase{"LastLineWithoutLineFeed", "head", 100, {"head", ""}, {true, true}},
+                    LineCase{
+                        "OverlongLineIsCutAndReported", "abcdef\nx\n", 4, {"abcd", "ef", "x"}, {false, true, true}}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(ConsoleInputTest, RawReadsContinueAfterBufferedLines) {

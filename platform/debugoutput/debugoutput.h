@@ -18,7 +18,7 @@ DebugOutputSink SetDebugOutputSink(DebugOutputSink sink);
 // The test form: collects every text written while it lives, then puts the
 // previous sink back.
 class ScopedDebugOutputCapture {
-public:
+ public:
   ScopedDebugOutputCapture();
   ~ScopedDebugOutputCapture();
   ScopedDebugOutputCapture(const ScopedDebugOutputCapture&) = delete;
@@ -26,7 +26,7 @@ public:
 
   std::vector<std::string> Texts() const;
 
-private:
+ private:
   mutable std::mutex m_mutex;
   std::vector<std::string> m_texts;
   DebugOutputSink m_previous;

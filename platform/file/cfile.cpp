@@ -17,9 +17,15 @@ namespace {
 int OpenDescriptor(const std::string& path, UINT openFlags) {
   int flags = O_CLOEXEC;
   switch (openFlags & 0x3) {
-    case CFile::modeWrite: flags |= O_WRONLY; break;
-    case CFile::modeReadWrite: flags |= O_RDWR; break;
-    default: flags |= O_RDONLY; break;
+    case CFile::modeWrite:
+      flags |= O_WRONLY;
+      break;
+    case CFile::modeReadWrite:
+      flags |= O_RDWR;
+      break;
+    default:
+      flags |= O_RDONLY;
+      break;
   }
   const bool createNew = (openFlags & CFile::modeCreateNew) != 0;
   const bool create = createNew || (openFlags & CFile::modeCreate) != 0;

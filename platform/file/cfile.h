@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mfc/cfileexception.h"
 #include "platform/file/filetime.h"
+#include "platform/mfc/cfileexception.h"
 #include "platform/wintypes/wintypes.h"
 
 // A file on disk, read and written through one open handle.
@@ -23,7 +23,7 @@
 // place; files are created with mode 0600 (readable and writable by the user
 // only). A folder cannot be opened as a file.
 class CFile {
-public:
+ public:
   enum OpenFlags : UINT {
     modeRead = 0x0000,
     modeWrite = 0x0001,
@@ -85,19 +85,19 @@ public:
   virtual FILETIME GetLastWriteTime() const;
   virtual void SetLastWriteTime(const FILETIME& time);
 
-protected:
+ protected:
   [[noreturn]] void ThrowLastError() const;
 
   std::string m_strFileName;
 
-private:
+ private:
   int m_fd = -1;
 };
 
 // A file held in memory: a growing byte buffer with a position. It has no date
 // and no path of its own; GetLastWriteTime and SetLastWriteTime throw.
 class CMemFile : public CFile {
-public:
+ public:
   CMemFile() = default;
   // A file over a copy of the given bytes, positioned at its start.
   CMemFile(const BYTE* data, size_t size);
@@ -119,7 +119,7 @@ public:
   // The file's bytes.
   const std::vector<BYTE>& GetData() const { return m_data; }
 
-private:
+ private:
   std::vector<BYTE> m_data;
   uint64_t m_position = 0;
 };

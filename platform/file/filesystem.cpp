@@ -1,4 +1,5 @@
-// The file system as the system's libraries see it: path spelling, attributes, folders, searches, times and the private temporary folder.
+// The file system as the system's libraries see it: path spelling, attributes, folders, searches, times and the private
+// temporary folder.
 #include "platform/file/filesystem.h"
 
 #include <dirent.h>
@@ -61,7 +62,7 @@ bool FoundFileOf(const std::string& path, const std::string& name, FoundFile& en
 
 // Creates path and its missing parents, each private to the user.
 bool CreateDirectoryTree(const std::string& path) {
-  for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string part = path.substr(0, slash);
     if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
       return FailWithErrno();
@@ -172,9 +173,7 @@ std::string GetCurrentDirectory() {
   return buffer.data();
 }
 
-bool SetCurrentDirectory(const std::string& path) {
-  return chdir(ToSystemPath(path).c_str()) == 0 || FailWithErrno();
-}
+bool SetCurrentDirectory(const std::string& path) { return chdir(ToSystemPath(path).c_str()) == 0 || FailWithErrno(); }
 
 bool GetFileLastWriteTime(const std::string& path, FILETIME& time) {
   struct stat info {};

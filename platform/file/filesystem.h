@@ -1,4 +1,5 @@
-// The file system as the system's libraries see it: path spelling, attributes, folders, searches, times and the private temporary folder.
+// The file system as the system's libraries see it: path spelling, attributes, folders, searches, times and the private
+// temporary folder.
 #pragma once
 
 #include <cstdint>

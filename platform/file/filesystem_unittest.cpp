@@ -121,16 +121,19 @@ TEST(PrivateTempFolder, RefusesAFolderOthersCouldUse) {
     void (*plant)(const ScratchFolder& scratch, const std::string& path);
   };
   const Case cases[] = {
-      {"group and others may enter", [](const ScratchFolder&, const std::string& path) {
+      {"group and others may enter",
+       [](const ScratchFolder&, const std::string& path) {
          std::filesystem::create_directory(path);
          chmod(path.c_str(), 0755);
        }},
-      {"a symbolic link to a private folder", [](const ScratchFolder& scratch, const std::string& path) {
+      {"a symbolic link to a private folder",
+       [](const ScratchFolder& scratch, const std::string& path) {
          std::filesystem::create_directory(scratch / "elsewhere");
          chmod((scratch / "elsewhere").c_str(), 0700);
          std::filesystem::create_symlink(scratch / "elsewhere", path);
        }},
-      {"a plain file", [](const ScratchFolder& scratch, const std::string&) { scratch.Write("zq-" + std::to_string(geteuid()), ""); }},
+      {"a plain file",
+       [](const ScratchFolder& scratch, const std::string&) { scratch.Write("zq-" + std::to_string(geteuid()), ""); }},
   };
   for (const Case& c : cases) {
     ScratchFolder scratch;

@@ -37,7 +37,7 @@ TEST(FileTime, RefusesSecondsOutsideTheFileTimeRange) {
 
 // Sets TZ for one test and puts it back.
 class ScopedTimeZone {
-public:
+ public:
   explicit ScopedTimeZone(const char* zone) {
     if (const char* old = getenv("TZ"))
       m_old = old;
@@ -52,7 +52,7 @@ public:
     tzset();
   }
 
-private:
+ private:
   std::optional<std::string> m_old;
 };
 

@@ -10,7 +10,7 @@
 
 // Makes a fresh folder, points TMPDIR at it and puts both back afterwards.
 class ScratchFolder {
-public:
+ public:
   ScratchFolder() {
     if (const char* old = getenv("TMPDIR"))
       m_oldTmpdir = old;
@@ -48,7 +48,7 @@ public:
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-private:
+ private:
   std::string m_path;
   std::optional<std::string> m_oldTmpdir;
 };

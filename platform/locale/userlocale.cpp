@@ -21,10 +21,18 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 bool ItemOf(const std::string& shortDate, const std::string& longDate, const std::string& timeFormat, LCTYPE item,
             std::string& text, DWORD& error) {
   switch (item) {
-    case LOCALE_SSHORTDATE: text = shortDate; return true;
-    case LOCALE_SLONGDATE: text = longDate; return true;
-    case LOCALE_STIMEFORMAT: text = timeFormat; return true;
-    default: error = kErrorInvalidFlags; return false;
+    case LOCALE_SSHORTDATE:
+      text = shortDate;
+      return true;
+    case LOCALE_SLONGDATE:
+      text = longDate;
+      return true;
+    case LOCALE_STIMEFORMAT:
+      text = timeFormat;
+      return true;
+    default:
+      error = kErrorInvalidFlags;
+      return false;
   }
 }
 
@@ -76,10 +84,17 @@ FakeLocaleSource::FakeLocaleSource(const LocaleEntry& entry)
 
 void FakeLocaleSource::SetItem(LCTYPE item, std::string text) {
   switch (item) {
-    case LOCALE_SSHORTDATE: shortDate_ = std::move(text); break;
-    case LOCALE_SLONGDATE: longDate_ = std::move(text); break;
-    case LOCALE_STIMEFORMAT: timeFormat_ = std::move(text); break;
-    default: break;
+    case LOCALE_SSHORTDATE:
+      shortDate_ = std::move(text);
+      break;
+    case LOCALE_SLONGDATE:
+      longDate_ = std::move(text);
+      break;
+    case LOCALE_STIMEFORMAT:
+      timeFormat_ = std::move(text);
+      break;
+    default:
+      break;
   }
 }
 

@@ -35,7 +35,7 @@ const LocaleEntry& DefaultLocaleEntry();
 
 // Where the user's locale settings come from.
 class ILocaleSource {
-public:
+ public:
   virtual ~ILocaleSource() = default;
   // The id of the user's default locale.
   virtual LCID GetUserDefaultLcid() = 0;
@@ -49,7 +49,7 @@ public:
 // first that is set and not empty), looked up anew at every call; a locale the
 // table lacks (including "C" and "POSIX") reads as en_US.
 class EnvironmentLocaleSource : public ILocaleSource {
-public:
+ public:
   LCID GetUserDefaultLcid() override;
   bool GetUserLocaleInfo(LCTYPE item, std::string& text, DWORD& error) override;
   // The table row that the environment selects.
@@ -58,7 +58,7 @@ public:
 
 // Test form: a table row whose items can be replaced, and an injected failure.
 class FakeLocaleSource : public ILocaleSource {
-public:
+ public:
   explicit FakeLocaleSource(const LocaleEntry& entry);
   LCID GetUserDefaultLcid() override { return lcid_; }
   bool GetUserLocaleInfo(LCTYPE item, std::string& text, DWORD& error) override;
@@ -68,7 +68,7 @@ public:
   // Every later read fails with error (0 ends the failures).
   void FailWith(DWORD error) { failure_ = error; }
 
-private:
+ private:
   LCID lcid_;
   std::string shortDate_, longDate_, timeFormat_;
   DWORD failure_ = 0;

@@ -14,8 +14,17 @@ TEST(LocaleTableTest, FindsLocalesByTheirSpellings) {
     LCID lcid;  // 0: not in the table
   };
   const Case cases[] = {
-      {"en_US", 1033}, {"en-US", 1033}, {"EN_us.UTF-8", 1033}, {"de_DE.UTF-8@euro", 1031},
-      {"en_GB.ISO-8859-1", 2057}, {"fr_FR", 1036}, {"C", 0}, {"POSIX", 0}, {"de", 0}, {"de_AT", 0}, {"", 0},
+      {"en_US", 1033},
+      {"en-US", 1033},
+      {"EN_us.UTF-8", 1033},
+      {"de_DE.UTF-8@euro", 1031},
+      {"en_GB.ISO-8859-1", 2057},
+      {"fr_FR", 1036},
+      {"C", 0},
+      {"POSIX", 0},
+      {"de", 0},
+      {"de_AT", 0},
+      {"", 0},
   };
   for (const Case& c : cases) {
     const LocaleEntry* entry = FindLocaleEntry(c.name);
@@ -25,7 +34,7 @@ TEST(LocaleTableTest, FindsLocalesByTheirSpellings) {
 
 // Sets the three variables for one test and restores them afterwards.
 class LocaleEnvironmentTest : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     for (int i = 0; i < 3; ++i) {
       const char* value = std::getenv(kNames[i]);

@@ -10,7 +10,7 @@
 // (catch by reference); "is kind of" tests are dynamic_cast, and the class name
 // that reports print comes from GetRuntimeClassName.
 class CException {
-public:
+ public:
   virtual ~CException() = default;
 
   // The name of the most derived class, as reports and SOAP faults print it.
@@ -28,7 +28,7 @@ public:
   // Rethrows a copy of this object by its most derived type.
   [[noreturn]] virtual void Throw() const { throw *this; }
 
-protected:
+ protected:
   // Copies text into buffer by the GetErrorMessage contract above.
   static BOOL CopyErrorText(const std::string& text, char* buffer, UINT size, UINT* helpContext);
 };

@@ -6,7 +6,7 @@
 #include "platform/mfc/cexception.h"
 
 class CFileException : public CException {
-public:
+ public:
   // The class library's causes of a file failure.
   enum Cause {
     none = 0,

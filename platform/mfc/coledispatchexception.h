@@ -6,7 +6,7 @@
 #include "platform/mfc/cexception.h"
 
 class COleDispatchException : public CException {
-public:
+ public:
   COleDispatchException(std::string description, UINT helpId, WORD code)
       : m_wCode(code), m_strDescription(std::move(description)), m_dwHelpContext(helpId) {}
 

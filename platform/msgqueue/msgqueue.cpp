@@ -5,9 +5,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -23,10 +23,11 @@ constexpr DWORD kMaxWaitObjects = 64;
 // A thread's queue. Its eventfd is readable exactly while a message (or the
 // quit request) is waiting, so polls see it like any other waitable object.
 class MessageQueue : public Waitable {
-public:
+ public:
   MessageQueue() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~MessageQueue() override {
-    if (fd >= 0) close(fd);
+    if (fd >= 0)
+      close(fd);
   }
 
   bool IsValid() const { return fd >= 0; }
@@ -35,7 +36,8 @@ public:
 
   bool Post(const MSG& msg) {
     std::lock_guard<std::mutex> guard(mutex);
-    if (closed) return false;
+    if (closed)
+      return false;
     messages.push_back(msg);
     Signal();
     return true;
@@ -53,14 +55,17 @@ public:
     std::lock_guard<std::mutex> guard(mutex);
     if (!messages.empty()) {
       *msg = messages.front();
-      if (remove) messages.pop_front();
+      if (remove)
+        messages.pop_front();
     } else if (quitPending) {
       *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(static_cast<intptr_t>(quitCode)), 0};
-      if (remove) quitPending = false;
+      if (remove)
+        quitPending = false;
     } else {
       return false;
     }
-    if (messages.empty() && !quitPending) Drain();
+    if (messages.empty() && !quitPending)
+      Drain();
     return true;
   }
 
@@ -71,7 +76,7 @@ public:
     messages.clear();
   }
 
-private:
+ private:
   void Signal() {
     uint64_t one = 1;
     while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
@@ -111,7 +116,8 @@ uintptr_t g_nextWindowId = 0x1000;
 struct ThreadQueueHolder {
   std::shared_ptr<MessageQueue> queue;
   ~ThreadQueueHolder() {
-    if (!queue) return;
+    if (!queue)
+      return;
     queue->CloseQueue();
     std::lock_guard<std::mutex> guard(RegistryMutex());
     auto& windows = Windows();
@@ -126,7 +132,8 @@ struct ThreadQueueHolder {
 const std::shared_ptr<MessageQueue>& CurrentQueueShared() {
   thread_local ThreadQueueHolder holder;
   static const std::shared_ptr<MessageQueue> none;
-  if (!holder.queue) holder.queue = std::make_shared<MessageQueue>();
+  if (!holder.queue)
+    holder.queue = std::make_shared<MessageQueue>();
   return holder.queue->IsValid() ? holder.queue : none;
 }
 
@@ -148,7 +155,8 @@ DWORD WaitAny(DWORD count, Waitable* const* objects, MessageQueue* queue, DWORD 
     }
     fds.push_back(pollfd{objects[i]->WaitDescriptor(), POLLIN, 0});
   }
-  if (queue != nullptr) fds.push_back(pollfd{queue->WaitDescriptor(), POLLIN, 0});
+  if (queue != nullptr)
+    fds.push_back(pollfd{queue->WaitDescriptor(), POLLIN, 0});
 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
@@ -158,10 +166,12 @@ DWORD WaitAny(DWORD count, Waitable* const* objects, MessageQueue* queue, DWORD 
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       waitMs = left > 0 ? static_cast<int>(std::min<int64_t>(left, 0x7FFFFFFF)) : 0;
     }
-    for (auto& p : fds) p.revents = 0;
+    for (auto& p : fds)
+      p.revents = 0;
     int ready = poll(fds.data(), fds.size(), waitMs);
     if (ready < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       SetLastError(Win32ErrorFromErrno(errno));
       return WAIT_FAILED;
     }
@@ -170,10 +180,13 @@ DWORD WaitAny(DWORD count, Waitable* const* objects, MessageQueue* queue, DWORD 
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
       }
-      if ((fds[i].revents & POLLIN) && objects[i]->Acquire()) return WAIT_OBJECT_0 + i;
+      if ((fds[i].revents & POLLIN) && objects[i]->Acquire())
+        return WAIT_OBJECT_0 + i;
     }
-    if (queue != nullptr && (fds[count].revents & POLLIN)) return WAIT_OBJECT_0 + count;
-    if (ready == 0 && waitMs == 0) return WAIT_TIMEOUT;
+    if (queue != nullptr && (fds[count].revents & POLLIN))
+      return WAIT_OBJECT_0 + count;
+    if (ready == 0 && waitMs == 0)
+      return WAIT_TIMEOUT;
     // An auto-reset object was taken by another waiter, or the timeout has
     // not fully passed: wait again for the time that is left.
   }
@@ -217,23 +230,27 @@ BOOL GetMessage(MSG* msg) {
 
 BOOL PeekMessage(MSG* msg, UINT removeFlag) {
   MessageQueue* queue = CurrentQueue();
-  if (queue == nullptr || msg == nullptr) return FALSE;
+  if (queue == nullptr || msg == nullptr)
+    return FALSE;
   return queue->Peek(msg, (removeFlag & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
 void PostQuitMessage(int exitCode) {
-  if (MessageQueue* queue = CurrentQueue()) queue->PostQuit(exitCode);
+  if (MessageQueue* queue = CurrentQueue())
+    queue->PostQuit(exitCode);
 }
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT DispatchMessage(const MSG* msg) {
-  if (msg == nullptr || msg->hwnd == nullptr) return 0;
+  if (msg == nullptr || msg->hwnd == nullptr)
+    return 0;
   WindowProcedure* procedure = nullptr;
   {
     std::lock_guard<std::mutex> guard(RegistryMutex());
     auto it = Windows().find(IdOf(msg->hwnd));
-    if (it == Windows().end() || it->second.queue.get() != CurrentQueue()) return 0;
+    if (it == Windows().end() || it->second.queue.get() != CurrentQueue())
+      return 0;
     procedure = it->second.procedure;
   }
   // Only the owning thread destroys its windows, so the procedure stays valid.
@@ -291,7 +308,8 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   {
     std::lock_guard<std::mutex> guard(RegistryMutex());
     auto it = Windows().find(IdOf(hwnd));
-    if (it != Windows().end()) queue = it->second.queue;
+    if (it != Windows().end())
+      queue = it->second.queue;
   }
   if (!queue || !queue->Post(MSG{hwnd, message, wParam, lParam})) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);

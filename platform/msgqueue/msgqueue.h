@@ -44,7 +44,7 @@ constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 
 // Something a thread can wait for: a kernel object, or the thread's queue.
 class Waitable {
-public:
+ public:
   virtual ~Waitable() = default;
   // A descriptor that polls readable while the object is signalled.
   virtual int WaitDescriptor() const = 0;
@@ -78,7 +78,7 @@ LRESULT DispatchMessage(const MSG* msg);
 
 // A window's message handler.
 class WindowProcedure {
-public:
+ public:
   virtual ~WindowProcedure() = default;
   virtual LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) = 0;
 };

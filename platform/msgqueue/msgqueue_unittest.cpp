@@ -11,10 +11,11 @@
 namespace {
 
 class RecordingProcedure : public WindowProcedure {
-public:
+ public:
   LRESULT HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM) override {
     messages.push_back(message);
-    if (message == WM_CREATE) return createResult;
+    if (message == WM_CREATE)
+      return createResult;
     return static_cast<LRESULT>(wParam);
   }
   std::vector<UINT> messages;
@@ -23,7 +24,7 @@ public:
 
 // A waitable that is never signalled.
 class NeverSignalled : public Waitable {
-public:
+ public:
   int WaitDescriptor() const override { return -1; }
   bool Acquire() override { return false; }
 };

@@ -1,9 +1,9 @@
 // The XML DOM document over libxml2: hardened loading, Windows-1252 texts, nodes and XPath.
 #include "platform/msxml/xmldomdocument.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/SAX2.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
@@ -65,9 +65,7 @@ std::string TrimLineEnds(std::string text) {
   return text;
 }
 
-LONG ClampToLong(long value) {
-  return static_cast<LONG>(std::clamp<long>(value, 0, INT32_MAX));
-}
+LONG ClampToLong(long value) { return static_cast<LONG>(std::clamp<long>(value, 0, INT32_MAX)); }
 
 // One load in progress on this thread. libxml2 calls back into plain functions,
 // so they find the load here; the parse runs start to end on this thread.
@@ -201,9 +199,7 @@ int ReadText(void* context, char* buffer, int length) {
   return static_cast<int>(count);
 }
 
-int CloseText(void*) {
-  return 0;
-}
+int CloseText(void*) { return 0; }
 
 // Fills in where each error lies in the Windows-1252 text: the parser counts
 // lines at "\n" and columns in characters, and each character there is one byte.
@@ -277,13 +273,20 @@ std::string EscapeMarkup(const std::string& text, bool inAttribute) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       case '"':
         out += inAttribute ? "&quot;" : "\"";
         break;
-      default: out += c;
+      default:
+        out += c;
     }
   }
   return out;
@@ -366,27 +369,42 @@ std::vector<xmlNodePtr> EvaluateXPath(const XmlDomState& state, xmlNodePtr conte
 
 XmlDomNodeType XmlDomNode::nodeType() const {
   switch (m_node->type) {
-    case XML_ELEMENT_NODE: return XmlDomNodeType::element;
-    case XML_ATTRIBUTE_NODE: return XmlDomNodeType::attribute;
-    case XML_TEXT_NODE: return XmlDomNodeType::text;
-    case XML_CDATA_SECTION_NODE: return XmlDomNodeType::cdataSection;
-    case XML_PI_NODE: return XmlDomNodeType::processingInstruction;
-    case XML_COMMENT_NODE: return XmlDomNodeType::comment;
-    case XML_DOCUMENT_NODE: return XmlDomNodeType::document;
-    default: return XmlDomNodeType::other;
+    case XML_ELEMENT_NODE:
+      return XmlDomNodeType::element;
+    case XML_ATTRIBUTE_NODE:
+      return XmlDomNodeType::attribute;
+    case XML_TEXT_NODE:
+      return XmlDomNodeType::text;
+    case XML_CDATA_SECTION_NODE:
+      return XmlDomNodeType::cdataSection;
+    case XML_PI_NODE:
+      return XmlDomNodeType::processingInstruction;
+    case XML_COMMENT_NODE:
+      return XmlDomNodeType::comment;
+    case XML_DOCUMENT_NODE:
+      return XmlDomNodeType::document;
+    default:
+      return XmlDomNodeType::other;
   }
 }
 
 std::string XmlDomNode::nodeName() const {
   switch (m_node->type) {
     case XML_ELEMENT_NODE:
-    case XML_ATTRIBUTE_NODE: return FromXmlChars(BAD_CAST QualifiedName(m_node).c_str());
-    case XML_PI_NODE: return FromXmlChars(m_node->name);
-    case XML_TEXT_NODE: return "#text";
-    case XML_CDATA_SECTION_NODE: return "#cdata-section";
-    case XML_COMMENT_NODE: return "#comment";
-    case XML_DOCUMENT_NODE: return "#document";
-    default: return {};
+    case XML_ATTRIBUTE_NODE:
+      return FromXmlChars(BAD_CAST QualifiedName(m_node).c_str());
+    case XML_PI_NODE:
+      return FromXmlChars(m_node->name);
+    case XML_TEXT_NODE:
+      return "#text";
+    case XML_CDATA_SECTION_NODE:
+      return "#cdata-section";
+    case XML_COMMENT_NODE:
+      return "#comment";
+    case XML_DOCUMENT_NODE:
+      return "#document";
+    default:
+      return {};
   }
 }
 
@@ -394,22 +412,27 @@ std::string XmlDomNode::baseName() const {
   switch (m_node->type) {
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE:
-    case XML_PI_NODE: return FromXmlChars(m_node->name);
-    default: return {};
+    case XML_PI_NODE:
+      return FromXmlChars(m_node->name);
+    default:
+      return {};
   }
 }
 
-std::string XmlDomNode::text() const {
-  return TakeXmlChars(xmlNodeGetContent(m_node));
-}
+std::string XmlDomNode::text() const { return TakeXmlChars(xmlNodeGetContent(m_node)); }
 
 std::string XmlDomNode::xml() const {
   switch (m_node->type) {
-    case XML_ELEMENT_NODE: return ElementMarkup(m_node);
-    case XML_ATTRIBUTE_NODE: return nodeName() + "=\"" + EscapeMarkup(text(), true) + "\"";
-    case XML_TEXT_NODE: return EscapeMarkup(text(), false);
-    case XML_CDATA_SECTION_NODE: return "<![CDATA[" + text() + "]]>";
-    case XML_COMMENT_NODE: return "<!--" + text() + "-->";
+    case XML_ELEMENT_NODE:
+      return ElementMarkup(m_node);
+    case XML_ATTRIBUTE_NODE:
+      return nodeName() + "=\"" + EscapeMarkup(text(), true) + "\"";
+    case XML_TEXT_NODE:
+      return EscapeMarkup(text(), false);
+    case XML_CDATA_SECTION_NODE:
+      return "<![CDATA[" + text() + "]]>";
+    case XML_COMMENT_NODE:
+      return "<!--" + text() + "-->";
     case XML_PI_NODE: {
       const std::string content = text();
       return "<?" + nodeName() + (content.empty() ? "" : " " + content) + "?>";
@@ -421,7 +444,8 @@ std::string XmlDomNode::xml() const {
       }
       return markup;
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -433,9 +457,7 @@ std::vector<XmlDomNodePtr> XmlDomNode::childNodes() const {
   return children;
 }
 
-bool XmlDomNode::hasChildNodes() const {
-  return m_node->children != nullptr;
-}
+bool XmlDomNode::hasChildNodes() const { return m_node->children != nullptr; }
 
 XmlDomNodePtr XmlDomNode::firstChild() const {
   return m_node->children != nullptr ? std::make_shared<XmlDomNode>(m_state, m_node->children) : nullptr;
@@ -477,9 +499,7 @@ std::vector<XmlDomNodePtr> XmlDomNode::selectNodes(const std::string& xpath) con
 // ---------------------------------------------------------------------------
 // XmlDomDocument
 
-XmlDomDocumentPtr XmlDomDocument::Create() {
-  return std::make_shared<XmlDomDocument>();
-}
+XmlDomDocumentPtr XmlDomDocument::Create() { return std::make_shared<XmlDomDocument>(); }
 
 XmlDomDocument::XmlDomDocument() : m_state(std::make_shared<XmlDomState>()) {}
 
@@ -518,8 +538,8 @@ bool XmlDomDocument::loadXML(const std::string& text) {
     // (the system's SOAP declares UTF-8 over Windows-1252 bytes). Large base64
     // values need the huge-text option; nesting is bounded by our own callback.
     // No option fetches anything, substitutes entities or loads a DTD.
-    const int options = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE | XML_PARSE_NOERROR |
-                        XML_PARSE_NOWARNING;
+    const int options =
+        XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     t_load = &load;
     TextReader reader{utf8};
     doc = xmlCtxtReadIO(ctxt, ReadText, CloseText, &reader, nullptr, "UTF-8", options);

@@ -69,7 +69,7 @@ struct XmlDomState;
 // A node of a loaded document. It keeps its document alive. Texts in and out
 // are Windows-1252; characters without a Windows-1252 form read as "?".
 class XmlDomNode {
-public:
+ public:
   XmlDomNode(std::shared_ptr<const XmlDomState> state, _xmlNode* node) : m_state(std::move(state)), m_node(node) {}
 
   XmlDomNodeType nodeType() const;
@@ -90,7 +90,7 @@ public:
   // The child nodes in document order (attributes are not children).
   std::vector<XmlDomNodePtr> childNodes() const;
   bool hasChildNodes() const;
-  XmlDomNodePtr firstChild() const;  // null when there is none
+  XmlDomNodePtr firstChild() const;   // null when there is none
   XmlDomNodePtr nextSibling() const;  // null when there is none
   // The value of the attribute of that qualified name, or nothing.
   std::optional<std::string> getAttribute(const std::string& name) const;
@@ -101,7 +101,7 @@ public:
   XmlDomNodePtr selectSingleNode(const std::string& xpath) const;  // null when none
   std::vector<XmlDomNodePtr> selectNodes(const std::string& xpath) const;
 
-private:
+ private:
   std::shared_ptr<const XmlDomState> m_state;
   _xmlNode* m_node;
 };
@@ -109,7 +109,7 @@ private:
 // A document. Create it with Create; it is empty until loadXML succeeds. One
 // thread uses a document and its nodes at a time.
 class XmlDomDocument {
-public:
+ public:
   static XmlDomDocumentPtr Create();
   XmlDomDocument();
   XmlDomDocument(const XmlDomDocument&) = delete;
@@ -135,7 +135,7 @@ public:
   XmlDomNodePtr selectSingleNode(const std::string& xpath) const;
   std::vector<XmlDomNodePtr> selectNodes(const std::string& xpath) const;
 
-private:
+ private:
   XmlDomNodePtr DocumentNode() const;
 
   std::shared_ptr<XmlDomState> m_state;

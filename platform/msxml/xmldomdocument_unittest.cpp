@@ -47,8 +47,8 @@ TEST(XmlDomDocumentTest, MalformedTextReportsWhereAndWhy) {
   const Case cases[] = {
       {"<a></b>", kXmlDomParserErrorBase + 76, "Opening and ending tag mismatch: a line 1 and b", 1, 8, 7, "<a></b>"},
       {"", kXmlDomParserErrorBase + 4, "Document is empty", 1, 1, 0, ""},
-      {"<a>\r\n<b>\r\n<x:c/></b></a>", kXmlDomParserErrorBase + 201, "Namespace prefix x on c is not defined", 3, 5,
-       14, "<x:c/></b></a>"},
+      {"<a>\r\n<b>\r\n<x:c/></b></a>", kXmlDomParserErrorBase + 201, "Namespace prefix x on c is not defined", 3, 5, 14,
+       "<x:c/></b></a>"},
       {"<a>&foo;</a>", kXmlDomParserErrorBase + 26, "Entity 'foo' not defined", 1, 9, 8, "<a>&foo;</a>"},
       {"<a b='1' b='2'/>", kXmlDomParserErrorBase + 42, "Attribute b redefined", 1, 15, 14, "<a b='1' b='2'/>"},
       {"<a/><b/>", kXmlDomParserErrorBase + 5, "Extra content at the end of the document", 1, 5, 4, "<a/><b/>"},
@@ -96,7 +96,7 @@ TEST(XmlDomDocumentTest, NodesOutliveTheirDocument) {
 
 // A listening socket that would see any connection the parser made.
 class Listener {
-public:
+ public:
   Listener() {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     sockaddr_in address{};
@@ -118,7 +118,7 @@ public:
     return poll(&entry, 1, 0) > 0;
   }
 
-private:
+ private:
   int m_fd = -1;
   int m_port = 0;
 };
@@ -159,8 +159,10 @@ TEST(XmlDomDocumentTest, DoctypesAreRefusedBeforeAnythingIsExpandedOrFetched) {
 TEST(XmlDomDocumentTest, NestingAttributesAndLengthAreBounded) {
   auto nested = [](int depth) {
     std::string text;
-    for (int i = 0; i < depth; ++i) text += "<e>";
-    for (int i = 0; i < depth; ++i) text += "</e>";
+    for (int i = 0; i < depth; ++i)
+      text += "<e>";
+    for (int i = 0; i < depth; ++i)
+      text += "</e>";
     return text;
   };
   XmlDomDocumentPtr doc = XmlDomDocument::Create();
@@ -174,12 +176,13 @@ TEST(XmlDomDocumentTest, NestingAttributesAndLengthAreBounded) {
   // "=" in values, comments, CDATA and processing instructions is not counted.
   auto attributes = [](int count) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "='x=y'";
+    for (int i = 0; i < count; ++i)
+      text += " a" + std::to_string(i) + "='x=y'";
     return text;
   };
   const std::string crowded = "<r>\n<!--" + attributes(300) + "--><![CDATA[" + attributes(300) + "]]><?p " +
-                              attributes(300) + "?>\n <e xmlns:p='u'" + attributes(kXmlDomMaxAttributes - 1) +
-                              "/><e" + attributes(kXmlDomMaxAttributes) + "/></r>";
+                              attributes(300) + "?>\n <e xmlns:p='u'" + attributes(kXmlDomMaxAttributes - 1) + "/><e" +
+                              attributes(kXmlDomMaxAttributes) + "/></r>";
   EXPECT_TRUE(doc->loadXML(crowded)) << doc->parseError().reason;
   EXPECT_FALSE(doc->loadXML("<r>\n <e" + attributes(kXmlDomMaxAttributes + 1) + "/></r>"));
   EXPECT_EQ(doc->parseError().errorCode, kXmlDomErrorTooManyAttributes);
@@ -296,7 +299,8 @@ TEST(XmlDomDocumentTest, SelectionPrefixesMatchAnyPrefixBoundToTheSameNamespace)
   // Without the property the prefix is unknown; in another namespace nothing matches.
   XmlDomDocumentPtr doc = Load("<e:Envelope xmlns:e='urn:other'><e:Body/></e:Envelope>");
   EXPECT_EQ(ComErrorOf([&] { doc->selectSingleNode("//soap:Envelope"); }), E_FAIL);
-  doc->setProperty("SelectionNamespaces", " xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"\txmlns:o='urn:other' ");
+  doc->setProperty("SelectionNamespaces",
+                   " xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"\txmlns:o='urn:other' ");
   EXPECT_EQ(doc->selectSingleNode("//soap:Envelope/soap:Body"), nullptr);
   EXPECT_NE(doc->selectSingleNode("/o:Envelope/o:Body"), nullptr);
 }

@@ -10,7 +10,7 @@ namespace {
 // Boxes are written to the standard error stream: standard output may carry
 // the worker's protocol.
 class LoggingNotifier : public INotifier {
-public:
+ public:
   int Show(const MessageBoxCall& call) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::fprintf(stderr, "[message box] %s: %s\n", call.caption.c_str(), call.text.c_str());
@@ -18,7 +18,7 @@ public:
     return IDOK;
   }
 
-private:
+ private:
   std::mutex m_mutex;
 };
 

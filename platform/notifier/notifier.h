@@ -34,7 +34,7 @@ struct MessageBoxCall {
 
 // Where boxes go. Show returns the button "pressed"; it must not block.
 class INotifier {
-public:
+ public:
   virtual ~INotifier() = default;
   virtual int Show(const MessageBoxCall& call) = 0;
 };
@@ -53,18 +53,18 @@ int ShowAppMessageBox(const char* text, UINT style);
 
 // The test form: records every box and answers IDOK.
 class RecordingNotifier : public INotifier {
-public:
+ public:
   int Show(const MessageBoxCall& call) override;
   std::vector<MessageBoxCall> Calls() const;
 
-private:
+ private:
   mutable std::mutex m_mutex;
   std::vector<MessageBoxCall> m_calls;
 };
 
 // Installs a RecordingNotifier while it lives, then puts the previous notifier back.
 class ScopedNotifierRecording {
-public:
+ public:
   ScopedNotifierRecording();
   ~ScopedNotifierRecording();
   ScopedNotifierRecording(const ScopedNotifierRecording&) = delete;
@@ -72,7 +72,7 @@ public:
 
   std::vector<MessageBoxCall> Calls() const { return m_recorder->Calls(); }
 
-private:
+ private:
   std::shared_ptr<RecordingNotifier> m_recorder;
   std::shared_ptr<INotifier> m_previous;
 };

@@ -4,7 +4,7 @@
 #include "platform/mfc/cexception.h"
 
 class CInvalidArgException : public CException {
-public:
+ public:
   const char* GetRuntimeClassName() const override { return "CInvalidArgException"; }
   BOOL GetErrorMessage(char* buffer, UINT size, UINT* helpContext = nullptr) const override {
     return CopyErrorText("Encountered an improper argument.", buffer, size, helpContext);

@@ -162,8 +162,7 @@ VARIANT::VARIANT(const VARIANT& other) : vt(other.vt), decVal(other.decVal), bst
   }
 }
 
-VARIANT::VARIANT(VARIANT&& other) noexcept
-    : vt(other.vt), decVal(other.decVal), bstrVal(std::move(other.bstrVal)) {
+VARIANT::VARIANT(VARIANT&& other) noexcept : vt(other.vt), decVal(other.decVal), bstrVal(std::move(other.bstrVal)) {
   other.vt = VT_EMPTY;
   other.decVal = DECIMAL{};
 }

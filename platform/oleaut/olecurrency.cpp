@@ -1,9 +1,7 @@
 // COleCurrency: construction and the invariant text of an amount.
 #include "platform/oleaut/olecurrency.h"
 
-COleCurrency::COleCurrency(int64_t units, int32_t fractionalUnits) {
-  m_cur.int64 = units * 10000 + fractionalUnits;
-}
+COleCurrency::COleCurrency(int64_t units, int32_t fractionalUnits) { m_cur.int64 = units * 10000 + fractionalUnits; }
 
 std::string COleCurrency::Format() const {
   if (m_status == null)

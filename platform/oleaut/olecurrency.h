@@ -6,7 +6,7 @@
 #include "platform/oleaut/oleauto.h"
 
 class COleCurrency {
-public:
+ public:
   enum CurrencyStatus { valid = 0, invalid = 1, null = 2 };
 
   COleCurrency() = default;

@@ -72,8 +72,8 @@ bool Decompose(DATE date, BrokenDown& out) {
 }
 
 bool Compose(int year, int month, int day, int hour, int minute, int second, DATE& date) {
-  if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
-      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+  if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
     return false;
   const double days = static_cast<double>(DaysFromCivil(year, month, day) - kOleEpochDays);
   const double time = static_cast<double>(hour * 3600 + minute * 60 + second) / kSecondsPerDay;
@@ -82,7 +82,7 @@ bool Compose(int year, int month, int day, int hour, int minute, int second, DAT
 }
 
 class SystemWallClock : public IWallClock {
-public:
+ public:
   int64_t NowUtcMilliseconds() override {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -105,8 +105,8 @@ IWallClock& Clock() {
 }
 
 void FillSystemTime(int64_t milliseconds, SYSTEMTIME& time) {
-  const int64_t days = (milliseconds >= 0 ? milliseconds : milliseconds - (kSecondsPerDay * 1000 - 1)) /
-                       (kSecondsPerDay * 1000);
+  const int64_t days =
+      (milliseconds >= 0 ? milliseconds : milliseconds - (kSecondsPerDay * 1000 - 1)) / (kSecondsPerDay * 1000);
   const int64_t rest = milliseconds - days * kSecondsPerDay * 1000;
   int64_t year = 0;
   int month = 0, day = 0;
@@ -139,9 +139,8 @@ void AppendNumber(std::string& out, int64_t value, int width, bool dropZeros) {
 BOOL SystemTimeToVariantTime(const SYSTEMTIME* time, DATE* date) {
   if (!time || !date)
     return FALSE;
-  return Compose(time->wYear, time->wMonth, time->wDay, time->wHour, time->wMinute, time->wSecond, *date)
-             ? TRUE
-             : FALSE;
+  return Compose(time->wYear, time->wMonth, time->wDay, time->wHour, time->wMinute, time->wSecond, *date) ? TRUE
+                                                                                                          : FALSE;
 }
 
 BOOL VariantTimeToSystemTime(DATE date, SYSTEMTIME* time) {
@@ -282,23 +281,57 @@ std::string COleDateTime::Format(const char* picture) const {
     ++p;
     const int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
     switch (code) {
-      case 'a': out.append(kDayNames[t.dayOfWeek], 3); break;
-      case 'A': out += kDayNames[t.dayOfWeek]; break;
-      case 'b': out.append(kMonthNames[t.month - 1], 3); break;
-      case 'B': out += kMonthNames[t.month - 1]; break;
-      case 'd': AppendNumber(out, t.day, 2, dropZeros); break;
-      case 'H': AppendNumber(out, t.hour, 2, dropZeros); break;
-      case 'I': AppendNumber(out, hour12, 2, dropZeros); break;
-      case 'j': AppendNumber(out, t.dayOfYear, 3, dropZeros); break;
-      case 'm': AppendNumber(out, t.month, 2, dropZeros); break;
-      case 'M': AppendNumber(out, t.minute, 2, dropZeros); break;
-      case 'p': out += t.hour < 12 ? "AM" : "PM"; break;
-      case 'S': AppendNumber(out, t.second, 2, dropZeros); break;
-      case 'w': AppendNumber(out, t.dayOfWeek, 1, dropZeros); break;
-      case 'y': AppendNumber(out, t.year % 100, 2, dropZeros); break;
-      case 'Y': AppendNumber(out, t.year, 1, dropZeros); break;
-      case '%': out += '%'; break;
-      default: out.append(start, p + 1); break;
+      case 'a':
+        out.append(kDayNames[t.dayOfWeek], 3);
+        break;
+      case 'A':
+        out += kDayNames[t.dayOfWeek];
+        break;
+      case 'b':
+        out.append(kMonthNames[t.month - 1], 3);
+        break;
+      case 'B':
+        out += kMonthNames[t.month - 1];
+        break;
+      case 'd':
+        AppendNumber(out, t.day, 2, dropZeros);
+        break;
+      case 'H':
+        AppendNumber(out, t.hour, 2, dropZeros);
+        break;
+      case 'I':
+        AppendNumber(out, hour12, 2, dropZeros);
+        break;
+      case 'j':
+        AppendNumber(out, t.dayOfYear, 3, dropZeros);
+        break;
+      case 'm':
+        AppendNumber(out, t.month, 2, dropZeros);
+        break;
+      case 'M':
+        AppendNumber(out, t.minute, 2, dropZeros);
+        break;
+      case 'p':
+        out += t.hour < 12 ? "AM" : "PM";
+        break;
+      case 'S':
+        AppendNumber(out, t.second, 2, dropZeros);
+        break;
+      case 'w':
+        AppendNumber(out, t.dayOfWeek, 1, dropZeros);
+        break;
+      case 'y':
+        AppendNumber(out, t.year % 100, 2, dropZeros);
+        break;
+      case 'Y':
+        AppendNumber(out, t.year, 1, dropZeros);
+        break;
+      case '%':
+        out += '%';
+        break;
+      default:
+        out.append(start, p + 1);
+        break;
     }
   }
   return out;

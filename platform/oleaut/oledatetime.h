@@ -35,7 +35,7 @@ BOOL VariantTimeToSystemTime(DATE date, SYSTEMTIME* time);
 // The wall clock that the current-time functions read. Production reads the
 // system clock and the process's time zone; tests install a fixed clock.
 class IWallClock {
-public:
+ public:
   virtual ~IWallClock() = default;
   // Milliseconds since 1 January 1970 UTC.
   virtual int64_t NowUtcMilliseconds() = 0;
@@ -49,13 +49,13 @@ void SetWallClock(IWallClock* clock);
 
 // A clock that stays at the time it is given, for tests.
 class FixedWallClock : public IWallClock {
-public:
+ public:
   FixedWallClock(int64_t utcMilliseconds, int32_t localOffsetSeconds)
       : utcMilliseconds_(utcMilliseconds), localOffsetSeconds_(localOffsetSeconds) {}
   int64_t NowUtcMilliseconds() override { return utcMilliseconds_; }
   int32_t LocalOffsetSeconds(int64_t) override { return localOffsetSeconds_; }
 
-private:
+ private:
   int64_t utcMilliseconds_;
   int32_t localOffsetSeconds_;
 };
@@ -66,7 +66,7 @@ void GetLocalTime(SYSTEMTIME* time);
 
 // A date and time as an OLE date with a status.
 class COleDateTime {
-public:
+ public:
   enum DateTimeStatus { error = -1, valid = 0, invalid = 1, null = 2 };
 
   COleDateTime() = default;  // 0.0, valid

@@ -4,7 +4,7 @@
 #include "platform/oleaut/oleauto.h"
 
 class COleSafeArray : public VARIANT {
-public:
+ public:
   COleSafeArray() = default;
   // A copy of value (its array is copied when it holds one).
   explicit COleSafeArray(const VARIANT& value) : VARIANT(value) {}

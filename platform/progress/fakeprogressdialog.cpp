@@ -26,7 +26,7 @@ std::string Hex(DWORD value) {
 }
 
 class FakeProgressDialog : public ProgressDialog {
-public:
+ public:
   explicit FakeProgressDialog(std::shared_ptr<FakeProgressDialogs::State> state) : state(std::move(state)) {
     std::lock_guard<std::mutex> guard(this->state->mutex);
     ++this->state->live;
@@ -66,7 +66,7 @@ public:
     return state->cancelled ? TRUE : FALSE;
   }
 
-private:
+ private:
   std::shared_ptr<FakeProgressDialogs::State> state;
 };
 
@@ -78,7 +78,8 @@ FakeProgressDialogs::FakeProgressDialogs(int shellMajorVersion) : state(std::mak
       [shared]() -> std::unique_ptr<ProgressDialog> {
         {
           std::lock_guard<std::mutex> guard(shared->mutex);
-          if (shared->createFails) return nullptr;
+          if (shared->createFails)
+            return nullptr;
         }
         return std::make_unique<FakeProgressDialog>(shared);
       },

@@ -13,7 +13,7 @@
 // ...), and the shell has the given major version. Tests press Cancel with
 // PressCancel; the fakes may be used from any thread.
 class FakeProgressDialogs {
-public:
+ public:
   explicit FakeProgressDialogs(int shellMajorVersion = 10);
   ~FakeProgressDialogs();
   FakeProgressDialogs(const FakeProgressDialogs&) = delete;
@@ -32,6 +32,6 @@ public:
 
   struct State;
 
-private:
+ private:
   std::shared_ptr<State> state;
 };

@@ -8,7 +8,7 @@ namespace {
 constexpr int kProductionShellVersion = 10;
 
 class HeadlessProgressDialog : public ProgressDialog {
-public:
+ public:
   HRESULT StartProgressDialog(HWND, DWORD) override { return S_OK; }
   HRESULT StopProgressDialog() override { return S_OK; }
   HRESULT SetTitle(const std::string&) override { return S_OK; }
@@ -30,7 +30,8 @@ std::unique_ptr<ProgressDialog> CreateProgressDialog() {
     std::lock_guard<std::mutex> guard(g_mutex);
     factory = g_factory;
   }
-  if (factory) return factory();
+  if (factory)
+    return factory();
   return std::make_unique<HeadlessProgressDialog>();
 }
 

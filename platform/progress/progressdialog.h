@@ -21,7 +21,7 @@ enum : DWORD {
 
 // One progress dialog. Texts are 8-bit.
 class ProgressDialog {
-public:
+ public:
   virtual ~ProgressDialog() = default;
   virtual HRESULT StartProgressDialog(HWND parent, DWORD flags) = 0;
   virtual HRESULT StopProgressDialog() = 0;

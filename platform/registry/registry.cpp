@@ -17,13 +17,20 @@ constexpr off_t kMaxRegistryFileSize = 1 << 20;
 
 const char* RootName(RegistryRoot root) {
   switch (root) {
-    case RegistryRoot::LocalMachine: return "HKEY_LOCAL_MACHINE";
-    case RegistryRoot::CurrentUser: return "HKEY_CURRENT_USER";
-    case RegistryRoot::ClassesRoot: return "HKEY_CLASSES_ROOT";
-    case RegistryRoot::CurrentConfig: return "HKEY_CURRENT_CONFIG";
-    case RegistryRoot::Users: return "HKEY_USERS";
-    case RegistryRoot::PerformanceData: return "HKEY_PERFORMANCE_DATA";
-    case RegistryRoot::DynData: return "HKEY_DYN_DATA";
+    case RegistryRoot::LocalMachine:
+      return "HKEY_LOCAL_MACHINE";
+    case RegistryRoot::CurrentUser:
+      return "HKEY_CURRENT_USER";
+    case RegistryRoot::ClassesRoot:
+      return "HKEY_CLASSES_ROOT";
+    case RegistryRoot::CurrentConfig:
+      return "HKEY_CURRENT_CONFIG";
+    case RegistryRoot::Users:
+      return "HKEY_USERS";
+    case RegistryRoot::PerformanceData:
+      return "HKEY_PERFORMANCE_DATA";
+    case RegistryRoot::DynData:
+      return "HKEY_DYN_DATA";
   }
   return "HKEY_UNKNOWN";
 }

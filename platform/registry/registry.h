@@ -42,7 +42,7 @@ enum class RegistryRoot {
 // two equal names the first counts. Values are text; a value cannot hold a
 // line end.
 class RegistryKey {
-public:
+ public:
   // Opens the key at keyPath below root for reading. Returns ERROR_SUCCESS, or
   // ERROR_FILE_NOT_FOUND when the root's file or the key isn't there (or the
   // file was refused; see above).
@@ -60,7 +60,7 @@ public:
   // The file that holds root's keys.
   static std::string GetRootFilePath(RegistryRoot root);
 
-private:
+ private:
   bool m_open = false;
   std::map<std::string, std::string> m_values;  // by lower-case name
 };

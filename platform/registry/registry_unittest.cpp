@@ -14,7 +14,7 @@ namespace {
 
 // A scratch folder that ZQ_REGISTRY_DIR points to.
 class RegistryTest : public ::testing::Test {
-protected:
+ protected:
   RegistryTest() {
     if (const char* old = getenv("ZQ_REGISTRY_DIR"))
       m_old = old;
@@ -44,7 +44,7 @@ protected:
 
   ScratchFolder scratch;
 
-private:
+ private:
   std::optional<std::string> m_old;
 };
 

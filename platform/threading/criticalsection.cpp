@@ -10,7 +10,8 @@ bool CriticalSection::Initialize(DWORD count) {
 
 void CriticalSection::Enter() {
   for (DWORD i = 0; i < spinCount; ++i) {
-    if (mutex.try_lock()) return;
+    if (mutex.try_lock())
+      return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif

@@ -9,7 +9,7 @@
 // as it entered). A thread that finds it taken tries spinCount more times
 // before it sleeps.
 class CriticalSection {
-public:
+ public:
   CriticalSection() = default;
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
@@ -20,7 +20,7 @@ public:
   bool TryEnter();
   void Leave();
 
-private:
+ private:
   std::recursive_mutex mutex;
   DWORD spinCount = 0;
 };

@@ -1,13 +1,14 @@
 // The window object: message-only windows, their procedure and the end of the main window's thread.
 #include "platform/threading/cwnd.h"
 
-#include "platform/winerror/winerror.h"
 #include "platform/threading/winthread.h"
+#include "platform/winerror/winerror.h"
 
 CWnd::CWnd() = default;
 
 CWnd::~CWnd() {
-  if (m_hWnd != nullptr && IsWindow(m_hWnd)) ::DestroyWindow(m_hWnd);
+  if (m_hWnd != nullptr && IsWindow(m_hWnd))
+    ::DestroyWindow(m_hWnd);
 }
 
 BOOL CWnd::CreateEx(DWORD, const char*, const char*, DWORD, int, int, int, int, HWND parent, uintptr_t, void*) {
@@ -24,7 +25,8 @@ BOOL CWnd::CreateEx(DWORD, const char*, const char*, DWORD, int, int, int, int, 
 }
 
 BOOL CWnd::DestroyWindow() {
-  if (m_hWnd == nullptr) return FALSE;
+  if (m_hWnd == nullptr)
+    return FALSE;
   return ::DestroyWindow(m_hWnd);
 }
 
@@ -35,7 +37,8 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) { return DefWindowProc(message, wParam, lParam); }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM, LPARAM) {
-  if (message == WM_CLOSE) DestroyWindow();
+  if (message == WM_CLOSE)
+    DestroyWindow();
   return 0;
 }
 
@@ -43,9 +46,11 @@ void CWnd::PostNcDestroy() {}
 
 LRESULT CWnd::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   // The handle is known from the first message on, before CreateEx returns.
-  if (message == WM_CREATE) m_hWnd = hwnd;
+  if (message == WM_CREATE)
+    m_hWnd = hwnd;
   LRESULT result = WindowProc(message, wParam, lParam);
-  if (message == WM_NCDESTROY) OnNcDestroy();
+  if (message == WM_NCDESTROY)
+    OnNcDestroy();
   return result;
 }
 

@@ -10,7 +10,7 @@
 // unless the parent is HWND_MESSAGE. When the window that is its thread's
 // main window is destroyed, the thread's loop is asked to end (WM_QUIT 0).
 class CWnd : protected WindowProcedure {
-public:
+ public:
   CWnd();
   // Destroys the window when it still exists on the calling thread.
   ~CWnd() override;
@@ -27,7 +27,7 @@ public:
 
   HWND m_hWnd = nullptr;
 
-protected:
+ protected:
   // Every message of the window; the default goes to DefWindowProc.
   virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
   // WM_CLOSE destroys the window; everything else answers 0.
@@ -35,7 +35,7 @@ protected:
   // Called last, after the handle is void (a window may delete itself here).
   virtual void PostNcDestroy();
 
-private:
+ private:
   LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnNcDestroy();
 };

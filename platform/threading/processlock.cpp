@@ -20,7 +20,8 @@ bool SetWholeFileLock(int fd, short type, bool wait) {
   range.l_start = 0;
   range.l_len = 0;
   while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR)
+      return false;
   }
   return true;
 }
@@ -29,13 +30,16 @@ bool SetWholeFileLock(int fd, short type, bool wait) {
 
 CrossProcessLock::CrossProcessLock(const std::string& filePath) : path(filePath) {
   for (char& c : path) {
-    if (c == '\\') c = '/';
+    if (c == '\\')
+      c = '/';
   }
 }
 
 CrossProcessLock::~CrossProcessLock() {
-  if (depth > 0) SetWholeFileLock(fd, F_UNLCK, false);
-  if (fd >= 0) close(fd);
+  if (depth > 0)
+    SetWholeFileLock(fd, F_UNLCK, false);
+  if (fd >= 0)
+    close(fd);
 }
 
 bool CrossProcessLock::Lock() {
@@ -45,14 +49,18 @@ bool CrossProcessLock::Lock() {
   }
   if (fd < 0) {
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
+    if (fd < 0)
+      return false;
   }
-  if (!SetWholeFileLock(fd, F_WRLCK, true)) return false;
+  if (!SetWholeFileLock(fd, F_WRLCK, true))
+    return false;
   depth = 1;
   return true;
 }
 
 void CrossProcessLock::Unlock() {
-  if (depth == 0) return;
-  if (--depth == 0) SetWholeFileLock(fd, F_UNLCK, false);
+  if (depth == 0)
+    return;
+  if (--depth == 0)
+    SetWholeFileLock(fd, F_UNLCK, false);
 }

@@ -9,7 +9,7 @@
 // succeeded needs its Unlock); the object itself is not thread-safe, so its
 // users serialise their own threads.
 class CrossProcessLock {
-public:
+ public:
   explicit CrossProcessLock(const std::string& path);
   ~CrossProcessLock();
   CrossProcessLock(const CrossProcessLock&) = delete;
@@ -24,7 +24,7 @@ public:
 
   const std::string& GetPath() const { return path; }
 
-private:
+ private:
   std::string path;
   int fd = -1;
   int depth = 0;

@@ -13,7 +13,8 @@ Event::Event(bool manualReset, bool initialState)
     : fd(eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK)), manualReset(manualReset) {}
 
 Event::~Event() {
-  if (fd >= 0) close(fd);
+  if (fd >= 0)
+    close(fd);
 }
 
 BOOL Event::SetEvent() {
@@ -45,11 +46,14 @@ BOOL Event::ResetEvent() {
 }
 
 bool Event::Acquire() {
-  if (manualReset) return true;
+  if (manualReset)
+    return true;
   uint64_t value;
   for (;;) {
-    if (read(fd, &value, sizeof value) == sizeof value) return true;
-    if (errno != EINTR) return false;  // EAGAIN: another waiter took it
+    if (read(fd, &value, sizeof value) == sizeof value)
+      return true;
+    if (errno != EINTR)
+      return false;  // EAGAIN: another waiter took it
   }
 }
 

@@ -7,7 +7,7 @@
 // An event kernel object. A manual-reset event stays signalled until reset;
 // an auto-reset one releases a single waiter and resets itself.
 class Event : public Waitable {
-public:
+ public:
   Event(bool manualReset, bool initialState);
   ~Event() override;
   Event(const Event&) = delete;
@@ -24,7 +24,7 @@ public:
   int WaitDescriptor() const override { return fd; }
   bool Acquire() override;
 
-private:
+ private:
   int fd;
   bool manualReset;
 };

@@ -50,7 +50,8 @@ TEST(CriticalSection, OwnerReentersOthersWaitUntilFullyLeft) {
   auto tryFromOther = [&] {
     std::thread other([&] {
       othersGot = section.TryEnter() ? 1 : 0;
-      if (othersGot == 1) section.Leave();
+      if (othersGot == 1)
+        section.Leave();
     });
     other.join();
     return othersGot.load();
@@ -104,9 +105,8 @@ TEST(CrossProcessLock, ExcludesAnotherProcessAndIsDroppedWhenItsHolderDies) {
   EXPECT_FALSE(missingFolder.Lock());
 }
 
-
 class MainWindow : public CWnd {
-protected:
+ protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == WM_APP) {
       received = static_cast<int>(wParam);
@@ -115,7 +115,7 @@ protected:
     return CWnd::WindowProc(message, wParam, lParam);
   }
 
-public:
+ public:
   std::atomic<int> received{0};
 };
 
@@ -132,7 +132,8 @@ TEST(CWinThread, RunEndsWithTheQuitCodeAndDestroyingTheMainWindowEndsTheLoop) {
   thread.m_bAutoDelete = FALSE;
   ASSERT_TRUE(thread.CreateThread());
   EXPECT_FALSE(thread.CreateThread());
-  while (thread.window.GetSafeHwnd() == nullptr) std::this_thread::yield();
+  while (thread.window.GetSafeHwnd() == nullptr)
+    std::this_thread::yield();
   HWND hwnd = thread.window.GetSafeHwnd();
   ASSERT_TRUE(PostMessage(hwnd, WM_APP, 42, 0));
   ASSERT_TRUE(PostMessage(hwnd, WM_CLOSE, 0, 0));

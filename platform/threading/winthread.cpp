@@ -26,14 +26,16 @@ LONG CWinThread::InternalAddRef() { return ++referenceCount; }
 
 LONG CWinThread::InternalRelease() {
   LONG left = --referenceCount;
-  if (left == 0) OnFinalRelease();
+  if (left == 0)
+    OnFinalRelease();
   return left;
 }
 
 void CWinThread::OnFinalRelease() { delete this; }
 
 BOOL CWinThread::CreateThread() {
-  if (state) return FALSE;
+  if (state)
+    return FALSE;
   auto newState = std::make_shared<ThreadState>();
   if (!newState->started.IsValid() || !newState->ended.IsValid()) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -71,10 +73,12 @@ int CWinThread::Run() {
   LONG idleCount = 0;
   for (;;) {
     while (idle && !PeekMessage(&m_msgCur, PM_NOREMOVE)) {
-      if (!OnIdle(idleCount++)) idle = false;
+      if (!OnIdle(idleCount++))
+        idle = false;
     }
     do {
-      if (!PumpMessage()) return ExitInstance();
+      if (!PumpMessage())
+        return ExitInstance();
       if (IsIdleMessage(&m_msgCur)) {
         idle = true;
         idleCount = 0;
@@ -86,7 +90,8 @@ int CWinThread::Run() {
 int CWinThread::ExitInstance() { return static_cast<int>(static_cast<intptr_t>(m_msgCur.wParam)); }
 
 BOOL CWinThread::PumpMessage() {
-  if (GetMessage(&m_msgCur) <= 0) return FALSE;
+  if (GetMessage(&m_msgCur) <= 0)
+    return FALSE;
   if (m_msgCur.message != WM_KICKIDLE && !PreTranslateMessage(&m_msgCur)) {
     TranslateMessage(&m_msgCur);
     DispatchMessage(&m_msgCur);
@@ -101,7 +106,8 @@ BOOL CWinThread::PreTranslateMessage(MSG*) { return FALSE; }
 BOOL CWinThread::IsIdleMessage(MSG* msg) { return msg->message != WM_KICKIDLE ? TRUE : FALSE; }
 
 void CWinThread::Delete() {
-  if (m_bAutoDelete) delete this;
+  if (m_bAutoDelete)
+    delete this;
 }
 
 DWORD CWinThread::GetThreadId() const { return state ? state->threadId.load() : 0; }

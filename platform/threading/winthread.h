@@ -18,7 +18,7 @@ constexpr DWORD STILL_ACTIVE = 259;
 // thread's exit code is that result. Delete frees the object when
 // m_bAutoDelete is set.
 class CWinThread {
-public:
+ public:
   CWinThread();
   virtual ~CWinThread();
   CWinThread(const CWinThread&) = delete;
@@ -63,7 +63,7 @@ public:
   CWnd* m_pMainWnd = nullptr;
   MSG m_msgCur{};
 
-private:
+ private:
   struct ThreadState;
   static void ThreadMain(CWinThread* self, std::shared_ptr<ThreadState> state);
 

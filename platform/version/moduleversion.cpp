@@ -1,4 +1,5 @@
-// Module paths and file versions: the four-part version of this system's own modules and of a host program that registers one.
+// Module paths and file versions: the four-part version of this system's own modules and of a host program that
+// registers one.
 #include "platform/version/moduleversion.h"
 
 #include <dlfcn.h>
@@ -12,9 +13,9 @@
 #include <mutex>
 #include <optional>
 
+#include "generated/zqbuildversion.h"
 #include "platform/file/filesystem.h"
 #include "platform/winerror/winerror.h"
-#include "generated/zqbuildversion.h"
 
 namespace ZqVersion {
 
@@ -45,9 +46,7 @@ std::string CanonicalPath(const std::string& path) {
 
 }  // namespace
 
-HMODULE GetOwnModule() {
-  return reinterpret_cast<HMODULE>(const_cast<char*>(&g_ownModuleMarker));
-}
+HMODULE GetOwnModule() { return reinterpret_cast<HMODULE>(const_cast<char*>(&g_ownModuleMarker)); }
 
 bool GetModuleFileName(HMODULE module, std::string& path) {
   if (!module) {

@@ -1,4 +1,5 @@
-// Module paths and file versions: the four-part version of this system's own modules and of a host program that registers one.
+// Module paths and file versions: the four-part version of this system's own modules and of a host program that
+// registers one.
 #pragma once
 
 #include <array>

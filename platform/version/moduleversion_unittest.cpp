@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "platform/file/scratchfolder_testing.h"
 #include "generated/zqbuildversion.h"
+#include "platform/file/scratchfolder_testing.h"
 
 namespace {
 

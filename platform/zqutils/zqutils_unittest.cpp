@@ -14,7 +14,7 @@
 namespace {
 
 class ZqUtilsLogTest : public testing::Test {
-protected:
+ protected:
   void TearDown() override { SetLogFilePathName(""); }
   ScratchFolder scratch;
   const std::string folder = scratch.Path();

@@ -1,14 +1,15 @@
-// The request loop's calls into the pieces that serve a request: payload decoding, SOAP reading, faults and the save-back.
+// The request loop's calls into the pieces that serve a request: payload decoding, SOAP reading, faults and the
+// save-back.
 #include "nonreleased/zqtsaddin/zqtsaddinstub/requeststeps.h"
 
 #include <exception>
 
-#include "platform/mfc/cexception.h"
-#include "platform/com/comerror.h"
-#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "platform/com/comerror.h"
+#include "platform/mfc/cexception.h"
 
 namespace RequestSteps {
 
@@ -16,9 +17,7 @@ std::string DecodeAndDecompressSoapCall(const std::string& body) {
   return ZqVirtualChannel::DecodeAndDecompressSoapCall(body);
 }
 
-SoapDocumentPtr LoadSoapXml(const std::string& soapXml) {
-  return ZqVirtualChannel::LoadSoapXml(soapXml);
-}
+SoapDocumentPtr LoadSoapXml(const std::string& soapXml) { return ZqVirtualChannel::LoadSoapXml(soapXml); }
 
 std::string BuildSoapFaultForCurrentException(int32_t line, const char* sourceFile) {
   // The peer sees the catch site by file name only, as reports name it.

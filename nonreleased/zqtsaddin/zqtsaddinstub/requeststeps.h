@@ -1,11 +1,12 @@
-// The request loop's calls into the pieces that serve a request: payload decoding, SOAP reading, faults and the save-back.
+// The request loop's calls into the pieces that serve a request: payload decoding, SOAP reading, faults and the
+// save-back.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "platform/wintypes/wintypes.h"
 #include "platform/msxml/xmldomdocument.h"
+#include "platform/wintypes/wintypes.h"
 
 class CGenericWordProcessorApp;
 

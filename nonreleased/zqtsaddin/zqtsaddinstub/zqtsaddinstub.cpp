@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/appinit.h"
-#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
-#include "platform/console/consolestreams.h"
-#include "libraries/zqsystemutilitieslib/fileutils.h"
-#include "platform/file/filesystem.h"
-#include "libraries/logging/logfile.h"
-#include "libraries/logging/logger.h"
-#include "nonreleased/zqtsaddin/zqtsaddinstub/requeststeps.h"
-#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
-#include "platform/winerror/winerror.h"
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqformat.h"
+#include "libraries/logging/logfile.h"
+#include "libraries/logging/logger.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/requeststeps.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
+#include "platform/console/appinit.h"
+#include "platform/console/consolestreams.h"
+#include "platform/file/filesystem.h"
+#include "platform/winerror/winerror.h"
 #include "platform/zqutils/zqutils.h"
 
 // How long the worker waits for a request before it gives up. Test builds of

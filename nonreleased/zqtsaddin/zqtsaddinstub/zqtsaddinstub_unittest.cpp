@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
-#include "platform/file/scratchfolder_testing.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+#include "platform/file/scratchfolder_testing.h"
 
 extern char** environ;
 
@@ -31,9 +31,7 @@ const char kReaderException[] = "Exception reading data from standard input";
 const char kInvalid[] = "Invalid request. Terminating stub.";
 const char kNotLoaded[] = "The document could not be loaded; please verify this is valid XML. Reason: ";
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // One request as the add-in sends it, optionally with "\r\n" head lines.
 std::string Request(const std::string& soap, const std::string& packetId, bool crlf = false) {
@@ -48,7 +46,8 @@ std::string Request(const std::string& soap, const std::string& packetId, bool c
 const std::string kOpenDocument =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<soap:Envelope "
     "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n  <soap:Body>\r\n    <OpenDocument "
-    "xmlns=\"https://www.pelmora.com/unmanaged.zqwordprocessorstub\">\r\n<documentFilePath>C:\\a.doc</documentFilePath>\r\n    "
+    "xmlns=\"https://www.pelmora.com/unmanaged.zqwordprocessorstub\">\r\n<documentFilePath>C:\\a.doc</"
+    "documentFilePath>\r\n    "
     "</OpenDocument>\r\n  </soap:Body>\r\n</soap:Envelope>";
 
 const std::string kEmptyBody =
@@ -88,7 +87,7 @@ struct RunResult {
 
 // Runs the worker with TMPDIR set to a fresh folder of its own.
 class WorkerProcessTest : public testing::Test {
-protected:
+ protected:
   // A private folder a test closed must be open again for the clean-up.
   void TearDown() override { chmod(PrivateFolder().c_str(), 0700); }
 
@@ -221,9 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WorkerProcessTest, EachRequestThatEndsNormallyPrintsIdle) {
   // A body sent as it is, without "Content-Encoding: deflate" (here in other letter case).
-  const std::string plain = "POST / HTTP/1.1\nContent-Encoding: Deflate\nContent-Length: " +
-                            std::to_string(kOpenDocument.size()) + "\nX-ZqPacketID: p\nX-ZqVersion: 1.0.0.1\n\n" +
-                            kOpenDocument;
+  const std::string plain =
+      "POST / HTTP/1.1\nContent-Encoding: Deflate\nContent-Length: " + std::to_string(kOpenDocument.size()) +
+      "\nX-ZqPacketID: p\nX-ZqVersion: 1.0.0.1\n\n" + kOpenDocument;
   const RunResult result = Run(Request(kOpenDocument, "0123456789abcdef0123456789abcdef") +
                                Request(kOpenDocument, "fedcba9876543210fedcba9876543210", true) + plain);
   EXPECT_EQ(result.exitCode, 0);
@@ -263,8 +262,7 @@ TEST_F(WorkerProcessTest, SilentInputTimesOutWithTwo) {
   const RunResult result = Run("", options);
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.output, "");
-  EXPECT_NE(result.log.find("Timed out waiting to read content. Terminating stub."), std::string::npos)
-      << result.log;
+  EXPECT_NE(result.log.find("Timed out waiting to read content. Terminating stub."), std::string::npos) << result.log;
 }
 
 TEST_F(WorkerProcessTest, FailureLineShowsTheSoapTextCut) {

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "libraries/errors/zqcatch.h"
+#include "libraries/errors/zqexception.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
-#include "libraries/errors/zqcatch.h"
-#include "libraries/errors/zqexception.h"
 #include "platform/zqutils/zqutils.h"
 
 namespace {
@@ -78,19 +78,15 @@ void ReadPacket(CInputStream& input, std::string& text) {
     }
   } catch (...) {
     Log("%s", ZqCatch::GetCurrentExceptionText("Exception reading data from standard input", __LINE__, __FILE__,
-                                                ZqCatch::kKeepException)
+                                               ZqCatch::kKeepException)
                   .c_str());
     ZqCatch::HandleCurrentException("", __LINE__, __FILE__, 0, nullptr);
   }
 }
 
-void ReadPacket(std::string& text) {
-  ReadPacket(GetStandardInput(), text);
-}
+void ReadPacket(std::string& text) { ReadPacket(GetStandardInput(), text); }
 
-void ReadPacketThreadProc(std::shared_ptr<std::string> text) {
-  ReadPacket(*text);
-}
+void ReadPacketThreadProc(std::shared_ptr<std::string> text) { ReadPacket(*text); }
 
 void WritePacket(COutputStream& output, const std::string& packetId, const std::string& soapXml) {
   if (soapXml.empty())

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/console/consolestreams.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/requeststeps.h"
+#include "platform/console/consolestreams.h"
 #include "platform/wintypes/wintypes.h"
 
 class CGenericWordProcessorApp;

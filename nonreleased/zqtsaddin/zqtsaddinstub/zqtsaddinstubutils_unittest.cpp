@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "generated/zqbuildversion.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
-#include "generated/zqbuildversion.h"
 #include "platform/zqutils/zqutils.h"
 
 namespace {
@@ -21,7 +21,7 @@ const char kFailedLength[] = "Failed to get HTTP content length";
 
 // Sends the general log to a fresh file for each test and reads it back.
 class GeneralLogTest : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     char pattern[] = "/tmp/zqtsaddinstub_utils_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -70,23 +70,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReadPacketTest,
     testing::Values(
         ReadCase{"ExactlyTheLengthIsRead", kHead10 + "0123456789NEXT", kHead10 + "0123456789", "NEXT", nullptr},
-        ReadCase{"CrLfHeadReadsLikeLf",
-                 "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\na\r\nb",
+        ReadCase{"CrLfHeadReadsLikeLf", "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\na\r\nb",
                  "POST / HTTP/1.1\nContent-Length: 4\n\na\r\nb", "", nullptr},
         ReadCase{"EndedInputGivesLineFeeds", "", "\n\n", "", kFailedLength},
         ReadCase{"GarbageWithoutLineFeed", "garbage", "garbage\n\n", "", kFailedLength},
         ReadCase{"BodyCutShortByEndOfInput", kHead10 + "0123", kHead10 + "0123", "", nullptr},
-        ReadCase{"BodyIsCutAtAZeroByteButFullyConsumed", kHead10 + std::string("01\0003456789NEXT", 14),
-                 kHead10 + "01", "NEXT", nullptr},
+        ReadCase{"BodyIsCutAtAZeroByteButFullyConsumed", kHead10 + std::string("01\0003456789NEXT", 14), kHead10 + "01",
+                 "NEXT", nullptr},
         ReadCase{"NoContentLength", "POST / HTTP/1.1\n\nbody", "POST / HTTP/1.1\n\n", "body", kFailedLength},
         ReadCase{"NegativeLength", "Content-Length: -5\n\nbody", "Content-Length: -5\n\n", "body", kFailedLength},
         ReadCase{"MinusOneLength", "Content-Length: -1\n\nbody", "Content-Length: -1\n\n", "body", kFailedLength},
         ReadCase{"LengthAtThe32BitLimit", "Content-Length: 2147483647\n\nbody", "Content-Length: 2147483647\n\n",
                  "body", kFailedLength},
-        ReadCase{"LengthBeyond32Bits", "Content-Length: 99999999999\n\nbody", "Content-Length: 99999999999\n\n",
-                 "body", kFailedLength},
-        ReadCase{"LengthAboveTheMaximum", "Content-Length: 268435457\n\nbody", "Content-Length: 268435457\n\n",
-                 "body", kFailedLength},
+        ReadCase{"LengthBeyond32Bits", "Content-Length: 99999999999\n\nbody", "Content-Length: 99999999999\n\n", "body",
+                 kFailedLength},
+        ReadCase{"LengthAboveTheMaximum", "Content-Length: 268435457\n\nbody", "Content-Length: 268435457\n\n", "body",
+                 kFailedLength},
         // Nothing is allocated from the claim: the short body is all it costs.
         ReadCase{"LengthAtTheMaximumTakesWhatArrives", "Content-Length: 268435456\n\nbody",
                  "Content-Length: 268435456\n\nbody", "", nullptr},

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   zlib1g-dev libxml2-dev uuid-dev libboost-dev libboost-thread-dev libboost-chrono-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3

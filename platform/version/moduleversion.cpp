@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,9 +24,6 @@ namespace {
 
 std::mutex g_hostVersionLock;
 std::optional<FileVersion> g_hostVersion;
-
-// A marker whose address lies in this system's own module.
-const char g_ownModuleMarker = 0;
 
 std::string ProgramPath() {
   std::string buffer(PATH_MAX, '\0');
@@ -45,8 +43,6 @@ std::string CanonicalPath(const std::string& path) {
 }
 
 }  // namespace
-
-HMODULE GetOwnModule() { return reinterpret_cast<HMODULE>(const_cast<char*>(&g_ownModuleMarker)); }
 
 bool GetModuleFileName(HMODULE module, std::string& path) {
   if (!module) {
@@ -94,7 +90,7 @@ bool ParseFileVersion(const std::string& text, FileVersion& version) {
   return true;
 }
 
-bool GetFileVersion(const std::string& path, FileVersion& version) {
+bool GetFileVersionFrom(HMODULE ownModule, const std::string& path, FileVersion& version) {
   const std::string file = CanonicalPath(path);
   if (file.empty())
     return false;
@@ -105,9 +101,11 @@ bool GetFileVersion(const std::string& path, FileVersion& version) {
       return true;
     }
   }
-  std::string own;
-  if (GetModuleFileName(GetOwnModule(), own) && file == CanonicalPath(own))
-    return ParseFileVersion(ZQ_BUILD_VERSION_TEXT, version);
+  for (HMODULE module : {ownModule, GetOwnModule()}) {
+    std::string own;
+    if (GetModuleFileName(module, own) && file == CanonicalPath(own))
+      return ParseFileVersion(ZQ_BUILD_VERSION_TEXT, version);
+  }
   return false;
 }
 

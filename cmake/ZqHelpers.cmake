@@ -66,7 +66,7 @@ function(zq_make_platform_library)
   set_target_properties(zqplatform PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
 endfunction()
 
-# zq_add_testing_library(<layer> SOURCES <files...> [DEPS <targets...>])
+# zq_add_testing_library(<layer> [SOURCES <files...>] [DEPS <targets...>])
 # The test forms of a layer (its fakes and scoped overrides, declared in
 # <layer>_testing.h): the static library zqp_<layer>_testing, linked only by
 # tests, benchmarks and fuzz targets. The shipped programs never link one.
@@ -74,9 +74,15 @@ function(zq_add_testing_library layer)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(target zqp_${layer}_testing)
   zq_check_dependency_names(${target} zqp_${layer} ${ARG_DEPS})
-  add_library(${target} STATIC ${ARG_SOURCES})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-  target_link_libraries(${target} PUBLIC zqp_${layer} ${ARG_DEPS})
+  if(ARG_SOURCES)
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_link_libraries(${target} PUBLIC zqp_${layer} ${ARG_DEPS})
+    set_property(GLOBAL APPEND PROPERTY ZQ_TESTING_ARCHIVES ${target})
+  else()
+    # Header-only test forms.
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE zqp_${layer} ${ARG_DEPS})
+  endif()
   set_property(TARGET ${target} PROPERTY ZQ_TESTING ON)
 endfunction()
 
@@ -172,7 +178,8 @@ endfunction()
 
 # zq_add_deliverable_shared_object(<target> SOURCES <files...> EXPORTS <names...> [DEPS <targets...>])
 # A shared object we ship: it exports exactly the names listed (C names, or
-# C++ names as written in source, e.g. "CZqFoo::Bar*"), everything else hidden,
+# C++ names as written in source, e.g. "CZqFoo::Bar*") and marked ZQ_EXPORT
+# (platform/wintypes/zqexport.h) in its sources, everything else hidden,
 # including the static libraries linked into it; it is never unloaded (its
 # threads and registrations may outlive a dlclose) and loads libzqplatform.so.
 function(zq_add_deliverable_shared_object target)
@@ -184,7 +191,11 @@ function(zq_add_deliverable_shared_object target)
   set(c_names "")
   set(cxx_names "")
   foreach(name ${ARG_EXPORTS})
-    if(name MATCHES "[:*]")
+    if(name MATCHES "[*?]")
+      # A pattern over demangled C++ names.
+      string(APPEND cxx_names "      ${name};\n")
+    elseif(name MATCHES ":")
+      # One C++ name, demangled and written out whole, e.g. "CZqFoo::Bar(int)".
       string(APPEND cxx_names "      \"${name}\";\n")
     else()
       string(APPEND c_names "    ${name};\n")

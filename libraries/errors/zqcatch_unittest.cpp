@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "platform/debugoutput/debugoutput.h"
+#include "platform/debugoutput/debugoutput_testing.h"
 #include "platform/mfc/cfileexception.h"
 #include "platform/mfc/coledispatchexception.h"
 #include "platform/notifier/application.h"
 #include "platform/notifier/notifier.h"
+#include "platform/notifier/notifier_testing.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include "libraries/logging/logfile.h"
 #include "platform/debugoutput/debugoutput.h"
+#include "platform/debugoutput/debugoutput_testing.h"
+#include "platform/locale/locale_testing.h"
 #include "platform/locale/userlocale.h"
 
 namespace {

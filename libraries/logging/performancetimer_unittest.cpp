@@ -10,6 +10,7 @@
 #include "libraries/logging/logfile.h"
 #include "libraries/logging/logger.h"
 #include "platform/debugoutput/debugoutput.h"
+#include "platform/debugoutput/debugoutput_testing.h"
 
 namespace {
 

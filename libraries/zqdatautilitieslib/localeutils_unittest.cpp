@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "libraries/errors/zqexception.h"
+#include "platform/locale/locale_testing.h"
 #include "platform/oleaut/invalidargexception.h"
 
 namespace {

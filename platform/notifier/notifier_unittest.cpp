@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/notifier/application.h"
+#include "platform/notifier/notifier_testing.h"
 
 TEST(NotifierTest, RecordsEachKindOfBox) {
   ScopedNotifierRecording recording;

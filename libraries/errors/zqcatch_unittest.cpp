@@ -14,6 +14,7 @@
 #include "platform/notifier/application.h"
 #include "platform/notifier/notifier.h"
 #include "platform/notifier/notifier_testing.h"
+#include "platform/threading/threadinfo.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ TEST(ErrorReportFlagsTest, BoxesOnOtherThreadsHaveNoOwner) {
 }
 
 TEST(ErrorReportFlagsTest, Caption) {
-  const std::string pid = " (pid " + std::to_string(GetProgramProcessId()) + ")";
+  const std::string pid = " (pid " + std::to_string(GetCurrentProcessId()) + ")";
   UnregisterApplication();
   EXPECT_EQ(ZqCatch::GetCaption(), "zq_errors_zqcatch_unittest" + pid);
   RegisterApplicationName("ZqTSAddinStub");

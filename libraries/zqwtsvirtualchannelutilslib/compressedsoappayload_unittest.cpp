@@ -21,6 +21,7 @@
 #include "libraries/logging/logfile.h"
 #include "libraries/logging/logger.h"
 #include "libraries/zqdatautilitieslib/base64.h"
+#include "platform/file/scratchfolder_testing.h"
 
 // Every allocation of this test program passes here, so a test can tell the
 // largest block that a call asked for. Kept out of line so that the compiler
@@ -214,17 +215,6 @@ TEST_F(ChannelLogTest, WithoutALoggerNothingIsLogged) {
 // directions.
 class PythonPayloadTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zq-payload-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!folder.empty())
-      std::filesystem::remove_all(folder, ignored);
-  }
-
   void WriteFile(const std::string& name, const std::string& bytes) {
     std::ofstream(folder / name, std::ios::binary) << bytes;
   }
@@ -265,7 +255,8 @@ for i in range(count):
     return true;
   }
 
-  std::filesystem::path folder;
+  ScratchFolder scratch;
+  std::filesystem::path folder{scratch.Path()};
 };
 
 std::string MegabyteOfText() {

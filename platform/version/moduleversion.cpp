@@ -16,6 +16,7 @@
 
 #include "generated/zqbuildversion.h"
 #include "platform/file/filesystem.h"
+#include "platform/notifier/application.h"
 #include "platform/winerror/winerror.h"
 
 namespace ZqVersion {
@@ -26,14 +27,10 @@ std::mutex g_hostVersionLock;
 std::optional<FileVersion> g_hostVersion;
 
 std::string ProgramPath() {
-  std::string buffer(PATH_MAX, '\0');
-  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) {
-    SetLastError(n < 0 ? Win32ErrorFromErrno(errno) : ERROR_INSUFFICIENT_BUFFER);
-    return std::string();
-  }
-  buffer.resize(static_cast<size_t>(n));
-  return buffer;
+  std::string path = GetProgramFilePath();
+  if (path.empty())
+    SetLastError(errno != 0 ? Win32ErrorFromErrno(errno) : ERROR_INSUFFICIENT_BUFFER);
+  return path;
 }
 
 // The canonical spelling of an existing file's path, or empty.

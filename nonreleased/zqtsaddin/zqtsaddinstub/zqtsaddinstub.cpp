@@ -17,6 +17,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/requeststeps.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
+#include "platform/clock/clock.h"
 #include "platform/console/appinit.h"
 #include "platform/console/consolestreams.h"
 #include "platform/file/filesystem.h"
@@ -52,7 +53,7 @@ enum ExitCode { kExitNormal = 0, kExitStartupFailed = 1, kExitTimedOut = 2 };
 
 void DeleteOldGeneralLogs(const std::string& workingFolder) {
   try {
-    const int64_t now = time(nullptr);
+    const int64_t now = ZqClock::WallSeconds();
     std::vector<ZqFile::FoundFile> found;
     if (!ZqFile::FindFiles(FileUtils::CombinePaths(workingFolder, "ZqLog_*.log"), found))
       return;
@@ -68,9 +69,8 @@ void DeleteOldGeneralLogs(const std::string& workingFolder) {
 }
 
 std::string GeneralLogName() {
-  const time_t now = time(nullptr);
   struct tm local {};
-  localtime_r(&now, &local);
+  ZqClock::ToLocalTime(ZqClock::WallSeconds(), local);
   return FormatString("ZqLog_%04u%02u%02uT%02u%02u%02u_%u.log", static_cast<uint32_t>(local.tm_year + 1900),
                       static_cast<uint32_t>(local.tm_mon + 1), static_cast<uint32_t>(local.tm_mday),
                       static_cast<uint32_t>(local.tm_hour), static_cast<uint32_t>(local.tm_min),

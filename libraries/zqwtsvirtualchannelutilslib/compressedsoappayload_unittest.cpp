@@ -15,6 +15,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libraries/errors/zqexception.h"
@@ -103,6 +104,34 @@ TEST(CompressedSoapPayloadTest, BodyCarriesTheLengthsAndTheZlibStreamOfTheTextAn
   EXPECT_EQ(raw.substr(0, 4), LittleEndian(static_cast<uint32_t>(payload.size() - 8)));
   EXPECT_EQ(raw.substr(4, 4), LittleEndian(static_cast<uint32_t>(text.size() + 1)));
   EXPECT_EQ(raw.substr(8), Zlib(text + '\0'));  // default level, zlib format
+}
+
+// The thread's deflate stream is reused from text to text: every body, in any
+// order and on any thread, still equals compress()'s output.
+TEST(CompressedSoapPayloadTest, ReusedStreamGivesCompressOutputForEveryTextInTurn) {
+  std::string noise(200000, '\0');
+  uint32_t seed = 12345;
+  for (char& c : noise) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+    if (c == '\0')
+      c = 'z';
+  }
+  std::string soap;
+  for (int i = 0; soap.size() < 1024; ++i)
+    soap +=
+        "<Patient id=\"" + std::to_string(i * 7919 % 10007) + "\"><Name>N" + std::to_string(i) + "</Name></Patient>";
+  const std::vector<std::string> texts = {soap, "", noise, std::string(300000, 'a'), soap, "x"};
+  auto check = [&texts] {
+    for (const std::string& text : texts) {
+      const std::vector<BYTE> payload = CBase64::Decode(CompressAndEncodeSoapCall(text));
+      ASSERT_GE(payload.size(), 8u);
+      EXPECT_EQ(std::string(payload.begin() + 8, payload.end()), Zlib(text + '\0')) << text.size();
+    }
+  };
+  check();
+  std::thread other(check);
+  other.join();
 }
 
 TEST(CompressedSoapPayloadTest, DecodingGivesTheTextBackWithoutTrailingZeroBytes) {

@@ -51,7 +51,7 @@ struct FixedYield {
   bool delimiter;
 };
 
-constexpr std::array<FixedYield, 16> kFixedYields = {{
+constexpr std::array<FixedYield, 17> kFixedYields = {{
     {"\\\\", "\\", false},
     {"\\{", "{", false},
     {"\\}", "}", false},
@@ -68,6 +68,7 @@ constexpr std::array<FixedYield, 16> kFixedYields = {{
     {"\\_", "-", true},
     {"\\emspace", " ", true},
     {"\\enspace", " ", true},
+    {"\\line", "\r\n", true},
 }};
 
 // The control words that open a destination whose text is not visible text.

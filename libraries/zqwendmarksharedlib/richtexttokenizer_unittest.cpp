@@ -105,6 +105,7 @@ TEST(RichTextTokenizerTest, PlainTextYield) {
       {"a\\~b\\-c\\_d\\emspace e\\enspace f", "a b-c-d e f"},
       {"\\\\ \\{ \\}", "\\ { }"},
       {"a\\bullet b", "a b"},
+      {"a\\line b", "a\r\nb"},
       {"\\u233\\'e9", "\xe9"},
       // Runs inside ordinary groups are text; destinations are not.
       {"Hello {\\b bold} world", "Hello bold world"},

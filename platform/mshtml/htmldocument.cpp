@@ -27,10 +27,10 @@ bool NameIsOneOf(xmlNodePtr node, std::initializer_list<const char*> names) {
 }
 
 bool IsBlock(xmlNodePtr node) {
-  return NameIsOneOf(node, {"address", "article", "aside", "blockquote", "center", "dd", "div", "dl", "dt",
-                            "fieldset", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header",
-                            "hr", "li", "main", "nav", "ol", "p", "pre", "section", "table", "tbody", "thead",
-                            "tfoot", "tr", "ul", "body"});
+  return NameIsOneOf(node, {"address",  "article", "aside",  "blockquote", "center", "dd",  "div", "dl",  "dt",
+                            "fieldset", "figure",  "footer", "form",       "h1",     "h2",  "h3",  "h4",  "h5",
+                            "h6",       "header",  "hr",     "li",         "main",   "nav", "ol",  "p",   "pre",
+                            "section",  "table",   "tbody",  "thead",      "tfoot",  "tr",  "ul",  "body"});
 }
 
 bool IsVoid(xmlNodePtr node) {

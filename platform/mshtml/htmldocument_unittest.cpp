@@ -56,8 +56,9 @@ TEST(HtmlDocumentTest, InnerHtmlRules) {
 }
 
 TEST(HtmlDocumentTest, EditingElements) {
-  auto document = Load("<p style=\"color: red; MARGIN: 3px\">a</p><p>b</p><a zqmfname=\"N\" href=\"#\">N</a>"
-                       "<a>link</a><a ZQMFNAME=\"M\">Mary</a>");
+  auto document = Load(
+      "<p style=\"color: red; MARGIN: 3px\">a</p><p>b</p><a zqmfname=\"N\" href=\"#\">N</a>"
+      "<a>link</a><a ZQMFNAME=\"M\">Mary</a>");
   for (HtmlElement p : document->GetElementsByTagName("P"))
     p.SetStyleMargin("0px");
   std::vector<HtmlElement> anchors = document->GetElementsByTagName("A");

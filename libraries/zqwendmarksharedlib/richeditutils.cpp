@@ -133,6 +133,7 @@ class SegmentIndex {
 
 std::string PlainTextOf(const RichTextTokenList& list) {
   std::string result;
+  result.reserve(list.Source().size());
   for (const RichTextToken* token = list.First(); token; token = token->next)
     result += token->text;
   if (result.size() >= 2 && result.compare(result.size() - 2, 2, "\r\n") == 0)
@@ -458,7 +459,7 @@ void SplitRtfSegments(const std::string& rtf, std::vector<RichTextSegment>& segm
     return;
   const RichTextTokenList list = TokenizeRtf(rtf);
   for (const RichTextToken* token = list.First(); token; token = token->next)
-    segments.push_back({std::string(token->rtf), token->kind, token->text});
+    segments.push_back({std::string(token->rtf), token->kind, std::string(token->text)});
 }
 
 int32_t MapTextPositionToRtf(int32_t textPos, const std::string& rtf, bool isStart,

@@ -78,6 +78,19 @@ constexpr std::array<std::string_view, 24> kDestinations = {
     "headerf", "footer",   "footerl",    "footerr",  "footerf", "filetbl", "themedata", "datastore",
 };
 
+// Each byte followed by a blank: the yield of a hex escape is one or both characters.
+struct HexYieldTable {
+  char entries[256][2];
+  constexpr HexYieldTable() : entries() {
+    for (int i = 0; i < 256; ++i) {
+      entries[i][0] = static_cast<char>(i);
+      entries[i][1] = ' ';
+    }
+  }
+  constexpr const char* operator[](int i) const { return entries[i]; }
+};
+constexpr HexYieldTable kHexYields;
+
 struct Frame {
   std::string_view rest;  // what is left to tokenize in this list
   const char* prefix;     // a pending "{" glued to the next token, or null
@@ -89,20 +102,33 @@ struct Frame {
 }  // namespace
 
 RichTextTokenList::RichTextTokenList()
-    : source_(std::make_unique<std::string>()), store_(std::make_unique<std::deque<RichTextToken>>()) {}
+    : source_(std::make_unique<std::string>()), texts_(std::make_unique<std::deque<std::string>>()) {}
 RichTextTokenList::RichTextTokenList(RichTextTokenList&&) noexcept = default;
 RichTextTokenList& RichTextTokenList::operator=(RichTextTokenList&&) noexcept = default;
 RichTextTokenList::~RichTextTokenList() = default;
 
+RichTextToken& RichTextTokenList::NewToken() {
+  constexpr size_t kChunk = 1024;
+  if (chunks_.empty() || usedInLastChunk_ == kChunk) {
+    chunks_.push_back(std::make_unique<RichTextToken[]>(kChunk));
+    usedInLastChunk_ = 0;
+  }
+  return chunks_.back()[usedInLastChunk_++];
+}
+
 std::string NormaliseRtfParagraphMarks(std::string_view rtf) {
   std::string result;
   result.reserve(rtf.size() + rtf.size() / 32);
-  for (size_t i = 0; i < rtf.size(); ++i) {
-    if (rtf[i] == '\\' && i > 0 && rtf[i - 1] != '\n' && rtf[i - 1] != '\\' && i + 4 < rtf.size() &&
-        rtf.compare(i, 4, "\\par") == 0 && (rtf[i + 4] == '\\' || rtf[i + 4] == ' '))
+  size_t copied = 0;
+  for (size_t i = rtf.find("\\par"); i != std::string_view::npos; i = rtf.find("\\par", i + 1)) {
+    if (i > 0 && rtf[i - 1] != '\n' && rtf[i - 1] != '\\' && i + 4 < rtf.size() &&
+        (rtf[i + 4] == '\\' || rtf[i + 4] == ' ')) {
+      result.append(rtf.substr(copied, i - copied));
       result += "\r\n";
-    result += rtf[i];
+      copied = i;
+    }
   }
+  result.append(rtf.substr(copied));
   return result;
 }
 
@@ -181,16 +207,16 @@ RichTextTokenList TokenizeRtf(std::string_view rtf) {
     return list;
   *list.source_ = NormaliseRtfParagraphMarks(rtf);
   const std::string_view source = *list.source_;
-  std::deque<RichTextToken>& store = *list.store_;
+  std::deque<std::string>& texts = *list.texts_;
 
   // Tokens are made in document order (a group before its children), so the
   // latest marker seen answers IsBulletParagraph for the next token at once.
   bool bullet = false;
-  auto append = [&](Frame& frame, std::string_view tokenRtf, int32_t kind, std::string text) -> RichTextToken* {
-    RichTextToken& token = store.emplace_back();
+  auto append = [&](Frame& frame, std::string_view tokenRtf, int32_t kind, std::string_view text) -> RichTextToken* {
+    RichTextToken& token = list.NewToken();
     token.rtf = tokenRtf;
     token.kind = kind;
-    token.text = std::move(text);
+    token.text = text;
     token.parent = frame.group;
     token.prev = frame.tail;
     if (frame.tail)
@@ -209,7 +235,7 @@ RichTextTokenList TokenizeRtf(std::string_view rtf) {
   };
   auto flushPrefix = [&](Frame& frame) {
     if (frame.prefix) {
-      append(frame, std::string_view(frame.prefix, 1), RichTextToken::kindNoText, std::string());
+      append(frame, std::string_view(frame.prefix, 1), RichTextToken::kindNoText, std::string_view());
       frame.prefix = nullptr;
     }
   };
@@ -220,8 +246,23 @@ RichTextTokenList TokenizeRtf(std::string_view rtf) {
     stack.pop_back();
     if (!group || IsRtfDestinationGroup(group))
       return;
-    for (const RichTextToken* child = group->firstChild; child; child = child->next)
-      group->text += child->text;
+    // One child with text lends its view; several are joined into a text the list keeps.
+    const RichTextToken* only = nullptr;
+    size_t withText = 0;
+    for (const RichTextToken* child = group->firstChild; child; child = child->next) {
+      if (!child->text.empty()) {
+        only = child;
+        ++withText;
+      }
+    }
+    if (withText == 1) {
+      group->text = only->text;
+    } else if (withText > 1) {
+      std::string& joined = texts.emplace_back();
+      for (const RichTextToken* child = group->firstChild; child; child = child->next)
+        joined += child->text;
+      group->text = joined;
+    }
   };
 
   std::vector<Frame> stack;
@@ -235,7 +276,8 @@ RichTextTokenList TokenizeRtf(std::string_view rtf) {
     Frame& frame = stack.back();
     std::string_view& rest = frame.rest;
     if (rest.empty()) {
-      append(frame, std::string_view(), RichTextToken::kindNoText, std::string());
+      flushPrefix(frame);
+      append(frame, std::string_view(), RichTextToken::kindNoText, std::string_view());
       finishList(stack);
       continue;
     }
@@ -243,18 +285,19 @@ RichTextTokenList TokenizeRtf(std::string_view rtf) {
     if (c == '\\') {
       const size_t length = ControlWordLength(rest);
       const std::string_view word = rest.substr(0, length);
-      std::string yield;
+      std::string_view yield;
       bool delimiter = true;
       size_t taken = length;
       if (word.size() == 4 && word[1] == '\'' && HexValue(word[2]) >= 0 && HexValue(word[3]) >= 0) {
         const int value = HexValue(word[2]) * 16 + HexValue(word[3]);
-        if (!(value == 0xB7 && bullet))
-          yield += static_cast<char>(value);
         // A blank after a hex escape is text, so it is both taken and yielded.
-        if (taken < rest.size() && rest[taken] == ' ') {
+        const bool blank = taken < rest.size() && rest[taken] == ' ';
+        if (blank)
           ++taken;
-          yield += ' ';
-        }
+        if (value == 0xB7 && bullet)
+          yield = blank ? std::string_view(" ") : std::string_view();
+        else
+          yield = std::string_view(kHexYields[value], blank ? 2 : 1);
         delimiter = false;
       } else if (word == "\\tab") {
         if (!(frame.tail && frame.tail->rtf == "\\'B7" && bullet))
@@ -272,10 +315,11 @@ RichTextTokenList TokenizeRtf(std::string_view rtf) {
         ++taken;
       if (!yield.empty()) {
         flushPrefix(frame);
-        append(frame, rest.substr(0, taken), RichTextToken::kindYieldsText, std::move(yield));
+        append(frame, rest.substr(0, taken), RichTextToken::kindYieldsText, yield);
       } else {
         const char* begin = frame.prefix ? frame.prefix : rest.data();
-        append(frame, std::string_view(begin, rest.data() + taken - begin), RichTextToken::kindNoText, std::string());
+        append(frame, std::string_view(begin, rest.data() + taken - begin), RichTextToken::kindNoText,
+               std::string_view());
         frame.prefix = nullptr;
       }
       rest.remove_prefix(taken);
@@ -295,26 +339,26 @@ RichTextTokenList TokenizeRtf(std::string_view rtf) {
       rest.remove_prefix(taken);
       const int depth = frame.depth + 1;
       if (depth > kMaxRtfGroupDepth) {
-        append(frame, groupRtf, RichTextToken::kindTextRun, std::string(groupRtf));
+        append(frame, groupRtf, RichTextToken::kindTextRun, groupRtf);
       } else {
-        RichTextToken* group = append(frame, groupRtf, RichTextToken::kindNoText, std::string());
+        RichTextToken* group = append(frame, groupRtf, RichTextToken::kindNoText, std::string_view());
         stack.push_back(Frame{groupRtf.substr(1), groupRtf.data(), group, nullptr, depth});
       }
     } else if (c == '}') {
       const char* begin = frame.prefix ? frame.prefix : rest.data();
       const std::string_view tokenRtf(begin, rest.data() + rest.size() - begin);
-      std::string text;
+      std::string_view text;
       // The line break after a bullet group ends the bullet's own text, not
       // the paragraph's: it is yielded where the bullet and its tab were not.
       if (frame.tail && frame.tail->prev && frame.tail->rtf == "\\tab" && frame.tail->prev->rtf == "\\'B7" && bullet)
-        text = std::string(rest.substr(1));
+        text = rest.substr(1);
       const int32_t kind = text.empty() ? RichTextToken::kindNoText : RichTextToken::kindYieldsText;
-      append(frame, tokenRtf, kind, std::move(text));
+      append(frame, tokenRtf, kind, text);
       finishList(stack);
     } else {
       flushPrefix(frame);
       const size_t length = TextRunLength(rest);
-      append(frame, rest.substr(0, length), RichTextToken::kindTextRun, std::string(rest.substr(0, length)));
+      append(frame, rest.substr(0, length), RichTextToken::kindTextRun, rest.substr(0, length));
       rest.remove_prefix(length);
     }
   }
@@ -324,6 +368,7 @@ RichTextTokenList TokenizeRtf(std::string_view rtf) {
 std::string RtfToPlainText(std::string_view rtf) {
   const RichTextTokenList list = TokenizeRtf(rtf);
   std::string result;
+  result.reserve(list.Source().size());
   for (const RichTextToken* token = list.First(); token; token = token->next)
     result += token->text;
   if (result.size() >= 2 && result.compare(result.size() - 2, 2, "\r\n") == 0)

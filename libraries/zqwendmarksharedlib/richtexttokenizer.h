@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // One token. rtf is a view into the owning list's normalised source text, so
-// the tokens of a list, joined in document order, give that text back.
+// the tokens of a list, joined in document order, give that text back; text
+// views the source, a constant or a text the list keeps.
 struct RichTextToken {
   enum Kind : int32_t {
     kindNoText = 0,     // a control word, a group or a brace that yields no text of its own
@@ -19,7 +21,7 @@ struct RichTextToken {
 
   std::string_view rtf;
   int32_t kind = kindNoText;
-  std::string text;
+  std::string_view text;
   RichTextToken* parent = nullptr;  // the group that owns this token's list (every token of the list)
   RichTextToken* firstChild = nullptr;
   RichTextToken* lastChild = nullptr;
@@ -44,8 +46,11 @@ class RichTextTokenList {
 
  private:
   friend RichTextTokenList TokenizeRtf(std::string_view rtf);
+  RichTextToken& NewToken();
   std::unique_ptr<std::string> source_;
-  std::unique_ptr<std::deque<RichTextToken>> store_;
+  std::vector<std::unique_ptr<RichTextToken[]>> chunks_;  // tokens, in blocks that never move
+  size_t usedInLastChunk_ = 0;
+  std::unique_ptr<std::deque<std::string>> texts_;  // joined texts of groups
   RichTextToken* first_ = nullptr;
 };
 

@@ -18,7 +18,7 @@ struct Flat {
 std::vector<Flat> TopLevel(const RichTextTokenList& list) {
   std::vector<Flat> result;
   for (const RichTextToken* t = list.First(); t; t = t->next)
-    result.push_back({std::string(t->rtf), t->kind, t->text});
+    result.push_back({std::string(t->rtf), t->kind, std::string(t->text)});
   return result;
 }
 
@@ -131,6 +131,8 @@ TEST(RichTextTokenizerTest, TokensGiveBackTheNormalisedSource) {
       "{{{a}}}",
       "}}}{{{",
       "\\",
+      "{",
+      "a{",
       "{\\'",
       "a\\par\\par b",
       "{\\b a}}}x",

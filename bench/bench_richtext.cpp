@@ -1,5 +1,6 @@
 // Benchmarks: RTF tokenizing, RTF to HTML and to plain text, stored form to RTF for merges, HTML for merges.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <map>
@@ -9,6 +10,16 @@
 #include "libraries/zqwendmarksharedlib/richtexttokenizer.h"
 
 namespace {
+
+// The process keeps the memory it frees, as a worker whose heap has grown
+// does, and each benchmark runs its conversion once before timing: what is
+// measured is the conversion, not the first touch of fresh pages, which
+// costs far more than the work on a virtual machine.
+const bool kKeepFreedMemory = [] {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  return true;
+}();
 
 constexpr int64_t kKB = 1000;
 constexpr int64_t kMB = 1000 * kKB;
@@ -69,6 +80,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 void BM_TokenizeRtf(benchmark::State& state) {
   const std::string rtf = Document(state.range(0));
+  benchmark::DoNotOptimize(TokenizeRtf(rtf).First());
   for (auto _ : state)
     benchmark::DoNotOptimize(TokenizeRtf(rtf).First());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rtf.size()));
@@ -77,6 +89,7 @@ BENCHMARK(BM_TokenizeRtf)->Apply(Sizes);
 
 void BM_TokenizeRtfWithPicture(benchmark::State& state) {
   const std::string rtf = Document(state.range(0), 500 * kKB);
+  benchmark::DoNotOptimize(TokenizeRtf(rtf).First());
   for (auto _ : state)
     benchmark::DoNotOptimize(TokenizeRtf(rtf).First());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rtf.size()));
@@ -85,6 +98,7 @@ BENCHMARK(BM_TokenizeRtfWithPicture)->Arg(1 * kMB)->Arg(10 * kMB)->Unit(benchmar
 
 void BM_RtfToPlainText(benchmark::State& state) {
   const std::string rtf = Document(state.range(0));
+  benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(rtf, tfRTF, tfPlainText, false, nullptr));
   for (auto _ : state)
     benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(rtf, tfRTF, tfPlainText, false, nullptr));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rtf.size()));
@@ -93,6 +107,7 @@ BENCHMARK(BM_RtfToPlainText)->Apply(Sizes);
 
 void BM_RtfToHtml(benchmark::State& state) {
   const std::string rtf = Document(state.range(0));
+  benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(rtf, tfRTF, tfHTML, false, nullptr));
   for (auto _ : state)
     benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(rtf, tfRTF, tfHTML, false, nullptr));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rtf.size()));
@@ -101,6 +116,7 @@ BENCHMARK(BM_RtfToHtml)->Apply(Sizes);
 
 void BM_StoredToRtfForMerge(benchmark::State& state) {
   const std::string stored = StoredDocument(state.range(0), static_cast<int>(state.range(1)));
+  benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(stored, tfRTFWithHeader, tfRTFForMerge, false, nullptr));
   for (auto _ : state)
     benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(stored, tfRTFWithHeader, tfRTFForMerge, false, nullptr));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stored.size()));
@@ -113,6 +129,7 @@ void BM_HtmlForMerge(benchmark::State& state) {
   std::string html;
   for (int64_t i = 0; i < state.range(0); ++i)
     html += "<p>Dear <a href=\"#\" zqmfname=\"Name\">Name</a>, see you in <a zqmfname=\"Town\">Berlin</a>.</p>";
+  benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(html, tfHTML, tfHTMLForMerge, false, nullptr));
   for (auto _ : state)
     benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(html, tfHTML, tfHTMLForMerge, false, nullptr));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(html.size()));

@@ -153,6 +153,8 @@ TEST(ConvertTextFormatTest, StoredFormToRtfForMerge) {
        "{\\rtf1 Dear }"},
       {"a visible character next to the field stays", Header("<MERGEFIELD=f;;1;3;;>") + "{\\rtf1 aXX\\par b}",
        "{\\rtf1 a\\par b}"},
+      {"a visible last character stays", Header("<MERGEFIELD=f;;6;8;;>") + "{\\rtf1 Dear\\par XXb}",
+       "{\\rtf1 Dear\\par b}"},
       {"start equal to end is left alone", Header("<MERGEFIELD=f;;5;5;;>") + "{\\rtf1 Dear XX}", "{\\rtf1 Dear XX}"},
       {"a field with a value stays", Header("<MERGEFIELD=f;;5;7;XX;>") + "{\\rtf1 Dear XX}", "{\\rtf1 Dear XX}"},
       {"two empty fields make a blank line",

@@ -5,11 +5,19 @@
 #include "platform/mshtml/htmldocument.h"
 
 namespace RichEditUtils {
+namespace {
+
+// Reports name the place the conversion has always reported from, so a
+// failure reads the same wherever this code lives.
+constexpr const char kReportedSourceFile[] = "richeditutils.cpp";
+
+}  // namespace
 
 std::string HtmlToPlainText(const std::string& html) {
   const std::unique_ptr<HtmlDocument> document = HtmlDocument::Load("<body>" + html + "</body>");
   if (!document)
-    ZQ_THROW("Invalid IHTMLDocument2Ptr in RichEditUtils::ConvertTextFormat(tfPlainText)");
+    ThrowZqException(CZqException(641, kReportedSourceFile),
+                     "Invalid IHTMLDocument2Ptr in RichEditUtils::ConvertTextFormat(tfPlainText)");
   const std::optional<HtmlElement> body = document->Body();
   return body ? body->InnerText() : std::string();
 }
@@ -17,7 +25,8 @@ std::string HtmlToPlainText(const std::string& html) {
 std::string HtmlToHtmlForMerge(const std::string& html) {
   const std::unique_ptr<HtmlDocument> document = HtmlDocument::Load("<body>" + html + "</body>");
   if (!document)
-    ZQ_THROW("Invalid IHTMLDocument2Ptr in RichEditUtils::ConvertTextFormat(tfHTMLForMerge)");
+    ThrowZqException(CZqException(588, kReportedSourceFile),
+                     "Invalid IHTMLDocument2Ptr in RichEditUtils::ConvertTextFormat(tfHTMLForMerge)");
   for (HtmlElement paragraph : document->GetElementsByTagName("P"))
     paragraph.SetStyleMargin("0px");
   // One pass over the anchors in document order does what taking the first

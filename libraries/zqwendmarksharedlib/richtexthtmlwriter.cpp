@@ -106,7 +106,9 @@ class Writer {
     for (const RichTextToken* token = first; token;) {
       if (StartsWith(token->rtf, "{\\fonttbl"))
         ParseFontTable(state_, token);
-      if (!token->text.empty())
+      // Raw line breaks are not text (the body drops them too), so a writer's
+      // line break between the header's words does not end the preamble.
+      if (token->text.find_first_not_of("\r\n") != std::string_view::npos)
         break;
       if (token->rtf.size() > 5 && StartsWith(token->rtf, "\\deff") && IsDigit(token->rtf[5])) {
         const int32_t number = LeadingNumber(token->rtf.substr(5));

@@ -63,6 +63,10 @@ TEST(RichTextHtmlWriterTest, FontsFromTheFontTable) {
             "<div style=\"text-align: left; font-family: 'Times New Roman',serif;\">"
             "<div style=\"text-align: left;\">a<span style=\"font-family: 'Arial',sans-serif;\">b</span>"
             "<span style=\"font-family: Plain;\">c</span></div></div>");
+  // A raw line break in the header does not end it.
+  EXPECT_EQ(Html("{\\rtf1\\deff0\n{\\fonttbl{\\f0\\fswiss Arial;}}\na}"),
+            "<div style=\"text-align: left; font-family: 'Arial',sans-serif;\"><div style=\"text-align: left;\">a</div>"
+            "</div>");
   EXPECT_EQ(Html(rtf, true),
             "<div class=\"defaultFont\" style=\"text-align: left;\">"
             "<div style=\"text-align: left;\">a<span style=\"font-family: 'Arial',sans-serif;\">b</span>"

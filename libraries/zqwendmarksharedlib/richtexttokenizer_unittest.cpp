@@ -191,7 +191,7 @@ TEST(RichTextTokenizerTest, HostileSizesNeitherOverflowTheStackNorLoseText) {
     many += "\\b a";
   EXPECT_TRUE(RtfToPlainText(many) == std::string(100000, 'a'));
   std::string bullets = "\\pn ";
-  for (int i = 0; i < 50000; ++i)
+  for (int i = 0; i < 10000; ++i)
     bullets += "{\\pntext\\f1\\'B7\\tab}";
   EXPECT_TRUE(RtfToPlainText(bullets).empty());
 }

@@ -1,6 +1,7 @@
 // The RTF tokenizer: cuts RTF into a tree of groups, control words and text runs with the plain text each yields.
 #include "libraries/zqwendmarksharedlib/richtexttokenizer.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -108,9 +109,14 @@ RichTextTokenList& RichTextTokenList::operator=(RichTextTokenList&&) noexcept = 
 RichTextTokenList::~RichTextTokenList() = default;
 
 RichTextToken& RichTextTokenList::NewToken() {
-  constexpr size_t kChunk = 1024;
-  if (chunks_.empty() || usedInLastChunk_ == kChunk) {
-    chunks_.push_back(std::make_unique<RichTextToken[]>(kChunk));
+  // Blocks grow from small (most narrative texts are short) to a size that
+  // stays on the ordinary heap.
+  constexpr size_t kFirstChunk = 32;
+  constexpr size_t kLargestChunk = 1024;
+  auto chunkSize = [&](size_t index) { return std::min(kLargestChunk, kFirstChunk << std::min<size_t>(index, 5)); };
+  const size_t capacity = chunks_.empty() ? 0 : chunkSize(chunks_.size() - 1);
+  if (usedInLastChunk_ == capacity) {
+    chunks_.push_back(std::make_unique<RichTextToken[]>(chunkSize(chunks_.size())));
     usedInLastChunk_ = 0;
   }
   return chunks_.back()[usedInLastChunk_++];

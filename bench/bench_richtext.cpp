@@ -134,6 +134,6 @@ void BM_HtmlForMerge(benchmark::State& state) {
     benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(html, tfHTML, tfHTMLForMerge, false, nullptr));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(html.size()));
 }
-BENCHMARK(BM_HtmlForMerge)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HtmlForMerge)->Arg(1)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

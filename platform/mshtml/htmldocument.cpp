@@ -233,21 +233,27 @@ std::string HtmlElement::InnerHtml() const {
             utf8 += "<!--" + Utf8Of(node->content) + "-->";
             return false;
           case XML_ELEMENT_NODE:
-            utf8 += "<" + Utf8Of(node->name);
+            utf8 += '<';
+            utf8 += Utf8Of(node->name);
             for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
-              utf8 += " " + Utf8Of(attribute->name) + "=\"";
+              utf8 += ' ';
+              utf8 += Utf8Of(attribute->name);
+              utf8 += "=\"";
               AppendEscaped(utf8, Content(reinterpret_cast<xmlNodePtr>(attribute)), true);
-              utf8 += "\"";
+              utf8 += '"';
             }
-            utf8 += ">";
+            utf8 += '>';
             return !IsVoid(node);
           default:
             return false;
         }
       },
       [&](xmlNodePtr node) {
-        if (node->type == XML_ELEMENT_NODE && !IsVoid(node))
-          utf8 += "</" + Utf8Of(node->name) + ">";
+        if (node->type == XML_ELEMENT_NODE && !IsVoid(node)) {
+          utf8 += "</";
+          utf8 += Utf8Of(node->name);
+          utf8 += '>';
+        }
       });
   const std::string text = Utf8ToWindows1252(utf8);
   std::string result;
@@ -351,6 +357,13 @@ HtmlDocument::~HtmlDocument() {
 }
 
 std::optional<HtmlElement> HtmlDocument::Body() const {
+  // The parser puts body under the root element; look there before walking everything.
+  if (xmlNodePtr root = xmlDocGetRootElement(doc_)) {
+    for (xmlNodePtr child = root->children; child; child = child->next) {
+      if (NameIs(child, "body"))
+        return HtmlElement(child);
+    }
+  }
   const std::vector<HtmlElement> bodies = GetElementsByTagName("body");
   if (bodies.empty())
     return std::nullopt;

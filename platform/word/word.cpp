@@ -375,9 +375,11 @@ std::shared_ptr<Document> Documents::Item(const VARIANT& index) {
   return std::make_shared<Document>(m_instance, m_instance->documents[static_cast<size_t>(i - 1)]);
 }
 
-std::shared_ptr<Document> Documents::Add(const VARIANT& templatePath, const VARIANT& newTemplate,
-                                         const VARIANT& documentType, const VARIANT& visible) {
-  m_instance->Enter("Documents", "Add", CallKind::Method, {templatePath, newTemplate, documentType, visible});
+std::shared_ptr<Document> Documents::Add(const std::vector<VARIANT>& args) {
+  m_instance->Enter("Documents", "Add", CallKind::Method, args);
+  const VARIANT omitted;
+  const VARIANT& templatePath = args.size() > 0 ? args[0] : omitted;
+  const VARIANT& newTemplate = args.size() > 1 ? args[1] : omitted;
   if (m_instance->probesRefused < m_instance->server->GetScenario().failingProbes) {
     ++m_instance->probesRefused;
     Fail(kErrorProbeRefused, "Call was rejected by callee.");

@@ -213,8 +213,7 @@ class Documents {
   // DocumentType, Visible. A template whose first bytes contradict its
   // extension (a zip named .dot, a compound file named .dotx) is refused with
   // kErrorTemplateType; a missing one with kErrorTemplateNotFound.
-  std::shared_ptr<Document> Add(const VARIANT& templatePath, const VARIANT& newTemplate, const VARIANT& documentType,
-                                const VARIANT& visible);
+  std::shared_ptr<Document> Add(const std::vector<VARIANT>& args);
   // FileName, ConfirmConversions, ReadOnly, AddToRecentFiles, PasswordDocument,
   // PasswordTemplate, Revert, WritePasswordDocument, WritePasswordTemplate,
   // Format. A missing or damaged file gives kErrorCannotOpen.

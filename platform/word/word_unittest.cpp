@@ -106,7 +106,7 @@ TEST(WordStandInJournal, OmittedArgumentsStayDistinctFromValues) {
   EXPECT_EQ(word.Journal().back(), "1 Application.Quit call omitted, VT_I2:1, VT_ERROR:0x80004005");
   EXPECT_EQ(
       Outcome([&] {
-        COleDispatchDriver::InvokeHelper([&] { app->GetDocuments()->Add(text, Bool(true), Omitted(), Omitted()); });
+        COleDispatchDriver::InvokeHelper([&] { app->GetDocuments()->Add({text, Bool(true)}); });
       }),
       "COleException " + std::to_string(RPC_S_SERVER_UNAVAILABLE));
 }
@@ -199,10 +199,10 @@ TEST(WordStandInStartUp, Word2010RefusesItsFirstProbesAndPrintingCountsDown) {
   auto docs = app->GetDocuments();
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(Outcome([&] {
-                COleDispatchDriver::InvokeHelper([&] { docs->Add(Omitted(), Bool(false), Omitted(), Omitted()); });
+                COleDispatchDriver::InvokeHelper([&] { docs->Add({Omitted(), Bool(false)}); });
               }),
               "COleException " + std::to_string(RPC_E_CALL_REJECTED));
-  EXPECT_TRUE(docs->Add(Omitted(), Bool(false), Omitted(), Omitted()));
+  EXPECT_TRUE(docs->Add({Omitted(), Bool(false)}));
   EXPECT_EQ(app->GetBackgroundPrintingStatus(), 2);
   EXPECT_EQ(app->GetBackgroundPrintingStatus(), 1);
   EXPECT_EQ(app->GetBackgroundPrintingStatus(), 0);
@@ -214,7 +214,7 @@ TEST(WordStandInFiles, SavedDocumentsOpenAsSavedAndTemplatesAreChecked) {
   ScopedWordServer word;
   auto app = MakeWord();
   auto docs = app->GetDocuments();
-  auto doc = docs->Add(Omitted(), Bool(false), Omitted(), Omitted());
+  auto doc = docs->Add({Omitted(), Bool(false)});
   doc->GetContent()->PutText("Dear patient");
   const std::string saved = scratch / "letter.docx";
   doc->SaveAs({MakeVariantText(saved), I4(12)});
@@ -245,7 +245,7 @@ TEST(WordStandInFiles, SavedDocumentsOpenAsSavedAndTemplatesAreChecked) {
     const std::string path = scratch.Write(c.name, c.bytes);
     EXPECT_EQ(
         Outcome([&] {
-          COleDispatchDriver::InvokeHelper([&] { docs->Add(MakeVariantText(path), Bool(true), Omitted(), Omitted()); });
+          COleDispatchDriver::InvokeHelper([&] { docs->Add({MakeVariantText(path), Bool(true)}); });
         }),
         c.outcome)
         << c.name;

@@ -38,8 +38,8 @@ class CGenericWordProcessorApp {
   virtual bool OpenDocument(const std::string& filePath) = 0;
   // True when the template is open for editing with its merge data attached.
   virtual bool OpenTemplate(const std::string& templatePath, const std::string& mergeInfoPath) = 0;
-  virtual void CreateTemplate(const std::string& baseTemplatePath, const std::string& blankMergeInfoPath,
-                              BOOL showWord, const char* savePath, const char* initialFolder) = 0;
+  virtual void CreateTemplate(const std::string& baseTemplatePath, const std::string& blankMergeInfoPath, BOOL showWord,
+                              const char* savePath, const char* initialFolder) = 0;
   virtual bool GetAllDocumentText(const std::string& documentPath, std::string& text) = 0;
   virtual bool Merge(const std::string& templatePath, const std::string& mergeInfoPath,
                      const std::vector<std::string>& tempFiles, const std::string& savePath, MergeTarget target,

@@ -357,8 +357,7 @@ bool CMSWordApp::CheckTemplateType(const std::string& templatePath, const COleDi
                     templatePath.c_str(), extension.c_str());
     }
   } catch (...) {
-    ZqCatch::HandleCurrentException("Error checking template after unexpected word error", 240, __FILE__, 7,
-                                    nullptr);
+    ZqCatch::HandleCurrentException("Error checking template after unexpected word error", 240, __FILE__, 7, nullptr);
     throw;
   }
   if (pending)
@@ -410,8 +409,7 @@ bool CMSWordApp::OpenTemplate(const std::string& templatePath, const std::string
       } catch (const COleException& e) {
         // Word went away while it opened the template. (0x80010105 is not
         // among these, as it has never been.)
-        static const uint32_t kCodes[] = {0x80010001u, 0x80010108u, 0x800706BAu,
-                                          0x800706BEu, 0x800706BFu, 0x800A16C1u};
+        static const uint32_t kCodes[] = {0x80010001u, 0x80010108u, 0x800706BAu, 0x800706BEu, 0x800706BFu, 0x800A16C1u};
         for (uint32_t code : kCodes)
           if (static_cast<uint32_t>(e.m_sc) == code) {
             result = false;

@@ -49,9 +49,8 @@ LONG CMSWordDocument::FormatForExtension(const std::string& extension, LONG fall
 
 void CMSWordDocument::SaveWithFormat(const std::string& path, LONG format) {
   Require(m_document);
-  std::vector<VARIANT> args = {ArgText(path), ArgLong(format), ArgFalse(), ArgOmitted(), ArgFalse(),
-                               ArgOmitted(),  ArgFalse(),      ArgOmitted(), ArgOmitted(), ArgOmitted(),
-                               ArgOmitted()};
+  std::vector<VARIANT> args = {ArgText(path), ArgLong(format), ArgFalse(),   ArgOmitted(), ArgFalse(),  ArgOmitted(),
+                               ArgFalse(),    ArgOmitted(),    ArgOmitted(), ArgOmitted(), ArgOmitted()};
   TypedCall([&] { m_document->SaveAs(args); });
 }
 

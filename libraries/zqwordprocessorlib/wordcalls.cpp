@@ -71,9 +71,7 @@ bool IsWordGoneCode(HRESULT code) {
   return std::find(std::begin(kGoneCodes), std::end(kGoneCodes), static_cast<uint32_t>(code)) != std::end(kGoneCodes);
 }
 
-bool IsWordGoneDispatchCode(HRESULT code) {
-  return IsWordGoneCode(code) || static_cast<uint32_t>(code) == 0x800A11FDu;
-}
+bool IsWordGoneDispatchCode(HRESULT code) { return IsWordGoneCode(code) || static_cast<uint32_t>(code) == 0x800A11FDu; }
 
 bool RunGuarded(const char* sourceFile, int32_t line, const std::function<void()>& body) {
   try {

@@ -8,8 +8,8 @@
 
 // The answer of the remote "CheckMSWordInstalled" call.
 struct RemoteInstalledAnswer {
-  bool aborted = false;         // the user aborted the call
-  std::optional<LONG> value;    // the decoded "isInstalled"; empty when the answer carried none
+  bool aborted = false;       // the user aborted the call
+  std::optional<LONG> value;  // the decoded "isInstalled"; empty when the answer carried none
 };
 
 // The channel side of word-processor type 2. The call client provides it;

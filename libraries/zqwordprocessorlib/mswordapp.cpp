@@ -329,36 +329,35 @@ bool CMSWordApp::OpenDocument(const std::string& filePath) {
 }
 
 bool CMSWordApp::CheckTemplateType(const std::string& templatePath, const COleDispatchException* pending) {
+  std::string extension;
+  int kind = -1;
+  unsigned char head[2] = {0, 0};
+  UINT read = 0;
   try {
-    const std::string extension = FileUtils::GetFileExtension(templatePath);
-    const std::string lower = [&] {
-      std::string text = extension;
-      for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-          c = static_cast<char>(c - 'A' + 'a');
-      return text;
-    }();
-    const int kind = (lower == "dotx" || lower == "dotm") ? 2007 : lower == "dot" ? 0 : -1;
-    unsigned char head[2] = {0, 0};
-    UINT read = 0;
+    extension = FileUtils::GetFileExtension(templatePath);
+    std::string lower = extension;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+    kind = (lower == "dotx" || lower == "dotm") ? 2007 : lower == "dot" ? 0 : -1;
     CFile file;
     if (file.Open(templatePath, CFile::modeRead | CFile::shareDenyNone))
       read = file.Read(head, 2);
-    if (read == 2) {
-      if (head[0] == 'P' && head[1] == 'K' && kind != 2007)
-        ZQ_THROW_AT(249,
-                    "The template (%s) appears to be an Office 2007 Word template (dotx or dotm) with an incorrect "
-                    "extension (%s). Please correct this and try again.",
-                    templatePath.c_str(), extension.c_str());
-      if (head[0] == 0xD0 && head[1] == 0xCF && kind != 0)
-        ZQ_THROW_AT(256,
-                    "The template (%s) appears to be a legacy Word template (dot) with an incorrect extension (%s). "
-                    "Please correct this and try again.",
-                    templatePath.c_str(), extension.c_str());
-    }
   } catch (...) {
     ZqCatch::HandleCurrentException("Error checking template after unexpected word error", 240, __FILE__, 7, nullptr);
     throw;
+  }
+  if (read == 2) {
+    if (head[0] == 'P' && head[1] == 'K' && kind != 2007)
+      ZQ_THROW_AT(249,
+                  "The template (%s) appears to be an Office 2007 Word template (dotx or dotm) with an incorrect "
+                  "extension (%s). Please correct this and try again.",
+                  templatePath.c_str(), extension.c_str());
+    if (head[0] == 0xD0 && head[1] == 0xCF && kind != 0)
+      ZQ_THROW_AT(256,
+                  "The template (%s) appears to be a legacy Word template (dot) with an incorrect extension (%s). "
+                  "Please correct this and try again.",
+                  templatePath.c_str(), extension.c_str());
   }
   if (pending)
     throw *pending;

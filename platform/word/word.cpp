@@ -5,7 +5,10 @@
 #include <cstdio>
 
 #include "platform/file/cfile.h"
+#include "platform/registry/registry.h"
+#include "platform/winerror/winerror.h"
 #include "platform/word/documentfile.h"
+#include "platform/word/scenariofile.h"
 
 namespace Word {
 
@@ -130,6 +133,45 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   return true;
 }
 
+void AppendLine(const std::string& path, const std::string& line) {
+  CFile file;
+  if (!file.Open(path, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite))
+    return;
+  try {
+    file.SeekToEnd();
+    const std::string text = line + "\n";
+    file.Write(text.data(), static_cast<UINT>(text.size()));
+  } catch (const CException&) {
+    // The journal of a process test is a help, never a reason to fail a call.
+  }
+}
+
+// The server a registry entry describes, made once per process.
+HRESULT RegisteredServer(std::shared_ptr<Server>* server) {
+  static std::mutex mutex;
+  static std::shared_ptr<Server> registered;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (registered) {
+    *server = registered;
+    return S_OK;
+  }
+  RegistryKey key;
+  std::string scenarioPath;
+  std::string journalPath;
+  if (key.Open(RegistryRoot::ClassesRoot, "Word.Application\\StandIn") != ERROR_SUCCESS)
+    return REGDB_E_CLASSNOTREG;
+  key.QueryValue("Scenario", scenarioPath);
+  key.QueryValue("Journal", journalPath);
+  Scenario scenario;
+  std::string text;
+  if (!scenarioPath.empty() && (!ReadFile(scenarioPath, &text) || !ParseScenarioFile(text, &scenario)))
+    return E_FAIL;
+  registered = std::make_shared<Server>(std::move(scenario));
+  registered->SetJournalFile(journalPath);
+  *server = registered;
+  return S_OK;
+}
+
 std::string VariantText(const VARIANT& v) {
   char buffer[64];
   switch (v.vt) {
@@ -172,6 +214,8 @@ void Instance::Enter(const char* object, const char* member, CallKind kind, std:
   {
     std::lock_guard<std::mutex> lock(server->m_mutex);
     server->m_journal.push_back(JournalEntry{number, object, member, kind, std::move(args)});
+    if (!server->m_journalPath.empty())
+      AppendLine(server->m_journalPath, ToString(server->m_journal.back()));
     const Scenario& scenario = server->m_scenario;
     if (!gone && scenario.userClose) {
       const UserClose& close = *scenario.userClose;
@@ -544,8 +588,11 @@ void RegisterServer() {
         std::lock_guard<std::mutex> lock(g_serverMutex);
         server = g_server;
       }
-      if (!server)
-        return REGDB_E_CLASSNOTREG;
+      if (!server) {
+        const HRESULT hr = RegisteredServer(&server);
+        if (FAILED(hr))
+          return hr;
+      }
       return server->CreateApplication(object);
     });
   });

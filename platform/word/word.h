@@ -281,6 +281,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::vector<std::string> JournalLines() const;
   void ClearJournal();
   const Scenario& GetScenario() const { return m_scenario; }
+  // Also appends every journal line, with "\n", to this file (through the file layer).
+  void SetJournalFile(std::string path) { m_journalPath = std::move(path); }
 
  private:
   friend class Instance;
@@ -290,11 +292,16 @@ class Server : public std::enable_shared_from_this<Server> {
   int m_closeCount = 0;
   int m_instances = 0;
   std::vector<JournalEntry> m_journal;
+  std::string m_journalPath;
 };
 
 // Registers the stand-in's class factory in the process. Creation then asks
-// the server installed by the test form (word_testing.h); without one, no
-// Word is available: the factory fails with REGDB_E_CLASSNOTREG, as on a
+// the server installed by the test form (word_testing.h). Without one, the
+// registry stand-in decides: the values Scenario (a scenario file, see
+// scenariofile.h) and Journal (a file the journal lines are appended to) of
+// the classes root's key "Word.Application\StandIn" make one server for the
+// process (a scenario that cannot be read makes creation fail with E_FAIL);
+// without that key no Word is available (REGDB_E_CLASSNOTREG), as on a
 // machine without Word.
 void RegisterServer();
 

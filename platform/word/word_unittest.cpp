@@ -6,6 +6,7 @@
 #include "platform/mfc/coledispatchexception.h"
 #include "platform/mfc/oledispatchdriver.h"
 #include "platform/word/documentfile.h"
+#include "platform/word/scenariofile.h"
 #include "platform/word/word_testing.h"
 
 namespace {
@@ -104,11 +105,10 @@ TEST(WordStandInJournal, OmittedArgumentsStayDistinctFromValues) {
   i2.iVal = 1;
   app->Quit(Omitted(), i2, errorValue);
   EXPECT_EQ(word.Journal().back(), "1 Application.Quit call omitted, VT_I2:1, VT_ERROR:0x80004005");
-  EXPECT_EQ(
-      Outcome([&] {
-        COleDispatchDriver::InvokeHelper([&] { app->GetDocuments()->Add({text, Bool(true)}); });
-      }),
-      "COleException " + std::to_string(RPC_S_SERVER_UNAVAILABLE));
+  EXPECT_EQ(Outcome([&] { COleDispatchDriver::InvokeHelper([&] {
+                            app->GetDocuments()->Add({text, Bool(true)});
+                          }); }),
+            "COleException " + std::to_string(RPC_S_SERVER_UNAVAILABLE));
 }
 
 TEST(WordStandInFailures, InjectedFormsReachTheCallerAsScripted) {
@@ -198,9 +198,9 @@ TEST(WordStandInStartUp, Word2010RefusesItsFirstProbesAndPrintingCountsDown) {
   EXPECT_EQ(app->GetBuild(), "14.0.7015.1000");
   auto docs = app->GetDocuments();
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(Outcome([&] {
-                COleDispatchDriver::InvokeHelper([&] { docs->Add({Omitted(), Bool(false)}); });
-              }),
+    EXPECT_EQ(Outcome([&] { COleDispatchDriver::InvokeHelper([&] {
+                              docs->Add({Omitted(), Bool(false)});
+                            }); }),
               "COleException " + std::to_string(RPC_E_CALL_REJECTED));
   EXPECT_TRUE(docs->Add({Omitted(), Bool(false)}));
   EXPECT_EQ(app->GetBackgroundPrintingStatus(), 2);
@@ -243,11 +243,10 @@ TEST(WordStandInFiles, SavedDocumentsOpenAsSavedAndTemplatesAreChecked) {
   };
   for (const Case& c : cases) {
     const std::string path = scratch.Write(c.name, c.bytes);
-    EXPECT_EQ(
-        Outcome([&] {
-          COleDispatchDriver::InvokeHelper([&] { docs->Add({MakeVariantText(path), Bool(true)}); });
-        }),
-        c.outcome)
+    EXPECT_EQ(Outcome([&] {
+                COleDispatchDriver::InvokeHelper([&] { docs->Add({MakeVariantText(path), Bool(true)}); });
+              }),
+              c.outcome)
         << c.name;
   }
 }
@@ -281,4 +280,77 @@ TEST(WordStandInFiles, DamagedDocumentFilesAreRefused) {
   Word::DocumentFile file;
   EXPECT_TRUE(Word::ParseDocumentFile(magic + "unknown 3\nxyz\ntext 1\nq\n", &file));
   EXPECT_EQ(file.text, "q");
+}
+
+TEST(WordStandInScenarioFile, SettingsAndRulesParseAndBadFilesAreRefused) {
+  Word::Scenario scenario;
+  ASSERT_TRUE(Word::ParseScenarioFile(
+      "# Word 2010, closed by the user\r\nbuild=14.0.7015.1000\nfailingProbes=2\nprintingStatus=3\n"
+      "connectionPoint=0\ncontentRange=0\ngoneCode=0x80010108\nfail=0 Application.Visible 2 dispatch 0x800A1416\n"
+      "fail=1 * 1 com 0x800706ba\nclose=2 Application.Activate 1 0x800706BA\nunknown=ignored\n",
+      &scenario));
+  EXPECT_EQ(scenario.build, "14.0.7015.1000");
+  EXPECT_EQ(scenario.failingProbes, 2);
+  EXPECT_EQ(scenario.printingStatus, 3);
+  EXPECT_FALSE(scenario.connectionPoint);
+  EXPECT_FALSE(scenario.contentRange);
+  EXPECT_EQ(scenario.goneCode, RPC_E_DISCONNECTED);
+  ASSERT_EQ(scenario.failures.size(), 2u);
+  EXPECT_EQ(scenario.failures[0].member, "Application.Visible");
+  EXPECT_EQ(scenario.failures[0].nth, 2);
+  EXPECT_EQ(scenario.failures[0].form, FailureForm::DispatchException);
+  EXPECT_EQ(scenario.failures[0].code, MakeHResult(0x800A1416u));
+  EXPECT_EQ(scenario.failures[1].instance, 1);
+  EXPECT_EQ(scenario.failures[1].member, "");
+  EXPECT_EQ(scenario.failures[1].code, RPC_S_SERVER_UNAVAILABLE);
+  ASSERT_TRUE(scenario.userClose);
+  EXPECT_EQ(scenario.userClose->instance, 2);
+  EXPECT_EQ(scenario.userClose->goneCode, RPC_S_SERVER_UNAVAILABLE);
+
+  const char* const bad[] = {
+      "no equals sign\n",
+      "failingProbes=1001\n",
+      "failingProbes=-1\n",
+      "connectionPoint=yes\n",
+      "goneCode=800706BA\n",
+      "goneCode=0x1234567890\n",
+      "fail=0 Application.Visible 0 com 0x80004005\n",
+      "fail=0 Application.Visible 1 loud 0x80004005\n",
+      "fail=0 Application.Visible 1 com\n",
+      "close=0 * 1\n",
+  };
+  for (const char* text : bad) {
+    Word::Scenario untouched;
+    untouched.build = "kept";
+    EXPECT_FALSE(Word::ParseScenarioFile(text, &untouched)) << text;
+    EXPECT_EQ(untouched.build, "kept");
+  }
+  EXPECT_FALSE(Word::ParseScenarioFile(std::string(Word::kMaxScenarioFileSize + 1, '#'), &scenario));
+}
+
+TEST(WordStandInRegistered, ARegistryEntryNamesTheScenarioAndTheJournal) {
+  ScratchFolder scratch;
+  const std::string scenario = scratch.Write("word.scenario", "build=15.0.1\n");
+  const std::string journal = scratch / "journal.txt";
+  const std::string registry = scratch / "registry";
+  std::filesystem::create_directory(registry);
+  std::filesystem::permissions(registry, std::filesystem::perms::owner_all);
+  scratch.Write("registry/HKEY_CLASSES_ROOT.reg", std::string("[Word.Application\\CLSID]\n@=") +
+                                                      Word::kApplicationClsid + "\n[Word.Application\\StandIn]\n" +
+                                                      "Scenario=" + scenario + "\nJournal=" + journal + "\n");
+  std::filesystem::permissions(registry + "/HKEY_CLASSES_ROOT.reg",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  setenv("ZQ_REGISTRY_DIR", registry.c_str(), 1);
+  Word::RegisterServer();
+  auto previous = Word::SetServer(nullptr);
+  {
+    auto first = MakeWord();
+    auto second = MakeWord();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->GetBuild(), "15.0.1");
+    second->PutVisible(true);
+  }
+  Word::SetServer(previous);
+  unsetenv("ZQ_REGISTRY_DIR");
+  EXPECT_EQ(ScratchFolder::Read(journal), "1 Application.Build get\n2 Application.Visible put VT_BOOL:true\n");
 }

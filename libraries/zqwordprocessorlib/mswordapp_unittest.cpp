@@ -304,8 +304,9 @@ TEST_F(WordTest, OpenTemplateAnswersFalseWhenWordGoesAway) {
     CMSWordApp app;
     bool result = true;
     EXPECT_EQ(Outcome([&] { result = app.OpenTemplate(templatePath, ""); }), c.outcome);
-    if (std::string(c.outcome) == "ok")
+    if (std::string(c.outcome) == "ok") {
       EXPECT_FALSE(result);
+    }
   }
 }
 

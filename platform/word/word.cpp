@@ -20,6 +20,12 @@ struct DocumentData {
   bool closed = false;
 };
 
+struct AddInData {
+  std::string path;
+  std::string name;
+  bool installed = false;
+};
+
 class Instance : public std::enable_shared_from_this<Instance> {
  public:
   Instance(std::shared_ptr<Server> server, int number) : server(std::move(server)), number(number) {}
@@ -38,6 +44,7 @@ class Instance : public std::enable_shared_from_this<Instance> {
   bool printingStarted = false;
   int untitled = 0;
   std::vector<std::shared_ptr<DocumentData>> documents;
+  std::vector<std::shared_ptr<AddInData>> addIns;
   std::shared_ptr<IConnectionPoint> events = std::make_shared<IConnectionPoint>();
 };
 
@@ -463,6 +470,109 @@ std::shared_ptr<Document> Documents::Open(const std::vector<VARIANT>& args) {
   return std::make_shared<Document>(m_instance, doc);
 }
 
+// Add-ins and templates ------------------------------------------------------
+
+std::string AddIn::GetName() {
+  m_instance->Enter("AddIn", "Name", CallKind::Get);
+  return m_addIn->name;
+}
+
+std::string AddIn::GetPath() {
+  m_instance->Enter("AddIn", "Path", CallKind::Get);
+  return m_addIn->path;
+}
+
+bool AddIn::GetInstalled() {
+  m_instance->Enter("AddIn", "Installed", CallKind::Get);
+  return m_addIn->installed;
+}
+
+void AddIn::PutInstalled(bool installed) {
+  m_instance->Enter("AddIn", "Installed", CallKind::Put, {Bool(installed)});
+  m_addIn->installed = installed;
+}
+
+void AddIn::Delete() {
+  m_instance->Enter("AddIn", "Delete", CallKind::Method);
+  auto& list = m_instance->addIns;
+  list.erase(std::remove(list.begin(), list.end(), m_addIn), list.end());
+}
+
+LONG AddIns::GetCount() {
+  m_instance->Enter("AddIns", "Count", CallKind::Get);
+  return static_cast<LONG>(m_instance->addIns.size());
+}
+
+std::shared_ptr<AddIn> AddIns::Item(const VARIANT& index) {
+  m_instance->Enter("AddIns", "Item", CallKind::Method, {index});
+  const LONG i = LongOf(index, 0);
+  if (i < 1 || static_cast<size_t>(i) > m_instance->addIns.size())
+    Fail(kErrorBadIndex, "The requested member of the collection does not exist.");
+  return std::make_shared<AddIn>(m_instance, m_instance->addIns[static_cast<size_t>(i - 1)]);
+}
+
+std::shared_ptr<AddIn> AddIns::Add(const VARIANT& fileName, const VARIANT& install) {
+  m_instance->Enter("AddIns", "Add", CallKind::Method, {fileName, install});
+  const std::string path = TextOf(fileName);
+  std::string bytes;
+  if (!ReadFile(path, &bytes))
+    Fail(kErrorTemplateNotFound, "This file could not be found.");
+  auto addIn = std::make_shared<AddInData>();
+  const size_t separator = path.find_last_of("\\/");
+  addIn->path = separator == std::string::npos ? std::string() : path.substr(0, separator);
+  addIn->name = NameOf(path);
+  addIn->installed = LongOf(install, 0) != 0;
+  m_instance->addIns.push_back(addIn);
+  return std::make_shared<AddIn>(m_instance, addIn);
+}
+
+std::string Template::GetName() {
+  m_instance->Enter("Template", "Name", CallKind::Get);
+  return m_name;
+}
+
+std::string Template::GetPath() {
+  m_instance->Enter("Template", "Path", CallKind::Get);
+  return m_path;
+}
+
+std::string Template::GetFullName() {
+  m_instance->Enter("Template", "FullName", CallKind::Get);
+  return m_path.empty() ? m_name : m_path + "/" + m_name;
+}
+
+std::shared_ptr<Document> Template::OpenAsDocument() {
+  m_instance->Enter("Template", "OpenAsDocument", CallKind::Method);
+  auto doc = std::make_shared<DocumentData>();
+  std::string bytes;
+  const std::string path = m_path.empty() ? m_name : m_path + "/" + m_name;
+  if (!m_path.empty() && (!ReadFile(path, &bytes) || !ReadDocumentBytes(bytes, &doc->file)))
+    Fail(kErrorCannotOpen, "Word was unable to open the file.");
+  doc->path = m_path.empty() ? std::string() : path;
+  doc->name = m_name;
+  m_instance->documents.push_back(doc);
+  return std::make_shared<Document>(m_instance, doc);
+}
+
+LONG Templates::GetCount() {
+  m_instance->Enter("Templates", "Count", CallKind::Get);
+  LONG count = 1;  // the normal template
+  for (const auto& addIn : m_instance->addIns)
+    count += addIn->installed ? 1 : 0;
+  return count;
+}
+
+std::shared_ptr<Template> Templates::Item(const VARIANT& index) {
+  m_instance->Enter("Templates", "Item", CallKind::Method, {index});
+  LONG i = LongOf(index, 0);
+  if (i == 1)
+    return std::make_shared<Template>(m_instance, std::string(), "Normal.dotm");
+  for (const auto& addIn : m_instance->addIns)
+    if (addIn->installed && --i == 1)
+      return std::make_shared<Template>(m_instance, addIn->path, addIn->name);
+  Fail(kErrorBadIndex, "The requested member of the collection does not exist.");
+}
+
 // Dialogs ------------------------------------------------------------------
 
 LONG Dialog::Show(const VARIANT& timeOut) {
@@ -512,6 +622,16 @@ std::string Application::GetBuild() {
 std::shared_ptr<Dialogs> Application::GetDialogs() {
   m_instance->Enter("Application", "Dialogs", CallKind::Get);
   return std::make_shared<Dialogs>(m_instance);
+}
+
+std::shared_ptr<AddIns> Application::GetAddIns() {
+  m_instance->Enter("Application", "AddIns", CallKind::Get);
+  return std::make_shared<AddIns>(m_instance);
+}
+
+std::shared_ptr<Templates> Application::GetTemplates() {
+  m_instance->Enter("Application", "Templates", CallKind::Get);
+  return std::make_shared<Templates>(m_instance);
 }
 
 LONG Application::GetBackgroundPrintingStatus() {

@@ -241,6 +241,63 @@ class Dialogs {
   std::shared_ptr<Instance> m_instance;
 };
 
+struct AddInData;
+
+class AddIn {
+ public:
+  AddIn(std::shared_ptr<Instance> instance, std::shared_ptr<AddInData> addIn)
+      : m_instance(std::move(instance)), m_addIn(std::move(addIn)) {}
+  std::string GetName();
+  std::string GetPath();  // the folder, without a trailing separator
+  bool GetInstalled();
+  void PutInstalled(bool installed);
+  // Removes the add-in from Word's list.
+  void Delete();
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  std::shared_ptr<AddInData> m_addIn;
+};
+
+class AddIns {
+ public:
+  explicit AddIns(std::shared_ptr<Instance> instance) : m_instance(std::move(instance)) {}
+  LONG GetCount();
+  std::shared_ptr<AddIn> Item(const VARIANT& index);
+  // FileName, Install. A file that is not there gives kErrorTemplateNotFound.
+  std::shared_ptr<AddIn> Add(const VARIANT& fileName, const VARIANT& install);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+};
+
+// A template Word has loaded: the normal template and every installed add-in.
+class Template {
+ public:
+  Template(std::shared_ptr<Instance> instance, std::string path, std::string name)
+      : m_instance(std::move(instance)), m_path(std::move(path)), m_name(std::move(name)) {}
+  std::string GetName();
+  std::string GetPath();
+  std::string GetFullName();
+  // The template file itself, opened as a document.
+  std::shared_ptr<Document> OpenAsDocument();
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  std::string m_path;
+  std::string m_name;
+};
+
+class Templates {
+ public:
+  explicit Templates(std::shared_ptr<Instance> instance) : m_instance(std::move(instance)) {}
+  LONG GetCount();
+  std::shared_ptr<Template> Item(const VARIANT& index);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+};
+
 class Application : public IDispatch {
  public:
   explicit Application(std::shared_ptr<Instance> instance) : m_instance(std::move(instance)) {}
@@ -256,6 +313,8 @@ class Application : public IDispatch {
   void Quit(const VARIANT& saveChanges, const VARIANT& originalFormat, const VARIANT& routeDocument);
   std::string GetBuild();
   std::shared_ptr<Dialogs> GetDialogs();
+  std::shared_ptr<AddIns> GetAddIns();
+  std::shared_ptr<Templates> GetTemplates();
   LONG GetBackgroundPrintingStatus();
   void PutAutomationSecurity(LONG level);
 

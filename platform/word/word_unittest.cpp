@@ -354,3 +354,27 @@ TEST(WordStandInRegistered, ARegistryEntryNamesTheScenarioAndTheJournal) {
   unsetenv("ZQ_REGISTRY_DIR");
   EXPECT_EQ(ScratchFolder::Read(journal), "1 Application.Build get\n2 Application.Visible put VT_BOOL:true\n");
 }
+
+TEST(WordStandInTemplates, AnInstalledAddInIsListedAmongTheTemplates) {
+  ScratchFolder scratch;
+  ScopedWordServer word;
+  auto app = MakeWord();
+  const std::string path = scratch.Write("letter.dot", "Dear <<Name>>");
+  auto addIns = app->GetAddIns();
+  auto templates = app->GetTemplates();
+  EXPECT_EQ(templates->GetCount(), 1);
+  EXPECT_EQ(templates->Item(I4(1))->GetName(), "Normal.dotm");
+  auto addIn = addIns->Add(MakeVariantText(path), Bool(true));
+  EXPECT_EQ(addIn->GetPath() + "/" + addIn->GetName(), path);
+  ASSERT_EQ(templates->GetCount(), 2);
+  auto loaded = templates->Item(I4(2));
+  EXPECT_EQ(loaded->GetName(), "letter.dot");
+  EXPECT_EQ(loaded->OpenAsDocument()->GetContent()->GetText(), "Dear <<Name>>");
+  addIn->PutInstalled(false);
+  EXPECT_EQ(templates->GetCount(), 1);
+  EXPECT_EQ(addIns->GetCount(), 1);
+  addIns->Item(I4(1))->Delete();
+  EXPECT_EQ(addIns->GetCount(), 0);
+  EXPECT_EQ(Outcome([&] { TypedCall([&] { addIns->Add(MakeVariantText(scratch / "missing.dot"), Bool(true)); }); }),
+            "_com_error " + std::to_string(Word::kErrorTemplateNotFound));
+}

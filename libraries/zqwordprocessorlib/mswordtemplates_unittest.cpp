@@ -131,3 +131,17 @@ TEST_F(WordTest, CreateTemplateFromNothingIsLeftUnsaved) {
   ASSERT_TRUE(Word::ParseDocumentFile(ScratchFolder::Read(savePath), &saved));
   EXPECT_EQ(saved.format, 14);
 }
+
+TEST_F(WordTest, APlantedLinkAtTheFreeNameIsNeverFollowed) {
+  Start();
+  const std::string path = Fixture("letter.dotx", "letter.dotx");
+  const std::string victim = scratch / "victim.txt";
+  std::filesystem::create_symlink(victim, FileUtils::GetZqTempPath() + "/ZqWordDoc.wrd1");
+  CMSWordApp app;
+  // Word cannot write there; the template table says so.
+  EXPECT_EQ(Outcome([&] { app.OpenTemplate(path, ""); }),
+            "CZqWordProcessorException kind 1 line 922: The template you selected \n\n" + path +
+                " \n\nis marked as read-only.  Please choose a different template or change this one to a writable "
+                "file.");
+  EXPECT_FALSE(std::filesystem::exists(victim));
+}

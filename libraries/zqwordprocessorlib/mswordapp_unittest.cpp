@@ -4,6 +4,7 @@
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwordprocessorlib/msworddocument.h"
 #include "libraries/zqwordprocessorlib/wordtest_testing.h"
+#include "platform/threading/threadinfo.h"
 #include "platform/word/documentfile.h"
 
 using MsWord::CMSWordApp;
@@ -133,7 +134,13 @@ TEST_F(WordTest, PrintFileWaitsForPrintingAndQuitsItsOwnWord) {
   const std::string path = scratch.Write("letter.doc", SavedDocument("x"));
   CMSWordApp app;  // instance 1; the installed test makes 2 and the print 3
   ClearJournal();
-  EXPECT_TRUE(app.PrintFile(path));
+  const DWORD before = GetTickCount();
+  {
+    ClockDriver driver(clock, 1);
+    EXPECT_TRUE(app.PrintFile(path));
+  }
+  // Two reads said "still printing", each followed by a 100 ms wait.
+  EXPECT_EQ(GetTickCount() - before, 200u);
   const std::vector<std::string> journal = Journal();
   std::vector<std::string> third;
   for (const std::string& line : journal)
@@ -315,16 +322,18 @@ TEST_F(WordTest, Word2010IsProbedUntilItAnswers) {
   scenario.build = "14.0.7015.1000";
   scenario.failingProbes = 2;
   Start(scenario);
-  { CMSWordApp app; }
+  {
+    ClockDriver driver(clock, 500);
+    CMSWordApp app;
+  }
   const std::vector<std::string> log = LogLines();
   ASSERT_EQ(log.size(), 3u);
   for (int i = 0; i < 2; ++i) {
     const std::string prefix = "WordApp: Could not interact with automation server, will retry; attempt " +
-                               std::to_string(i + 1) + ", elapsed ";
+                               std::to_string(i + 1) + ", elapsed " + std::to_string(500 * (i + 1)) + " ms. Error: ";
     EXPECT_EQ(log[i].rfind(prefix, 0), 0u) << log[i];
-    EXPECT_NE(log[i].find(" ms. Error: "), std::string::npos) << log[i];
   }
-  EXPECT_EQ(log[2].rfind("WordApp: everything seems OK!! attempt 3, elapsed ", 0), 0u) << log[2];
+  EXPECT_EQ(log[2], "WordApp: everything seems OK!! attempt 3, elapsed 1500 ms.");
   const std::vector<std::string> journal = Journal();
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "1 Documents.Add call omitted, VT_BOOL:false"), 3);
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "1 Document.Close call VT_I4:0, VT_BOOL:false, VT_BOOL:false"),
@@ -334,6 +343,30 @@ TEST_F(WordTest, Word2010IsProbedUntilItAnswers) {
   Start(scenario);
   { CMSWordApp app; }
   EXPECT_EQ(Journal(), Concat(kStartLines, {"1 Application.Quit call VT_BOOL:false, VT_BOOL:false, VT_BOOL:false"}));
+}
+
+TEST_F(WordTest, Word2010StillFailingAfterTenSecondsEndsTheWait) {
+  Word::Scenario scenario;
+  scenario.build = "14.0.7015.1000";
+  scenario.failingProbes = 1000;
+  Start(scenario);
+  {
+    ClockDriver driver(clock, 500);
+    // The failure of the first attempt begun more than 10 s after the first is the constructor's.
+    EXPECT_EQ(Outcome([] { CMSWordApp app; }), "COleException -2147418111");
+  }
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 21u);
+  EXPECT_EQ(
+      log.back().rfind(
+          "WordApp: Could not interact with automation server, will retry; attempt 21, elapsed 10500 ms. Error: ", 0),
+      0u)
+      << log.back();
+  // The failed Word was let go without being quit.
+  const std::vector<std::string> journal = Journal();
+  EXPECT_EQ(std::count_if(journal.begin(), journal.end(),
+                          [](const std::string& line) { return line.find("Application.Quit") != std::string::npos; }),
+            0);
 }
 
 TEST_F(WordTest, CheckMSWordInstalledAnswersOnceAndKeepsTheAnswer) {

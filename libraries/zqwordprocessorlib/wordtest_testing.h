@@ -3,18 +3,46 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwordprocessorlib/mswordapp.h"
+#include "platform/clock/clock_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/notifier/notifier.h"
 #include "platform/word/word_testing.h"
 #include "platform/zqutils/zqutils.h"
+
+// Moves a manual clock on by step whenever the code under test waits on it,
+// so the Word code's waits pass without real time passing.
+class ClockDriver {
+ public:
+  ClockDriver(ZqClock::ManualClock& clock, int64_t step)
+      : m_thread([this, &clock, step] {
+          while (!m_stop) {
+            if (clock.Waiters() > 0)
+              clock.Advance(step);
+            else
+              std::this_thread::yield();
+          }
+        }) {}
+  ~ClockDriver() {
+    m_stop = true;
+    m_thread.join();
+  }
+  ClockDriver(const ClockDriver&) = delete;
+  ClockDriver& operator=(const ClockDriver&) = delete;
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
 
 class WordTest : public ::testing::Test {
  protected:
@@ -61,6 +89,7 @@ class WordTest : public ::testing::Test {
     return scratch.Write(name, ScratchFolder::Read(from));
   }
 
+  ZqClock::ScopedManualClock clock;
   ScratchFolder scratch;
   ScopedNotifierRecording boxes;
   std::optional<ScopedWordServer> word;

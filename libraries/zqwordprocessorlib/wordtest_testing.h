@@ -16,6 +16,7 @@
 #include "platform/clock/clock_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/notifier/notifier.h"
+#include "platform/notifier/notifier_testing.h"
 #include "platform/word/word_testing.h"
 #include "platform/zqutils/zqutils.h"
 

@@ -1,7 +1,9 @@
 // JPEG through libjpeg-turbo: errors come back through our error manager, never through exit().
-#include <jerror.h>
-#include <jpeglib.h>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
+
+#include <jpeglib.h>
+
+#include <jerror.h>
 
 #include <csetjmp>
 #include <memory>

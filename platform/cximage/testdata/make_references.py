@@ -1,7 +1,8 @@
 """Writes image files with Pillow in each format's main variants, and Pillow's own RGBA pixels of every image file.
 
 make_references.py write FOLDER   -- the Pillow-made files and hand-made BMP and PCX variants Pillow cannot write
-make_references.py big FOLDER     -- the 4000 x 3000 picture of the scaling comparison, big.png
+make_references.py big FOLDER     -- the 4000 x 3000 picture big.png and Pillow's BOX resize of it to 640 x 480
+                                     (big_640x480.rgba)
 make_references.py decode FOLDER  -- FOLDER/manifest.txt and one .rgba per image file already in FOLDER
 """
 import os
@@ -74,6 +75,8 @@ def big(folder):
     picture = Image.merge("RGB", (gradient.resize((w, h)), gradient.rotate(90).resize((w, h)),
                                   Image.radial_gradient("L").resize((w, h))))
     picture.save(os.path.join(folder, "big.png"), compress_level=1)
+    small = picture.resize((640, 480), Image.BOX).convert("RGBA")
+    open(os.path.join(folder, "big_640x480.rgba"), "wb").write(small.tobytes())
 
 
 def bmp_file(name, folder, header, palette, bits):

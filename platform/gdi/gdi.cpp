@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,82 @@
 #include <vector>
 
 namespace {
+
+// Large pixel buffers freed recently, kept for the next bitmap of about their
+// size: first touches of fresh pages cost more than clearing pages already
+// mapped, and scaling makes and drops bitmaps of the same sizes again and again.
+class PixelPool {
+ public:
+  static constexpr size_t kSmallest = size_t{1} << 20;
+  static constexpr size_t kMostKept = 4;
+  static constexpr size_t kMostBytes = size_t{256} << 20;
+
+  // A zeroed buffer of at least size bytes; capacity says how many it holds.
+  BYTE* Take(size_t size, size_t& capacity) {
+    if (size >= kSmallest) {
+      std::lock_guard lock(mutex);
+      for (size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i].second >= size && kept[i].second / 2 <= size) {
+          BYTE* memory = kept[i].first;
+          capacity = kept[i].second;
+          bytes -= capacity;
+          kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+          std::memset(memory, 0, size);
+          return memory;
+        }
+      }
+    }
+    capacity = size ? size : 1;
+    return static_cast<BYTE*>(std::calloc(capacity, 1));
+  }
+
+  void Give(BYTE* memory, size_t capacity) {
+    if (!memory)
+      return;
+    if (capacity >= kSmallest && capacity <= kMostBytes) {
+      std::lock_guard lock(mutex);
+      while (!kept.empty() && (kept.size() >= kMostKept || bytes + capacity > kMostBytes)) {
+        bytes -= kept.front().second;
+        std::free(kept.front().first);
+        kept.erase(kept.begin());
+      }
+      kept.emplace_back(memory, capacity);
+      bytes += capacity;
+      return;
+    }
+    std::free(memory);
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<std::pair<BYTE*, size_t>> kept;
+  size_t bytes = 0;
+};
+
+PixelPool& Pool() {
+  static PixelPool* pool = new PixelPool;  // outlives every bitmap
+  return *pool;
+}
+
+class PixelMemory {
+ public:
+  PixelMemory() = default;
+  ~PixelMemory() { Pool().Give(memory, capacity); }
+  PixelMemory(const PixelMemory&) = delete;
+  PixelMemory& operator=(const PixelMemory&) = delete;
+
+  bool Allocate(size_t size) {
+    Pool().Give(memory, capacity);
+    memory = Pool().Take(size, capacity);
+    return memory != nullptr;
+  }
+  BYTE* data() { return memory; }
+  const BYTE* data() const { return memory; }
+
+ private:
+  BYTE* memory = nullptr;
+  size_t capacity = 0;
+};
 
 struct GdiObject {
   virtual ~GdiObject() = default;
@@ -24,7 +101,7 @@ struct Bitmap : GdiObject {
   size_t stride = 0;
   bool dib = false;
   std::vector<RGBQUAD> palette;  // 2^bitCount entries for the paletted depths
-  std::vector<BYTE> bits;        // rows bottom-up
+  PixelMemory bits;              // rows bottom-up
   uint32_t selectedInto = 0;     // the memory context holding it, 0 when none
 
   BYTE* Row(int topDownY) { return bits.data() + static_cast<size_t>(height - 1 - topDownY) * stride; }
@@ -96,7 +173,7 @@ uint32_t StockHandle(int index) {
     bitmap->bitCount = 1;
     bitmap->stride = 4;
     bitmap->palette = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-    bitmap->bits.assign(4, 0);
+    bitmap->bits.Allocate(4);
     return Table().Add(bitmap);
   }();
   static const uint32_t palette = [] {
@@ -121,8 +198,9 @@ std::shared_ptr<Bitmap> MakeBitmap(int64_t width, int64_t height, int bitCount) 
   bitmap->height = static_cast<int>(height);
   bitmap->bitCount = bitCount;
   bitmap->stride = static_cast<size_t>(DibStride(width, bitCount));
+  if (!bitmap->bits.Allocate(bitmap->stride * static_cast<size_t>(height)))
+    return nullptr;
   try {
-    bitmap->bits.assign(bitmap->stride * static_cast<size_t>(height), 0);
     if (bitCount <= 8)
       bitmap->palette.assign(size_t{1} << bitCount, RGBQUAD{0, 0, 0, 0});
   } catch (const std::bad_alloc&) {
@@ -261,38 +339,50 @@ bool SamePalette(const Bitmap& a, const Bitmap& b) {
 
 constexpr int kWeightBits = 14;
 
+// For each visible target pixel along one axis: the first source index and
+// the fixed-point shares (summing to 1 << kWeightBits) of the source pixels
+// its footprint covers, padded to the same count for every pixel. Indexes
+// are clamped into [0, limit).
 struct Taps {
-  int first;                 // first source index (before clamping)
-  std::vector<int> weights;  // fixed point, summing to 1 << kWeightBits
+  int count = 0;             // taps per target pixel
+  std::vector<int> first;    // per target pixel
+  std::vector<int> weights;  // count per target pixel
 };
 
-// For each target pixel i in [visibleFrom, visibleTo) of a target run of
-// targetLength pixels drawn from sourceLength source pixels: the source pixels
-// its footprint covers and the share of each.
-std::vector<Taps> AreaTaps(int sourceLength, int targetLength, int visibleFrom, int visibleTo) {
-  std::vector<Taps> result;
-  result.reserve(static_cast<size_t>(std::max(0, visibleTo - visibleFrom)));
+Taps AreaTaps(int sourceStart, int sourceLength, int targetLength, int visibleFrom, int visibleTo, int limit) {
+  Taps taps;
   const double scale = static_cast<double>(sourceLength) / targetLength;
-  for (int i = visibleFrom; i < visibleTo; ++i) {
-    const double from = i * scale, to = (i + 1) * scale;
+  taps.count = static_cast<int>(std::ceil(scale)) + 1;
+  const int n = visibleTo - visibleFrom;
+  taps.first.resize(static_cast<size_t>(n));
+  taps.weights.assign(static_cast<size_t>(n) * taps.count, 0);
+  for (int i = 0; i < n; ++i) {
+    const double from = (visibleFrom + i) * scale, to = (visibleFrom + i + 1) * scale;
     const int first = static_cast<int>(std::floor(from));
-    const int last = std::min(sourceLength, static_cast<int>(std::ceil(to)));
-    Taps taps{first, {}};
+    const int last = std::min({sourceLength, static_cast<int>(std::ceil(to)), first + taps.count});
+    int* w = &taps.weights[static_cast<size_t>(i) * taps.count];
     int sum = 0, largest = 0;
     for (int j = first; j < last; ++j) {
       const double overlap = std::min<double>(j + 1, to) - std::max<double>(j, from);
-      const int weight = static_cast<int>(std::lround(overlap / scale * (1 << kWeightBits)));
-      taps.weights.push_back(weight);
-      sum += weight;
-      if (weight > taps.weights[largest])
-        largest = static_cast<int>(taps.weights.size()) - 1;
+      w[j - first] = static_cast<int>(std::lround(overlap / scale * (1 << kWeightBits)));
+      sum += w[j - first];
+      if (w[j - first] > w[largest])
+        largest = j - first;
     }
-    if (taps.weights.empty())
-      taps.weights.push_back(0), largest = 0;
-    taps.weights[largest] += (1 << kWeightBits) - sum;
-    result.push_back(std::move(taps));
+    w[largest] += (1 << kWeightBits) - sum;
+    // Pixels past the source's edge repeat the edge; their weight is 0 anyway
+    // unless the source rectangle itself leaves the bitmap.
+    taps.first[i] = std::clamp(sourceStart + first, 0, std::max(0, limit - taps.count));
+    if (taps.first[i] != sourceStart + first) {
+      // Near an edge: move the weights with the clamped start.
+      const int shift = sourceStart + first - taps.first[i];
+      std::vector<int> moved(static_cast<size_t>(taps.count), 0);
+      for (int k = 0; k < taps.count; ++k)
+        moved[static_cast<size_t>(std::clamp(k + shift, 0, std::min(taps.count, limit) - 1))] += w[k];
+      std::copy(moved.begin(), moved.end(), w);
+    }
   }
-  return result;
+  return taps;
 }
 
 inline BYTE RoundWeighted(int value) {
@@ -306,41 +396,33 @@ void StretchHalftone(Bitmap& target, int x, int y, int width, int height, const 
   const int visibleY0 = std::max(0, -y), visibleY1 = std::min(height, target.height - y);
   if (visibleX0 >= visibleX1 || visibleY0 >= visibleY1)
     return;
-  const std::vector<Taps> columns = AreaTaps(sourceWidth, width, visibleX0, visibleX1);
-  const std::vector<Taps> rows = AreaTaps(sourceHeight, height, visibleY0, visibleY1);
+  const Taps columns = AreaTaps(sourceX, sourceWidth, width, visibleX0, visibleX1, source.width);
+  const Taps rows = AreaTaps(sourceY, sourceHeight, height, visibleY0, visibleY1, source.height);
   const int outWidth = visibleX1 - visibleX0;
-  const int rowFirst = rows.front().first;
-  const int rowLast = rows.back().first + static_cast<int>(rows.back().weights.size());
-  auto clampX = [&](int j) { return std::clamp(sourceX + j, 0, source.width - 1); };
-  auto clampY = [&](int j) { return std::clamp(sourceY + j, 0, source.height - 1); };
+  const int columnTaps = std::min(columns.count, source.width);
 
-  // Horizontal pass over the source rows that any visible target row needs.
-  std::vector<BYTE> narrow(static_cast<size_t>(rowLast - rowFirst) * outWidth * 4);
-  std::vector<BYTE> converted;
-  const bool direct = source.bitCount == 32;
-  const int spanFrom = clampX(columns.front().first);
-  const int spanTo = clampX(columns.back().first + static_cast<int>(columns.back().weights.size()) - 1) + 1;
-  if (!direct)
-    converted.resize(static_cast<size_t>(spanTo - spanFrom) * 4);
-  for (int r = rowFirst; r < rowLast; ++r) {
-    const BYTE* row = source.Row(clampY(r));
-    const BYTE* pixels;
-    int base;
-    if (direct) {
-      pixels = row;
-      base = 0;
-    } else {
-      ReadPixels(row, source.bitCount, source.palette, spanFrom, spanTo - spanFrom, converted.data());
+  // Source rows resampled across, kept in a ring: the rows a target row needs
+  // are consecutive and move only forwards.
+  const int ringSize = std::min(rows.count, source.height) + 1;
+  std::vector<BYTE> ring(static_cast<size_t>(ringSize) * outWidth * 4);
+  std::vector<int> ringRow(static_cast<size_t>(ringSize), -1);
+  std::vector<BYTE> converted(source.bitCount == 32 ? 0 : static_cast<size_t>(source.width) * 4);
+  auto across = [&](int r) -> const BYTE* {
+    BYTE* out = &ring[static_cast<size_t>(r % ringSize) * outWidth * 4];
+    if (ringRow[r % ringSize] == r)
+      return out;
+    ringRow[r % ringSize] = r;
+    const BYTE* pixels = source.Row(r);
+    if (source.bitCount != 32) {
+      ReadPixels(pixels, source.bitCount, source.palette, 0, source.width, converted.data());
       pixels = converted.data();
-      base = spanFrom;
     }
-    BYTE* out = narrow.data() + static_cast<size_t>(r - rowFirst) * outWidth * 4;
-    for (int i = 0; i < outWidth; ++i) {
-      const Taps& taps = columns[i];
+    const int* weights = columns.weights.data();
+    for (int i = 0; i < outWidth; ++i, weights += columns.count) {
+      const BYTE* p = pixels + static_cast<size_t>(columns.first[i]) * 4;
       int b = 0, g = 0, red = 0, a = 0;
-      for (size_t k = 0; k < taps.weights.size(); ++k) {
-        const BYTE* p = pixels + (clampX(taps.first + static_cast<int>(k)) - base) * 4;
-        const int w = taps.weights[k];
+      for (int k = 0; k < columnTaps; ++k, p += 4) {
+        const int w = weights[k];
         b += p[0] * w;
         g += p[1] * w;
         red += p[2] * w;
@@ -351,18 +433,20 @@ void StretchHalftone(Bitmap& target, int x, int y, int width, int height, const 
       out[i * 4 + 2] = RoundWeighted(red);
       out[i * 4 + 3] = RoundWeighted(a);
     }
-  }
+    return out;
+  };
 
-  // Vertical pass into the target rows.
   std::vector<int> sums(static_cast<size_t>(outWidth) * 4);
   std::vector<BYTE> line(static_cast<size_t>(outWidth) * 4);
-  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-    const Taps& taps = rows[i];
+  const int rowTaps = std::min(rows.count, source.height);
+  for (int i = 0; i < visibleY1 - visibleY0; ++i) {
     std::fill(sums.begin(), sums.end(), 0);
-    for (size_t k = 0; k < taps.weights.size(); ++k) {
-      const int r = std::min(taps.first + static_cast<int>(k), rowLast - 1);
-      const BYTE* in = narrow.data() + static_cast<size_t>(r - rowFirst) * outWidth * 4;
-      const int w = taps.weights[k];
+    const int* weights = &rows.weights[static_cast<size_t>(i) * rows.count];
+    for (int k = 0; k < rowTaps; ++k) {
+      const int w = weights[k];
+      if (w == 0)
+        continue;
+      const BYTE* in = across(rows.first[i] + k);
       int* s = sums.data();
       for (int n = 0; n < outWidth * 4; ++n)
         s[n] += in[n] * w;

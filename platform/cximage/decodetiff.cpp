@@ -20,13 +20,14 @@ struct TiffMemory {
   std::string error;
 };
 
-std::string Format(const char* module, const char* format, va_list arguments) {
+__attribute__((format(printf, 2, 0))) std::string Format(const char* module, const char* format, va_list arguments) {
   char text[512];
   std::vsnprintf(text, sizeof text, format, arguments);
   return std::string(module ? module : "libtiff") + ": " + text;
 }
 
-int OnError(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+__attribute__((format(printf, 4, 0))) int OnError(TIFF*, void* user, const char* module, const char* format,
+                                                  va_list arguments) {
   auto* memory = static_cast<TiffMemory*>(user);
   const std::string text = Format(module, format, arguments);
   if (memory->error.empty())
@@ -35,14 +36,15 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
   return 1;  // handled: the process-wide handler is not called
 }
 
-int OnWarning(TIFF*, void*, const char* module, const char* format, va_list arguments) {
+__attribute__((format(printf, 4, 0))) int OnWarning(TIFF*, void*, const char* module, const char* format,
+                                                    va_list arguments) {
   LogLibraryMessage("libtiff", Format(module, format, arguments).c_str());
   return 1;
 }
 
 // Messages raised where no file is at hand still go to our log, never to the
 // library's default printing.
-void OnGlobalMessage(const char* module, const char* format, va_list arguments) {
+__attribute__((format(printf, 2, 0))) void OnGlobalMessage(const char* module, const char* format, va_list arguments) {
   LogLibraryMessage("libtiff", Format(module, format, arguments).c_str());
 }
 

@@ -13,10 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HBITMAP bitmap = (data[0] & 1) ? Base64ToBitmap(std::string(reinterpret_cast<const char*>(data + 1), size - 1))
                                  : UnpackBitmap(nullptr, data + 1, size - 1);
   if (bitmap) {
-    // What was accepted packs again to a buffer no longer than the input.
+    // What was accepted packs again, with the full palette of its depth.
+    BITMAP description{};
+    GetObject(bitmap, sizeof description, &description);
     BYTE* packed = nullptr;
     const DWORD length = PackBitmap(nullptr, bitmap, &packed);
-    if (length == 0 || ((data[0] & 1) == 0 && length > size - 1))
+    if (length == 0 ||
+        length != PackedBitmapBufferSize(description.bmWidth, description.bmHeight, description.bmBitsPixel))
       __builtin_trap();
     delete[] packed;
     DeleteObject(bitmap);

@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libxml2-dev uuid-dev libboost-dev libboost-thread-dev libboost-chrono-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev python3-pil
 )
 
 missing=()

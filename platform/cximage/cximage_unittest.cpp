@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/debugoutput/debugoutput.h"
+#include "platform/debugoutput/debugoutput_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 
 namespace {

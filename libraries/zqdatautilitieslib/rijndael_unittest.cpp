@@ -2,14 +2,13 @@
 #include "libraries/zqdatautilitieslib/rijndael.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "libraries/errors/zqexception.h"
+#include "libraries/zqdatautilitieslib/aesengine_testing.h"
 
 namespace {
 
@@ -166,29 +165,6 @@ TEST(RijndaelTest, BothEnginesGiveTheSameBytes) {
   }
 }
 
-// Sets or removes an environment variable for a test and restores it afterwards.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : m_name(name) {
-    if (const char* old = getenv(name))
-      m_old = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnvironment() {
-    if (m_old)
-      setenv(m_name, m_old->c_str(), 1);
-    else
-      unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
-
 TEST(RijndaelTest, EnvironmentSwitchForcesTheTableEngine) {
   const Engine fastest = CRijndael::AesNiAvailable() ? Engine::AesNi : Engine::Table;
   const struct {
@@ -197,7 +173,7 @@ TEST(RijndaelTest, EnvironmentSwitchForcesTheTableEngine) {
   } cases[] = {{nullptr, fastest}, {"table", Engine::Table}, {"other", fastest}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
-    ScopedEnvironment environment("ZQ_AES_ENGINE", c.value);
+    ScopedAesEngine environment(c.value);
     EXPECT_EQ(CRijndael::DefaultEngine(), c.expected);
     EXPECT_EQ(CRijndael().GetEngine(), c.expected);
   }
@@ -209,9 +185,8 @@ TEST(RijndaelTest, RejectsUnsupportedLengthsAndUnstartedUse) {
     long keyBits;
     long blockBits;
     bool accepted;
-  } cases[] = {{128, 128, true},  {192, 128, true},  {256, 128, true}, {0, 128, false},
-               {64, 128, false},  {160, 128, false}, {512, 128, false}, {256, 192, false},
-               {256, 256, false}, {-256, 128, false}};
+  } cases[] = {{128, 128, true},  {192, 128, true},  {256, 128, true},  {0, 128, false},   {64, 128, false},
+               {160, 128, false}, {512, 128, false}, {256, 192, false}, {256, 256, false}, {-256, 128, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.keyBits) + "/" + std::to_string(c.blockBits));
     EXPECT_EQ(engine.SetLengths(c.keyBits, c.blockBits), c.accepted);

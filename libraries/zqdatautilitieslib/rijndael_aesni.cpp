@@ -49,18 +49,23 @@ void DecryptCbcRounds(const uint32_t* roundKeys, uint8_t* chain, const uint8_t* 
   for (; b + kLanes <= blocks; b += kLanes) {
     __m128i c[kLanes];
     __m128i x[kLanes];
+#pragma GCC unroll 8
     for (size_t i = 0; i < kLanes; ++i) {
       c[i] = Load(in + 16 * (b + i));
       x[i] = _mm_xor_si128(c[i], keys[0]);
     }
+#pragma GCC unroll 14
     for (int r = 1; r < Rounds; ++r) {
+#pragma GCC unroll 8
       for (size_t i = 0; i < kLanes; ++i)
         x[i] = _mm_aesdec_si128(x[i], keys[r]);
     }
     x[0] = _mm_aesdeclast_si128(x[0], _mm_xor_si128(last, previous));
+#pragma GCC unroll 8
     for (size_t i = 1; i < kLanes; ++i)
       x[i] = _mm_aesdeclast_si128(x[i], _mm_xor_si128(last, c[i - 1]));
     previous = c[kLanes - 1];
+#pragma GCC unroll 8
     for (size_t i = 0; i < kLanes; ++i)
       Store(out + 16 * (b + i), x[i]);
   }

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libraries/errors/zqexception.h"
@@ -163,6 +165,30 @@ TEST(RijndaelTest, BothEnginesGiveTheSameBytes) {
       EXPECT_EQ(back[1], plain);
     }
   }
+}
+
+TEST(RijndaelTest, ThreadsStartingTogetherSeeCompleteTables) {
+  // Each test runs in a process of its own, so here the tables do not exist
+  // yet and every thread races to the first construction.
+  const Bytes key = Counting(32);
+  const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
+  const Bytes expected = FromHex("8ea2b7ca516745bfeafc49904b496089");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      CRijndael engine(t % 2 ? Engine::Table : Engine::AesNi);
+      engine.SetLengths(256, 128);
+      engine.StartEncryption(key.data());
+      Bytes out(16);
+      engine.EncryptCbc(plain.data(), out.data(), 1);
+      if (out != expected)
+        ++wrong;
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(RijndaelTest, EnvironmentSwitchForcesTheTableEngine) {

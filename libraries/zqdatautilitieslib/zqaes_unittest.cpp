@@ -295,6 +295,22 @@ TEST(ZqAESTest, RefusesMissingOrUnusableKeys) {
   EXPECT_NE(ThrownMessage([&] { aes->DecryptBytes(nullptr, 16, &out); }), "<none>");
 }
 
+TEST(ZqAESTest, RefusesLengthsBeyondWhatTheOutputCanHold) {
+  // Checked before anything is read or allocated: the buffer is much shorter
+  // than the length claimed.
+  auto aes = MakeAES(Bytes(32, 0x42));
+  const BYTE small[16] = {};
+  VARIANT out;
+  const size_t beyondArray = size_t{0xFFFFFFFF} - 15;  // cipher text of more than 2^32 - 1 bytes
+  EXPECT_EQ(ThrownMessage([&] { aes->EncryptBytes(small, SIZE_MAX); }), "Failed to allocate encryption storage");
+  EXPECT_EQ(ThrownMessage([&] { aes->EncryptBytes(small, SIZE_MAX - 16); }), "Failed to allocate encryption storage");
+  EXPECT_EQ(ThrownMessage([&] { aes->EncryptBytesToSafeArray(small, beyondArray, &out); }),
+            "Failed to allocate encryption storage");
+  EXPECT_EQ(ThrownMessage([&] { aes->DecryptBytes(small, size_t{0xFFFFFFFF} + 1, &out); }),
+            "Failed to allocate decryption storage");
+  EXPECT_EQ(out.vt, VT_EMPTY);
+}
+
 TEST(ZqAESTest, SafeArrayFormsDecryptToBytesAndText) {
   auto aes = MakeAES(Bytes(32, 0x24));
   const std::string text("abc\0def", 7);

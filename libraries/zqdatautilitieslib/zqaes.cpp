@@ -153,17 +153,21 @@ void ZqAES::EncryptBytesToSafeArray(const BYTE* data, size_t length, VARIANT* ou
   CheckKey("ZqAES::EncryptBytes - Invalid key/keysize");
   if (!data && length)
     ZQ_THROW("ZqAES::EncryptBytes - No data for %zu bytes", length);
-  VariantClear(out);
   const size_t total = length + kBlock - length % kBlock;
   COleSafeArray result;
-  if (length > std::numeric_limits<ULONG>::max() - kBlock || FAILED(result.CreateOneDim(VT_UI1, total)))
+  if (length > std::numeric_limits<ULONG>::max() - kBlock || FAILED(result.CreateOneDim(VT_UI1, total))) {
+    VariantClear(out);
     ZQ_THROW("Failed to allocate encryption storage");
+  }
   {
     ArrayDataLock lock(result.parray);
-    if (!lock.Data())
+    if (!lock.Data()) {
+      VariantClear(out);
       ZQ_THROW("Failed to allocate encryption storage");
+    }
     EncryptInto(data, length, lock.Data());
   }
+  // out is replaced only now: data may lie in the array that out holds.
   *out = std::move(static_cast<VARIANT&>(result));
 }
 
@@ -171,18 +175,29 @@ void ZqAES::DecryptBytes(const BYTE* data, size_t length, VARIANT* out) {
   CheckKey("ZqAES::DecryptBytes - Invalid key/keysize");
   if (!data && length)
     ZQ_THROW("ZqAES::DecryptBytes - No data for %zu bytes", length);
-  VariantClear(out);
-  COleSafeArray result;
-  if (length > std::numeric_limits<ULONG>::max() || FAILED(result.CreateOneDim(VT_UI1, static_cast<DWORD>(length))))
+  VARIANT result;
+  try {
+    DecryptInto(data, length, result);
+  } catch (...) {
+    VariantClear(out);
+    throw;
+  }
+  // out is replaced only now: data may lie in the array that out holds.
+  *out = std::move(result);
+}
+
+void ZqAES::DecryptInto(const BYTE* data, size_t length, VARIANT& result) {
+  COleSafeArray array;
+  if (length > std::numeric_limits<ULONG>::max() || FAILED(array.CreateOneDim(VT_UI1, static_cast<DWORD>(length))))
     ZQ_THROW("Failed to allocate decryption storage");
   if (length == 0) {
     // An empty cache file reads as empty data, not as a padding byte.
-    *out = std::move(static_cast<VARIANT&>(result));
+    result = std::move(static_cast<VARIANT&>(array));
     return;
   }
   size_t padding;
   {
-    ArrayDataLock lock(result.parray);
+    ArrayDataLock lock(array.parray);
     BYTE* plain = lock.Data();
     if (!plain)
       ZQ_THROW("Failed to allocate decryption storage");
@@ -196,16 +211,23 @@ void ZqAES::DecryptBytes(const BYTE* data, size_t length, VARIANT* out) {
   if (padding > length)
     ZQ_THROW("ZqAES::DecryptBytes - The padding length %zu is larger than the %zu bytes of data", padding, length);
   // Shortening keeps the allocation; only the element count shrinks.
-  result.parray->rgsabound[0].cElements = static_cast<ULONG>(length - padding);
-  *out = std::move(static_cast<VARIANT&>(result));
+  array.parray->rgsabound[0].cElements = static_cast<ULONG>(length - padding);
+  result = std::move(static_cast<VARIANT&>(array));
 }
 
 void ZqAES::DecryptSafeArray(const VARIANT& in, VARIANT* out) {
-  SAFEARRAY* array = ByteArrayOf(in);
-  ArrayDataLock lock(array);
-  if (!lock.Data())
-    ZQ_THROW("Failed to access data to decrypt");
-  DecryptBytes(lock.Data(), array->rgsabound[0].cElements, out);
+  VARIANT result;
+  {
+    SAFEARRAY* array = ByteArrayOf(in);
+    ArrayDataLock lock(array);
+    if (!lock.Data()) {
+      VariantClear(out);
+      ZQ_THROW("Failed to access data to decrypt");
+    }
+    DecryptBytes(lock.Data(), array->rgsabound[0].cElements, &result);
+  }
+  // in may be *out: it is replaced only once its array is unlocked.
+  *out = std::move(result);
 }
 
 std::string ZqAES::DecryptSafeArrayToString(const VARIANT& in) {

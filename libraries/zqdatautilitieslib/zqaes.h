@@ -41,22 +41,25 @@ class ZqAES {
   // be made.
   std::vector<BYTE> EncryptBytes(const BYTE* data, size_t length);
 
-  // Clears out and fills it with a byte safe array (VT_ARRAY | VT_UI1) of the
-  // cipher text. Throws as EncryptBytes does; "Failed to allocate encryption
-  // storage" also when the cipher text is too long for a safe array.
+  // Replaces out with a byte safe array (VT_ARRAY | VT_UI1) of the cipher
+  // text; data may lie in out's own array. Throws as EncryptBytes does;
+  // "Failed to allocate encryption storage" also when the cipher text is too
+  // long for a safe array, and out is then cleared.
   void EncryptBytesToSafeArray(const BYTE* data, size_t length, VARIANT* out);
 
-  // Clears out and fills it with a byte safe array of the plain data: CBC
-  // decryption of every whole block (a partial last block stays zeros), cut
-  // by the value of the last byte (0 cuts nothing). Nothing is read for 0
-  // bytes, which give an empty array. Throws CZqException "ZqAES::DecryptBytes
-  // - Invalid key/keysize" without a valid key, "Failed to allocate decryption
-  // storage" when the array cannot be made, and a CZqException naming both
-  // when the last byte is larger than the length; out is then left cleared.
+  // Replaces out with a byte safe array of the plain data (data may lie in
+  // out's own array): CBC decryption of every whole block (a partial last
+  // block stays zeros), cut by the value of the last byte (0 cuts nothing).
+  // Nothing is read for 0 bytes, which give an empty array. Throws
+  // CZqException "ZqAES::DecryptBytes - Invalid key/keysize" without a valid
+  // key; "Failed to allocate decryption storage" when the array cannot be
+  // made, and a CZqException naming both when the last byte is larger than
+  // the length, leaving out cleared in these two cases.
   void DecryptBytes(const BYTE* data, size_t length, VARIANT* out);
 
-  // DecryptBytes over the data of in, a one-dimensional array of bytes.
-  // Throws CZqException "Failed to access data to decrypt" for anything else.
+  // DecryptBytes over the data of in, a one-dimensional array of bytes; in
+  // may be *out. Throws CZqException "Failed to access data to decrypt" for
+  // anything else.
   void DecryptSafeArray(const VARIANT& in, VARIANT* out);
 
   // The plain data of in as text, ending at its first zero byte. Throws as
@@ -82,6 +85,8 @@ class ZqAES {
   void CheckKey(const char* text) const;
   // Encrypts data and its padding into out (length + p bytes).
   void EncryptInto(const BYTE* data, size_t length, BYTE* out);
+  // DecryptBytes into result, which is written only on success.
+  void DecryptInto(const BYTE* data, size_t length, VARIANT& result);
 
   std::unique_ptr<BYTE[]> key;  // keyBits / 8 bytes of plain key
   long keyBits;

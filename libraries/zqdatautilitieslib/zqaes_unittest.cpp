@@ -325,6 +325,13 @@ TEST(ZqAESTest, SafeArrayFormsDecryptToBytesAndText) {
   aes->EncryptBytesToSafeArray(reinterpret_cast<const BYTE*>("abcdef"), 6, &whole);
   EXPECT_EQ(aes->DecryptSafeArrayToString(whole), "abcdef");
 
+  // A value may be decrypted or encrypted onto itself.
+  aes->DecryptSafeArray(whole, &whole);
+  EXPECT_EQ(ArrayBytes(whole), Bytes({'a', 'b', 'c', 'd', 'e', 'f'}));
+  aes->EncryptBytesToSafeArray(static_cast<const BYTE*>(whole.parray->pvData), 6, &whole);
+  aes->DecryptBytes(static_cast<const BYTE*>(whole.parray->pvData), 16, &whole);
+  EXPECT_EQ(ArrayBytes(whole), Bytes({'a', 'b', 'c', 'd', 'e', 'f'}));
+
   COleSafeArray longs;
   ASSERT_EQ(longs.CreateOneDim(VT_I4, 8), S_OK);
   const VARIANT notArrays[] = {VARIANT(), MakeVariantText("not bytes"), longs};

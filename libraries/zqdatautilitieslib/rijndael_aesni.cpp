@@ -25,7 +25,12 @@ void EncryptCbcRounds(const uint32_t* roundKeys, uint8_t* chain, const uint8_t* 
   LoadKeys<Rounds>(roundKeys, keys);
   __m128i previous = Load(chain);
   for (size_t b = 0; b < blocks; ++b) {
-    __m128i x = _mm_xor_si128(_mm_xor_si128(Load(in + 16 * b), keys[0]), previous);
+    __m128i plain = _mm_xor_si128(Load(in + 16 * b), keys[0]);
+    // Keeps the compiler from folding the round key into the chain instead,
+    // which would put a second XOR on the path from block to block.
+    asm("" : "+x"(plain));
+    __m128i x = _mm_xor_si128(plain, previous);
+#pragma GCC unroll 14
     for (int r = 1; r < Rounds; ++r)
       x = _mm_aesenc_si128(x, keys[r]);
     previous = _mm_aesenclast_si128(x, keys[Rounds]);

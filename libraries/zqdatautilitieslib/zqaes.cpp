@@ -10,7 +10,7 @@
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqdatautilitieslib/rijndael.h"
-#include "platform/file/filetime.h"
+#include "platform/clock/clock.h"
 #include "platform/oleaut/olesafearray.h"
 #include "platform/registry/registry.h"
 #include "platform/winerror/winerror.h"
@@ -79,8 +79,7 @@ bool ReadImageCacheKey(RegistryRoot root, BYTE (&key)[32]) {
 
 }  // namespace
 
-ZqAES::ZqAES(const BYTE* storedKey, long keyBits)
-    : keyBits(keyBits), m_seedClock(&ZqAES::SecondsNow), m_fillerGenerator(&ZqAES::MsvcRandFiller) {
+ZqAES::ZqAES(const BYTE* storedKey, long keyBits) : keyBits(keyBits), m_fillerGenerator(&ZqAES::MsvcRandFiller) {
   if (!storedKey || keyBits <= 0 || keyBits > 256)
     return;
   const size_t bytes = static_cast<size_t>(keyBits) / 8;
@@ -101,9 +100,7 @@ void ZqAES::CheckKey(const char* text) const {
     ZQ_THROW("%s", text);
 }
 
-uint32_t ZqAES::SecondsNow() {
-  return static_cast<uint32_t>(ZqFile::FileTimeToTime(ZqFile::GetSystemTimeAsFileTime()));
-}
+uint32_t ZqAES::SecondsNow() { return static_cast<uint32_t>(ZqClock::WallSeconds()); }
 
 void ZqAES::MsvcRandFiller(uint32_t seed, BYTE* filler, size_t count) {
   uint32_t state = seed;
@@ -125,7 +122,7 @@ void ZqAES::EncryptInto(const BYTE* data, size_t length, BYTE* out) {
   BYTE last[kBlock];
   if (rest)
     std::memcpy(last, data + whole * kBlock, rest);
-  m_fillerGenerator(m_seedClock(), last + rest, padding - 1);
+  m_fillerGenerator(SecondsNow(), last + rest, padding - 1);
   last[kBlock - 1] = static_cast<BYTE>(padding);
   engine.EncryptCbc(last, out + whole * kBlock, 1);
   explicit_bzero(last, sizeof last);

@@ -17,9 +17,6 @@
 // vector. No header, length or check value. Used by one thread at a time.
 class ZqAES {
  public:
-  // The time seed of the filler bytes: whole seconds since 1970 as an
-  // unsigned 32-bit value.
-  using SeedClock = std::function<uint32_t()>;
   // Fills count filler bytes from a generator freshly seeded with seed.
   using FillerGenerator = std::function<void(uint32_t seed, BYTE* filler, size_t count)>;
 
@@ -66,9 +63,8 @@ class ZqAES {
   // DecryptSafeArray does.
   std::string DecryptSafeArrayToString(const VARIANT& in);
 
-  // Replace the time seed and the filler generator (tests); by default the
-  // system clock and MsvcRandFiller.
-  void SetSeedClock(SeedClock clock) { m_seedClock = std::move(clock); }
+  // Replaces the filler generator (tests); MsvcRandFiller by default. The
+  // seed is SecondsNow() at every encryption.
   void SetFillerGenerator(FillerGenerator generator) { m_fillerGenerator = std::move(generator); }
 
   // The filler of the C runtime the cache files were first written with:
@@ -77,7 +73,8 @@ class ZqAES {
   // Keeps its own state; the process's rand is not touched.
   static void MsvcRandFiller(uint32_t seed, BYTE* filler, size_t count);
 
-  // The current time in whole seconds since 1970, truncated to 32 bits.
+  // The clock service's wall time in whole seconds since 1970, truncated to
+  // 32 bits as the C runtime's seed takes it.
   static uint32_t SecondsNow();
 
  private:
@@ -90,7 +87,6 @@ class ZqAES {
 
   std::unique_ptr<BYTE[]> key;  // keyBits / 8 bytes of plain key
   long keyBits;
-  SeedClock m_seedClock;
   FillerGenerator m_fillerGenerator;
 };
 

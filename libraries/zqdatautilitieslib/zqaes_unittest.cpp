@@ -13,6 +13,7 @@
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqdatautilitieslib/aesengine_testing.h"
+#include "platform/clock/clock_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/oleaut/olesafearray.h"
 
@@ -174,7 +175,7 @@ TEST_P(ZqAESEngineTest, GivesFixedCipherTextsForAnInjectedSeed) {
   auto aes = MakeAES(key);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.seed) + ", " + std::to_string(c.length) + " bytes");
-    aes->SetSeedClock([&] { return c.seed; });
+    ZqClock::ScopedManualClock clock(int64_t{c.seed} * 1000 + 999);
     Bytes data(c.length);
     for (size_t i = 0; i < c.length; ++i)
       data[i] = static_cast<BYTE>(0x41 + i);
@@ -193,11 +194,10 @@ TEST(ZqAESTest, FillerFollowsTheOriginalGeneratorAndLeavesRandAlone) {
   ZqAES::MsvcRandFiller(1, filler, sizeof filler);
   EXPECT_EQ(ToHex(Bytes(filler, filler + 8)), "2923be84e16cd6ae");
 
-  // Each encryption reseeds from the clock and asks for p - 1 bytes.
+  // Each encryption reseeds from the clock's whole seconds and asks for p - 1 bytes.
+  ZqClock::ScopedManualClock clock(100000);
   auto aes = MakeAES(Bytes(32, 0x5A));
   std::vector<std::pair<uint32_t, size_t>> calls;
-  uint32_t now = 100;
-  aes->SetSeedClock([&] { return now++; });
   aes->SetFillerGenerator([&](uint32_t seed, BYTE* out, size_t count) {
     calls.emplace_back(seed, count);
     std::fill(out, out + count, 0xEE);
@@ -207,11 +207,27 @@ TEST(ZqAESTest, FillerFollowsTheOriginalGeneratorAndLeavesRandAlone) {
   srand(77);
   const Bytes data(17, 1);
   aes->EncryptBytes(data.data(), 17);
+  clock.Advance(999);
   aes->EncryptBytes(data.data(), 16);
+  clock.Advance(1);
   aes->EncryptBytes(data.data(), 15);
   EXPECT_EQ(rand(), expected);
-  const std::vector<std::pair<uint32_t, size_t>> want = {{100, 14}, {101, 15}, {102, 0}};
+  const std::vector<std::pair<uint32_t, size_t>> want = {{100, 14}, {100, 15}, {101, 0}};
   EXPECT_EQ(calls, want);
+}
+
+TEST(ZqAESTest, SameSecondGivesTheSameTextAndTheNextChangesOnlyTheLastBlock) {
+  ZqClock::ScopedManualClock clock;
+  auto aes = MakeAES(Bytes(32, 0x77));
+  const Bytes data(40, 0x10);
+  const Bytes first = aes->EncryptBytes(data.data(), data.size());
+  clock.Advance(999);
+  EXPECT_EQ(aes->EncryptBytes(data.data(), data.size()), first);
+  clock.Advance(1);
+  const Bytes later = aes->EncryptBytes(data.data(), data.size());
+  ASSERT_EQ(later.size(), 48u);
+  EXPECT_TRUE(std::equal(first.begin(), first.begin() + 32, later.begin()));
+  EXPECT_FALSE(std::equal(first.begin() + 32, first.end(), later.begin() + 32));
 }
 
 TEST(ZqAESTest, DecryptionCutsByTheLastByteWithinTheBuffer) {

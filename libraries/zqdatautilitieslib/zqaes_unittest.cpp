@@ -16,6 +16,7 @@
 #include "platform/clock/clock_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/oleaut/olesafearray.h"
+#include "platform/registry/registry_testing.h"
 
 namespace {
 
@@ -361,18 +362,6 @@ TEST(ZqAESTest, SafeArrayFormsDecryptToBytesAndText) {
 // The image-cache key setting, with both registry roots in a scratch folder.
 class ImageCacheKeyTest : public testing::Test {
  protected:
-  ImageCacheKeyTest() {
-    if (const char* old = getenv("ZQ_REGISTRY_DIR"))
-      m_old = old;
-    setenv("ZQ_REGISTRY_DIR", scratch.Path().c_str(), 1);
-  }
-  ~ImageCacheKeyTest() override {
-    if (m_old)
-      setenv("ZQ_REGISTRY_DIR", m_old->c_str(), 1);
-    else
-      unsetenv("ZQ_REGISTRY_DIR");
-  }
-
   void WriteKey(const char* root, const char* value) {
     if (!value)
       return;
@@ -382,9 +371,7 @@ class ImageCacheKeyTest : public testing::Test {
   }
 
   ScratchFolder scratch;
-
- private:
-  std::optional<std::string> m_old;
+  ScopedRegistryFolder registry{scratch.Path()};
 };
 
 TEST_F(ImageCacheKeyTest, MachineValueThenUserValueThenTheBuiltInKey) {

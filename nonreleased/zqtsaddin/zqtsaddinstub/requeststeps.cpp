@@ -8,16 +8,19 @@
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/com/comerror.h"
 #include "platform/mfc/cexception.h"
 
 namespace RequestSteps {
 
 std::string DecodeAndDecompressSoapCall(const std::string& body) {
-  return ZqVirtualChannel::DecodeAndDecompressSoapCall(body);
+  return ZqVirtualChannel::DecodeAndDecompressSoapCall(body, kMaxRequestSoapLength);
 }
 
-SoapDocumentPtr LoadSoapXml(const std::string& soapXml) { return ZqVirtualChannel::LoadSoapXml(soapXml); }
+SoapDocumentPtr LoadSoapXml(const std::string& soapXml) {
+  return ZqVirtualChannel::LoadSoapXml(soapXml, kMaxRequestSoapLength);
+}
 
 std::string BuildSoapFaultForCurrentException(int32_t line, const char* sourceFile) {
   // The peer sees the catch site by file name only, as reports name it.

@@ -16,10 +16,11 @@ namespace RequestSteps {
 using SoapDocumentPtr = XmlDomDocumentPtr;
 
 // The SOAP text carried by a deflated packet body; throws when it cannot be
-// decoded.
+// decoded or claims a text longer than kMaxRequestSoapLength.
 std::string DecodeAndDecompressSoapCall(const std::string& body);
 
-// The SOAP text as a document; throws when the text is not well-formed XML.
+// The SOAP text as a document; throws when the text is not well-formed XML or
+// is longer than kMaxRequestSoapLength.
 SoapDocumentPtr LoadSoapXml(const std::string& soapXml);
 
 // Called in a catch block: the SOAP fault that answers the exception in

@@ -20,6 +20,8 @@
 
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+#include "libraries/zqdatautilitieslib/base64.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/file/scratchfolder_testing.h"
 
 extern char** environ;
@@ -215,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UnusableInputCase{"NegativeLength", "Content-Length: -5\n\nabc", true},
                     UnusableInputCase{"LengthAtThe32BitLimit", "Content-Length: 2147483647\n\nabc", true},
                     UnusableInputCase{"LengthBeyond32Bits", "Content-Length: 99999999999\n\nabc", true},
-                    UnusableInputCase{"LengthAtTheMaximumWithAShortBody", "Content-Length: 268435456\n\nabc", false}),
+                    UnusableInputCase{"LengthAtTheRequestLimitWithAShortBody",
+                                      "Content-Length: " + std::to_string(kMaxRequestBodyLength) + "\n\nabc", false}),
     [](const testing::TestParamInfo<UnusableInputCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerProcessTest, EachRequestThatEndsNormallyPrintsIdle) {
@@ -318,6 +321,19 @@ std::string Head(const std::string& encoding, size_t length) {
          "\nX-ZqPacketID: f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0\nX-ZqVersion: 1.0.0.1\n\n";
 }
 
+// A deflated request whose payload claims a text of textLength bytes over
+// enough compressed bytes to make the claim plausible.
+std::string DeflatedRequestClaiming(size_t textLength) {
+  const uint32_t u = static_cast<uint32_t>(textLength + 1);
+  const uint32_t c = u / 1000;
+  std::string payload = {static_cast<char>(c), static_cast<char>(c >> 8), static_cast<char>(c >> 16),
+                         static_cast<char>(c >> 24), static_cast<char>(u), static_cast<char>(u >> 8),
+                         static_cast<char>(u >> 16), static_cast<char>(u >> 24)};
+  payload.append(c, 'x');
+  const std::string body = CBase64::Encode(reinterpret_cast<const BYTE*>(payload.data()), payload.size(), false);
+  return Head("deflate", body.size()) + body;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingRequestTest,
     testing::Values(
@@ -341,7 +357,17 @@ INSTANTIATE_TEST_SUITE_P(
                            Head("deflate", ZqVirtualChannel::CompressAndEncodeSoapCall(kEmptyBody).size()) +
                                ZqVirtualChannel::CompressAndEncodeSoapCall(kEmptyBody),
                            "_com_error: COM ERROR -2147467261: "},
-        FailingRequestCase{"NotXml", Head("none", 9) + "<a><b></a", "CZqException: " + std::string(kNotLoaded)}),
+        FailingRequestCase{"NotXml", Head("none", 9) + "<a><b></a", "CZqException: " + std::string(kNotLoaded)},
+        // Over the cap on a request's SOAP text: refused before anything is
+        // kept or inflated.
+        FailingRequestCase{"BodyLongerThanARequestMayCarry", Head("none", kMaxRequestBodyLength + 1) + "<a/>",
+                           "CZqException: The request body of " + std::to_string(kMaxRequestBodyLength + 1) +
+                               " bytes is longer than the " + std::to_string(kMaxRequestBodyLength) +
+                               " bytes a request may carry"},
+        FailingRequestCase{"ClaimedTextLongerThanARequestMayCarry", DeflatedRequestClaiming(kMaxRequestSoapLength + 1),
+                           "CZqException: Compressed payload claims a SOAP text of " +
+                               std::to_string(kMaxRequestSoapLength + 1) + " bytes, more than the " +
+                               std::to_string(kMaxRequestSoapLength) + " bytes allowed"}),
     [](const testing::TestParamInfo<FailingRequestCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerProcessTest, OldGeneralLogsGoAtStartUpAndTheNewOneIsPrivate) {

@@ -4,11 +4,38 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/file/filesystem.h"
+
+namespace {
+
+// Why the private temporary folder was refused, as the user can act on it.
+std::string WhyFolderIsRefused(const std::string& folder) {
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0)
+    return std::string("it cannot be made or read (") + std::strerror(errno) + ")";
+  if (S_ISLNK(info.st_mode))
+    return "it is a symbolic link";
+  if (!S_ISDIR(info.st_mode))
+    return "it is not a folder";
+  if (info.st_uid != geteuid())
+    return "it belongs to user " + std::to_string(info.st_uid) + ", not to user " + std::to_string(geteuid());
+  if ((info.st_mode & 07777) != 0700) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return std::string("its mode is ") + mode + ", not 0700";
+  }
+  return "it cannot be used";
+}
+
+}  // namespace
 
 bool GetProgramModule() {
   char path[PATH_MAX];
@@ -23,5 +50,12 @@ bool InitializeApplication() {
   if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)
     return false;
   std::string folder;
-  return ZqFile::GetPrivateTempFolder(folder);
+  if (ZqFile::GetPrivateTempFolder(folder))
+    return true;
+  // Standard output carries only the worker's own texts; the reason goes to
+  // standard error, where the user starting the worker by hand sees it.
+  const std::string why = WhyFolderIsRefused(folder);
+  std::fprintf(stderr, "Fatal Error: the private temporary folder %s is refused: %s\n", folder.c_str(), why.c_str());
+  std::fflush(stderr);
+  return false;
 }

@@ -9,5 +9,6 @@ bool GetProgramModule();
 // writes fail instead of ending the process), and the user's private
 // temporary folder must exist or be made, owned by the user with mode 0700
 // and not a symbolic link. False when any of this fails; nothing in an
-// unsafe temporary folder is touched.
+// unsafe temporary folder is touched. A refused folder is named on standard
+// error with the reason.
 bool InitializeApplication();

@@ -83,6 +83,7 @@ struct RunOptions {
 struct RunResult {
   int exitCode = -1;
   std::string output;
+  std::string errors;  // standard error
   std::string log;
   std::string logPath;
 };
@@ -100,6 +101,7 @@ class WorkerProcessTest : public testing::Test {
     RunResult result;
     const std::string inputPath = tmpdir + "/input";
     const std::string outputPath = tmpdir + "/output";
+    const std::string errorPath = tmpdir + "/errors";
     WriteFile(inputPath, input);
 
     std::vector<std::string> environment = {"TMPDIR=" + tmpdir};
@@ -119,6 +121,7 @@ class WorkerProcessTest : public testing::Test {
     }
     const int inputFd = options.keepInputOpen ? silentPipe[0] : open(inputPath.c_str(), O_RDONLY);
     int outputFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errorFd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (options.outputReaderGone) {
       int outputPipe[2];
       if (pipe(outputPipe) != 0) {
@@ -134,6 +137,7 @@ class WorkerProcessTest : public testing::Test {
     if (pid == 0) {
       dup2(inputFd, STDIN_FILENO);
       dup2(outputFd, STDOUT_FILENO);
+      dup2(errorFd, STDERR_FILENO);
       if (options.closeInput)
         close(STDIN_FILENO);
       if (options.limitAddressSpace) {
@@ -146,6 +150,7 @@ class WorkerProcessTest : public testing::Test {
     }
     close(inputFd);
     close(outputFd);
+    close(errorFd);
 
     // A worker that hangs is killed so the suite can report it; normal runs end
     // long before this.
@@ -164,6 +169,7 @@ class WorkerProcessTest : public testing::Test {
       close(silentPipe[1]);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     result.output = ScratchFolder::Read(outputPath);
+    result.errors = ScratchFolder::Read(errorPath);
 
     result.logPath = FindInWorkingFolder("ZqLog_*_" + std::to_string(pid) + ".log");
     if (!result.logPath.empty())
@@ -408,6 +414,7 @@ struct StartUpCase {
   int folderMode;        // the private folder made beforehand with this mode, or 0
   bool folderIsSymlink;  // the private folder is a link to a folder of ours
   bool closeInput;
+  const char* why;  // the reason standard error gives after the folder's path, or null for nothing there
 };
 
 class FailedStartUpTest : public WorkerProcessTest, public testing::WithParamInterface<StartUpCase> {};
@@ -427,15 +434,20 @@ TEST_P(FailedStartUpTest, EndsWithOneBeforeTouchingAnything) {
   const RunResult result = Run("", options);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.output, "Fatal Error: MFC initialization failed\r\n");
+  EXPECT_EQ(result.errors, c.why ? "Fatal Error: the private temporary folder " + PrivateFolder() + " is refused: " +
+                                       c.why + "\n"
+                                 : "");
   EXPECT_NE(access(WorkingFolder().c_str(), F_OK), 0);
   EXPECT_NE(access((tmpdir + "/elsewhere/ZqTSAddin").c_str(), F_OK), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedStartUpTest,
-                         testing::Values(StartUpCase{"PrivateFolderOpenToOthers", 0755, false, false},
-                                         StartUpCase{"PrivateFolderTooClosed", 0500, false, false},
-                                         StartUpCase{"PrivateFolderIsASymlink", 0, true, false},
-                                         StartUpCase{"NoStandardInput", 0, false, true}),
+                         testing::Values(StartUpCase{"PrivateFolderOpenToOthers", 0755, false, false,
+                                                     "its mode is 0755, not 0700"},
+                                         StartUpCase{"PrivateFolderTooClosed", 0500, false, false,
+                                                     "its mode is 0500, not 0700"},
+                                         StartUpCase{"PrivateFolderIsASymlink", 0, true, false, "it is a symbolic link"},
+                                         StartUpCase{"NoStandardInput", 0, false, true, nullptr}),
                          [](const testing::TestParamInfo<StartUpCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,13 @@ bool InitializeApplication() {
     return false;
   if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)
     return false;
+  // A request's text passes through stages of its own size (the body, the
+  // inflated text, the parsed tree); each must go back to the system when it
+  // is freed, and a growing block must move rather than be copied. A fixed
+  // threshold keeps large blocks mapped on their own: left to itself the
+  // allocator raises it after the first large free and serves the next
+  // stages, up to 32 MB each, from a heap that it seldom gives back.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   std::string folder;
   if (ZqFile::GetPrivateTempFolder(folder))
     return true;

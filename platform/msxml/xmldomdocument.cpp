@@ -454,24 +454,34 @@ std::string XmlDomNode::text() const {
   if (m_node->type != XML_ELEMENT_NODE && m_node->type != XML_DOCUMENT_NODE) {
     return TakeXmlChars(xmlNodeGetContent(m_node));
   }
-  // Converted node by node: a parameter can be most of a request, and joining
-  // its UTF-8 first would hold it twice more.
-  std::string result;
-  const xmlNode* node = m_node->children;
-  while (node != nullptr) {
-    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-      if (node->content != nullptr) {
-        AppendUtf8AsWindows1252(result, reinterpret_cast<const char*>(node->content));
+  // Converted node by node into a result of its final size: a parameter can be
+  // most of a request, and joining its UTF-8 first, or growing the result step
+  // by step, would hold it twice more.
+  auto forEachText = [this](auto&& visit) {
+    const xmlNode* node = m_node->children;
+    while (node != nullptr) {
+      if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+        if (node->content != nullptr) {
+          visit(std::string_view(reinterpret_cast<const char*>(node->content)));
+        }
+      } else if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+        node = node->children;
+        continue;
       }
-    } else if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
-      node = node->children;
-      continue;
+      while (node != m_node && node->next == nullptr) {
+        node = node->parent;
+      }
+      node = node == m_node ? nullptr : node->next;
     }
-    while (node != m_node && node->next == nullptr) {
-      node = node->parent;
-    }
-    node = node == m_node ? nullptr : node->next;
-  }
+  };
+  size_t characters = 0;  // each character has one byte that is no continuation byte
+  forEachText([&characters](std::string_view utf8) {
+    characters += static_cast<size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  });
+  std::string result;
+  result.reserve(characters);
+  forEachText([&result](std::string_view utf8) { AppendUtf8AsWindows1252(result, utf8); });
   return result;
 }
 

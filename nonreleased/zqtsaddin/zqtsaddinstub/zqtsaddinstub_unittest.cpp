@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,7 @@ struct RunResult {
   std::string errors;  // standard error
   std::string log;
   std::string logPath;
+  size_t peakBytes = 0;  // the worker's peak resident memory
 };
 
 // Runs the worker with TMPDIR set to a fresh folder of its own.
@@ -155,11 +157,12 @@ class WorkerProcessTest : public testing::Test {
     // A worker that hangs is killed so the suite can report it; normal runs end
     // long before this.
     int status = 0;
+    rusage usage{};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        wait4(pid, &status, 0, &usage);
         ADD_FAILURE() << "the worker did not end";
         break;
       }
@@ -168,6 +171,7 @@ class WorkerProcessTest : public testing::Test {
     if (options.keepInputOpen)
       close(silentPipe[1]);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    result.peakBytes = static_cast<size_t>(usage.ru_maxrss) * 1024;
     result.output = ScratchFolder::Read(outputPath);
     result.errors = ScratchFolder::Read(errorPath);
 
@@ -375,6 +379,83 @@ INSTANTIATE_TEST_SUITE_P(
                                std::to_string(kMaxRequestSoapLength + 1) + " bytes, more than the " +
                                std::to_string(kMaxRequestSoapLength) + " bytes allowed"}),
     [](const testing::TestParamInfo<FailingRequestCase>& info) { return std::string(info.param.name); });
+
+// A request's peak memory is at most four times its SOAP text (or, when it is
+// refused before its text is made, its body) plus a fixed amount for the
+// program itself.
+struct MemoryInput {
+  std::string request;
+  size_t basis;         // the SOAP text's length, or the body's when refused
+  bool answeredByIdle;  // else by a fault
+};
+
+struct MemoryCase {
+  const char* name;
+  MemoryInput (*make)();  // made when the test runs: the inputs are large
+};
+
+constexpr size_t kFixedBytes = 32u << 20;
+
+std::string MergeRequest(const std::string& parameterText) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+         "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><Merge xmlns=\"urn:m\"><data>" +
+         parameterText + "</data></Merge></soap:Body></soap:Envelope>";
+}
+
+std::string DeflatedRequestOfPayload(const std::string& payload) {
+  const std::string body = CBase64::Encode(reinterpret_cast<const BYTE*>(payload.data()), payload.size(), false);
+  return Head("deflate", body.size()) + body;
+}
+
+MemoryInput EuroSigns() {
+  // Each 0x80 byte is three bytes of UTF-8 inside the parser.
+  const std::string soap = MergeRequest(std::string(64u << 20, '\x80'));
+  const std::string body = ZqVirtualChannel::CompressAndEncodeSoapCall(soap);
+  return {Head("deflate", body.size()) + body, soap.size(), true};
+}
+
+MemoryInput HeaderClaimingTheLongestText() {
+  // A small real text whose compressed bytes make the claim plausible.
+  std::mt19937 random(15);
+  std::string letters(600 * 1024, 'a');
+  for (char& c : letters)
+    c = static_cast<char>('a' + random() % 26);
+  const std::string soap = MergeRequest(letters);
+  const std::vector<BYTE> decoded = CBase64::Decode(ZqVirtualChannel::CompressAndEncodeSoapCall(soap));
+  std::string payload(decoded.begin(), decoded.end());
+  const uint32_t u = static_cast<uint32_t>(kMaxRequestSoapLength + 1);
+  payload.replace(4, 4, std::string{static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
+                                    static_cast<char>(u >> 24)});
+  return {DeflatedRequestOfPayload(payload), soap.size(), true};
+}
+
+MemoryInput ClaimOverTheCap() {
+  const std::string request = DeflatedRequestClaiming(kMaxRequestSoapLength + 1);
+  return {request, request.size(), false};
+}
+
+class MemoryTest : public WorkerProcessTest, public testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(MemoryTest, PeakStaysUnderFourTimesTheText) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the worker's";
+#endif
+  const MemoryInput input = GetParam().make();
+  const RunResult result = Run(input.request);
+  EXPECT_EQ(result.exitCode, 0);
+  if (input.answeredByIdle) {
+    EXPECT_EQ(result.output, "idle\r\n");
+  } else {
+    EXPECT_NE(result.output.find("X-ZqPacketID: f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0"), std::string::npos);
+  }
+  EXPECT_LE(result.peakBytes, 4 * input.basis + kFixedBytes) << "basis " << input.basis;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryTest,
+                         testing::Values(MemoryCase{"EuroSignsThreeBytesEachInUtf8", EuroSigns},
+                                         MemoryCase{"HeaderClaimsTheLongestText", HeaderClaimingTheLongestText},
+                                         MemoryCase{"ClaimOverTheCapIsRefusedBeforeInflating", ClaimOverTheCap}),
+                         [](const testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerProcessTest, OldGeneralLogsGoAtStartUpAndTheNewOneIsPrivate) {
   ASSERT_EQ(mkdir(PrivateFolder().c_str(), 0700), 0);

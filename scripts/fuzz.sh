@@ -16,7 +16,13 @@ for target in "$dir"/fuzz/fuzz_*; do
   corpus=$(mktemp -d)
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  # fuzz/<target>.options may raise the input length ("max_len = N").
+  options=()
+  if [ -f "fuzz/$name.options" ]; then
+    max_len=$(sed -n 's/^max_len *= *//p' "fuzz/$name.options")
+    [ -n "$max_len" ] && options+=("-max_len=$max_len")
+  fi
   echo "--- $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "${seeds[@]}" 2>&1 | tail -n 5
+  "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 "${options[@]}" "$corpus" "${seeds[@]}" 2>&1 | tail -n 5
   rm -rf "$corpus"
 done

@@ -35,7 +35,6 @@ uint32_t GetUInt32(const BYTE* at) {
 // Lengths as the channel log prints them: 32-bit.
 int32_t LoggedLength(size_t length) { return static_cast<int32_t>(static_cast<uint32_t>(length)); }
 
-
 // Inflates the compressed bytes into at most limit bytes of output, as zlib's
 // uncompress does into a buffer of that size and with its result codes, but in
 // blocks that double as the output grows: a header may claim far more than the

@@ -131,7 +131,8 @@ void OnInternalSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
 // dictionary never grows much past the cap.
 bool RefuseTooManyNames(void* ctx) {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-  if (t_load == nullptr || ctxt->dict == nullptr || static_cast<size_t>(std::max(xmlDictSize(ctxt->dict), 0)) <= kXmlDomMaxNames) {
+  if (t_load == nullptr || ctxt->dict == nullptr ||
+      static_cast<size_t>(std::max(xmlDictSize(ctxt->dict), 0)) <= kXmlDomMaxNames) {
     return false;
   }
   t_load->Refuse(ctx, kXmlDomErrorTooManyNames,
@@ -223,9 +224,8 @@ struct TextReader {
 int ReadText(void* context, char* buffer, int length) {
   auto* reader = static_cast<TextReader*>(context);
   size_t consumed = 0;
-  const size_t written =
-      Windows1252ToUtf8(std::string_view(reader->text).substr(reader->pos), buffer,
-                        static_cast<size_t>(std::max(length, 0)), consumed);
+  const size_t written = Windows1252ToUtf8(std::string_view(reader->text).substr(reader->pos), buffer,
+                                           static_cast<size_t>(std::max(length, 0)), consumed);
   reader->pos += consumed;
   return static_cast<int>(written);
 }

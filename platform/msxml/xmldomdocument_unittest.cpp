@@ -228,28 +228,34 @@ TEST(XmlDomDocumentTest, DifferentNamesAreCapped) {
       {"element prefixes",
        repeat(past, [](size_t i) { return "<p" + std::to_string(i) + ":e xmlns:p" + std::to_string(i) + "='u'/>"; }),
        false},
-      {"attribute names", repeat(past / 100 + 1, [](size_t i) {
-         std::string tag = "<e";
-         for (size_t j = 0; j < 100; ++j)
-           tag += " a" + std::to_string(i * 100 + j) + "='x'";
-         return tag + "/>";
-       }),
+      {"attribute names",
+       repeat(past / 100 + 1,
+              [](size_t i) {
+                std::string tag = "<e";
+                for (size_t j = 0; j < 100; ++j)
+                  tag += " a" + std::to_string(i * 100 + j) + "='x'";
+                return tag + "/>";
+              }),
        false},
       {"namespace URIs", repeat(past, [](size_t i) { return "<e xmlns='urn:" + std::to_string(i) + "'/>"; }), false},
       {"instruction targets", repeat(past, [](size_t i) { return "<?t" + std::to_string(i) + "?>"; }), false},
       {"names up to the cap", repeat(kXmlDomMaxNames - 64, [](size_t i) { return "<e" + std::to_string(i) + "/>"; }),
        true},
-      {"short texts", repeat(past, [](size_t i) {
-         const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
-         return std::string("<e>") + digits[i % 36] + digits[i / 36 % 36] + digits[i / 1296 % 36] + "</e>";
-       }),
+      {"short texts",
+       repeat(past,
+              [](size_t i) {
+                const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+                return std::string("<e>") + digits[i % 36] + digits[i / 36 % 36] + digits[i / 1296 % 36] + "</e>";
+              }),
        true},
-      {"blank texts", repeat(past, [](size_t i) {
-         std::string blanks;
-         for (size_t bits = i + 1; bits != 0; bits >>= 1)
-           blanks += bits & 1 ? ' ' : '\t';
-         return "<e>" + blanks + "</e><f/>";
-       }),
+      {"blank texts",
+       repeat(past,
+              [](size_t i) {
+                std::string blanks;
+                for (size_t bits = i + 1; bits != 0; bits >>= 1)
+                  blanks += bits & 1 ? ' ' : '\t';
+                return "<e>" + blanks + "</e><f/>";
+              }),
        true},
   };
   for (const Case& c : cases) {

@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
-#include "libraries/zqdatautilitieslib/base64.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/file/scratchfolder_testing.h"
 
@@ -336,8 +336,8 @@ std::string Head(const std::string& encoding, size_t length) {
 std::string DeflatedRequestClaiming(size_t textLength) {
   const uint32_t u = static_cast<uint32_t>(textLength + 1);
   const uint32_t c = u / 1000;
-  std::string payload = {static_cast<char>(c), static_cast<char>(c >> 8), static_cast<char>(c >> 16),
-                         static_cast<char>(c >> 24), static_cast<char>(u), static_cast<char>(u >> 8),
+  std::string payload = {static_cast<char>(c),       static_cast<char>(c >> 8), static_cast<char>(c >> 16),
+                         static_cast<char>(c >> 24), static_cast<char>(u),      static_cast<char>(u >> 8),
                          static_cast<char>(u >> 16), static_cast<char>(u >> 24)};
   payload.append(c, 'x');
   const std::string body = CBase64::Encode(reinterpret_cast<const BYTE*>(payload.data()), payload.size(), false);
@@ -424,8 +424,9 @@ MemoryInput HeaderClaimingTheLongestText() {
   const std::vector<BYTE> decoded = CBase64::Decode(ZqVirtualChannel::CompressAndEncodeSoapCall(soap));
   std::string payload(decoded.begin(), decoded.end());
   const uint32_t u = static_cast<uint32_t>(kMaxRequestSoapLength + 1);
-  payload.replace(4, 4, std::string{static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
-                                    static_cast<char>(u >> 24)});
+  payload.replace(4, 4,
+                  std::string{static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
+                              static_cast<char>(u >> 24)});
   return {DeflatedRequestOfPayload(payload), soap.size(), true};
 }
 
@@ -515,20 +516,19 @@ TEST_P(FailedStartUpTest, EndsWithOneBeforeTouchingAnything) {
   const RunResult result = Run("", options);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.output, "Fatal Error: MFC initialization failed\r\n");
-  EXPECT_EQ(result.errors, c.why ? "Fatal Error: the private temporary folder " + PrivateFolder() + " is refused: " +
-                                       c.why + "\n"
-                                 : "");
+  EXPECT_EQ(
+      result.errors,
+      c.why ? "Fatal Error: the private temporary folder " + PrivateFolder() + " is refused: " + c.why + "\n" : "");
   EXPECT_NE(access(WorkingFolder().c_str(), F_OK), 0);
   EXPECT_NE(access((tmpdir + "/elsewhere/ZqTSAddin").c_str(), F_OK), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailedStartUpTest,
-                         testing::Values(StartUpCase{"PrivateFolderOpenToOthers", 0755, false, false,
-                                                     "its mode is 0755, not 0700"},
-                                         StartUpCase{"PrivateFolderTooClosed", 0500, false, false,
-                                                     "its mode is 0500, not 0700"},
-                                         StartUpCase{"PrivateFolderIsASymlink", 0, true, false, "it is a symbolic link"},
-                                         StartUpCase{"NoStandardInput", 0, false, true, nullptr}),
-                         [](const testing::TestParamInfo<StartUpCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedStartUpTest,
+    testing::Values(StartUpCase{"PrivateFolderOpenToOthers", 0755, false, false, "its mode is 0755, not 0700"},
+                    StartUpCase{"PrivateFolderTooClosed", 0500, false, false, "its mode is 0500, not 0700"},
+                    StartUpCase{"PrivateFolderIsASymlink", 0, true, false, "it is a symbolic link"},
+                    StartUpCase{"NoStandardInput", 0, false, true, nullptr}),
+    [](const testing::TestParamInfo<StartUpCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

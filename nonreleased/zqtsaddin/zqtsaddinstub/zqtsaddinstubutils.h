@@ -43,7 +43,8 @@ constexpr size_t MaxCompressedBodyLength(size_t textLength) {
   const size_t payload = 8 + u + (u >> 12) + (u >> 14) + (u >> 25) + 13;
   return (payload + 2) / 3 * 4;
 }
-constexpr size_t kMaxRequestBodyLength = std::max(kMaxRequestSoapLength, MaxCompressedBodyLength(kMaxRequestSoapLength));
+constexpr size_t kMaxRequestBodyLength =
+    std::max(kMaxRequestSoapLength, MaxCompressedBodyLength(kMaxRequestSoapLength));
 
 // Appends one request packet read from input to text: the head lines (each
 // ended with "\n"), up to the empty line, then the Content-Length bytes of the

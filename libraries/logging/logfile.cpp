@@ -134,8 +134,8 @@ void CLogFile::Open() {
   auto stream = std::make_unique<LogFileStream>();
   // Appending: other processes may write the same log (two workers of one
   // process id in one second name it alike), and no line may overwrite another.
-  if (!stream->file.Open(path, CFile::modeReadWrite | CFile::shareDenyNone | CFile::modeCreate |
-                                   CFile::modeNoTruncate | CFile::modeAppend))
+  if (!stream->file.Open(path, CFile::modeReadWrite | CFile::shareDenyNone | CFile::modeCreate | CFile::modeNoTruncate |
+                                   CFile::modeAppend))
     return;
   handle = std::move(stream);
   SeekToEndAndMeasure();

@@ -1,11 +1,24 @@
 // Benchmark: loading 1 MB and 6 MB SOAP requests of one repeated name, of distinct names and of many attributes.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <climits>
 
 #include <string>
 
 #include "platform/msxml/xmldomdocument.h"
 
 namespace {
+
+// The loader's own cost, not the kernel's: with the allocator's defaults each
+// freed tree goes back to the system and the next load faults every page in
+// again, which on a busy virtual machine costs more than the parse and varies
+// from run to run. The allocator keeps what it has for the whole run.
+const bool g_allocatorKeepsMemory = [] {
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  mallopt(M_MMAP_THRESHOLD, INT_MAX);
+  return true;
+}();
 
 enum Shape { kRepeatedName, kDistinctNames, kManyAttributes, kNamesPastTheCap };
 

@@ -2,7 +2,6 @@
 #include "platform/console/appinit.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "platform/file/filesystem.h"
+#include "platform/notifier/application.h"
 
 namespace {
 
@@ -38,10 +38,7 @@ std::string WhyFolderIsRefused(const std::string& folder) {
 
 }  // namespace
 
-bool GetProgramModule() {
-  char path[PATH_MAX];
-  return readlink("/proc/self/exe", path, sizeof path) > 0;
-}
+bool GetProgramModule() { return !GetProgramFilePath().empty(); }
 
 bool InitializeApplication() {
   // A closed standard stream would hand its number to the next file we open,

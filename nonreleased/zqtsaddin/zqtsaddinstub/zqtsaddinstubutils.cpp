@@ -85,8 +85,6 @@ void ReadPacket(CInputStream& input, std::string& text) {
   }
 }
 
-void ReadPacket(std::string& text) { ReadPacket(GetStandardInput(), text); }
-
 bool IsRequestTooLong(const std::string& text) {
   if (text.size() < 2 || text.compare(text.size() - 2, 2, "\n\n") != 0)
     return false;
@@ -99,8 +97,6 @@ void ThrowRequestTooLong(const std::string& text) {
   ZQ_THROW("The request body of %d bytes is longer than the %u bytes a request may carry", FindContentLength(text),
            static_cast<uint32_t>(kMaxRequestBodyLength));
 }
-
-void ReadPacketThreadProc(std::shared_ptr<std::string> text) { ReadPacket(*text); }
 
 void WritePacket(COutputStream& output, const std::string& packetId, const std::string& soapXml) {
   if (soapXml.empty())
@@ -123,12 +119,19 @@ void WriteIdle(COutputStream& output) {
 
 namespace ZqVirtualChannel {
 
-SoapRequestResult ProcessSoapRequest(const char* /*logId*/, const RequestSteps::SoapDocumentPtr& doc,
-                                     const std::string& /*version*/) {
+const std::vector<SoapMethodEntry>& SoapMethodTable() {
+  static const std::vector<SoapMethodEntry> table;
+  return table;
+}
+
+SoapRequestResult ProcessSoapRequest(const char* logId, const XmlDomDocumentPtr& doc, const std::string& version) {
   // Reading the method element fails for a request without one (no Body or an
   // empty Body), which the loop answers with a fault.
   const SoapCallInfo call = GetSoapCallInfo(doc);
-  static_cast<void>(call);
+  for (const SoapMethodEntry& entry : SoapMethodTable()) {
+    if (call.name == entry.methodName)
+      return entry.handler(logId, doc, version);
+  }
   return SoapRequestResult();
 }
 

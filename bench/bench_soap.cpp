@@ -26,7 +26,7 @@ std::string MakeRequest(size_t size) {
 void BM_LoadSoapCallInfo(benchmark::State& state) {
   const std::string request = MakeRequest(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    SoapCallInfo info = ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(request));
+    SoapCallInfo info = ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(request, kXmlDomMaxTextLength));
     benchmark::DoNotOptimize(info);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(request.size()));

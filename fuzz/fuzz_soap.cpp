@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
-    XmlDomDocumentPtr document = ZqVirtualChannel::LoadSoapXml(text);
+    XmlDomDocumentPtr document = ZqVirtualChannel::LoadSoapXml(text, kXmlDomMaxTextLength);
     const SoapCallInfo info = ZqVirtualChannel::GetSoapCallInfo(document);
     // The readers load XML-valued parameters again (lists, records).
     for (const auto& [name, value] : info.parameters) {

@@ -43,7 +43,13 @@ run_one() {
   corpus="$work/$name.corpus"
   mkdir -p "$corpus"
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
-  if "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+  # fuzz/<target>.options may raise the input length ("max_len = N").
+  local options=() max_len
+  if [ -f "fuzz/$name.options" ]; then
+    max_len=$(sed -n 's/^max_len *= *//p' "fuzz/$name.options")
+    [ -n "$max_len" ] && options+=("-max_len=$max_len")
+  fi
+  if "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 "${options[@]}" \
     -artifact_prefix="$work/$name." "$corpus" "${seeds[@]}" >"$work/$name.log" 2>&1; then
     echo ok >"$work/$name.status"
   else

@@ -132,7 +132,10 @@ void CLogFile::Open() {
     // An unusable folder shows up as the open's failure below.
   }
   auto stream = std::make_unique<LogFileStream>();
-  if (!stream->file.Open(path, CFile::modeReadWrite | CFile::shareDenyNone | CFile::modeCreate | CFile::modeNoTruncate))
+  // Appending: other processes may write the same log (two workers of one
+  // process id in one second name it alike), and no line may overwrite another.
+  if (!stream->file.Open(path, CFile::modeReadWrite | CFile::shareDenyNone | CFile::modeCreate | CFile::modeNoTruncate |
+                                   CFile::modeAppend))
     return;
   handle = std::move(stream);
   SeekToEndAndMeasure();
@@ -197,8 +200,12 @@ DWORD CLogFile::ArchiveIfTooLarge() {
         archive.Abort();
       }
     }
-    if (archived)
-      CutToNewest(log, keepSize);
+    if (archived) {
+      // The cut writes at positions, which the appending handle cannot.
+      CFile cut(path, CFile::modeReadWrite | CFile::shareDenyNone);
+      CutToNewest(cut, keepSize);
+      cut.Abort();
+    }
     size = ClampSize(log.SeekToEnd());
   } catch (const CException&) {
     try {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -156,45 +157,74 @@ TEST_F(LogFileTest, PerProcessNameCarriesTheOpenTimeAndProcessId) {
   }
 }
 
-TEST_F(LogFileTest, TwoProcessesShareTheMultiProcessFileWithoutMixingLines) {
-  const std::string path = Path("perf/shared.log");
-  constexpr int kLines = 3000;  // 2 x 3000 lines of 100 bytes: archived on the way
-  pid_t children[2];
-  for (int c = 0; c < 2; ++c) {
-    children[c] = fork();
-    ASSERT_GE(children[c], 0);
-    if (children[c] == 0) {
-      CMultiProcessLogFile file;
-      file.SetFilePath(path);
-      for (int i = 0; i < kLines; ++i) {
-        std::string line = FormatString("process %d line %06d ", c, i);
-        line.append(100 - 2 - line.size(), static_cast<char>('a' + c));
-        file.Write(line + "\r\n");
+// Two processes writing one log keep every line whole: the multi-process file
+// under its lock (and archived on the way), the channel log's boundless file by
+// appending (two workers of one process id in one second share its name).
+TEST_F(LogFileTest, TwoProcessesShareOneFileWithoutLosingOrMixingLines) {
+  constexpr int kLines = 3000;  // 2 x 3000 lines of 100 bytes
+  for (const bool multiProcess : {true, false}) {
+    SCOPED_TRACE(multiProcess ? "multi-process file" : "boundless file");
+    const std::string path = Path(multiProcess ? "perf/shared.log" : "channel.log");
+    // Both open the file before either writes, as two workers started together do.
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+      children[c] = fork();
+      ASSERT_GE(children[c], 0);
+      if (children[c] == 0) {
+        std::unique_ptr<CLogFile> file;
+        if (multiProcess) {
+          auto shared = std::make_unique<CMultiProcessLogFile>();
+          shared->SetFilePath(path);
+          file = std::move(shared);
+        } else {
+          file = std::make_unique<CBoundlessThreadsafeLogFile>(path, FALSE);
+        }
+        file->Open();
+        char byte = 0;
+        close(go[1]);
+        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 0)
+          _exit(1);
+        for (int i = 0; i < kLines; ++i) {
+          std::string line = FormatString("process %d line %06d ", c, i);
+          line.append(100 - 2 - line.size(), static_cast<char>('a' + c));
+          file->Write(line + "\r\n");
+        }
+        _exit(0);
       }
-      _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char bytes[2];
+    EXPECT_EQ(read(ready[0], bytes, 1) + read(ready[0], bytes + 1, 1), 2);
+    close(go[1]);  // the children read the end: go
+    close(ready[0]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // The archive and the log together hold every line, each one whole.
+    const std::string all = ReadAll(path + ".archive") + ReadAll(path);
+    ASSERT_EQ(all.size(), 2u * kLines * 100);
+    std::istringstream lines(all);
+    int next[2] = {0, 0};
+    for (std::string line; std::getline(lines, line);) {
+      int process = -1, number = -1;
+      ASSERT_EQ(sscanf(line.c_str(), "process %d line %d ", &process, &number), 2) << line;
+      ASSERT_TRUE(process == 0 || process == 1);
+      EXPECT_EQ(number, next[process]++);
+      const std::string expected = FormatString("process %d line %06d ", process, number);
+      EXPECT_EQ(line, expected + std::string(100 - 2 - expected.size(), static_cast<char>('a' + process)) + "\r");
+    }
+    EXPECT_EQ(next[0], kLines);
+    EXPECT_EQ(next[1], kLines);
+    if (multiProcess) {
+      EXPECT_LE(ReadAll(path).size(), 0x80000u);
     }
   }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  // The archive and the log together hold every line, each one whole.
-  const std::string all = ReadAll(path + ".archive") + ReadAll(path);
-  ASSERT_EQ(all.size(), 2u * kLines * 100);
-  std::istringstream lines(all);
-  int next[2] = {0, 0};
-  for (std::string line; std::getline(lines, line);) {
-    int process = -1, number = -1;
-    ASSERT_EQ(sscanf(line.c_str(), "process %d line %d ", &process, &number), 2) << line;
-    ASSERT_TRUE(process == 0 || process == 1);
-    EXPECT_EQ(number, next[process]++);
-    const std::string expected = FormatString("process %d line %06d ", process, number);
-    EXPECT_EQ(line, expected + std::string(100 - 2 - expected.size(), static_cast<char>('a' + process)) + "\r");
-  }
-  EXPECT_EQ(next[0], kLines);
-  EXPECT_EQ(next[1], kLines);
-  EXPECT_LE(ReadAll(path).size(), 0x80000u);
 }
 
 }  // namespace

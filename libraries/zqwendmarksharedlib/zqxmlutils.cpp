@@ -17,9 +17,9 @@ std::string DescribeParseError(const XmlDomParseErrorInfo& error, bool withSourc
 
 }  // namespace
 
-XmlDomDocumentPtr LoadXmlDocument(const std::string& xml) {
+XmlDomDocumentPtr LoadXmlDocument(const std::string& xml, size_t maxTextLength) {
   XmlDomDocumentPtr document = XmlDomDocument::Create();
-  if (!document->loadXML(xml)) {
+  if (!document->loadXML(xml, maxTextLength)) {
     ZQ_THROW("The document could not be loaded; please verify this is valid XML. Reason: %s",
              GetXmlParseErrorText(document.get(), false).c_str());
   }

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -33,6 +34,55 @@ uint32_t GetUInt32(const BYTE* at) {
 
 // Lengths as the channel log prints them: 32-bit.
 int32_t LoggedLength(size_t length) { return static_cast<int32_t>(static_cast<uint32_t>(length)); }
+
+// Inflates the compressed bytes into at most limit bytes of output, as zlib's
+// uncompress does into a buffer of that size and with its result codes, but in
+// blocks that double as the output grows: a header may claim far more than the
+// data holds. Returns zlib's result; text holds what was inflated.
+int Inflate(const BYTE* compressed, uint32_t compressedLength, uint32_t limit, std::string& text) {
+  z_stream stream{};
+  stream.next_in = const_cast<Bytef*>(compressed);
+  stream.avail_in = compressedLength;
+  int result = inflateInit(&stream);
+  if (result != Z_OK)
+    return result;
+  constexpr size_t kFirstBlock = 64 * 1024;
+  std::vector<std::string> blocks;
+  size_t allocated = 0;
+  try {
+    do {
+      if (stream.avail_out == 0 && allocated < limit) {
+        const size_t size = std::min<size_t>(limit - allocated, std::max(kFirstBlock, allocated));
+        allocated += size;
+        std::string& block = blocks.emplace_back(size, '\0');
+        stream.next_out = reinterpret_cast<Bytef*>(block.data());
+        stream.avail_out = static_cast<uInt>(size);
+      }
+      result = inflate(&stream, Z_NO_FLUSH);
+    } while (result == Z_OK);
+  } catch (...) {
+    inflateEnd(&stream);
+    throw;
+  }
+  inflateEnd(&stream);
+  if (!blocks.empty())
+    blocks.back().resize(blocks.back().size() - stream.avail_out);
+  const size_t total = stream.total_out;
+  // uncompress's own reading of the end: input that stops short of the
+  // stream's end while output room is left is corrupt data.
+  if (result == Z_STREAM_END)
+    result = Z_OK;
+  else if (result == Z_NEED_DICT || (result == Z_BUF_ERROR && total < limit))
+    result = Z_DATA_ERROR;
+  if (result == Z_OK) {
+    text.reserve(total);
+    for (std::string& block : blocks) {
+      text += block;
+      std::string().swap(block);
+    }
+  }
+  return result;
+}
 
 // The calling thread's deflate stream, set up once and reset for each text:
 // setting a stream up costs far more than deflating a small text. Its
@@ -96,7 +146,7 @@ std::string CompressAndEncodeSoapCall(const std::string& text) {
   return CBase64::Encode(payload.data(), kPayloadHeaderLength + compressedLength, false);
 }
 
-std::string DecodeAndDecompressSoapCall(const std::string& body) {
+std::string DecodeAndDecompressSoapCall(const std::string& body, size_t maxTextLength) {
   CLogger* const logger = g_channelLogger.load();
   try {
     const std::vector<BYTE> payload = CBase64::Decode(body);
@@ -119,18 +169,22 @@ std::string DecodeAndDecompressSoapCall(const std::string& body) {
         uncompressedLength > kMaxInflateRatio * compressedLength + kInflateSlack)
       ZQ_THROW("Compressed payload claims %u uncompressed bytes, more than %u compressed bytes can hold",
                uncompressedLength, compressedLength);
+    // The caller's cap on the text is applied before anything is inflated.
+    if (uncompressedLength - 1 > maxTextLength && uncompressedLength > 0)
+      ZQ_THROW("Compressed payload claims a SOAP text of %u bytes, more than the %u bytes allowed",
+               uncompressedLength - 1, static_cast<uint32_t>(std::min<size_t>(maxTextLength, UINT32_MAX)));
 
-    std::string text(uncompressedLength, '\0');
-    uLongf length = uncompressedLength;
-    const int result = uncompress(reinterpret_cast<Bytef*>(text.data()), &length, payload.data() + kPayloadHeaderLength,
-                                  compressedLength);
+    // The output grows as the data inflates, up to U: a U larger than the
+    // data holds costs nothing.
+    std::string text;
+    const int result = Inflate(payload.data() + kPayloadHeaderLength, compressedLength, uncompressedLength, text);
     if (logger)
       logger->Log("Uncompress result %d with size %u", result, uncompressedLength);
     if (result != Z_OK)
       ZQ_THROW("Error %d decompressing data", result);
 
-    // The header's count decides, not what zlib reported: a U larger than the
-    // text leaves zero bytes, and they go with the terminator.
+    // Zero bytes at the end, the terminator among them, are not text; a U
+    // larger than the data would only have added more of them.
     const size_t end = text.find_last_not_of('\0');
     text.resize(end == std::string::npos ? 0 : end + 1);
     return text;

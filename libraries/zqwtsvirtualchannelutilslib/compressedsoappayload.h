@@ -1,6 +1,7 @@
 // The compressed SOAP payload of a channel packet body: base64 of two lengths and a zlib stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -38,9 +39,11 @@ std::string CompressAndEncodeSoapCall(const std::string& text);
 // The SOAP text carried by a base64 packet body; trailing zero bytes are
 // dropped. Throws CZqException "Error %d decompressing data" when zlib
 // rejects the data, and CZqException when the payload is shorter than its
-// header, C exceeds the bytes received, or U exceeds kMaxPacketLength or what
-// C bytes can inflate to. Every failure is logged to the channel log (the
+// header, C exceeds the bytes received, U exceeds kMaxPacketLength or what C
+// bytes can inflate to, or U claims a text longer than maxTextLength (checked
+// before inflating). The output grows as the data inflates, so a claimed U
+// allocates nothing by itself. Every failure is logged to the channel log (the
 // report text, then the body's first 512 characters) and passed on.
-std::string DecodeAndDecompressSoapCall(const std::string& body);
+std::string DecodeAndDecompressSoapCall(const std::string& body, size_t maxTextLength = kMaxPacketLength - 1);
 
 }  // namespace ZqVirtualChannel

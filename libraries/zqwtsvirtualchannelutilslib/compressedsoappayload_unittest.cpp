@@ -163,6 +163,40 @@ TEST(CompressedSoapPayloadTest, TheHeaderCountDecides) {
   EXPECT_EQ(DecodeAndDecompressSoapCall(Body(c, 12, zlib + "trailing")), text);
 }
 
+TEST(CompressedSoapPayloadTest, TheCallersCapIsAppliedBeforeInflating) {
+  const std::string text(100, 'a');
+  const std::string body = CompressAndEncodeSoapCall(text);
+  EXPECT_EQ(DecodeAndDecompressSoapCall(body, 100), text);
+  try {
+    DecodeAndDecompressSoapCall(body, 99);
+    ADD_FAILURE() << "no exception";
+  } catch (const CZqException& e) {
+    EXPECT_EQ(e.message, "Compressed payload claims a SOAP text of 100 bytes, more than the 99 bytes allowed");
+  }
+  // Data that is no zlib stream at all: the claim alone decides.
+  try {
+    DecodeAndDecompressSoapCall(Body(10, 1000, std::string(10, 'x')), 500);
+    ADD_FAILURE() << "no exception";
+  } catch (const CZqException& e) {
+    EXPECT_EQ(e.message, "Compressed payload claims a SOAP text of 999 bytes, more than the 500 bytes allowed");
+  }
+}
+
+// A header may claim up to what its compressed bytes could inflate to; only
+// what they do inflate to is allocated.
+TEST(CompressedSoapPayloadTest, AClaimedLengthAllocatesNothingByItself) {
+  std::mt19937 random(15);
+  std::string text(300 * 1024, '\0');
+  for (char& c : text)
+    c = static_cast<char>('a' + random() % 26);
+  const std::string zlib = Zlib(text + '\0');
+  const uint32_t c = static_cast<uint32_t>(zlib.size());
+  const std::string body = Body(c, 128u << 20, zlib);
+  g_largestAllocation = 0;
+  EXPECT_EQ(DecodeAndDecompressSoapCall(body), text);
+  EXPECT_LT(g_largestAllocation.load(), 2 * body.size());
+}
+
 struct BadPayload {
   const char* name;
   std::string body;

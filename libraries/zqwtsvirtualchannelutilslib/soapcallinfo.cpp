@@ -7,8 +7,8 @@
 
 namespace ZqVirtualChannel {
 
-XmlDomDocumentPtr LoadSoapXml(const std::string& soapXml) {
-  XmlDomDocumentPtr document = LoadXmlDocument(soapXml);
+XmlDomDocumentPtr LoadSoapXml(const std::string& soapXml, size_t maxTextLength) {
+  XmlDomDocumentPtr document = LoadXmlDocument(soapXml, maxTextLength);
   document->setProperty("SelectionNamespaces", "xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'");
   return document;
 }

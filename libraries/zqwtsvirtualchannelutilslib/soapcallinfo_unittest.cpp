@@ -15,7 +15,7 @@ namespace {
 using Parameters = std::map<std::string, std::string>;
 
 SoapCallInfo Read(const std::string& soap) {
-  return ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(soap));
+  return ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(soap, kXmlDomMaxTextLength));
 }
 
 std::string Envelope(const std::string& body) { return BuildSoapEnvelopeWithBody("urn:n", "Method", body); }
@@ -113,7 +113,7 @@ TEST(SoapCallInfoTest, TextThatIsNotXmlThrowsTheLoadMessage) {
   for (const std::string& text : {std::string("<soap:Envelope"), std::string("not xml"),
                                   std::string("<!DOCTYPE x [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><x>&e;</x>")}) {
     try {
-      ZqVirtualChannel::LoadSoapXml(text);
+      ZqVirtualChannel::LoadSoapXml(text, kXmlDomMaxTextLength);
       ADD_FAILURE() << "no exception for " << text;
     } catch (const CZqException& e) {
       EXPECT_EQ(

@@ -112,9 +112,39 @@ std::string Windows1252ToUtf8(std::string_view text) {
   return out;
 }
 
-std::string Utf8ToWindows1252(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+size_t Windows1252ToUtf8(std::string_view text, char* out, size_t outSize, size_t& consumed) {
+  size_t written = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<uint8_t>(text[pos]);
+    if (byte < 0x80) {
+      if (written == outSize) {
+        break;
+      }
+      out[written++] = static_cast<char>(byte);
+      ++pos;
+      continue;
+    }
+    const uint32_t c = kWindows1252[byte];
+    const size_t length = c < 0x800 ? 2 : 3;
+    if (outSize - written < length) {
+      break;
+    }
+    if (length == 2) {
+      out[written] = static_cast<char>(0xC0 | (c >> 6));
+    } else {
+      out[written] = static_cast<char>(0xE0 | (c >> 12));
+      out[written + 1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    out[written + length - 1] = static_cast<char>(0x80 | (c & 0x3F));
+    written += length;
+    ++pos;
+  }
+  consumed = pos;
+  return written;
+}
+
+void AppendUtf8AsWindows1252(std::string& out, std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = pos;
@@ -129,5 +159,11 @@ std::string Utf8ToWindows1252(std::string_view text) {
     const uint32_t c = DecodeUtf8(text, pos);
     out += c == UINT32_MAX ? '?' : ToWindows1252(c);
   }
+}
+
+std::string Utf8ToWindows1252(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendUtf8AsWindows1252(out, text);
   return out;
 }

@@ -1,6 +1,7 @@
 // Conversion between the system's 8-bit Windows-1252 text and UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,3 +16,15 @@ std::string Windows1252ToUtf8(std::string_view text);
 // byte, a truncated or overlong sequence, an encoded surrogate, a value above
 // U+10FFFF), becomes "?". Never fails.
 std::string Utf8ToWindows1252(std::string_view text);
+
+// Conversion in pieces, so a large text never needs a whole second copy.
+// Converts characters from the start of text into out (at most outSize bytes,
+// never splitting a character) and returns the number of bytes written; sets
+// consumed to the number of text bytes converted. A Windows-1252 character
+// takes at most 3 bytes of UTF-8, so an outSize of 3 or more always makes
+// progress.
+size_t Windows1252ToUtf8(std::string_view text, char* out, size_t outSize, size_t& consumed);
+
+// Appends the Windows-1252 form of the UTF-8 text to out, as Utf8ToWindows1252
+// converts it.
+void AppendUtf8AsWindows1252(std::string& out, std::string_view text);

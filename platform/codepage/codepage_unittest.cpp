@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -86,6 +88,36 @@ TEST(CodePageTest, TableAgreesWithPythonsCodec) {
   std::ifstream result(out, std::ios::binary);
   const std::string expected((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
   EXPECT_EQ(Windows1252ToUtf8(bytes), expected);
+}
+
+// Converted piece by piece through small buffers, a text gives the same
+// UTF-8 as converted whole; no character is split between pieces.
+TEST(CodePageTest, ConversionInPiecesMatchesTheWholeText) {
+  const std::string text = std::string("a\x80z\xE9\x81", 5) + "plain \x9F\xFF end";
+  for (size_t bufferSize : {3, 4, 5, 64}) {
+    std::string pieces;
+    std::string_view rest = text;
+    std::vector<char> buffer(bufferSize);
+    while (!rest.empty()) {
+      size_t consumed = 0;
+      const size_t written = Windows1252ToUtf8(rest, buffer.data(), buffer.size(), consumed);
+      ASSERT_GT(consumed, 0u) << bufferSize;
+      pieces.append(buffer.data(), written);
+      rest.remove_prefix(consumed);
+    }
+    EXPECT_EQ(pieces, Windows1252ToUtf8(text)) << bufferSize;
+  }
+  // A buffer too small for the next character takes none of it.
+  size_t consumed = 7;
+  char two[2];
+  EXPECT_EQ(Windows1252ToUtf8("\x80", two, sizeof two, consumed), 0u);
+  EXPECT_EQ(consumed, 0u);
+}
+
+TEST(CodePageTest, AppendingKeepsWhatIsThere) {
+  std::string out = "x";
+  AppendUtf8AsWindows1252(out, "caf\xC3\xA9\xE4\xB8\xAD");
+  EXPECT_EQ(out, "xcaf\xE9?");
 }
 
 }  // namespace

@@ -2,13 +2,41 @@
 #include "platform/console/appinit.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/file/filesystem.h"
 #include "platform/notifier/application.h"
+
+namespace {
+
+// Why the private temporary folder was refused, as the user can act on it.
+std::string WhyFolderIsRefused(const std::string& folder) {
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0)
+    return std::string("it cannot be made or read (") + std::strerror(errno) + ")";
+  if (S_ISLNK(info.st_mode))
+    return "it is a symbolic link";
+  if (!S_ISDIR(info.st_mode))
+    return "it is not a folder";
+  if (info.st_uid != geteuid())
+    return "it belongs to user " + std::to_string(info.st_uid) + ", not to user " + std::to_string(geteuid());
+  if ((info.st_mode & 07777) != 0700) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return std::string("its mode is ") + mode + ", not 0700";
+  }
+  return "it cannot be used";
+}
+
+}  // namespace
 
 bool GetProgramModule() { return !GetProgramFilePath().empty(); }
 
@@ -19,6 +47,20 @@ bool InitializeApplication() {
     return false;
   if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)
     return false;
+  // A request's text passes through stages of its own size (the body, the
+  // inflated text, the parsed tree); each must go back to the system when it
+  // is freed, and a growing block must move rather than be copied. A fixed
+  // threshold keeps large blocks mapped on their own: left to itself the
+  // allocator raises it after the first large free and serves the next
+  // stages, up to 32 MB each, from a heap that it seldom gives back.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   std::string folder;
-  return ZqFile::GetPrivateTempFolder(folder);
+  if (ZqFile::GetPrivateTempFolder(folder))
+    return true;
+  // Standard output carries only the worker's own texts; the reason goes to
+  // standard error, where the user starting the worker by hand sees it.
+  const std::string why = WhyFolderIsRefused(folder);
+  std::fprintf(stderr, "Fatal Error: the private temporary folder %s is refused: %s\n", folder.c_str(), why.c_str());
+  std::fflush(stderr);
+  return false;
 }

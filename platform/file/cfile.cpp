@@ -34,6 +34,8 @@ int OpenDescriptor(const std::string& path, UINT openFlags) {
     flags |= O_CREAT | O_NOFOLLOW;
   if (createNew)
     flags |= O_EXCL;
+  if (openFlags & CFile::modeAppend)
+    flags |= O_APPEND;
 
   const int fd = open(ZqFile::ToSystemPath(path).c_str(), flags, 0600);
   if (fd < 0) {

@@ -40,6 +40,9 @@ class CFile {
     // Creates the file only when nothing of that name exists; fails with
     // ERROR_FILE_EXISTS otherwise (never opens what is already there).
     modeCreateNew = 0x100000,
+    // Every write lands at the file's end whatever the position, also when
+    // other processes write the same file: no line overwrites another.
+    modeAppend = 0x200000,
   };
   enum SeekPosition : UINT { begin = 0, current = 1, end = 2 };
 

@@ -2,6 +2,7 @@
 #include "platform/msxml/xmldomdocument.h"
 
 #include <libxml/SAX2.h>
+#include <libxml/dict.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
@@ -14,6 +15,8 @@
 #include <climits>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "platform/codepage/codepage.h"
 #include "platform/com/comerror.h"
@@ -120,11 +123,31 @@ void OnInternalSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
   }
 }
 
+// libxml2 keeps every element and attribute name, prefix, namespace URI and
+// processing-instruction target it meets in a dictionary whose lookups slow
+// down as it fills; capping the distinct entries keeps every lookup cheap.
+// The parser adds the names of one tag before the tag reaches us, and a tag
+// carries at most kXmlDomMaxAttributes attributes and declarations, so the
+// dictionary never grows much past the cap.
+bool RefuseTooManyNames(void* ctx) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  if (t_load == nullptr || ctxt->dict == nullptr ||
+      static_cast<size_t>(std::max(xmlDictSize(ctxt->dict), 0)) <= kXmlDomMaxNames) {
+    return false;
+  }
+  t_load->Refuse(ctx, kXmlDomErrorTooManyNames,
+                 ("The document holds more than " + std::to_string(kXmlDomMaxNames) + " different names.").c_str());
+  return true;
+}
+
 void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                       int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
                       const xmlChar** attributes) {
   if (t_load != nullptr && ++t_load->depth > kXmlDomMaxDepth) {
     t_load->Refuse(ctx, kXmlDomErrorTooDeep, "The elements are nested too deeply.");
+    return;
+  }
+  if (RefuseTooManyNames(ctx)) {
     return;
   }
   xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaceCount, namespaces, attributeCount, defaultedCount,
@@ -136,6 +159,12 @@ void OnEndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     --t_load->depth;
   }
   xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+}
+
+void OnProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+  if (!RefuseTooManyNames(ctx)) {
+    xmlSAX2ProcessingInstruction(ctx, target, data);
+  }
 }
 
 void IgnoreXPathError(void*, xmlErrorPtr) {}
@@ -183,9 +212,10 @@ size_t FindTagWithTooManyAttributes(const std::string& text) {
   return std::string::npos;
 }
 
-// The text handed to the parser in pieces. From one block in memory libxml2
-// 2.9 moves the unread rest of the block each time it drops what it has read,
-// which makes a large text cost quadratic time.
+// The text handed to the parser in pieces, converted to UTF-8 as the parser
+// asks for it: a whole UTF-8 copy would take up to three times the text. From
+// one block in memory libxml2 2.9 also moves the unread rest of the block each
+// time it drops what it has read, which makes a large text cost quadratic time.
 struct TextReader {
   const std::string& text;
   size_t pos = 0;
@@ -193,10 +223,11 @@ struct TextReader {
 
 int ReadText(void* context, char* buffer, int length) {
   auto* reader = static_cast<TextReader*>(context);
-  const size_t count = std::min(static_cast<size_t>(std::max(length, 0)), reader->text.size() - reader->pos);
-  std::copy_n(reader->text.data() + reader->pos, count, buffer);
-  reader->pos += count;
-  return static_cast<int>(count);
+  size_t consumed = 0;
+  const size_t written = Windows1252ToUtf8(std::string_view(reader->text).substr(reader->pos), buffer,
+                                           static_cast<size_t>(std::max(length, 0)), consumed);
+  reader->pos += consumed;
+  return static_cast<int>(written);
 }
 
 int CloseText(void*) { return 0; }
@@ -419,7 +450,40 @@ std::string XmlDomNode::baseName() const {
   }
 }
 
-std::string XmlDomNode::text() const { return TakeXmlChars(xmlNodeGetContent(m_node)); }
+std::string XmlDomNode::text() const {
+  if (m_node->type != XML_ELEMENT_NODE && m_node->type != XML_DOCUMENT_NODE) {
+    return TakeXmlChars(xmlNodeGetContent(m_node));
+  }
+  // Converted node by node into a result of its final size: a parameter can be
+  // most of a request, and joining its UTF-8 first, or growing the result step
+  // by step, would hold it twice more.
+  auto forEachText = [this](auto&& visit) {
+    const xmlNode* node = m_node->children;
+    while (node != nullptr) {
+      if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+        if (node->content != nullptr) {
+          visit(std::string_view(reinterpret_cast<const char*>(node->content)));
+        }
+      } else if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+        node = node->children;
+        continue;
+      }
+      while (node != m_node && node->next == nullptr) {
+        node = node->parent;
+      }
+      node = node == m_node ? nullptr : node->next;
+    }
+  };
+  size_t characters = 0;  // each character has one byte that is no continuation byte
+  forEachText([&characters](std::string_view utf8) {
+    characters += static_cast<size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  });
+  std::string result;
+  result.reserve(characters);
+  forEachText([&result](std::string_view utf8) { AppendUtf8AsWindows1252(result, utf8); });
+  return result;
+}
 
 std::string XmlDomNode::xml() const {
   switch (m_node->type) {
@@ -503,7 +567,7 @@ XmlDomDocumentPtr XmlDomDocument::Create() { return std::make_shared<XmlDomDocum
 
 XmlDomDocument::XmlDomDocument() : m_state(std::make_shared<XmlDomState>()) {}
 
-bool XmlDomDocument::loadXML(const std::string& text) {
+bool XmlDomDocument::loadXML(const std::string& text, size_t maxTextLength) {
   // Nodes handed out earlier keep the old tree; the property carries over.
   auto state = std::make_shared<XmlDomState>();
   state->namespaces = m_state->namespaces;
@@ -513,9 +577,9 @@ bool XmlDomDocument::loadXML(const std::string& text) {
   LoadContext load;
   xmlDocPtr doc = nullptr;
   size_t crowdedTag = std::string::npos;
-  if (text.size() > kXmlDomMaxTextLength) {
-    load.Record(kXmlDomErrorTooLarge,
-                "The document is longer than " + std::to_string(kXmlDomMaxTextLength) + " characters.", 0, 0);
+  if (text.size() > maxTextLength) {
+    load.Record(kXmlDomErrorTooLarge, "The document is longer than " + std::to_string(maxTextLength) + " characters.",
+                0, 0);
   } else if ((crowdedTag = FindTagWithTooManyAttributes(text)) != std::string::npos) {
     const size_t lineStart = text.rfind('\n', crowdedTag) + 1;  // npos + 1 is 0
     const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n');
@@ -525,7 +589,6 @@ bool XmlDomDocument::loadXML(const std::string& text) {
                 static_cast<int>(std::min<size_t>(crowdedTag - lineStart + 1, INT32_MAX)));
   } else {
     InitLibxml();
-    const std::string utf8 = Windows1252ToUtf8(text);
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (ctxt == nullptr) {
       throw std::bad_alloc();
@@ -534,14 +597,18 @@ bool XmlDomDocument::loadXML(const std::string& text) {
     ctxt->sax->internalSubset = OnInternalSubset;
     ctxt->sax->startElementNs = OnStartElementNs;
     ctxt->sax->endElementNs = OnEndElementNs;
+    ctxt->sax->processingInstruction = OnProcessingInstruction;
     // The text is Windows-1252 converted to UTF-8 whatever its declaration says
     // (the system's SOAP declares UTF-8 over Windows-1252 bytes). Large base64
     // values need the huge-text option; nesting is bounded by our own callback.
-    // No option fetches anything, substitutes entities or loads a DTD.
-    const int options =
-        XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    // No option fetches anything, substitutes entities or loads a DTD. The tree
+    // takes copies of names rather than the dictionary's, so that the parser
+    // does not also file short and blank texts there, where they would count
+    // against the cap on names.
+    const int options = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE | XML_PARSE_NOERROR |
+                        XML_PARSE_NOWARNING | XML_PARSE_NODICT;
     t_load = &load;
-    TextReader reader{utf8};
+    TextReader reader{text};
     doc = xmlCtxtReadIO(ctxt, ReadText, CloseText, &reader, nullptr, "UTF-8", options);
     t_load = nullptr;
     const bool wellFormed = ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0;

@@ -17,15 +17,27 @@ class XmlDomNode;
 using XmlDomDocumentPtr = std::shared_ptr<XmlDomDocument>;
 using XmlDomNodePtr = std::shared_ptr<XmlDomNode>;
 
-// The largest text loadXML accepts, in bytes of Windows-1252 text. Base64
-// documents and images travel inside SOAP texts, so the limit is generous; it
-// bounds what one hostile packet can make the parser allocate.
+// The largest text loadXML accepts unless its caller says otherwise, in bytes
+// of Windows-1252 text. Base64 documents and images travel inside SOAP texts,
+// so the limit is generous; it bounds what one hostile text can make the
+// parser allocate.
 inline constexpr size_t kXmlDomMaxTextLength = 128u * 1024 * 1024;
 // The deepest element nesting loadXML accepts.
 inline constexpr int kXmlDomMaxDepth = 256;
 // The most attributes (namespace declarations included) one element may have:
 // the parser checks them for duplicates pairwise.
 inline constexpr int kXmlDomMaxAttributes = 256;
+// The most different names one document may use: element and attribute names,
+// namespace prefixes and URIs and processing-instruction targets together.
+inline constexpr size_t kXmlDomMaxNames = 16384;
+
+// What a load costs. Time: linear in the text's length whatever it holds;
+// per byte, the pairwise attribute check costs at most kXmlDomMaxAttributes
+// comparisons and a name lookup at most a short walk, since the parser's name
+// dictionary never holds much more than kXmlDomMaxNames entries. Memory: the
+// text is converted to UTF-8 piece by piece as the parser reads it, so beside
+// the caller's text a load holds the tree (at most three bytes of UTF-8 per
+// character, plus the nodes) and a few kilobytes.
 
 // Error codes of XmlDomParseError::errorCode. A failure the XML parser reports
 // is kXmlDomParserErrorBase plus the parser's own error number (libxml2's
@@ -36,6 +48,7 @@ inline constexpr HRESULT kXmlDomErrorDoctype = static_cast<HRESULT>(0xC00CEF01u)
 inline constexpr HRESULT kXmlDomErrorTooLarge = static_cast<HRESULT>(0xC00CEF02u);
 inline constexpr HRESULT kXmlDomErrorTooDeep = static_cast<HRESULT>(0xC00CEF03u);
 inline constexpr HRESULT kXmlDomErrorTooManyAttributes = static_cast<HRESULT>(0xC00CEF04u);
+inline constexpr HRESULT kXmlDomErrorTooManyNames = static_cast<HRESULT>(0xC00CEF05u);
 
 // One error met while loading. Texts are Windows-1252.
 struct XmlDomParseErrorInfo {
@@ -80,7 +93,8 @@ class XmlDomNode {
   // The name without its namespace prefix; empty for nodes that have no name.
   std::string baseName() const;
   // The node's text with entities resolved: for an element or the document the
-  // text of all descendant text and CDATA nodes joined in document order.
+  // text of all descendant text and CDATA nodes joined in document order. Its
+  // cost is the result alone: no UTF-8 copy of it is made first.
   std::string text() const;
   // The node's markup. An element's markup declares the namespaces that it and
   // its descendants use, also those declared on its ancestors, so it loads on
@@ -117,11 +131,12 @@ class XmlDomDocument {
 
   // Loads Windows-1252 text whatever encoding its declaration names. External
   // resources are never fetched; a document with a DOCTYPE, deeper than
-  // kXmlDomMaxDepth, longer than kXmlDomMaxTextLength or with an element of
-  // more than kXmlDomMaxAttributes attributes is refused.
+  // kXmlDomMaxDepth, longer than maxTextLength, with an element of more than
+  // kXmlDomMaxAttributes attributes or with more than kXmlDomMaxNames
+  // different names is refused.
   // Text nodes that hold only blanks are dropped. Returns false (and leaves
   // the document empty) when the text does not load; parseError tells why.
-  bool loadXML(const std::string& text);
+  bool loadXML(const std::string& text, size_t maxTextLength = kXmlDomMaxTextLength);
   const XmlDomParseError& parseError() const { return m_parseError; }
 
   XmlDomNodePtr documentElement() const;  // null when empty

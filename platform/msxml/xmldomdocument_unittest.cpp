@@ -200,6 +200,77 @@ TEST(XmlDomDocumentTest, NestingAttributesAndLengthAreBounded) {
   EXPECT_EQ(doc->parseError().errorCode, kXmlDomErrorTooLarge);
 }
 
+TEST(XmlDomDocumentTest, TheLengthLimitIsTheCallers) {
+  const std::string text = "<a>0123456789</a>";
+  XmlDomDocumentPtr doc = XmlDomDocument::Create();
+  EXPECT_TRUE(doc->loadXML(text, text.size()));
+  EXPECT_FALSE(doc->loadXML(text, text.size() - 1));
+  EXPECT_EQ(doc->parseError().errorCode, kXmlDomErrorTooLarge);
+  EXPECT_EQ(doc->parseError().reason, "The document is longer than 16 characters.");
+}
+
+// Every kind of name the parser files in its dictionary counts; texts never do,
+// however many different short or blank ones a document holds.
+TEST(XmlDomDocumentTest, DifferentNamesAreCapped) {
+  const size_t past = kXmlDomMaxNames + 10;
+  auto repeat = [](size_t count, const std::function<std::string(size_t)>& item) {
+    std::string text = "<r>";
+    for (size_t i = 0; i < count; ++i)
+      text += item(i);
+    return text + "</r>";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"element names", repeat(past, [](size_t i) { return "<e" + std::to_string(i) + "/>"; }), false},
+      {"element prefixes",
+       repeat(past, [](size_t i) { return "<p" + std::to_string(i) + ":e xmlns:p" + std::to_string(i) + "='u'/>"; }),
+       false},
+      {"attribute names",
+       repeat(past / 100 + 1,
+              [](size_t i) {
+                std::string tag = "<e";
+                for (size_t j = 0; j < 100; ++j)
+                  tag += " a" + std::to_string(i * 100 + j) + "='x'";
+                return tag + "/>";
+              }),
+       false},
+      {"namespace URIs", repeat(past, [](size_t i) { return "<e xmlns='urn:" + std::to_string(i) + "'/>"; }), false},
+      {"instruction targets", repeat(past, [](size_t i) { return "<?t" + std::to_string(i) + "?>"; }), false},
+      {"names up to the cap", repeat(kXmlDomMaxNames - 64, [](size_t i) { return "<e" + std::to_string(i) + "/>"; }),
+       true},
+      {"short texts",
+       repeat(past,
+              [](size_t i) {
+                const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+                return std::string("<e>") + digits[i % 36] + digits[i / 36 % 36] + digits[i / 1296 % 36] + "</e>";
+              }),
+       true},
+      {"blank texts",
+       repeat(past,
+              [](size_t i) {
+                std::string blanks;
+                for (size_t bits = i + 1; bits != 0; bits >>= 1)
+                  blanks += bits & 1 ? ' ' : '\t';
+                return "<e>" + blanks + "</e><f/>";
+              }),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmlDomDocumentPtr doc = XmlDomDocument::Create();
+    EXPECT_EQ(doc->loadXML(c.text), c.loads) << doc->parseError().reason;
+    if (!c.loads) {
+      EXPECT_EQ(doc->parseError().errorCode, kXmlDomErrorTooManyNames);
+      EXPECT_EQ(doc->parseError().reason, "The document holds more than 16384 different names.");
+      EXPECT_EQ(doc->parseError().line, 1);
+    }
+  }
+}
+
 TEST(XmlDomDocumentTest, TextIsWindows1252WhateverTheDeclarationSays) {
   struct Case {
     std::string text;

@@ -62,12 +62,14 @@ std::string ConfigHome() {
   return home.empty() ? std::string() : home + "/.config";
 }
 
-// The file's text, when it may be trusted: owned by root or (where allowed)
-// by the user, writable by nobody else, and not too large.
+// The file's text, when it may be trusted: a regular file (not a link to one),
+// owned by root or (where allowed) by the user, writable by nobody else, and
+// not too large. Opening never blocks: a FIFO in the file's place is opened
+// without waiting for a writer, then ignored as any other kind of file is.
 bool ReadTrustedFile(const std::string& path, bool userMayOwn, std::string& text) {
   if (path.empty())
     return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0)
     return false;
   struct stat info {};

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -90,6 +92,32 @@ TEST_F(RegistryTest, IgnoresFilesOthersMayChangeOrTooLarge) {
   }
   WriteRoot("HKEY_LOCAL_MACHINE", "[Key]\nName=value\n" + std::string(1 << 20, '#'));
   EXPECT_EQ(Lookup(RegistryRoot::LocalMachine, "Key", "Name"), "<no key>");
+}
+
+// A FIFO would block a reading open until a writer came; links are not
+// followed; only a regular file is read. The lookups run in a child that ends
+// itself after ten seconds, so a lookup that blocks fails the test.
+TEST_F(RegistryTest, IgnoresEverythingButARegularFile) {
+  const std::string target = WriteRoot("target", "[Key]\nName=value\n");
+  const std::string machine = scratch.Path() + "/HKEY_LOCAL_MACHINE.reg";
+  const std::string user = scratch.Path() + "/HKEY_CURRENT_USER.reg";
+  const std::string config = scratch.Path() + "/HKEY_CURRENT_CONFIG.reg";
+  ASSERT_EQ(mkfifo(machine.c_str(), 0644), 0);
+  ASSERT_EQ(symlink(target.c_str(), user.c_str()), 0);
+  ASSERT_EQ(mkdir(config.c_str(), 0755), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);
+    const bool ignored = Lookup(RegistryRoot::LocalMachine, "Key", "Name") == "<no key>" &&
+                         Lookup(RegistryRoot::CurrentUser, "Key", "Name") == "<no key>" &&
+                         Lookup(RegistryRoot::CurrentConfig, "Key", "Name") == "<no key>";
+    _exit(ignored ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the lookup blocked";
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "a file that is no regular file was read";
 }
 
 TEST_F(RegistryTest, RootFilesLiveWhereTheSettingsSay) {

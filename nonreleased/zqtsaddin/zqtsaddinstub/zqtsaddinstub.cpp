@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "libraries/errors/zqcatch.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
@@ -99,24 +100,36 @@ int WorkerLoop::Serve() {
       Log("Timed out waiting to read content. Terminating stub.");
       return kExitTimedOut;
     }
-    const std::string& buffer = pending->text;
+    std::string& buffer = pending->text;
     if (buffer.empty()) {
       Log("Empty request. Terminating stub.");
       return kExitNormal;
     }
     const size_t length = std::min(buffer.find('\0'), buffer.size());
-    const CVirtualChannelPacket packet(buffer.data(), static_cast<int>(length));
-    if (!packet.complete) {
+    CVirtualChannelPacket packet(buffer.data(), static_cast<int>(length));
+    // A request too long to take is answered, like any failed request.
+    const bool tooLong = !packet.complete && IsRequestTooLong(buffer);
+    if (!packet.complete && !tooLong) {
       Log("Invalid request. Terminating stub.");
       return kExitNormal;
     }
+    const std::string head = tooLong ? buffer : std::string();
+    // Each stage of a request's text is freed as the next one begins.
+    std::string().swap(buffer);
     const std::string packetId = HeaderValue(packet, "X-ZqPacketID");
     const std::string version = HeaderValue(packet, "X-ZqVersion");
     const bool compressed = HeaderValue(packet, "Content-Encoding") == "deflate";
 
     try {
-      soapXml = compressed ? ZqVirtualChannel::DecodeAndDecompressSoapCall(packet.body) : packet.body;
-      const XmlDomDocumentPtr doc = ZqVirtualChannel::LoadSoapXml(soapXml);
+      if (tooLong)
+        ThrowRequestTooLong(head);
+      soapXml = compressed ? ZqVirtualChannel::DecodeAndDecompressSoapCall(packet.body, kMaxRequestSoapLength)
+                           : std::move(packet.body);
+      std::string().swap(packet.body);
+      const XmlDomDocumentPtr doc = ZqVirtualChannel::LoadSoapXml(soapXml, kMaxRequestSoapLength);
+      // Only the part the failure line shows is kept for it.
+      if (soapXml.size() > kLoggedSoapLength)
+        std::string(soapXml, 0, kLoggedSoapLength).swap(soapXml);
       const std::string logId = packetId.size() > 6 ? packetId.substr(packetId.size() - 6) : packetId;
       SoapRequestResult result = handler(logId.c_str(), doc, version);
       if (!result.response.empty())

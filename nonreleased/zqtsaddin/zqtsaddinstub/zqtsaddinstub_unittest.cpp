@@ -12,14 +12,17 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/file/scratchfolder_testing.h"
 
 extern char** environ;
@@ -80,8 +83,10 @@ struct RunOptions {
 struct RunResult {
   int exitCode = -1;
   std::string output;
+  std::string errors;  // standard error
   std::string log;
   std::string logPath;
+  size_t peakBytes = 0;  // the worker's peak resident memory
 };
 
 // Runs the worker with TMPDIR set to a fresh folder of its own.
@@ -97,6 +102,7 @@ class WorkerProcessTest : public testing::Test {
     RunResult result;
     const std::string inputPath = tmpdir + "/input";
     const std::string outputPath = tmpdir + "/output";
+    const std::string errorPath = tmpdir + "/errors";
     WriteFile(inputPath, input);
 
     std::vector<std::string> environment = {"TMPDIR=" + tmpdir};
@@ -111,6 +117,7 @@ class WorkerProcessTest : public testing::Test {
 
     const int inputFd = open(inputPath.c_str(), O_RDONLY);
     int outputFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errorFd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (options.outputReaderGone) {
       int outputPipe[2];
       if (pipe(outputPipe) != 0) {
@@ -126,6 +133,7 @@ class WorkerProcessTest : public testing::Test {
     if (pid == 0) {
       dup2(inputFd, STDIN_FILENO);
       dup2(outputFd, STDOUT_FILENO);
+      dup2(errorFd, STDERR_FILENO);
       if (options.closeInput)
         close(STDIN_FILENO);
       if (options.limitAddressSpace) {
@@ -138,22 +146,26 @@ class WorkerProcessTest : public testing::Test {
     }
     close(inputFd);
     close(outputFd);
+    close(errorFd);
 
     // A worker that hangs is killed so the suite can report it; normal runs end
     // long before this.
     int status = 0;
+    rusage usage{};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        wait4(pid, &status, 0, &usage);
         ADD_FAILURE() << "the worker did not end";
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    result.peakBytes = static_cast<size_t>(usage.ru_maxrss) * 1024;
     result.output = ScratchFolder::Read(outputPath);
+    result.errors = ScratchFolder::Read(errorPath);
 
     result.logPath = FindInWorkingFolder("ZqLog_*_" + std::to_string(pid) + ".log");
     if (!result.logPath.empty())
@@ -219,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UnusableInputCase{"NegativeLength", "Content-Length: -5\n\nabc", true},
                     UnusableInputCase{"LengthAtThe32BitLimit", "Content-Length: 2147483647\n\nabc", true},
                     UnusableInputCase{"LengthBeyond32Bits", "Content-Length: 99999999999\n\nabc", true},
-                    UnusableInputCase{"LengthAtTheMaximumWithAShortBody", "Content-Length: 268435456\n\nabc", false}),
+                    UnusableInputCase{"LengthAtTheRequestLimitWithAShortBody",
+                                      "Content-Length: " + std::to_string(kMaxRequestBodyLength) + "\n\nabc", false}),
     [](const testing::TestParamInfo<UnusableInputCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerProcessTest, EachRequestThatEndsNormallyPrintsIdle) {
@@ -312,6 +325,19 @@ std::string Head(const std::string& encoding, size_t length) {
          "\nX-ZqPacketID: f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0\nX-ZqVersion: 1.0.0.1\n\n";
 }
 
+// A deflated request whose payload claims a text of textLength bytes over
+// enough compressed bytes to make the claim plausible.
+std::string DeflatedRequestClaiming(size_t textLength) {
+  const uint32_t u = static_cast<uint32_t>(textLength + 1);
+  const uint32_t c = u / 1000;
+  std::string payload = {static_cast<char>(c),       static_cast<char>(c >> 8), static_cast<char>(c >> 16),
+                         static_cast<char>(c >> 24), static_cast<char>(u),      static_cast<char>(u >> 8),
+                         static_cast<char>(u >> 16), static_cast<char>(u >> 24)};
+  payload.append(c, 'x');
+  const std::string body = CBase64::Encode(reinterpret_cast<const BYTE*>(payload.data()), payload.size(), false);
+  return Head("deflate", body.size()) + body;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingRequestTest,
     testing::Values(
@@ -335,8 +361,96 @@ INSTANTIATE_TEST_SUITE_P(
                            Head("deflate", ZqVirtualChannel::CompressAndEncodeSoapCall(kEmptyBody).size()) +
                                ZqVirtualChannel::CompressAndEncodeSoapCall(kEmptyBody),
                            "_com_error: COM ERROR -2147467261: "},
-        FailingRequestCase{"NotXml", Head("none", 9) + "<a><b></a", "CZqException: " + std::string(kNotLoaded)}),
+        FailingRequestCase{"NotXml", Head("none", 9) + "<a><b></a", "CZqException: " + std::string(kNotLoaded)},
+        // Over the cap on a request's SOAP text: refused before anything is
+        // kept or inflated.
+        FailingRequestCase{"BodyLongerThanARequestMayCarry", Head("none", kMaxRequestBodyLength + 1) + "<a/>",
+                           "CZqException: The request body of " + std::to_string(kMaxRequestBodyLength + 1) +
+                               " bytes is longer than the " + std::to_string(kMaxRequestBodyLength) +
+                               " bytes a request may carry"},
+        FailingRequestCase{"ClaimedTextLongerThanARequestMayCarry", DeflatedRequestClaiming(kMaxRequestSoapLength + 1),
+                           "CZqException: Compressed payload claims a SOAP text of " +
+                               std::to_string(kMaxRequestSoapLength + 1) + " bytes, more than the " +
+                               std::to_string(kMaxRequestSoapLength) + " bytes allowed"}),
     [](const testing::TestParamInfo<FailingRequestCase>& info) { return std::string(info.param.name); });
+
+// A request's peak memory is at most four times its SOAP text (or, when it is
+// refused before its text is made, its body) plus a fixed amount for the
+// program itself.
+struct MemoryInput {
+  std::string request;
+  size_t basis;         // the SOAP text's length, or the body's when refused
+  bool answeredByIdle;  // else by a fault
+};
+
+struct MemoryCase {
+  const char* name;
+  MemoryInput (*make)();  // made when the test runs: the inputs are large
+};
+
+constexpr size_t kFixedBytes = 32u << 20;
+
+std::string MergeRequest(const std::string& parameterText) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+         "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><Merge xmlns=\"urn:m\"><data>" +
+         parameterText + "</data></Merge></soap:Body></soap:Envelope>";
+}
+
+std::string DeflatedRequestOfPayload(const std::string& payload) {
+  const std::string body = CBase64::Encode(reinterpret_cast<const BYTE*>(payload.data()), payload.size(), false);
+  return Head("deflate", body.size()) + body;
+}
+
+MemoryInput EuroSigns() {
+  // Each 0x80 byte is three bytes of UTF-8 inside the parser.
+  const std::string soap = MergeRequest(std::string(64u << 20, '\x80'));
+  const std::string body = ZqVirtualChannel::CompressAndEncodeSoapCall(soap);
+  return {Head("deflate", body.size()) + body, soap.size(), true};
+}
+
+MemoryInput HeaderClaimingTheLongestText() {
+  // A small real text whose compressed bytes make the claim plausible.
+  std::mt19937 random(15);
+  std::string letters(600 * 1024, 'a');
+  for (char& c : letters)
+    c = static_cast<char>('a' + random() % 26);
+  const std::string soap = MergeRequest(letters);
+  const std::vector<BYTE> decoded = CBase64::Decode(ZqVirtualChannel::CompressAndEncodeSoapCall(soap));
+  std::string payload(decoded.begin(), decoded.end());
+  const uint32_t u = static_cast<uint32_t>(kMaxRequestSoapLength + 1);
+  payload.replace(4, 4,
+                  std::string{static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
+                              static_cast<char>(u >> 24)});
+  return {DeflatedRequestOfPayload(payload), soap.size(), true};
+}
+
+MemoryInput ClaimOverTheCap() {
+  const std::string request = DeflatedRequestClaiming(kMaxRequestSoapLength + 1);
+  return {request, request.size(), false};
+}
+
+class MemoryTest : public WorkerProcessTest, public testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(MemoryTest, PeakStaysUnderFourTimesTheText) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the worker's";
+#endif
+  const MemoryInput input = GetParam().make();
+  const RunResult result = Run(input.request);
+  EXPECT_EQ(result.exitCode, 0);
+  if (input.answeredByIdle) {
+    EXPECT_EQ(result.output, "idle\r\n");
+  } else {
+    EXPECT_NE(result.output.find("X-ZqPacketID: f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0"), std::string::npos);
+  }
+  EXPECT_LE(result.peakBytes, 4 * input.basis + kFixedBytes) << "basis " << input.basis;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryTest,
+                         testing::Values(MemoryCase{"EuroSignsThreeBytesEachInUtf8", EuroSigns},
+                                         MemoryCase{"HeaderClaimsTheLongestText", HeaderClaimingTheLongestText},
+                                         MemoryCase{"ClaimOverTheCapIsRefusedBeforeInflating", ClaimOverTheCap}),
+                         [](const testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerProcessTest, OldGeneralLogsGoAtStartUpAndTheNewOneIsPrivate) {
   ASSERT_EQ(mkdir(PrivateFolder().c_str(), 0700), 0);
@@ -376,6 +490,7 @@ struct StartUpCase {
   int folderMode;        // the private folder made beforehand with this mode, or 0
   bool folderIsSymlink;  // the private folder is a link to a folder of ours
   bool closeInput;
+  const char* why;  // the reason standard error gives after the folder's path, or null for nothing there
 };
 
 class FailedStartUpTest : public WorkerProcessTest, public testing::WithParamInterface<StartUpCase> {};
@@ -395,15 +510,19 @@ TEST_P(FailedStartUpTest, EndsWithOneBeforeTouchingAnything) {
   const RunResult result = Run("", options);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.output, "Fatal Error: MFC initialization failed\r\n");
+  EXPECT_EQ(
+      result.errors,
+      c.why ? "Fatal Error: the private temporary folder " + PrivateFolder() + " is refused: " + c.why + "\n" : "");
   EXPECT_NE(access(WorkingFolder().c_str(), F_OK), 0);
   EXPECT_NE(access((tmpdir + "/elsewhere/ZqTSAddin").c_str(), F_OK), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailedStartUpTest,
-                         testing::Values(StartUpCase{"PrivateFolderOpenToOthers", 0755, false, false},
-                                         StartUpCase{"PrivateFolderTooClosed", 0500, false, false},
-                                         StartUpCase{"PrivateFolderIsASymlink", 0, true, false},
-                                         StartUpCase{"NoStandardInput", 0, false, true}),
-                         [](const testing::TestParamInfo<StartUpCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedStartUpTest,
+    testing::Values(StartUpCase{"PrivateFolderOpenToOthers", 0755, false, false, "its mode is 0755, not 0700"},
+                    StartUpCase{"PrivateFolderTooClosed", 0500, false, false, "its mode is 0500, not 0700"},
+                    StartUpCase{"PrivateFolderIsASymlink", 0, true, false, "it is a symbolic link"},
+                    StartUpCase{"NoStandardInput", 0, false, true, nullptr}),
+    [](const testing::TestParamInfo<StartUpCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -59,6 +59,7 @@ void ReadPacket(CInputStream& input, std::string& text) {
     const int32_t length = FindContentLength(text);
     if (length < 0 || static_cast<uint32_t>(length) > ZqVirtualChannel::kMaxPacketLength)
       ZQ_THROW("Failed to get HTTP content length");
+    const bool tooLong = static_cast<size_t>(length) > kMaxRequestBodyLength;
 
     // The body is taken as it arrives, never allocated from the claimed
     // length: a peer that announces much and sends little costs nothing.
@@ -70,7 +71,7 @@ void ReadPacket(CInputStream& input, std::string& text) {
       if (got == 0)
         break;
       remaining -= got;
-      if (zeroSeen)
+      if (zeroSeen || tooLong)
         continue;  // consumed, so the next request starts in the right place
       char* end = std::find(chunk.data(), chunk.data() + got, '\0');
       zeroSeen = end != chunk.data() + got;
@@ -82,6 +83,19 @@ void ReadPacket(CInputStream& input, std::string& text) {
                   .c_str());
     ZqCatch::HandleCurrentException("", __LINE__, __FILE__, 0, nullptr);
   }
+}
+
+bool IsRequestTooLong(const std::string& text) {
+  if (text.size() < 2 || text.compare(text.size() - 2, 2, "\n\n") != 0)
+    return false;
+  const int32_t length = FindContentLength(text);
+  return length >= 0 && static_cast<size_t>(length) > kMaxRequestBodyLength &&
+         static_cast<uint32_t>(length) <= ZqVirtualChannel::kMaxPacketLength;
+}
+
+void ThrowRequestTooLong(const std::string& text) {
+  ZQ_THROW("The request body of %d bytes is longer than the %u bytes a request may carry", FindContentLength(text),
+           static_cast<uint32_t>(kMaxRequestBodyLength));
 }
 
 void WritePacket(COutputStream& output, const std::string& packetId, const std::string& soapXml) {

@@ -1,6 +1,7 @@
 // The worker's framing on its standard streams and the record that every request handler returns.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -30,11 +31,29 @@ struct SoapRequestResult {
 // before it can fill the memory; real heads are a few hundred bytes.
 constexpr size_t kMaxRequestHeadLength = 64 * 1024;
 
+// The longest SOAP text a request may carry (128 MiB). The payload decoder
+// checks a compressed body's claimed length against it before inflating and
+// the loader checks the text, so transport and loader agree.
+constexpr size_t kMaxRequestSoapLength = 128u * 1024 * 1024;
+
+// The longest request body that can carry such a text: the text itself, or the
+// base64 of the payload header and zlib's largest output for the text and its
+// zero byte (zlib's compressBound).
+constexpr size_t MaxCompressedBodyLength(size_t textLength) {
+  const size_t u = textLength + 1;
+  const size_t payload = 8 + u + (u >> 12) + (u >> 14) + (u >> 25) + 13;
+  return (payload + 2) / 3 * 4;
+}
+constexpr size_t kMaxRequestBodyLength =
+    std::max(kMaxRequestSoapLength, MaxCompressedBodyLength(kMaxRequestSoapLength));
+
 // Appends one request packet read from input to text: the head lines (each
 // ended with "\n"), up to the empty line, then the Content-Length bytes of the
 // body, cut at its first zero byte. A missing, negative, contradictory or too
 // large Content-Length, or an overlong head, is logged to the general log and
-// leaves text holding the head alone. Never throws.
+// leaves text holding the head alone. A body longer than
+// kMaxRequestBodyLength (yet within the packet maximum) is read and dropped,
+// so text holds the head alone and IsRequestTooLong tells why. Never throws.
 void ReadPacket(CInputStream& input, std::string& text);
 
 // Writes the compressed packet for soapXml under packetId, then a line end,
@@ -43,6 +62,13 @@ void ReadPacket(CInputStream& input, std::string& text);
 void WritePacket(COutputStream& output, const std::string& packetId, const std::string& soapXml);
 // The same on the process's standard output.
 void WritePacket(const std::string& packetId, const std::string& soapXml);
+
+// Whether text, as ReadPacket left it, is the head of a request whose body it
+// dropped for its length.
+bool IsRequestTooLong(const std::string& text);
+
+// Throws the CZqException that answers such a request.
+[[noreturn]] void ThrowRequestTooLong(const std::string& text);
 
 // Prints "idle": the worker is ready for the next request.
 void WriteIdle(COutputStream& output);

@@ -82,8 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LengthAboveTheMaximum", "Content-Length: 268435457\n\nbody", "Content-Length: 268435457\n\n", "body",
                  kFailedLength},
         // Nothing is allocated from the claim: the short body is all it costs.
-        ReadCase{"LengthAtTheMaximumTakesWhatArrives", "Content-Length: 268435456\n\nbody",
-                 "Content-Length: 268435456\n\nbody", "", nullptr},
+        ReadCase{"LengthAtTheRequestLimitTakesWhatArrives",
+                 "Content-Length: " + std::to_string(kMaxRequestBodyLength) + "\n\nbody",
+                 "Content-Length: " + std::to_string(kMaxRequestBodyLength) + "\n\nbody", "", nullptr},
+        // Longer than a request may carry, yet within the packet maximum: the
+        // body is read to its end and dropped.
+        ReadCase{"LengthAboveTheRequestLimitIsDropped", "Content-Length: 268435456\n\nbody",
+                 "Content-Length: 268435456\n\n", "", nullptr},
         ReadCase{"IdenticalRepeatedLengths", "Content-Length: 2\nContent-Length: 2\n\nxyz",
                  "Content-Length: 2\nContent-Length: 2\n\nxy", "z", nullptr},
         ReadCase{"DifferingLengths", "Content-Length: 2\nContent-Length: 3\n\nxyz",

@@ -1,0 +1,23 @@
+// Fuzz target: whole request streams (heads, bodies, several requests) through the worker's request loop in-process.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstub.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
+#include "platform/clock/clock.h"
+#include "platform/console/consolestreams.h"
+
+// The input is what the add-in writes to the worker's standard input; the
+// answers are discarded. The stream ends where the input ends, so the reader
+// never waits and the loop ends at the first unusable or failing request.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto input = std::make_shared<CMemoryInputStream>(std::string(reinterpret_cast<const char*>(data), size));
+  CMemoryOutputStream output;
+  WorkerLoop loop(input, output, ZqClock::Current(), kReadTimeoutMilliseconds, ZqVirtualChannel::ProcessSoapRequest);
+  const int exitCode = loop.Run();
+  if (exitCode != 0)
+    __builtin_trap();  // only a time-out ends with another code, and memory input never makes one wait
+  return 0;
+}

@@ -16,6 +16,7 @@
 #include "platform/threading/threadinfo.h"
 #include "platform/winerror/winerror.h"
 #include "tools/zqwtsvirtualchannel/channellog.h"
+#include "tools/zqwtsvirtualchannel/connectiontest.h"
 
 namespace {
 
@@ -148,6 +149,9 @@ CZqWTSVirtualChannel::~CZqWTSVirtualChannel() {
 
 CZqWTSVirtualChannel& CZqWTSVirtualChannel::GlobalChannel() {
   ChannelLog();  // made first, so it outlives the channel at exit
+  // The host's version goes into every packet's head; it is read once, before the first.
+  static const bool hostVersionRead = RegisterHostProgramVersionFromSymbol();
+  (void)hostVersionRead;
   static CZqWTSVirtualChannel channel;
   return channel;
 }

@@ -1,8 +1,9 @@
 # A channel peer for the library's socket tests, written with Python's standard library alone.
 """Listens on the channel socket, reads each call packet and answers it.
 
-Usage: channelpeer.py <socket path> <expected X-ZqVersion> <mode>
-mode: whole | bytes | trailing-lf (how the answer is written)
+Usage: channelpeer.py <socket path> <expected X-ZqVersion>
+A call's "answerMode" parameter says how its answer is written: whole (the
+default), bytes (one byte per write) or trailing-lf (whole, then a line feed).
 Prints "ready" once listening. Answers:
   OpenDocument  -> OpenDocumentResponse true, or a SOAP fault naming what it found wrong in the call
   Merge         -> MergeResponse writing to the path given as "saveFilePath" (sent by the call)
@@ -78,11 +79,13 @@ def fault(text):
             % (SOAP, text))
 
 
-def answer(head, headers, soap, expected_version):
+def parse_call(soap):
     root = ET.fromstring(soap)
     method = root.find("{%s}Body" % SOAP)[0]
-    name = method.tag.split("}")[-1]
-    params = {child.tag.split("}")[-1]: (child.text or "") for child in method}
+    return method.tag.split("}")[-1], {child.tag.split("}")[-1]: (child.text or "") for child in method}
+
+
+def answer(head, headers, name, params, expected_version):
     problems = []
     lines = head.split("\n")
     if lines[0] != "POST / HTTP/1.1":
@@ -93,8 +96,6 @@ def answer(head, headers, soap, expected_version):
         problems.append("head " + repr(head))
     if not re.fullmatch(r"[0-9a-f]{32}", headers.get("X-ZqPacketID", "")):
         problems.append("packet id")
-    if not soap.startswith('<?xml version="1.0" encoding="utf-8"?>\r\n'):
-        problems.append("envelope start")
     if problems:
         return fault("; ".join(problems))
     if name == "OpenDocument":
@@ -107,7 +108,7 @@ def answer(head, headers, soap, expected_version):
 
 
 def main():
-    path, expected_version, mode = sys.argv[1:4]
+    path, expected_version = sys.argv[1:3]
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     server.bind(path)
     server.listen(4)
@@ -122,7 +123,12 @@ def main():
             head, headers, body = got
             if "Accept-Encoding" not in headers:
                 continue  # an abort: nothing to answer
-            reply = packet(headers["X-ZqPacketID"], answer(head, headers, decode_body(body), expected_version))
+            soap = decode_body(body)
+            name, params = parse_call(soap)
+            if not soap.startswith('<?xml version="1.0" encoding="utf-8"?>\r\n<soap:Envelope '):
+                name = "envelope start " + repr(soap[:60])
+            mode = params.get("answerMode", "whole")
+            reply = packet(headers["X-ZqPacketID"], answer(head, headers, name, params, expected_version))
             if mode == "trailing-lf":
                 reply += b"\n"
             if mode == "bytes":

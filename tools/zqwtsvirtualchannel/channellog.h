@@ -7,3 +7,7 @@
 // log "ZqWTSVirtualChannel.log" with a per-process name, made on first use;
 // from then on the payload decoder logs to it too.
 CLogger& ChannelLog();
+
+// While silenced, channel log lines (the decoder's too) go nowhere. Only the
+// test form (channellog_testing.h) switches it.
+void SetChannelLogSilenced(bool silenced);

@@ -134,6 +134,8 @@ class ChannelCore {
   size_t PendingCallCount() const { return pendingCalls.size(); }
   size_t BufferedBytes() const { return receiveEnd - receiveStart; }
   bool ReadOutstanding() const { return readPending; }
+  // What the outstanding read waits for; null while closed.
+  Waitable* ReadWaitable() const { return fileHandle ? GetChannelReadWaitable(fileHandle) : nullptr; }
   CZqWTSVirtualChannelListener* Listener() const { return listener; }
   CShellProgressDialog& ProgressDialog() { return progressDialog; }
 

@@ -89,9 +89,13 @@ void ChannelCore::ProcessReceivedData() {
       return;
     }
     const size_t total = headEnd + static_cast<size_t>(length);
-    if (data.size() < total)
+    if (data.size() < total) {
+      // Room for the whole packet and one read at once, instead of doubling
+      // past it while the body arrives.
+      ReserveReceive(total + kReceiveReadSize);
       return;
-    const CVirtualChannelPacket packet(data.data(), static_cast<int>(total));
+    }
+    CVirtualChannelPacket packet(data.data(), static_cast<int>(total));
     if (!packet.complete) {
       OnStreamError("CZqWTSVirtualChannel::ProcessReceivedData", ERROR_INVALID_DATA);
       return;
@@ -101,11 +105,12 @@ void ChannelCore::ProcessReceivedData() {
       ++consumed;
     const size_t before = data.size();
     ConsumeReceived(consumed);
-    ProcessPacket(packet, consumed, before);
+    ShrinkReceive();
+    ProcessPacket(std::move(packet), consumed, before);
   }
 }
 
-void ChannelCore::ProcessPacket(const CVirtualChannelPacket& packet, size_t consumed, size_t buffered) {
+void ChannelCore::ProcessPacket(CVirtualChannelPacket packet, size_t consumed, size_t buffered) {
   const auto idHeader = packet.headers.find("X-ZqPacketID");
   std::string packetId = idHeader != packet.headers.end() ? idHeader->second : std::string();
   CLogger& log = ChannelLog();
@@ -126,6 +131,7 @@ void ChannelCore::ProcessPacket(const CVirtualChannelPacket& packet, size_t cons
   try {
     try {
       std::string soapXml = ZqVirtualChannel::DecodeAndDecompressSoapCall(packet.body);
+      std::string().swap(packet.body);  // a large answer is held once at a time
       log.Log("Consumed %u of %u bytes from input buffer -> %u bytes XML: `%s`...", static_cast<DWORD>(consumed),
               static_cast<DWORD>(buffered), static_cast<DWORD>(soapXml.size()), soapXml.substr(0, 512).c_str());
       XmlDomDocumentPtr document = ZqVirtualChannel::LoadSoapXml(soapXml);

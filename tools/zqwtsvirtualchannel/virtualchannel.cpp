@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr DWORD kReadSize = 16384;
+constexpr DWORD kReadSize = kReceiveReadSize;
 constexpr DWORD kShutdownWait = 5000;
 constexpr char kChannelName[] = "ZQTS";
 
@@ -511,6 +511,32 @@ char* ChannelCore::PrepareReceive(size_t size) {
     receiveEnd = readable;
   }
   return receiveBuffer.data() + receiveEnd;
+}
+
+void ChannelCore::ReserveReceive(size_t capacity) {
+  if (receiveBuffer.size() >= capacity && receiveBuffer.size() - receiveStart >= capacity)
+    return;
+  const size_t readable = receiveEnd - receiveStart;
+  if (receiveBuffer.size() >= capacity) {
+    memmove(receiveBuffer.data(), receiveBuffer.data() + receiveStart, readable);
+  } else {
+    std::vector<char> larger(capacity);
+    memcpy(larger.data(), receiveBuffer.data() + receiveStart, readable);
+    receiveBuffer.swap(larger);
+  }
+  receiveStart = 0;
+  receiveEnd = readable;
+}
+
+void ChannelCore::ShrinkReceive() {
+  const size_t readable = receiveEnd - receiveStart;
+  if (receiveBuffer.size() <= kMaxPacketHeadLength || readable > kMaxPacketHeadLength)
+    return;
+  std::vector<char> smaller(std::max<size_t>(128, readable));
+  memcpy(smaller.data(), receiveBuffer.data() + receiveStart, readable);
+  receiveBuffer.swap(smaller);
+  receiveStart = 0;
+  receiveEnd = readable;
 }
 
 void ChannelCore::ConsumeReceived(size_t count) {

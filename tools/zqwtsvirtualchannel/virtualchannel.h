@@ -62,6 +62,8 @@ inline constexpr int kMaxReopensWithoutData = 3;
 // A packet head must end within this many bytes. With it the receive buffer
 // never holds more than one head, one largest body and one read.
 inline constexpr size_t kMaxPacketHeadLength = 64 * 1024;
+// The size of each read from the channel.
+inline constexpr DWORD kReceiveReadSize = 16384;
 
 // Test seams of the channel thread.
 struct ChannelThreadHooks {
@@ -147,7 +149,7 @@ class ChannelCore {
 
  private:
   friend class CZqWTSMessageWindow;
-  void ProcessPacket(const CVirtualChannelPacket& packet, size_t consumed, size_t buffered);
+  void ProcessPacket(CVirtualChannelPacket packet, size_t consumed, size_t buffered);
   void SubmitBlockingSoapCall(CBlockingSoapCall* record);
   void SignalAllBlockingSoapCalls(const std::string& reason);
   void ReopenIfAsked();
@@ -156,6 +158,10 @@ class ChannelCore {
   void KillProgressTimers();
   // The receive buffer: bytes [receiveStart, receiveEnd) are readable.
   char* PrepareReceive(size_t size);
+  // Makes room for capacity bytes in all, keeping what is buffered.
+  void ReserveReceive(size_t capacity);
+  // Gives back the storage of a large packet once it has been taken out.
+  void ShrinkReceive();
   void ConsumeReceived(size_t count);
 
   HVIRTUALCHANNEL channelHandle = nullptr;

@@ -28,6 +28,12 @@ class IZqWTSVirtualChannel {
 
 // The library's exports, unmangled; nothing else of it is visible.
 #define ZQWTS_EXPORT __attribute__((visibility("default")))
+// The exports are unmangled for the hosts that bind them by name; their
+// callers are C++ and take the channel as a reference.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" {
 // Registers the process-wide answer decoder with the channel, once.
 ZQWTS_EXPORT void CZqVTSCListener__InitGlobalListener();
@@ -40,3 +46,6 @@ ZQWTS_EXPORT int CZqWTSVirtualChannel__InitialTestConnectionSucceeded();
 // The same test without message box or exception.
 ZQWTS_EXPORT int CZqWTSVirtualChannel__InitialTestConnectionSucceededSilent();
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif

@@ -214,6 +214,11 @@ SoapCallResult CZqWTSVirtualChannel::InvokeBlockingSoapCallV(const std::string& 
   RememberSentFilePaths(sentPaths);
 
   auto* record = new CBlockingSoapCall(std::move(soapXml), CreateGuidString(true), std::move(sentPaths));
+  if (!record->doneEvent) {
+    // Without its event the caller could not wait for the answer.
+    record->Release();
+    ZQ_THROW("Blocking SOAP is missing the blocking event handle");
+  }
   record->AddRef();  // the channel thread's
   if (!PostChannelMessage(WM_SUBMIT_BLOCKING_SOAP_CALL, reinterpret_cast<WPARAM>(record))) {
     const std::string text = FormatString("PostMessage call failed. Failed to post message to virtual channel: %s",
@@ -222,8 +227,7 @@ SoapCallResult CZqWTSVirtualChannel::InvokeBlockingSoapCallV(const std::string& 
     record->Release();
     ZQ_THROW("%s", text.c_str());
   }
-  if (record->doneEvent)
-    record->doneEvent->Wait(INFINITE);
+  record->doneEvent->Wait(INFINITE);
   SoapCallResult result{record->result, record->aborted};
   const std::string errorText = record->errorText;
   record->Release();
@@ -421,7 +425,10 @@ void ChannelCore::SubmitBlockingSoapCall(CBlockingSoapCall* record) {
     if (pendingCalls.count(record->packetId) != 0)
       ZQ_THROW("Blocking SOAP call failed because %s was already in the map", record->packetId.c_str());
   } catch (const CZqException& e) {
-    refuse(e.message);
+    // The very record posted twice keeps its place (and the map's reference).
+    const auto stored = pendingCalls.find(record->packetId);
+    if (stored == pendingCalls.end() || stored->second != record)
+      refuse(e.message);
     throw;
   }
   pendingCalls[record->packetId] = record;

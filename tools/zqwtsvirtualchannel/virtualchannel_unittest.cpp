@@ -313,6 +313,33 @@ TEST_F(ChannelTest, SubmissionThatCannotOpenFailsAtOnceAndIsReported) {
   EXPECT_EQ(fake.Closes(), 1);  // the channel of the failed query
 }
 
+TEST_F(ChannelTest, SubmissionsThatFailTheChecksAreReleasedWithTheirReason) {
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  auto post = [&](const std::string& packetId) {
+    auto* record = new CBlockingSoapCall(BuildSoapEnvelope(WordProcessorStubNamespace, "OpenDocument", nullptr),
+                                         packetId, SentFilePaths());
+    record->AddRef();
+    EXPECT_TRUE(channel->PostChannelMessage(WM_SUBMIT_BLOCKING_SOAP_CALL, reinterpret_cast<WPARAM>(record)));
+    return record;
+  };
+  CBlockingSoapCall* first = post(id);
+  CBlockingSoapCall* duplicate = post(id);
+  CBlockingSoapCall* withoutId = post("");
+  for (auto [record, text] :
+       {std::pair{duplicate, "Blocking SOAP call failed because " + id + " was already in the map"},
+        std::pair{withoutId, std::string("Blocking SOAP call is missing the ID")}}) {
+    EXPECT_EQ(record->doneEvent->Wait(INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(record->errorText, text);
+    record->Release();
+  }
+  EXPECT_EQ(OnThread<size_t>([](ChannelCore& core) { return core.PendingCallCount(); }), 1u);
+  EXPECT_EQ(boxes.Calls().size(), 2u);  // both reported
+  fake.Deliver(OpenAnswer(id));
+  EXPECT_EQ(first->doneEvent->Wait(INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(*std::static_pointer_cast<int>(first->result), 1);
+  first->Release();
+}
+
 TEST_F(ChannelTest, ListenerRegistration) {
   CZqVTSCListener second;
   channel->PostChannelMessage(WM_REGISTER_LISTENER, reinterpret_cast<WPARAM>(&second));

@@ -13,6 +13,7 @@
 #include "platform/channel/channel_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/notifier/notifier.h"
+#include "platform/progress/fakeprogressdialog.h"
 #include "tools/zqwtsvirtualchannel/channelpeer_testing.h"
 
 namespace {
@@ -83,6 +84,7 @@ class ChannelTest : public ::testing::Test {
   InScratchFolder folder;
   const std::string sentPath = folder.scratch / "sent.doc";
   ScopedNotifierRecording boxes;
+  FakeProgressDialogs dialogs;
   ScopedFakeVirtualChannel fake;
   CountingListener listener;
   PeerReader reader;
@@ -338,6 +340,89 @@ TEST_F(ChannelTest, SubmissionsThatFailTheChecksAreReleasedWithTheirReason) {
   EXPECT_EQ(first->doneEvent->Wait(INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(*std::static_pointer_cast<int>(first->result), 1);
   first->Release();
+}
+
+// Posts a record with a chosen id (ids sort as the test needs) for method.
+CBlockingSoapCall* PostRecord(CZqWTSVirtualChannel& channel, const std::string& packetId, const char* method) {
+  auto* record =
+      new CBlockingSoapCall(BuildSoapEnvelope(CanfieldLinkStubNamespace, method, nullptr), packetId, SentFilePaths());
+  record->AddRef();
+  channel.PostChannelMessage(WM_SUBMIT_BLOCKING_SOAP_CALL, reinterpret_cast<WPARAM>(record));
+  return record;
+}
+
+// (The wrapper sets the cancel text only on shells before version 6.)
+const std::vector<std::string> kDialogShown = {"StartProgressDialog 0x2c", "SetTitle Please Wait",
+                                               "SetLine 1 Please wait for remote application... 0"};
+
+TEST_F(ChannelTest, ProgressDialogAfterTheDelayAndCancelAbortsTheCall) {
+  auto pending = std::async(std::launch::async, [&] { return Call(); });
+  while (Requests().empty())
+    std::this_thread::yield();
+  const std::string id = Requests()[0].packetId;
+  // The send started the 30-second delay; nothing is shown before it.
+  EXPECT_TRUE(OnThread<bool>([](ChannelCore& core) {
+    return core.StartDialogTimer().active && core.StartDialogTimer().interval == 30000 &&
+           !core.UpdateDialogTimer().active;
+  }));
+  EXPECT_TRUE(dialogs.Calls().empty());
+
+  channel->RunOnChannelThread([](ChannelCore& core) { core.OnTimerStartProgressDialog(); });
+  EXPECT_EQ(dialogs.Calls(), kDialogShown);
+  EXPECT_TRUE(OnThread<bool>([](ChannelCore& core) {
+    return !core.StartDialogTimer().active && core.UpdateDialogTimer().active &&
+           core.UpdateDialogTimer().interval == 1000;
+  }));
+  // Polled without a cancel: nothing happens.
+  channel->RunOnChannelThread([](ChannelCore& core) { core.OnTimerUpdateProgressDialog(); });
+  EXPECT_EQ(fake.Written().find("AbortSoapCall"), std::string::npos);
+
+  dialogs.PressCancel();
+  const size_t written = fake.Written().size();
+  channel->RunOnChannelThread([](ChannelCore& core) { core.OnTimerUpdateProgressDialog(); });
+  const SoapCallResult result = pending.get();
+  EXPECT_EQ(result.value, nullptr);
+  EXPECT_EQ(result.aborted, 1);
+  EXPECT_EQ(fake.Written().substr(written),
+            "POST / HTTP/1.1\nContent-Encoding: deflate\nContent-Length: 13\nContent-Type: text/xml; "
+            "charset=utf-8\nX-ZqPacketID: " +
+                id + "\nX-ZqVersion: " + Requests()[0].version + "\n\nAbortSoapCall");
+  channel->RunOnChannelThread([](ChannelCore&) {});  // the abort's handling has ended
+  EXPECT_EQ(dialogs.Calls().back(), "StopProgressDialog");
+
+  // The late answer finds no call: dropped, not decoded.
+  const int decoded = listener.calls;
+  fake.Deliver(OpenAnswer(id));
+  onRequest = [&](const PeerRequest& r) { fake.Deliver(OpenAnswer(r.packetId)); };
+  EXPECT_EQ(IntOf(Call()), 1);
+  EXPECT_EQ(listener.calls - decoded, 1);
+}
+
+TEST_F(ChannelTest, ProgressDialogSkipsAFirstSortedLoadAllImagesAndAnyAnswerClosesIt) {
+  const std::string low(32, '0');
+  const std::string high(32, 'f');
+  CBlockingSoapCall* images = PostRecord(*channel, low, "ZqCanfieldPatient_LoadAllImages");
+  CBlockingSoapCall* other = PostRecord(*channel, high, "ZqCanfieldPatient_Load");
+  channel->RunOnChannelThread([](ChannelCore& core) { core.OnTimerStartProgressDialog(); });
+  EXPECT_TRUE(dialogs.Calls().empty());
+
+  // Once the images call is answered the other sorts first: shown, and closed
+  // by the next answer although no call was cancelled.
+  fake.Deliver(AnswerPacket(low, AnswerSoap("UnknownResponse", {})));
+  images->doneEvent->Wait(INFINITE);
+  channel->RunOnChannelThread([](ChannelCore& core) { core.OnTimerStartProgressDialog(); });
+  EXPECT_EQ(dialogs.Calls(), kDialogShown);
+  CBlockingSoapCall* third = PostRecord(*channel, std::string(32, 'a'), "OpenDocument");
+  fake.Deliver(AnswerPacket(high, AnswerSoap("UnknownResponse", {})));
+  other->doneEvent->Wait(INFINITE);
+  EXPECT_EQ(OnThread<size_t>([](ChannelCore& core) { return core.PendingCallCount(); }), 1u);
+  EXPECT_EQ(dialogs.Calls().back(), "StopProgressDialog");
+  EXPECT_FALSE(OnThread<bool>([](ChannelCore& core) { return core.UpdateDialogTimer().active; }));
+  for (CBlockingSoapCall* record : {images, other})
+    record->Release();
+  channel.reset();  // releases the third at shutdown
+  EXPECT_EQ(third->errorText, "");
+  third->Release();
 }
 
 TEST_F(ChannelTest, ListenerRegistration) {

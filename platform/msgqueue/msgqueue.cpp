@@ -1,27 +1,47 @@
-// The per-thread message queue over an eventfd, the window registry and the poll-based waits.
+// The per-thread message queue over an eventfd, its timers, the window and thread registries, the
+// clock-driven waits and the bridge from termination signals to the main thread's queue.
 #include "platform/msgqueue/msgqueue.h"
 
-#include <poll.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "platform/clock/clock.h"
 #include "platform/winerror/winerror.h"
 
 namespace {
 
 constexpr DWORD kMaxWaitObjects = 64;
 
+DWORD CallingThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+
+int64_t PeriodNanoseconds(UINT elapse) {
+  const UINT clamped = std::clamp<UINT>(elapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+  return int64_t{clamped} * 1000000;
+}
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  int64_t period;
+  int64_t due;
+};
+
 // A thread's queue. Its eventfd is readable exactly while a message (or the
 // quit request) is waiting, so polls see it like any other waitable object.
+// Timers are not in the eventfd: a WM_TIMER is made when the queue is read
+// and a timer is due, so waits also watch the next timer's deadline.
 class MessageQueue : public Waitable {
  public:
   MessageQueue() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -61,7 +81,7 @@ class MessageQueue : public Waitable {
       *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(static_cast<intptr_t>(quitCode)), 0};
       if (remove)
         quitPending = false;
-    } else {
+    } else if (!TakeDueTimer(msg, remove)) {
       return false;
     }
     if (messages.empty() && !quitPending)
@@ -69,14 +89,80 @@ class MessageQueue : public Waitable {
     return true;
   }
 
+  // The monotonic time at which the next timer is due; kNoDeadline for none.
+  int64_t NextTimerDue() {
+    std::lock_guard<std::mutex> guard(mutex);
+    int64_t next = ZqClock::kNoDeadline;
+    for (const Timer& timer : timers)
+      next = std::min(next, timer.due);
+    return next;
+  }
+
+  // Starts or restarts the timer (hwnd, id).
+  void StartTimer(HWND hwnd, UINT_PTR id, UINT elapse) {
+    const int64_t period = PeriodNanoseconds(elapse);
+    const int64_t due = ZqClock::MonotonicNanoseconds() + period;
+    std::lock_guard<std::mutex> guard(mutex);
+    for (Timer& timer : timers) {
+      if (timer.hwnd == hwnd && timer.id == id) {
+        timer.period = period;
+        timer.due = due;
+        return;
+      }
+    }
+    timers.push_back(Timer{hwnd, id, period, due});
+  }
+
+  bool HasTimer(HWND hwnd, UINT_PTR id) {
+    std::lock_guard<std::mutex> guard(mutex);
+    return std::any_of(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  }
+
+  bool KillTimer(HWND hwnd, UINT_PTR id) {
+    std::lock_guard<std::mutex> guard(mutex);
+    auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+    if (it == timers.end())
+      return false;
+    timers.erase(it);
+    return true;
+  }
+
+  void KillWindowTimers(HWND hwnd) {
+    std::lock_guard<std::mutex> guard(mutex);
+    std::erase_if(timers, [hwnd](const Timer& t) { return t.hwnd == hwnd; });
+  }
+
   // After the owning thread is gone nothing more is accepted.
   void CloseQueue() {
     std::lock_guard<std::mutex> guard(mutex);
     closed = true;
     messages.clear();
+    timers.clear();
   }
 
+  const DWORD threadId = CallingThreadId();
+
  private:
+  // The due timer that has waited longest becomes a WM_TIMER; taking it
+  // starts the timer's next period from now, so a timer never has two
+  // WM_TIMERs waiting however long nobody reads the queue.
+  bool TakeDueTimer(MSG* msg, bool remove) {
+    if (timers.empty())
+      return false;
+    const int64_t now = ZqClock::MonotonicNanoseconds();
+    auto due = timers.end();
+    for (auto it = timers.begin(); it != timers.end(); ++it) {
+      if (it->due <= now && (due == timers.end() || it->due < due->due))
+        due = it;
+    }
+    if (due == timers.end())
+      return false;
+    *msg = MSG{due->hwnd, WM_TIMER, due->id, 0};
+    if (remove)
+      due->due = now + due->period;
+    return true;
+  }
+
   void Signal() {
     uint64_t one = 1;
     while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
@@ -91,6 +177,7 @@ class MessageQueue : public Waitable {
   int fd;
   std::mutex mutex;
   std::deque<MSG> messages;
+  std::vector<Timer> timers;
   bool quitPending = false;
   int quitCode = 0;
   bool closed = false;
@@ -109,21 +196,38 @@ std::map<uintptr_t, WindowEntry>& Windows() {
   static std::map<uintptr_t, WindowEntry> windows;
   return windows;
 }
+// Apart from the window registry's lock: a thread's first use of its queue
+// may come while that lock is held.
+std::mutex& ThreadsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::map<DWORD, std::shared_ptr<MessageQueue>>& Threads() {
+  static std::map<DWORD, std::shared_ptr<MessageQueue>> threads;
+  return threads;
+}
 uintptr_t g_nextWindowId = 0x1000;
+UINT_PTR g_nextThreadTimerId = 0x7FF0;
 
 // The calling thread's queue, made on first use; at thread exit the thread's
-// windows stop existing and posts to them fail.
+// windows and timers stop existing and posts to them fail.
 struct ThreadQueueHolder {
   std::shared_ptr<MessageQueue> queue;
   ~ThreadQueueHolder() {
     if (!queue)
       return;
     queue->CloseQueue();
-    std::lock_guard<std::mutex> guard(RegistryMutex());
-    auto& windows = Windows();
-    for (auto it = windows.begin(); it != windows.end();) {
-      it = it->second.queue == queue ? windows.erase(it) : std::next(it);
+    {
+      std::lock_guard<std::mutex> guard(RegistryMutex());
+      auto& windows = Windows();
+      for (auto it = windows.begin(); it != windows.end();) {
+        it = it->second.queue == queue ? windows.erase(it) : std::next(it);
+      }
     }
+    std::lock_guard<std::mutex> guard(ThreadsMutex());
+    auto thread = Threads().find(queue->threadId);
+    if (thread != Threads().end() && thread->second == queue)
+      Threads().erase(thread);
   }
 };
 
@@ -132,8 +236,13 @@ struct ThreadQueueHolder {
 const std::shared_ptr<MessageQueue>& CurrentQueueShared() {
   thread_local ThreadQueueHolder holder;
   static const std::shared_ptr<MessageQueue> none;
-  if (!holder.queue)
+  if (!holder.queue) {
     holder.queue = std::make_shared<MessageQueue>();
+    if (holder.queue->IsValid()) {
+      std::lock_guard<std::mutex> guard(ThreadsMutex());
+      Threads()[holder.queue->threadId] = holder.queue;
+    }
+  }
   return holder.queue->IsValid() ? holder.queue : none;
 }
 
@@ -158,20 +267,14 @@ DWORD WaitAny(DWORD count, Waitable* const* objects, MessageQueue* queue, DWORD 
   if (queue != nullptr)
     fds.push_back(pollfd{queue->WaitDescriptor(), POLLIN, 0});
 
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+  const int64_t deadline =
+      timeout == INFINITE ? ZqClock::kNoDeadline : ZqClock::DeadlineAfterMilliseconds(int64_t{timeout});
   for (;;) {
-    int waitMs = -1;
-    if (timeout != INFINITE) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      waitMs = left > 0 ? static_cast<int>(std::min<int64_t>(left, 0x7FFFFFFF)) : 0;
-    }
+    const int64_t timerDue = queue != nullptr ? queue->NextTimerDue() : ZqClock::kNoDeadline;
     for (auto& p : fds)
       p.revents = 0;
-    int ready = poll(fds.data(), fds.size(), waitMs);
+    const int ready = ZqClock::Poll(fds.data(), fds.size(), std::min(deadline, timerDue));
     if (ready < 0) {
-      if (errno == EINTR)
-        continue;
       SetLastError(Win32ErrorFromErrno(errno));
       return WAIT_FAILED;
     }
@@ -185,10 +288,13 @@ DWORD WaitAny(DWORD count, Waitable* const* objects, MessageQueue* queue, DWORD 
     }
     if (queue != nullptr && (fds[count].revents & POLLIN))
       return WAIT_OBJECT_0 + count;
-    if (ready == 0 && waitMs == 0)
+    const int64_t now = ZqClock::MonotonicNanoseconds();
+    if (timerDue <= now)
+      return WAIT_OBJECT_0 + count;
+    if (deadline <= now)
       return WAIT_TIMEOUT;
-    // An auto-reset object was taken by another waiter, or the timeout has
-    // not fully passed: wait again for the time that is left.
+    // An auto-reset object was taken by another waiter, or the clock moved
+    // without reaching a deadline: wait again for the time that is left.
   }
 }
 
@@ -220,7 +326,7 @@ BOOL GetMessage(MSG* msg) {
   }
   while (!queue->Peek(msg, true)) {
     pollfd p{queue->WaitDescriptor(), POLLIN, 0};
-    if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+    if (ZqClock::Poll(&p, 1, queue->NextTimerDue()) < 0) {
       SetLastError(Win32ErrorFromErrno(errno));
       return -1;
     }
@@ -279,6 +385,7 @@ HWND CreateMessageWindow(WindowProcedure* procedure) {
 
 BOOL DestroyWindow(HWND hwnd) {
   WindowProcedure* procedure = nullptr;
+  std::shared_ptr<MessageQueue> queue;
   {
     std::lock_guard<std::mutex> guard(RegistryMutex());
     auto it = Windows().find(IdOf(hwnd));
@@ -291,19 +398,23 @@ BOOL DestroyWindow(HWND hwnd) {
       return FALSE;
     }
     procedure = it->second.procedure;
+    queue = it->second.queue;
   }
   procedure->HandleMessage(hwnd, WM_DESTROY, 0, 0);
   // The handle is void before WM_NCDESTROY, so a window that deletes itself
-  // there leaves nothing behind.
+  // there leaves nothing behind; its timers go with it.
   {
     std::lock_guard<std::mutex> guard(RegistryMutex());
     Windows().erase(IdOf(hwnd));
   }
+  queue->KillWindowTimers(hwnd);
   procedure->HandleMessage(hwnd, WM_NCDESTROY, 0, 0);
   return TRUE;
 }
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (hwnd == nullptr)
+    return PostThreadMessage(CallingThreadId(), message, wParam, lParam);
   std::shared_ptr<MessageQueue> queue;
   {
     std::lock_guard<std::mutex> guard(RegistryMutex());
@@ -318,7 +429,110 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return TRUE;
 }
 
+BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::shared_ptr<MessageQueue> queue;
+  if (threadId == CallingThreadId()) {
+    queue = CurrentQueueShared();
+  } else {
+    std::lock_guard<std::mutex> guard(ThreadsMutex());
+    auto it = Threads().find(threadId);
+    if (it != Threads().end())
+      queue = it->second;
+  }
+  if (!queue || !queue->Post(MSG{nullptr, message, wParam, lParam})) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL IsWindow(HWND hwnd) {
   std::lock_guard<std::mutex> guard(RegistryMutex());
   return Windows().count(IdOf(hwnd)) != 0 ? TRUE : FALSE;
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse) {
+  MessageQueue* queue = CurrentQueue();
+  if (queue == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  if (hwnd != nullptr) {
+    std::lock_guard<std::mutex> guard(RegistryMutex());
+    auto it = Windows().find(IdOf(hwnd));
+    if (it == Windows().end() || it->second.queue.get() != queue) {
+      SetLastError(it == Windows().end() ? ERROR_INVALID_WINDOW_HANDLE : ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    queue->StartTimer(hwnd, id, elapse);
+    return id != 0 ? id : 1;
+  }
+  if (id == 0 || !queue->HasTimer(nullptr, id)) {
+    std::lock_guard<std::mutex> guard(RegistryMutex());
+    id = g_nextThreadTimerId++;
+    if (g_nextThreadTimerId == 0)
+      g_nextThreadTimerId = 1;
+  }
+  queue->StartTimer(nullptr, id, elapse);
+  return id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+  MessageQueue* queue = CurrentQueue();
+  if (queue == nullptr || !queue->KillTimer(hwnd, id)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+namespace {
+
+// The signal handler only writes a byte to this pipe; a thread of ours turns
+// each byte into a posted message, so no work happens inside the handler.
+int g_signalPipeWrite = -1;
+
+extern "C" void OnSessionEndSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  if (g_signalPipeWrite >= 0) {
+    [[maybe_unused]] ssize_t written = write(g_signalPipeWrite, &byte, 1);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+bool EnableSessionEndSignals() {
+  static std::mutex mutex;
+  static bool enabled = false;
+  std::lock_guard<std::mutex> guard(mutex);
+  if (enabled)
+    return true;
+  std::shared_ptr<MessageQueue> queue = CurrentQueueShared();
+  int pipeFds[2];
+  if (!queue || pipe2(pipeFds, O_CLOEXEC) != 0)
+    return false;
+  fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+  std::thread([queue, readFd = pipeFds[0]] {
+    char bytes[16];
+    for (;;) {
+      const ssize_t got = read(readFd, bytes, sizeof bytes);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        return;
+      for (ssize_t i = 0; i < got; ++i)
+        queue->Post(MSG{nullptr, WM_QUERYENDSESSION, 0, 0});
+    }
+  }).detach();
+  g_signalPipeWrite = pipeFds[1];
+  struct sigaction action {};
+  action.sa_handler = OnSessionEndSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  enabled = true;
+  return true;
 }

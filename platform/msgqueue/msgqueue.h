@@ -6,6 +6,7 @@
 #include "platform/wintypes/wintypes.h"
 
 using WPARAM = uintptr_t;
+using UINT_PTR = uintptr_t;
 using LPARAM = intptr_t;
 using LRESULT = intptr_t;
 
@@ -21,6 +22,7 @@ enum : UINT {
   WM_CREATE = 0x0001,
   WM_DESTROY = 0x0002,
   WM_CLOSE = 0x0010,
+  WM_QUERYENDSESSION = 0x0011,
   WM_QUIT = 0x0012,
   WM_NCDESTROY = 0x0082,
   WM_TIMER = 0x0113,
@@ -41,6 +43,11 @@ enum : DWORD {
 inline HWND const HWND_MESSAGE = reinterpret_cast<HWND>(static_cast<intptr_t>(-3));
 
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
+
+// The shortest and longest timer periods; SetTimer brings others into range.
+constexpr UINT USER_TIMER_MINIMUM = 0x0000000A;
+constexpr UINT USER_TIMER_MAXIMUM = 0x7FFFFFFF;
 
 // Something a thread can wait for: a kernel object, or the thread's queue.
 class Waitable {
@@ -55,15 +62,20 @@ class Waitable {
 
 // Waits until one of the objects is signalled: WAIT_OBJECT_0 + its index (the
 // lowest when several are), WAIT_TIMEOUT, or WAIT_FAILED (last error set).
-// timeout in milliseconds, INFINITE for none. count is at most 64.
+// timeout in milliseconds on the clock service, INFINITE for none. count is at
+// most 64.
 DWORD WaitForMultipleObjects(DWORD count, Waitable* const* objects, DWORD timeout);
 DWORD WaitForSingleObject(Waitable& object, DWORD timeout);
 
 // As WaitForMultipleObjects, and WAIT_OBJECT_0 + count when the calling
-// thread's queue holds a message (also one that a peek has already seen).
+// thread's queue holds a message (also one that a peek has already seen) or
+// one of its timers is due.
 DWORD MsgWaitForMultipleObjects(DWORD count, Waitable* const* objects, DWORD timeout);
 
 // The calling thread's queue. Waits for a message; FALSE when it is WM_QUIT.
+// Posted messages come first, in order, then WM_QUIT, then WM_TIMER of a due
+// timer (wParam its id, lParam 0); taking a WM_TIMER starts the timer's next
+// period.
 BOOL GetMessage(MSG* msg);
 // Takes (PM_REMOVE) or looks at (PM_NOREMOVE) the next message without waiting.
 BOOL PeekMessage(MSG* msg, UINT removeFlag);
@@ -91,6 +103,30 @@ HWND CreateMessageWindow(WindowProcedure* procedure);
 // then the handle is void. FALSE for an unknown handle or another thread's window.
 BOOL DestroyWindow(HWND hwnd);
 // Queues a message for a window from any thread; FALSE with
-// ERROR_INVALID_WINDOW_HANDLE when the window does not exist.
+// ERROR_INVALID_WINDOW_HANDLE when the window does not exist. A null window
+// posts a thread message to the calling thread.
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Queues a message with no window for a thread; FALSE with
+// ERROR_INVALID_THREAD_ID when the thread has no queue (it never used one, or
+// it has ended).
+BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL IsWindow(HWND hwnd);
+
+// Starts or restarts a timer of the calling thread that makes WM_TIMER due
+// every elapse milliseconds (brought into USER_TIMER_MINIMUM..MAXIMUM) until it
+// is killed; at most one WM_TIMER of a timer waits at a time. With a window
+// (which the calling thread must own) the timer is (hwnd, id) and the answer
+// is id, or 1 when id is 0. Without one it is a thread timer: id names an
+// existing thread timer of the calling thread to restart, otherwise a new id is
+// made; the answer is the timer's id. 0 on failure (last error set).
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse);
+// Stops a timer of the calling thread; a WM_TIMER not yet taken never comes.
+// FALSE when there is no such timer.
+BOOL KillTimer(HWND hwnd, UINT_PTR id);
+
+// Makes SIGTERM and SIGHUP end the session politely instead of the process:
+// each one posts WM_QUERYENDSESSION (wParam and lParam 0) to the queue of the
+// thread that calls this (the program's main thread). Only a program calls it;
+// until then both signals keep their default action. The first call decides
+// the thread; later calls change nothing. False when the bridge could not be set up.
+bool EnableSessionEndSignals();

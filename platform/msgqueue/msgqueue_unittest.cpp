@@ -1,11 +1,17 @@
-// Tests of the message queue, message-only windows and the combined wait.
+// Tests of the message queue, message-only windows, thread messages, timers, the combined wait and the signal bridge.
 #include "platform/msgqueue/msgqueue.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
+#include "platform/clock/clock_testing.h"
 #include "platform/winerror/winerror.h"
 
 namespace {
@@ -109,6 +115,221 @@ TEST(MessageQueue, WaitRejectsBadArguments) {
   EXPECT_EQ(WaitForMultipleObjects(1, objects, 0), WAIT_FAILED);
   EXPECT_EQ(WaitForMultipleObjects(65, objects, 0), WAIT_FAILED);
   EXPECT_EQ(WaitForMultipleObjects(1, nullptr, 0), WAIT_FAILED);
+}
+
+DWORD ThisThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+
+constexpr UINT kFiveMinutes = 5 * 60 * 1000;
+
+// Everything the calling thread's queue holds right now, taken.
+std::vector<MSG> TakeAll() {
+  std::vector<MSG> taken;
+  MSG msg;
+  while (PeekMessage(&msg, PM_REMOVE))
+    taken.push_back(msg);
+  return taken;
+}
+
+TEST(ThreadMessages, GoToTheNamedThreadOrTheCallerAndFailForAThreadWithoutAQueue) {
+  ASSERT_TRUE(PostMessage(nullptr, WM_APP + 1, 1, 2));
+  ASSERT_TRUE(PostThreadMessage(ThisThreadId(), WM_APP + 2, 3, 4));
+  std::vector<MSG> taken = TakeAll();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].hwnd, nullptr);
+  EXPECT_EQ(taken[0].message, WM_APP + 1u);
+  EXPECT_EQ(taken[0].lParam, 2);
+  EXPECT_EQ(taken[1].message, WM_APP + 2u);
+  EXPECT_EQ(DispatchMessage(&taken[1]), 0);
+
+  DWORD target = 0;
+  ZqClock::ScopedManualClock clock;
+  MSG received{};
+  std::thread receiver([&] {
+    PeekMessage(&received, PM_NOREMOVE);  // makes the queue
+    target = ThisThreadId();
+    GetMessage(&received);
+  });
+  while (!PostThreadMessage(target, WM_APP + 3, 5, 6))
+    std::this_thread::yield();
+  receiver.join();
+  EXPECT_EQ(received.message, WM_APP + 3u);
+  EXPECT_EQ(received.wParam, 5u);
+  // The thread has ended and its queue with it.
+  EXPECT_FALSE(PostThreadMessage(target, WM_APP, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
+TEST(Timers, AThreadTimerFiresOncePerPeriodAfterPostedMessagesAndNeverTwicePending) {
+  ZqClock::ScopedManualClock clock;
+  const UINT_PTR id = SetTimer(nullptr, 0, kFiveMinutes);
+  ASSERT_NE(id, 0u);
+  MSG msg;
+  clock.Advance(kFiveMinutes - 1);
+  EXPECT_FALSE(PeekMessage(&msg, PM_REMOVE));
+
+  clock.Advance(1);
+  ASSERT_TRUE(PostMessage(nullptr, WM_APP, 0, 0));
+  std::vector<MSG> taken = TakeAll();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].message, static_cast<UINT>(WM_APP));
+  EXPECT_EQ(taken[1].message, static_cast<UINT>(WM_TIMER));
+  EXPECT_EQ(taken[1].hwnd, nullptr);
+  EXPECT_EQ(taken[1].wParam, id);
+  EXPECT_EQ(taken[1].lParam, 0);
+
+  // Three periods unread still leave one WM_TIMER, and the next period runs
+  // from when it was taken.
+  clock.Advance(3 * kFiveMinutes);
+  EXPECT_EQ(TakeAll().size(), 1u);
+  clock.Advance(kFiveMinutes - 1);
+  EXPECT_TRUE(TakeAll().empty());
+  clock.Advance(1);
+  EXPECT_EQ(TakeAll().size(), 1u);
+  EXPECT_TRUE(KillTimer(nullptr, id));
+}
+
+TEST(Timers, AKilledTimerNeverFiresAndASecondSetTimerRestartsIt) {
+  ZqClock::ScopedManualClock clock;
+  const UINT_PTR killed = SetTimer(nullptr, 0, 1000);
+  const UINT_PTR restarted = SetTimer(nullptr, 0, 1000);
+  ASSERT_NE(killed, restarted);
+  clock.Advance(1000);
+  ASSERT_TRUE(KillTimer(nullptr, killed));
+  EXPECT_FALSE(KillTimer(nullptr, killed));
+  // Restarting a due timer puts its next WM_TIMER a whole period away.
+  EXPECT_EQ(SetTimer(nullptr, restarted, 2000), restarted);
+  clock.Advance(1999);
+  EXPECT_TRUE(TakeAll().empty());
+  clock.Advance(1);
+  std::vector<MSG> taken = TakeAll();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].wParam, restarted);
+  KillTimer(nullptr, restarted);
+}
+
+TEST(Timers, PeriodsAreBroughtIntoTheSystemRange) {
+  ZqClock::ScopedManualClock clock;
+  const UINT_PTR id = SetTimer(nullptr, 0, 0);
+  clock.Advance(USER_TIMER_MINIMUM - 1);
+  EXPECT_TRUE(TakeAll().empty());
+  clock.Advance(1);
+  EXPECT_EQ(TakeAll().size(), 1u);
+  KillTimer(nullptr, id);
+}
+
+TEST(Timers, AWindowTimerOnAnotherThreadWakesItsLoopAndDiesWithTheWindow) {
+  ZqClock::ScopedManualClock clock;
+  RecordingProcedure procedure;
+  std::vector<MSG> seen;
+  HWND otherThreadsWindow = nullptr;
+  std::thread owner([&] {
+    HWND hwnd = CreateMessageWindow(&procedure);
+    otherThreadsWindow = hwnd;
+    ASSERT_EQ(SetTimer(hwnd, 66, 30000), 66u);
+    MSG msg;
+    for (int i = 0; i < 2 && GetMessage(&msg); ++i) {
+      seen.push_back(msg);
+      DispatchMessage(&msg);
+    }
+    DestroyWindow(hwnd);
+    EXPECT_FALSE(KillTimer(hwnd, 66));
+  });
+  clock.AwaitWaiters(1);
+  // Nobody else may start a timer on the window.
+  EXPECT_EQ(SetTimer(otherThreadsWindow, 67, 1000), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  clock.Advance(29999);
+  clock.AwaitWaiters(1);
+  clock.Advance(1);
+  clock.AwaitWaiters(1);
+  clock.Advance(30000);
+  owner.join();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const MSG& msg : seen) {
+    EXPECT_EQ(msg.hwnd, otherThreadsWindow);
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
+    EXPECT_EQ(msg.wParam, 66u);
+  }
+  EXPECT_EQ(procedure.messages, (std::vector<UINT>{WM_CREATE, WM_TIMER, WM_TIMER, WM_DESTROY, WM_NCDESTROY}));
+  EXPECT_EQ(SetTimer(reinterpret_cast<HWND>(0x10), 1, 1000), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST(Timers, CombinedWaitsEndAtTheNextTimerOrTheirOwnTimeoutOnTheClock) {
+  ZqClock::ScopedManualClock clock;
+  const UINT_PTR id = SetTimer(nullptr, 0, 60000);
+  DWORD result = 0;
+  std::thread advancer([&] {
+    clock.AwaitWaiters(1);
+    clock.Advance(60000);
+  });
+  result = MsgWaitForMultipleObjects(0, nullptr, INFINITE);
+  advancer.join();
+  EXPECT_EQ(result, WAIT_OBJECT_0);
+  MSG msg;
+  ASSERT_TRUE(PeekMessage(&msg, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
+  KillTimer(nullptr, id);
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  class PipeEnd : public Waitable {
+   public:
+    explicit PipeEnd(int fd) : fd(fd) {}
+    int WaitDescriptor() const override { return fd; }
+    bool Acquire() override { return true; }
+    int fd;
+  } silent(pipeFds[0]);  // never written to
+  std::thread late([&] {
+    clock.AwaitWaiters(1);
+    clock.Advance(4999);
+    clock.AwaitWaiters(1);
+    clock.Advance(1);
+  });
+  EXPECT_EQ(WaitForSingleObject(silent, 5000), WAIT_TIMEOUT);
+  late.join();
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+// Runs body in a child process and answers how the child ended.
+template <typename Body>
+int StatusOfChild(Body body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+TEST(SessionEndSignals, ArriveAsQueryEndSessionOnceEnabled) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const int status = StatusOfChild([signal] {
+      if (!EnableSessionEndSignals())
+        _exit(10);
+      kill(getpid(), signal);
+      MSG msg;
+      if (GetMessage(&msg) != TRUE || msg.message != WM_QUERYENDSESSION || msg.hwnd != nullptr)
+        _exit(11);
+      _exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+TEST(SessionEndSignals, KeepTheirDefaultActionWithoutTheBridge) {
+  const int status = StatusOfChild([] {
+    PostMessage(nullptr, WM_APP, 0, 0);
+    kill(getpid(), SIGTERM);
+    _exit(0);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
-// Thread and process ids, the tick count and Sleep from the Linux kernel.
+// Thread and process ids from the Linux kernel; the tick count and Sleep on the clock service.
 #include "platform/threading/threadinfo.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include "platform/clock/clock.h"
 
 DWORD GetCurrentThreadId() {
   // Not cached: a forked child's thread has a new id.
@@ -14,9 +13,10 @@ DWORD GetCurrentThreadId() {
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
-DWORD GetTickCount() {
-  auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
+DWORD GetTickCount() { return static_cast<DWORD>(ZqClock::MonotonicMilliseconds()); }
 
-void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void Sleep(DWORD milliseconds) {
+  const int64_t deadline =
+      milliseconds == 0xFFFFFFFF ? ZqClock::kNoDeadline : ZqClock::DeadlineAfterMilliseconds(milliseconds);
+  ZqClock::Poll(nullptr, 0, deadline);
+}

@@ -5,7 +5,9 @@
 
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
-// Milliseconds since an arbitrary start, wrapping at 2^32 like the system's tick count.
+// Milliseconds of the clock service's monotonic time, wrapping at 2^32 like
+// the system's tick count.
 DWORD GetTickCount();
-// Suspends the calling thread for the given milliseconds.
+// Suspends the calling thread for the given milliseconds of the clock
+// service's time (INFINITE: for good).
 void Sleep(DWORD milliseconds);

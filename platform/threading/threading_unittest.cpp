@@ -9,13 +9,33 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock/clock_testing.h"
 #include "platform/threading/criticalsection.h"
 #include "platform/threading/cwnd.h"
 #include "platform/threading/processlock.h"
 #include "platform/threading/syncevent.h"
+#include "platform/threading/threadinfo.h"
 #include "platform/threading/winthread.h"
 
 namespace {
+
+TEST(ThreadInfo, SleepAndTheTickCountFollowTheClock) {
+  ZqClock::ScopedManualClock clock;
+  const DWORD start = GetTickCount();
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    Sleep(300000);
+    woke = true;
+  });
+  clock.AwaitWaiters(1);
+  clock.Advance(299999);
+  clock.AwaitWaiters(1);
+  EXPECT_FALSE(woke.load());
+  clock.Advance(1);
+  sleeper.join();
+  EXPECT_EQ(GetTickCount() - start, 300000u);
+  Sleep(0);  // returns at once on a clock that does not move
+}
 
 TEST(Event, ManualResetStaysSetAutoResetReleasesOneWaiter) {
   Event manual(true, false);

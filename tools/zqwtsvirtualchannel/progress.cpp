@@ -1,7 +1,6 @@
 // The progress dialog of slow calls and the user's abort.
 #include "libraries/errors/zqcatch.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
-#include "platform/threading/threadinfo.h"
 #include "tools/zqwtsvirtualchannel/channellog.h"
 #include "tools/zqwtsvirtualchannel/virtualchannel.h"
 
@@ -13,42 +12,17 @@ constexpr char kExcludedMethod[] = "ZqCanfieldPatient_LoadAllImages";
 
 }  // namespace
 
-bool ChannelTimer::IsDue(DWORD now) const { return active && now - started >= interval; }
-
-DWORD ChannelTimer::Remaining(DWORD now) const {
-  if (!active)
-    return INFINITE;
-  const DWORD passed = now - started;
-  return passed >= interval ? 0 : interval - passed;
-}
-
 void ChannelCore::SetProgressTimer(UINT id, DWORD interval) {
-  ChannelTimer& timer = id == TIMER_START_PROGRESS_DIALOG ? startDialogTimer : updateDialogTimer;
-  timer = ChannelTimer{true, GetTickCount(), interval};
+  if (const HWND window = windowHandle.load())
+    SetTimer(window, id, interval);
 }
 
 void ChannelCore::StartProgressTimer() { SetProgressTimer(TIMER_START_PROGRESS_DIALOG, kProgressDelay); }
 
 void ChannelCore::KillProgressTimers() {
-  startDialogTimer.active = false;
-  updateDialogTimer.active = false;
-}
-
-DWORD ChannelCore::NextTimerWait() const {
-  const DWORD now = GetTickCount();
-  return std::min(startDialogTimer.Remaining(now), updateDialogTimer.Remaining(now));
-}
-
-void ChannelCore::FireDueTimers() {
-  const DWORD now = GetTickCount();
-  // Window timers repeat until killed; the handlers kill what they must.
-  if (startDialogTimer.IsDue(now)) {
-    startDialogTimer.started = now;
-    OnTimerStartProgressDialog();
-  }
-  if (updateDialogTimer.IsDue(now)) {
-    updateDialogTimer.started = now;
-    OnTimerUpdateProgressDialog();
+  if (const HWND window = windowHandle.load()) {
+    KillTimer(window, TIMER_START_PROGRESS_DIALOG);
+    KillTimer(window, TIMER_UPDATE_PROGRESS_DIALOG);
   }
 }
 
@@ -125,5 +99,6 @@ void ChannelCore::InitiateAbort() {
                      FormatLastErrorText(nullptr).c_str());
     delete text;  // nobody else will free it
   }
-  updateDialogTimer.active = false;
+  if (window != nullptr)
+    KillTimer(window, TIMER_UPDATE_PROGRESS_DIALOG);
 }

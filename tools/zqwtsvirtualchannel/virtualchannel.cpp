@@ -68,6 +68,14 @@ class CZqWTSMessageWindow : public CWnd {
       PostQuitMessage(0);
       return 0;
     }
+    if (message == WM_TIMER && wParam == TIMER_UPDATE_PROGRESS_DIALOG) {
+      channel->OnTimerUpdateProgressDialog();
+      return 0;
+    }
+    if (message == WM_TIMER && wParam == TIMER_START_PROGRESS_DIALOG) {
+      channel->OnTimerStartProgressDialog();
+      return 0;
+    }
     if (channel->ProcessMessage(message, wParam))
       return 0;
     return CWnd::WindowProc(message, wParam, lParam);
@@ -293,7 +301,7 @@ void ChannelCore::RunThreadLoop() {
       DWORD count = 0;
       if (readPending && fileHandle != nullptr)
         objects[count++] = GetChannelReadWaitable(fileHandle);
-      const DWORD result = MsgWaitForMultipleObjects(count, objects, NextTimerWait());
+      const DWORD result = MsgWaitForMultipleObjects(count, objects, INFINITE);
       if (count == 1 && result == WAIT_OBJECT_0) {
         ReadOverlappedComplete();
         ReopenIfAsked();
@@ -315,8 +323,6 @@ void ChannelCore::RunThreadLoop() {
           // Settled before the next message is looked at.
           ReopenIfAsked();
         }
-      } else if (result == WAIT_TIMEOUT) {
-        // A timer is due: handled below.
       } else if (result == WAIT_FAILED) {
         Log().Log("WAIT_FAILED with error 0x%08x", GetLastError());
         Sleep(500);
@@ -324,8 +330,6 @@ void ChannelCore::RunThreadLoop() {
         Log().Log("Unexpected result %u with error 0x%08x", result, GetLastError());
         Sleep(500);
       }
-      // Also when messages keep the wait from timing out.
-      FireDueTimers();
     } catch (...) {
       const std::string text =
           ZqCatch::GetCurrentExceptionText("Unexpected exception in CZqWTSVirtualChannel::RunThreadLoop", 0);

@@ -28,7 +28,7 @@ enum : UINT {
   WM_ABORT_SOAP_CALL = WM_APP + 1004,            // wParam: std::string* packet id, freed by the handler
 };
 
-// The channel's timers of the progress dialog (kept by the channel loop).
+// The channel-window timers of the progress dialog.
 enum : UINT { TIMER_START_PROGRESS_DIALOG = 66, TIMER_UPDATE_PROGRESS_DIALOG = 67 };
 
 // 32 lower-case hexadecimal digits of a new GUID (with dashes when removeDashes is false).
@@ -72,17 +72,6 @@ struct ChannelThreadHooks {
 };
 
 class ChannelCore;
-
-// One of the channel window's two timers, counted on the tick count: due
-// interval milliseconds after it was (re)started, again and again until killed.
-struct ChannelTimer {
-  bool active = false;
-  DWORD started = 0;
-  DWORD interval = 0;
-  bool IsDue(DWORD now) const;
-  // Milliseconds until due; INFINITE when not running.
-  DWORD Remaining(DWORD now) const;
-};
 
 // The channel: one per process through GlobalChannel; tests make their own.
 // Everything that touches the channel happens on the channel thread; callers
@@ -151,8 +140,6 @@ class ChannelCore {
   Waitable* ReadWaitable() const { return fileHandle ? GetChannelReadWaitable(fileHandle) : nullptr; }
   CZqWTSVirtualChannelListener* Listener() const { return listener; }
   CShellProgressDialog& ProgressDialog() { return progressDialog; }
-  const ChannelTimer& StartDialogTimer() const { return startDialogTimer; }
-  const ChannelTimer& UpdateDialogTimer() const { return updateDialogTimer; }
 
   Event readyEvent{true, false};
   // Set when the thread failed before its window existed.
@@ -170,9 +157,6 @@ class ChannelCore {
   void StartProgressTimer();
   void KillProgressTimers();
   void SetProgressTimer(UINT id, DWORD interval);
-  // How long the loop may wait before a timer is due; runs the due ones.
-  DWORD NextTimerWait() const;
-  void FireDueTimers();
   // The receive buffer: bytes [receiveStart, receiveEnd) are readable.
   char* PrepareReceive(size_t size);
   // Makes room for capacity bytes in all, keeping what is buffered.
@@ -192,8 +176,6 @@ class ChannelCore {
   std::map<std::string, CBlockingSoapCall*> pendingCalls;
   std::unique_ptr<CWnd> window;
   CShellProgressDialog progressDialog;
-  ChannelTimer startDialogTimer;
-  ChannelTimer updateDialogTimer;
   bool reopenAsked = false;
   int reopensWithoutData = 0;
 };

@@ -11,6 +11,7 @@
 #include "libraries/errors/zqexception_testing.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "platform/channel/channel_testing.h"
+#include "platform/clock/clock_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/notifier/notifier.h"
 #include "platform/progress/fakeprogressdialog.h"
@@ -85,6 +86,7 @@ class ChannelTest : public ::testing::Test {
   const std::string sentPath = folder.scratch / "sent.doc";
   ScopedNotifierRecording boxes;
   FakeProgressDialogs dialogs;
+  ZqClock::ScopedManualClock clock;
   ScopedFakeVirtualChannel fake;
   CountingListener listener;
   PeerReader reader;
@@ -360,26 +362,22 @@ TEST_F(ChannelTest, ProgressDialogAfterTheDelayAndCancelAbortsTheCall) {
   while (Requests().empty())
     std::this_thread::yield();
   const std::string id = Requests()[0].packetId;
-  // The send started the 30-second delay; nothing is shown before it.
-  EXPECT_TRUE(OnThread<bool>([](ChannelCore& core) {
-    return core.StartDialogTimer().active && core.StartDialogTimer().interval == 30000 &&
-           !core.UpdateDialogTimer().active;
-  }));
+  // Nothing is shown before 30 seconds have passed since the send.
+  clock.Advance(29999);
+  channel->RunOnChannelThread([](ChannelCore&) {});
   EXPECT_TRUE(dialogs.Calls().empty());
-
-  channel->RunOnChannelThread([](ChannelCore& core) { core.OnTimerStartProgressDialog(); });
+  clock.Advance(1);
+  while (dialogs.Calls().size() < kDialogShown.size())
+    std::this_thread::yield();
   EXPECT_EQ(dialogs.Calls(), kDialogShown);
-  EXPECT_TRUE(OnThread<bool>([](ChannelCore& core) {
-    return !core.StartDialogTimer().active && core.UpdateDialogTimer().active &&
-           core.UpdateDialogTimer().interval == 1000;
-  }));
-  // Polled without a cancel: nothing happens.
-  channel->RunOnChannelThread([](ChannelCore& core) { core.OnTimerUpdateProgressDialog(); });
+  // Polled every second without a cancel: nothing happens.
+  clock.Advance(1000);
+  channel->RunOnChannelThread([](ChannelCore&) {});
   EXPECT_EQ(fake.Written().find("AbortSoapCall"), std::string::npos);
 
   dialogs.PressCancel();
   const size_t written = fake.Written().size();
-  channel->RunOnChannelThread([](ChannelCore& core) { core.OnTimerUpdateProgressDialog(); });
+  clock.Advance(1000);
   const SoapCallResult result = pending.get();
   EXPECT_EQ(result.value, nullptr);
   EXPECT_EQ(result.aborted, 1);
@@ -417,7 +415,6 @@ TEST_F(ChannelTest, ProgressDialogSkipsAFirstSortedLoadAllImagesAndAnyAnswerClos
   other->doneEvent->Wait(INFINITE);
   EXPECT_EQ(OnThread<size_t>([](ChannelCore& core) { return core.PendingCallCount(); }), 1u);
   EXPECT_EQ(dialogs.Calls().back(), "StopProgressDialog");
-  EXPECT_FALSE(OnThread<bool>([](ChannelCore& core) { return core.UpdateDialogTimer().active; }));
   for (CBlockingSoapCall* record : {images, other})
     record->Release();
   channel.reset();  // releases the third at shutdown

@@ -600,11 +600,8 @@ void ChannelCore::ReadOverlappedComplete() {
     return;
   }
   const DWORD error = GetLastError();
-  if (error == ERROR_IO_INCOMPLETE) {
-    // Woken without data (another reader took it): keep waiting.
+  if (error == ERROR_IO_INCOMPLETE)
     Log().Log("ERROR_IO_INCOMPLETE in completion routine!");
-    return;
-  }
   readPending = false;
   OnStreamError("CZqWTSVirtualChannel::ReadOverlappedComplete", error);
 }

@@ -116,6 +116,18 @@ TEST_F(ChannelTest, CallSendsItsEnvelopeAndGetsTheTypedAnswer) {
   EXPECT_EQ(IntOf(Call()), 1);
   EXPECT_EQ(fake.Opens(), 1);
   EXPECT_NE(Requests()[1].packetId, sent[0].packetId);
+
+  // The channel log: a per-process name in the current folder, the user's alone.
+  bool logFound = false;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.scratch.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("ZqWTSVirtualChannel.", 0) == 0 && name.size() > 24 && name.ends_with(".log")) {
+      logFound = true;
+      EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+  }
+  EXPECT_TRUE(logFound);
 }
 
 TEST_F(ChannelTest, ReceiveFraming) {
@@ -146,6 +158,14 @@ TEST_F(ChannelTest, ReceiveFraming) {
          return whole(AnswerPacket(id, BuildSoapFault("CZqException", "Word is gone", 12, "handler.cpp")));
        },
        "CZqException: Word is gone\n\t\t\t at handler.cpp line 12", 0},
+      {"fault without faultactor",
+       [&](const std::string& id) {
+         return whole(AnswerPacket(
+             id,
+             "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault>"
+             "<faultstring>lost</faultstring></soap:Fault></soap:Body></soap:Envelope>"));
+       },
+       "lost at \r\n", 0},
       {"bad base64",
        [&](const std::string& id) {
          return whole(CVirtualChannelPacket::FromBody(id, "!!!!", TRUE, "1.0.0.1").head + "!!!!");

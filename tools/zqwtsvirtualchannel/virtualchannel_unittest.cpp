@@ -165,7 +165,7 @@ TEST_F(ChannelTest, ReceiveFraming) {
              "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault>"
              "<faultstring>lost</faultstring></soap:Fault></soap:Body></soap:Envelope>"));
        },
-       "lost at \r\n", 0},
+       "Error: lost at ", 0},
       {"bad base64",
        [&](const std::string& id) {
          return whole(CVirtualChannelPacket::FromBody(id, "!!!!", TRUE, "1.0.0.1").head + "!!!!");

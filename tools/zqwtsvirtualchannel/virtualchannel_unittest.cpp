@@ -472,6 +472,17 @@ TEST_F(ChannelTest, ShutdownReleasesPendingCallersWithAnEmptyValue) {
   EXPECT_EQ(fake.Closes(), fake.Opens());
 }
 
+TEST_F(ChannelTest, CallThatCannotBePostedThrowsThePostFailure) {
+  // The window goes away (its thread's loop ends with it).
+  channel->RunOnChannelThread([](ChannelCore& core) { DestroyWindow(core.windowHandle.load()); });
+  while (IsWindow(channel->GetWindowHandle()))
+    std::this_thread::yield();
+  const std::string text = ExceptionText([&] { Call(); });
+  EXPECT_EQ(text.rfind("PostMessage call failed. Failed to post message to virtual channel: Error 1400", 0), 0u)
+      << text;
+  EXPECT_TRUE(Requests().empty());
+}
+
 TEST_F(ChannelTest, CallOnTheChannelThreadThrows) {
   std::string text;
   channel->RunOnChannelThread([&](ChannelCore&) { text = ExceptionText([&] { Call(); }); });

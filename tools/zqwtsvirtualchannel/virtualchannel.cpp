@@ -148,7 +148,9 @@ CZqWTSVirtualChannel::~CZqWTSVirtualChannel() {
 }
 
 CZqWTSVirtualChannel& CZqWTSVirtualChannel::GlobalChannel() {
-  ChannelLog();  // made first, so it outlives the channel at exit
+  // The log and everything a log line uses are made before the channel, so
+  // they outlive it at exit, when its thread still writes its last lines.
+  ChannelLog().Log("GlobalChannel");
   // The host's version goes into every packet's head; it is read once, before the first.
   static const bool hostVersionRead = RegisterHostProgramVersionFromSymbol();
   (void)hostVersionRead;
@@ -432,23 +434,37 @@ void ChannelCore::SubmitBlockingSoapCall(CBlockingSoapCall* record) {
     throw;
   }
   pendingCalls[record->packetId] = record;
+  // Held while it is submitted: opening the channel may fail with a stream
+  // error that releases the map's reference and wakes the caller.
+  record->AddRef();
   const std::string packetId = record->packetId;
   try {
     reopensWithoutData = 0;
     if (!IsOpen())
       EnsureVirtualFileHandle();
-    SendPacket(record->packetId, record->soapXml);
-  } catch (const CZqException& e) {
+    if (pendingCalls.count(packetId) != 0)
+      SendPacket(packetId, record->soapXml);
+  } catch (...) {
+    std::string text;
+    try {
+      throw;
+    } catch (const CZqException& e) {
+      text = e.message;
+    } catch (...) {
+      text = ZqCatch::GetCurrentExceptionText("CZqWTSVirtualChannel::ProcessMessage", 0);
+    }
     // The stream error path may already have released it.
     const auto found = pendingCalls.find(packetId);
     if (found != pendingCalls.end()) {
       pendingCalls.erase(found);
-      refuse(e.message);
+      refuse(text);
     }
+    record->Release();
     throw;
   }
   if (pendingCalls.count(packetId) != 0)
     StartProgressTimer();
+  record->Release();
 }
 
 void ChannelCore::EnsureVirtualFileHandle() {

@@ -9,11 +9,13 @@
 
 #include "libraries/logging/logfile.h"
 #include "libraries/logging/logger.h"
+#include "platform/file/scratchfolder_testing.h"
 
 namespace {
 
 struct LogTarget {
-  std::string folder;
+  ScratchFolder scratch;
+  std::string folder = scratch.Path();
   std::unique_ptr<CThreadsafeLogFile> file;
   std::unique_ptr<CLogger> logger;
 };
@@ -22,11 +24,7 @@ LogTarget* g_target = nullptr;
 
 void BM_LoggerLinesThreadsafeFile(benchmark::State& state) {
   if (state.thread_index() == 0) {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/zq-bench-logging-XXXXXX";
     g_target = new LogTarget;
-    if (mkdtemp(pattern.data()) != nullptr)
-      g_target->folder = pattern;
     g_target->file = std::make_unique<CThreadsafeLogFile>(g_target->folder + "/bench.log", FALSE);
     // The channel log's flags: thread id, tick count and date-time text.
     g_target->logger = std::make_unique<CLogger>(g_target->file.get(), 0x80010007);
@@ -39,7 +37,6 @@ void BM_LoggerLinesThreadsafeFile(benchmark::State& state) {
   if (state.thread_index() == 0) {
     g_target->logger.reset();
     g_target->file.reset();
-    std::filesystem::remove_all(g_target->folder);
     delete g_target;
     g_target = nullptr;
   }

@@ -1,4 +1,5 @@
-// Benchmarks: compressed SOAP payload encoding and decoding, against plain zlib uncompress of the same data.
+// Benchmarks: compressed SOAP payload encoding and decoding, against plain zlib deflate and uncompress of the same
+// data.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -55,6 +56,28 @@ void BM_ZlibUncompress(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// zlib alone deflating the text and its zero with one stream set up before the
+// loop and reset for each text, into a buffer made once: the floor that the
+// encoder's base64 and buffer work are measured against.
+void BM_ZlibDeflateReusedStream(benchmark::State& state) {
+  const std::string text = SoapText(static_cast<size_t>(state.range(0)));
+  z_stream stream{};
+  deflateInit(&stream, Z_DEFAULT_COMPRESSION);
+  std::vector<Bytef> output(compressBound(text.size() + 1));
+  for (auto _ : state) {
+    deflateReset(&stream);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.c_str()));
+    stream.avail_in = static_cast<uInt>(text.size() + 1);
+    stream.next_out = output.data();
+    stream.avail_out = static_cast<uInt>(output.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+      state.SkipWithError("deflate failed");
+    benchmark::DoNotOptimize(output.data());
+  }
+  deflateEnd(&stream);
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int64_t size : {int64_t{1} << 10, int64_t{64} << 10, int64_t{1} << 20, int64_t{16} << 20})
     b->Arg(size);
@@ -63,5 +86,6 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_PayloadEncode)->Apply(Sizes);
 BENCHMARK(BM_PayloadDecode)->Apply(Sizes);
 BENCHMARK(BM_ZlibUncompress)->Apply(Sizes);
+BENCHMARK(BM_ZlibDeflateReusedStream)->Apply(Sizes);
 
 }  // namespace

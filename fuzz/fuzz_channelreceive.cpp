@@ -5,6 +5,7 @@
 
 #include "platform/channel/channel_testing.h"
 #include "platform/notifier/notifier.h"
+#include "platform/notifier/notifier_testing.h"
 #include "tools/zqwtsvirtualchannel/channellog_testing.h"
 #include "tools/zqwtsvirtualchannel/virtualchannel.h"
 

@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
-#   scripts/test.sh                    plain build in build/
+#   scripts/test.sh                    plain build in build/ (the default compiler, g++)
 #   ZQ_SANITIZE=address,undefined scripts/test.sh   sanitizer build in build-asan/
+# The sanitizer build uses clang when it is installed, so it doubles as the
+# clang build, and it also builds the fuzz targets (scripts/fuzz.sh can run
+# them from there with ZQ_FUZZ_BUILD_DIR=build-asan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${ZQ_JOBS:-$(nproc)}
 if [ -n "${ZQ_SANITIZE:-}" ]; then
   dir=build-asan
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE="$ZQ_SANITIZE" >/dev/null
+  settings=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_SANITIZE="$ZQ_SANITIZE")
+  if command -v clang++ >/dev/null; then
+    compiler=$(command -v clang++)
+    settings+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZQ_BUILD_FUZZERS=ON)
+    # A tree configured with another compiler starts afresh.
+    if [ -f "$dir/CMakeCache.txt" ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=$compiler\$" "$dir/CMakeCache.txt" &&
+      ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=clang++\$" "$dir/CMakeCache.txt"; then
+      rm -f "$dir/CMakeCache.txt"
+      rm -rf "$dir/CMakeFiles"
+    fi
+  fi
+  cmake -S . -B "$dir" -G Ninja "${settings[@]}" >/dev/null
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else

@@ -9,6 +9,7 @@
 #include "platform/mfc/coledispatchexception.h"
 #include "platform/notifier/application.h"
 #include "platform/notifier/notifier.h"
+#include "platform/threading/threadinfo.h"
 
 namespace ZqCatch {
 namespace {
@@ -184,7 +185,7 @@ std::string GetCaption() {
     if (dot != std::string::npos)
       name.erase(dot);
   }
-  return FormatString("%s (pid %u)", name.c_str(), GetProgramProcessId());
+  return FormatString("%s (pid %u)", name.c_str(), GetCurrentProcessId());
 }
 
 int32_t ReportError(ErrorInfo& info) {

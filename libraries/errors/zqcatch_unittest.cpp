@@ -8,10 +8,13 @@
 #include <thread>
 
 #include "platform/debugoutput/debugoutput.h"
+#include "platform/debugoutput/debugoutput_testing.h"
 #include "platform/mfc/cfileexception.h"
 #include "platform/mfc/coledispatchexception.h"
 #include "platform/notifier/application.h"
 #include "platform/notifier/notifier.h"
+#include "platform/notifier/notifier_testing.h"
+#include "platform/threading/threadinfo.h"
 
 namespace {
 
@@ -294,7 +297,7 @@ TEST(ErrorReportFlagsTest, BoxesOnOtherThreadsHaveNoOwner) {
 }
 
 TEST(ErrorReportFlagsTest, Caption) {
-  const std::string pid = " (pid " + std::to_string(GetProgramProcessId()) + ")";
+  const std::string pid = " (pid " + std::to_string(GetCurrentProcessId()) + ")";
   UnregisterApplication();
   EXPECT_EQ(ZqCatch::GetCaption(), "zq_errors_zqcatch_unittest" + pid);
   RegisterApplicationName("ZqTSAddinStub");

@@ -7,7 +7,7 @@
 namespace {
 
 // "%s\n\n%s" of text and the formatted context, or text alone without a context.
-std::string AppendContext(std::string text, const char* contextFormat, va_list args) {
+ZQ_PRINTF(2, 0) std::string AppendContext(std::string text, const char* contextFormat, va_list args) {
   if (!contextFormat)
     return text;
   std::string context = FormatStringV(contextFormat, args);

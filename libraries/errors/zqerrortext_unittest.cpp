@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "libraries/errors/zqexception.h"
+#include "platform/com/com_testing.h"
 #include "platform/mfc/cfileexception.h"
 #include "platform/winerror/winerror.h"
+#include "platform/winerror/winerror_testing.h"
 
 namespace {
 

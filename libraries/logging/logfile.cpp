@@ -9,6 +9,7 @@
 #include "libraries/errors/zqformat.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqsystemutilitieslib/spinningcriticalsection.h"
+#include "platform/clock/clock.h"
 #include "platform/file/cfile.h"
 #include "platform/threading/processlock.h"
 #include "platform/threading/threadinfo.h"
@@ -81,9 +82,8 @@ void CLogFile::SetFilePath(const std::string& newPath) {
 }
 
 void CLogFile::MakePerProcessName() {
-  std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  ZqClock::ToLocalTime(ZqClock::WallSeconds(), local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H.%M.%S", &local);
 

@@ -16,6 +16,7 @@
 
 #include "libraries/errors/zqformat.h"
 #include "platform/file/cfile.h"
+#include "platform/file/scratchfolder_testing.h"
 
 namespace {
 
@@ -28,14 +29,6 @@ std::string ReadAll(const std::string& path) {
 
 class LogFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/zq-logfile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder); }
-
   std::string Path(const std::string& name) const { return folder + "/" + name; }
 
   // Writes numbered 100-byte lines through file; returns all text written.
@@ -51,7 +44,8 @@ class LogFileTest : public testing::Test {
     return all;
   }
 
-  std::string folder;
+  ScratchFolder scratch;
+  std::string folder = scratch.Path();
 };
 
 TEST_F(LogFileTest, OpensLazilyInANewFolderPrivateToTheUser) {

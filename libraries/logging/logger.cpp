@@ -6,6 +6,7 @@
 
 #include "libraries/logging/logfile.h"
 #include "libraries/zqdatautilitieslib/localeutils.h"
+#include "platform/clock/clock.h"
 #include "platform/debugoutput/debugoutput.h"
 #include "platform/threading/threadinfo.h"
 
@@ -18,20 +19,10 @@ constexpr DWORD kDebuggerFlags = LOG_FLAG_DEBUGGER | LOG_FLAG_DEBUGGER_HIGH;
 
 }  // namespace
 
-LogLocalTime LogClock::Now() const {
-  std::time_t now = std::time(nullptr);
+LogLocalTime LogLocalTimeNow() {
   std::tm local{};
-  localtime_r(&now, &local);
+  ZqClock::ToLocalTime(ZqClock::WallSeconds(), local);
   return LogLocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
-}
-
-DWORD LogClock::TickCount() const { return GetTickCount(); }
-
-DWORD LogClock::ThreadId() const { return GetCurrentThreadId(); }
-
-const LogClock& LogClock::System() {
-  static const LogClock clock;
-  return clock;
 }
 
 namespace {
@@ -58,11 +49,9 @@ std::string FormatUserDateTime(const LogLocalTime& time) {
   return FormatEnglishDateTime(time);
 }
 
-CLogger::CLogger(CLogFile* logFile, DWORD lineFlags) : file(logFile), flags(lineFlags), clock(nullptr) {}
+CLogger::CLogger(CLogFile* logFile, DWORD lineFlags) : file(logFile), flags(lineFlags) {}
 
 void CLogger::SetPrefix(const std::string& text) { prefix = text; }
-
-void CLogger::SetClock(const LogClock* newClock) { clock = newClock; }
 
 void CLogger::Log(const std::string& text) { WriteLine(text); }
 
@@ -85,20 +74,19 @@ void CLogger::Log(const char* format, ...) {
 
 void CLogger::WriteLine(const std::string& text) {
   try {
-    const LogClock& source = clock != nullptr ? *clock : LogClock::System();
     std::string prefixes;
     if (flags & LOG_FLAG_DATE_TIME) {
-      const LogLocalTime now = source.Now();
+      const LogLocalTime now = LogLocalTimeNow();
       const std::string date = FormatString("%d/%d/%d", now.month, now.day, now.year);
       const std::string clockText = FormatString("%02d:%02d:%02d", now.hour, now.minute, now.second);
       prefixes += FormatString("[%s %s] ", date.c_str(), clockText.c_str());
     }
     if (flags & LOG_FLAG_THREAD_ID)
-      prefixes += FormatString("[%u]\t", source.ThreadId());
+      prefixes += FormatString("[%u]\t", GetCurrentThreadId());
     if (flags & LOG_FLAG_TICK_COUNT)
-      prefixes += FormatString("%u\t", source.TickCount());
+      prefixes += FormatString("%u\t", GetTickCount());
     if (flags & LOG_FLAG_DATE_TIME_TEXT)
-      prefixes += FormatUserDateTime(source.Now()) + "\t";
+      prefixes += FormatUserDateTime(LogLocalTimeNow()) + "\t";
     if (!prefix.empty())
       prefixes += prefix + "\t";
 

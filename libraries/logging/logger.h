@@ -29,18 +29,8 @@ struct LogLocalTime {
   int second = 0;
 };
 
-// Where a logger reads the time, the tick count and the thread id. Tests pass
-// their own to get exact texts; the default one asks the system.
-class LogClock {
- public:
-  virtual ~LogClock() = default;
-  virtual LogLocalTime Now() const;
-  virtual DWORD TickCount() const;
-  virtual DWORD ThreadId() const;
-
-  // The process-wide clock that reads the system.
-  static const LogClock& System();
-};
+// The local date and time now, from the clock service.
+LogLocalTime LogLocalTimeNow();
 
 // The date and time in the user's default locale's short date and time
 // pictures ("5/4/2026 1:07:09 PM" in en_US, "04.05.2026 13:07:09" in de_DE);
@@ -69,12 +59,8 @@ class CLogger {
   DWORD GetFlags() const { return flags; }
   CLogFile* GetFile() const { return file; }
 
-  // Replaces the time source (null: the system's). The clock must outlive the logger.
-  void SetClock(const LogClock* clock);
-
  private:
   CLogFile* file;
   std::string prefix;
   DWORD flags;
-  const LogClock* clock;
 };

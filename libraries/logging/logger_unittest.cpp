@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "libraries/errors/zqformat.h"
 #include "libraries/logging/logfile.h"
+#include "platform/clock/clock_testing.h"
 #include "platform/debugoutput/debugoutput.h"
+#include "platform/debugoutput/debugoutput_testing.h"
+#include "platform/locale/locale_testing.h"
 #include "platform/locale/userlocale.h"
+#include "platform/threading/threadinfo.h"
 
 namespace {
 
@@ -27,12 +32,19 @@ class ScopedUserLocale {
   FakeLocaleSource source;
 };
 
-class FixedClock : public LogClock {
+// A clock whose local time is 2026-05-04 13:07:09 once its tick count has reached 123456.
+class FixedClock : public ZqClock::ScopedManualClock {
  public:
-  LogLocalTime Now() const override { return LogLocalTime{2026, 5, 4, 13, 7, 9}; }
-  DWORD TickCount() const override { return 123456; }
-  DWORD ThreadId() const override { return 4242; }
+  FixedClock() : ScopedManualClock(1777900029000 - 123456, 0) { Advance(123456); }
 };
+
+// The expected line with the calling thread's id where the table says 4242.
+std::string WithThreadId(std::string line) {
+  const size_t at = line.find("[4242]");
+  if (at != std::string::npos)
+    line.replace(at, 6, FormatString("[%u]", GetCurrentThreadId()));
+  return line;
+}
 
 struct LayoutCase {
   DWORD flags;
@@ -49,16 +61,15 @@ TEST_P(LoggerLayout, BuildsTheLineFromTheFlags) {
   CapturingLogFile file;
   FixedClock clock;
   CLogger logger(&file, c.flags);
-  logger.SetClock(&clock);
   logger.SetPrefix(c.prefix);
   ScopedDebugOutputCapture debugger;
   logger.Log(std::string(c.text));
   ASSERT_EQ(file.lines.size(), 1u);
-  EXPECT_EQ(file.lines[0], c.line);
+  EXPECT_EQ(file.lines[0], WithThreadId(c.line));
   // Only the debugger bits send a copy.
   std::vector<std::string> expectedCopy;
   if (c.flags & 0x80010000)
-    expectedCopy.push_back(c.line);
+    expectedCopy.push_back(WithThreadId(c.line));
   EXPECT_EQ(debugger.Texts(), expectedCopy);
 }
 

@@ -1,31 +1,15 @@
 // The scope timer: per-thread nesting depth, millisecond intervals and the Begin, mark and End lines.
 #include "libraries/logging/performancetimer.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdarg>
 
 #include "libraries/logging/logger.h"
+#include "platform/clock/clock.h"
 #include "platform/debugoutput/debugoutput.h"
 
 namespace {
 
-// The system's counter: a monotonic clock in nanoseconds.
-class MonotonicClock : public PerformanceClock {
- public:
-  int64_t Counter() const override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  double CountsPerMillisecond() const override { return countsPerMillisecond; }
-
- private:
-  // Read once, like the counter frequency it stands for.
-  const double countsPerMillisecond = 1e6;
-};
-
-const MonotonicClock g_monotonicClock;
-std::atomic<const PerformanceClock*> g_clock{nullptr};
+constexpr double kCountsPerMillisecond = 1e6;
 
 // Nested timers of one thread indent their lines; other threads don't count.
 thread_local int t_depth = 0;
@@ -34,25 +18,21 @@ std::string Indent(int depth) { return depth < 1 ? std::string() : std::string(s
 
 }  // namespace
 
-void SetPerformanceClock(const PerformanceClock* clock) { g_clock = clock; }
-
 CPerformanceTimer::CPerformanceTimer(const char* timerName, CLogger* timerLogger)
     : name(timerName != nullptr ? timerName : ""), logger(timerLogger) {
-  const PerformanceClock* installed = g_clock.load();
-  clock = installed != nullptr ? installed : &g_monotonicClock;
   try {
     Emit(FormatString("%s<<%s:\tBegin\r\n", Indent(t_depth).c_str(), name));
   } catch (...) {
   }
   ++t_depth;
-  start = clock->Counter();
+  start = ZqClock::MonotonicNanoseconds();
 }
 
 CPerformanceTimer::~CPerformanceTimer() {
-  end = clock->Counter();
+  end = ZqClock::MonotonicNanoseconds();
   --t_depth;
   try {
-    const double total = static_cast<double>(end - start) / clock->CountsPerMillisecond();
+    const double total = static_cast<double>(end - start) / kCountsPerMillisecond;
     Emit(FormatString("%s>>%s:\t[%8.3f ms total]\tEnd\r\n%s", Indent(t_depth).c_str(), name, total,
                       t_depth == 0 ? "\r\n" : ""));
   } catch (...) {
@@ -60,9 +40,9 @@ CPerformanceTimer::~CPerformanceTimer() {
 }
 
 void CPerformanceTimer::Mark(const char* format, ...) {
-  const int64_t now = clock->Counter();
+  const int64_t now = ZqClock::MonotonicNanoseconds();
   try {
-    const double perMillisecond = clock->CountsPerMillisecond();
+    const double perMillisecond = kCountsPerMillisecond;
     const double interval = static_cast<double>(now - (lastMark != 0 ? lastMark : start)) / perMillisecond;
     const double total = static_cast<double>(now - start) / perMillisecond;
     std::string text;

@@ -8,23 +8,11 @@
 
 class CLogger;
 
-// Where timers read the time: a counter and its counts per millisecond. Tests
-// install their own to make the texts exact.
-class PerformanceClock {
- public:
-  virtual ~PerformanceClock() = default;
-  virtual int64_t Counter() const = 0;
-  virtual double CountsPerMillisecond() const = 0;
-};
-
-// Replaces the clock of every timer made from now on (null: the system's
-// monotonic clock). The clock must outlive those timers.
-void SetPerformanceClock(const PerformanceClock* clock);
-
 // Times a scope: a "Begin" line when made, "End" with the total when it goes,
 // and interval lines in between. Nested timers on one thread are indented by
 // one tab per level; the end of an outermost timer is followed by an empty line.
 // Lines always go to the debugger and, when there is a logger, to its log.
+// Times come from the clock service's monotonic time.
 class CPerformanceTimer {
  public:
   CPerformanceTimer(const char* name, CLogger* logger);
@@ -44,5 +32,4 @@ class CPerformanceTimer {
   int64_t end = 0;
   int64_t lastMark = 0;
   CLogger* logger;
-  const PerformanceClock* clock;
 };

@@ -9,7 +9,9 @@
 
 #include "libraries/logging/logfile.h"
 #include "libraries/logging/logger.h"
+#include "platform/clock/clock_testing.h"
 #include "platform/debugoutput/debugoutput.h"
+#include "platform/debugoutput/debugoutput_testing.h"
 
 namespace {
 
@@ -19,19 +21,12 @@ class CapturingLogFile : public CLogFile {
   std::vector<std::string> lines;
 };
 
-// A counter the test moves by hand: 1000 counts per millisecond.
-class ManualClock : public PerformanceClock {
- public:
-  int64_t Counter() const override { return now; }
-  double CountsPerMillisecond() const override { return 1000.0; }
-  int64_t now = 1000;
-};
-
 class PerformanceTimerTest : public testing::Test {
  protected:
-  void SetUp() override { SetPerformanceClock(&clock); }
-  void TearDown() override { SetPerformanceClock(nullptr); }
-  ManualClock clock;
+  PerformanceTimerTest() { SetNow(1000); }
+  // Moves the manual clock to the given microsecond of its monotonic time.
+  void SetNow(int64_t microseconds) { clock.AdvanceNanoseconds(microseconds * 1000 - clock.MonotonicNanoseconds()); }
+  ZqClock::ScopedManualClock clock;
 };
 
 TEST_F(PerformanceTimerTest, NestedTimersIndentAndTheOutermostEndAddsABlankLine) {
@@ -40,15 +35,15 @@ TEST_F(PerformanceTimerTest, NestedTimersIndentAndTheOutermostEndAddsABlankLine)
   ScopedDebugOutputCapture debugger;
   {
     CPerformanceTimer outer("Outer", &logger);
-    clock.now = 3500;
+    SetNow(3500);
     outer.Mark("step %d", 1);
     {
       CPerformanceTimer inner("Inner", &logger);
-      clock.now = 4000;
+      SetNow(4000);
     }
-    clock.now = 5000;
+    SetNow(5000);
     outer.Mark(nullptr);
-    clock.now = 1001000;
+    SetNow(1001000);
   }
   const std::vector<std::string> expected = {
       "<<Outer:\tBegin\r\n",
@@ -69,7 +64,7 @@ TEST_F(PerformanceTimerTest, WithoutALoggerLinesGoToTheDebuggerOnly) {
   ScopedDebugOutputCapture debugger;
   {
     CPerformanceTimer timer("Alone", nullptr);
-    clock.now = 2000;
+    SetNow(2000);
   }
   EXPECT_EQ(debugger.Texts(),
             (std::vector<std::string>{"<<Alone:\tBegin\r\n", ">>Alone:\t[   1.000 ms total]\tEnd\r\n\r\n"}));

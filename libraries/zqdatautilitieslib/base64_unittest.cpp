@@ -13,6 +13,7 @@
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "platform/file/scratchfolder_testing.h"
 
 namespace {
 
@@ -123,16 +124,6 @@ TEST(Base64Test, DecodeGivesBackWhatEncodeMade) {
 // Files made in a private folder of their own, removed afterwards.
 class Base64FileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zq-base64-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-
   std::string WriteFile(const std::string& name, const std::string& bytes) {
     const std::string path = (folder / name).string();
     std::ofstream(path, std::ios::binary) << bytes;
@@ -146,7 +137,8 @@ class Base64FileTest : public testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::filesystem::path folder;
+  ScratchFolder scratch;
+  std::filesystem::path folder{scratch.Path()};
 };
 
 TEST_F(Base64FileTest, EncodeFromFileEncodesTheWholeFile) {

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "libraries/errors/zqexception.h"
+#include "platform/clock/clock_testing.h"
+#include "platform/locale/locale_testing.h"
 #include "platform/oleaut/invalidargexception.h"
 
 namespace {
@@ -14,18 +16,12 @@ namespace {
 class FormatDateTimeTest : public testing::Test {
  protected:
   FormatDateTimeTest() : locale_(*FindLocaleEntry("en_US")), clock_(1777888800000, 0) {}
-  void SetUp() override {
-    SetLocaleSource(&locale_);
-    SetWallClock(&clock_);
-  }
-  void TearDown() override {
-    SetLocaleSource(nullptr);
-    SetWallClock(nullptr);
-  }
+  void SetUp() override { SetLocaleSource(&locale_); }
+  void TearDown() override { SetLocaleSource(nullptr); }
   void UseLocale(const char* name) { locale_ = FakeLocaleSource(*FindLocaleEntry(name)); }
 
   FakeLocaleSource locale_;
-  FixedWallClock clock_;
+  ZqClock::ScopedManualClock clock_;
 };
 
 const COleDateTime kMay4At130709(2026, 5, 4, 13, 7, 9);
@@ -172,10 +168,8 @@ TEST(SystemTimeToDateTimeTest, RejectsImpossibleFields) {
 }
 
 TEST(GetCurrentUtcDateTimeTest, ReadsTheClockWithMilliseconds) {
-  FixedWallClock clock(1777937400250, 7200);  // 2026-05-04 23:30:00.250 UTC
-  SetWallClock(&clock);
+  ZqClock::ScopedManualClock clock(1777937400250, 7200);  // 2026-05-04 23:30:00.250 UTC
   const COleDateTime now = GetCurrentUtcDateTime();
-  SetWallClock(nullptr);
   EXPECT_EQ(now.Format("%Y-%m-%d %H:%M:%S"), "2026-05-04 23:30:00");
   EXPECT_NEAR(MillisecondsOfDay(now), 84600250.0, 0.01);
 }

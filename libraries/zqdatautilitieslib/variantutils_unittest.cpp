@@ -7,7 +7,9 @@
 #include <functional>
 #include <limits>
 
+#include "platform/ado/ado_testing.h"
 #include "platform/com/comerror.h"
+#include "platform/locale/locale_testing.h"
 #include "platform/locale/userlocale.h"
 
 namespace {

@@ -1,12 +1,11 @@
 // Tests of the shell progress dialog wrapper over the recording fake.
 #include "libraries/zqsystemutilitieslib/shellprogressdialog.h"
+#include "platform/progress/progress_testing.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/progress/fakeprogressdialog.h"
 
 namespace {
 

@@ -13,30 +13,19 @@
 #include "generated/zqbuildversion.h"
 #include "libraries/errors/zqexception.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/registry/registry_testing.h"
 
 namespace {
 
 class GetRegistryValueStringTest : public ::testing::Test {
  protected:
   GetRegistryValueStringTest() {
-    if (const char* old = getenv("ZQ_REGISTRY_DIR"))
-      m_old = old;
-    setenv("ZQ_REGISTRY_DIR", scratch.Path().c_str(), 1);
     for (const char* root : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_DYN_DATA"})
       chmod(scratch.Write(std::string(root) + ".reg", std::string("[SOFTWARE\\Zq]\nWhere=") + root + "\n").c_str(),
             0644);
   }
-  ~GetRegistryValueStringTest() override {
-    if (m_old)
-      setenv("ZQ_REGISTRY_DIR", m_old->c_str(), 1);
-    else
-      unsetenv("ZQ_REGISTRY_DIR");
-  }
-
   ScratchFolder scratch;
-
- private:
-  std::optional<std::string> m_old;
+  ScopedRegistryFolder registryFolder{scratch.Path()};
 };
 
 TEST_F(GetRegistryValueStringTest, KnowsOnlyTheLongRootNames) {

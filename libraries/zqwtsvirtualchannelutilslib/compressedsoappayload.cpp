@@ -34,6 +34,42 @@ uint32_t GetUInt32(const BYTE* at) {
 // Lengths as the channel log prints them: 32-bit.
 int32_t LoggedLength(size_t length) { return static_cast<int32_t>(static_cast<uint32_t>(length)); }
 
+// The calling thread's deflate stream, set up once and reset for each text:
+// setting a stream up costs far more than deflating a small text. Its
+// parameters are compress()'s, so the output is byte for byte the same.
+class ThreadDeflater {
+ public:
+  ThreadDeflater() { status = deflateInit(&stream, Z_DEFAULT_COMPRESSION); }
+  ~ThreadDeflater() {
+    if (status == Z_OK)
+      deflateEnd(&stream);
+  }
+  ThreadDeflater(const ThreadDeflater&) = delete;
+  ThreadDeflater& operator=(const ThreadDeflater&) = delete;
+
+  // Deflates input into output (at least compressBound(inputLength) bytes);
+  // Z_OK and the output's length, or zlib's error as compress() reports it.
+  int Deflate(const Bytef* input, uLong inputLength, Bytef* output, uLongf& outputLength) {
+    if (status != Z_OK)
+      return status;
+    if (deflateReset(&stream) != Z_OK)
+      return Z_STREAM_ERROR;
+    stream.next_in = const_cast<Bytef*>(input);
+    stream.avail_in = static_cast<uInt>(inputLength);
+    stream.next_out = output;
+    stream.avail_out = static_cast<uInt>(outputLength);
+    const int result = deflate(&stream, Z_FINISH);
+    outputLength = stream.total_out;
+    if (result == Z_STREAM_END)
+      return Z_OK;
+    return result == Z_OK ? Z_BUF_ERROR : result;
+  }
+
+ private:
+  z_stream stream{};
+  int status;
+};
+
 }  // namespace
 
 void SetChannelLogger(CLogger* logger) { g_channelLogger.store(logger); }
@@ -49,8 +85,9 @@ std::string CompressAndEncodeSoapCall(const std::string& text) {
   // Compressed straight behind the header, so the payload is one buffer.
   std::vector<BYTE> payload(kPayloadHeaderLength + bound);
   uLongf compressedLength = bound;
-  const int result = compress(payload.data() + kPayloadHeaderLength, &compressedLength,
-                              reinterpret_cast<const Bytef*>(text.c_str()), uncompressedLength);
+  thread_local ThreadDeflater deflater;
+  const int result = deflater.Deflate(reinterpret_cast<const Bytef*>(text.c_str()), uncompressedLength,
+                                      payload.data() + kPayloadHeaderLength, compressedLength);
   if (result != Z_OK)
     ZQ_THROW("Error %d compressing data:\r\n%s", result, text.c_str());
 

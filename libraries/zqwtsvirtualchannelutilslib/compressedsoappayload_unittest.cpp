@@ -15,12 +15,14 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/logging/logfile.h"
 #include "libraries/logging/logger.h"
 #include "libraries/zqdatautilitieslib/base64.h"
+#include "platform/file/scratchfolder_testing.h"
 
 // Every allocation of this test program passes here, so a test can tell the
 // largest block that a call asked for. Kept out of line so that the compiler
@@ -102,6 +104,34 @@ TEST(CompressedSoapPayloadTest, BodyCarriesTheLengthsAndTheZlibStreamOfTheTextAn
   EXPECT_EQ(raw.substr(0, 4), LittleEndian(static_cast<uint32_t>(payload.size() - 8)));
   EXPECT_EQ(raw.substr(4, 4), LittleEndian(static_cast<uint32_t>(text.size() + 1)));
   EXPECT_EQ(raw.substr(8), Zlib(text + '\0'));  // default level, zlib format
+}
+
+// The thread's deflate stream is reused from text to text: every body, in any
+// order and on any thread, still equals compress()'s output.
+TEST(CompressedSoapPayloadTest, ReusedStreamGivesCompressOutputForEveryTextInTurn) {
+  std::string noise(200000, '\0');
+  uint32_t seed = 12345;
+  for (char& c : noise) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+    if (c == '\0')
+      c = 'z';
+  }
+  std::string soap;
+  for (int i = 0; soap.size() < 1024; ++i)
+    soap +=
+        "<Patient id=\"" + std::to_string(i * 7919 % 10007) + "\"><Name>N" + std::to_string(i) + "</Name></Patient>";
+  const std::vector<std::string> texts = {soap, "", noise, std::string(300000, 'a'), soap, "x"};
+  auto check = [&texts] {
+    for (const std::string& text : texts) {
+      const std::vector<BYTE> payload = CBase64::Decode(CompressAndEncodeSoapCall(text));
+      ASSERT_GE(payload.size(), 8u);
+      EXPECT_EQ(std::string(payload.begin() + 8, payload.end()), Zlib(text + '\0')) << text.size();
+    }
+  };
+  check();
+  std::thread other(check);
+  other.join();
 }
 
 TEST(CompressedSoapPayloadTest, DecodingGivesTheTextBackWithoutTrailingZeroBytes) {
@@ -214,17 +244,6 @@ TEST_F(ChannelLogTest, WithoutALoggerNothingIsLogged) {
 // directions.
 class PythonPayloadTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zq-payload-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!folder.empty())
-      std::filesystem::remove_all(folder, ignored);
-  }
-
   void WriteFile(const std::string& name, const std::string& bytes) {
     std::ofstream(folder / name, std::ios::binary) << bytes;
   }
@@ -265,7 +284,8 @@ for i in range(count):
     return true;
   }
 
-  std::filesystem::path folder;
+  ScratchFolder scratch;
+  std::filesystem::path folder{scratch.Path()};
 };
 
 std::string MegabyteOfText() {

@@ -1,7 +1,6 @@
-// The recordset a query answers with, as the system's value readers see it, and its test form.
+// The recordset a query answers with, as the system's value readers see it.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 
@@ -22,22 +21,4 @@ class Recordset {
   virtual HRESULT get_Collect(const std::string& fieldName, VARIANT* value) = 0;
   // The error description the provider left with its last failure, or null.
   virtual std::shared_ptr<IErrorInfo> GetLastErrorInfo() = 0;
-};
-
-// Test form: a row of named values and an injectable provider failure.
-class FakeRecordset : public Recordset {
- public:
-  void SetField(const std::string& name, VARIANT value);
-  // Every later read fails with hr and an error description holding the text
-  // (S_OK ends the failures).
-  void FailWith(HRESULT hr, const std::string& description);
-
-  HRESULT get_Collect(const std::string& fieldName, VARIANT* value) override;
-  std::shared_ptr<IErrorInfo> GetLastErrorInfo() override { return lastError_; }
-
- private:
-  std::map<std::string, VARIANT> fields_;  // keyed by lower-case name
-  HRESULT failure_ = S_OK;
-  std::string failureText_;
-  std::shared_ptr<IErrorInfo> lastError_;
 };

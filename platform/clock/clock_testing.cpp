@@ -30,12 +30,15 @@ ManualClock::ManualClock(int64_t wallMilliseconds, int32_t localOffsetSeconds)
 
 ManualClock::~ManualClock() = default;
 
-void ManualClock::Advance(int64_t milliseconds) {
+void ManualClock::AdvanceNanoseconds(int64_t nanoseconds) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (milliseconds <= 0)
+  if (nanoseconds <= 0)
     return;
-  wallMilliseconds_ += milliseconds;
-  monotonicNanoseconds_ += milliseconds * 1000000;
+  // The wall clock keeps whole milliseconds; the part below one is carried.
+  wallRemainder_ += nanoseconds % 1000000;
+  wallMilliseconds_ += nanoseconds / 1000000 + wallRemainder_ / 1000000;
+  wallRemainder_ %= 1000000;
+  monotonicNanoseconds_ += nanoseconds;
   epoch_->End();
   epoch_ = std::make_shared<Epoch>();
 }

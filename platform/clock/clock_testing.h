@@ -24,7 +24,8 @@ class ManualClock : public Clock {
   ~ManualClock() override;
 
   // Moves wall and monotonic time forward together.
-  void Advance(int64_t milliseconds);
+  void Advance(int64_t milliseconds) { AdvanceNanoseconds(milliseconds * 1000000); }
+  void AdvanceNanoseconds(int64_t nanoseconds);
   // Sets the wall time alone, as a user changing the system time would.
   void SetWallMilliseconds(int64_t wallMilliseconds);
   void SetLocalOffsetSeconds(int32_t localOffsetSeconds);
@@ -45,6 +46,7 @@ class ManualClock : public Clock {
   std::mutex mutex_;
   int64_t wallMilliseconds_;
   int64_t monotonicNanoseconds_ = 0;
+  int64_t wallRemainder_ = 0;
   int32_t localOffsetSeconds_;
   // Every advance ends the current epoch: its descriptor turns readable for
   // good and a fresh one takes its place, so each waiter sees the change.

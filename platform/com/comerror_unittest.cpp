@@ -1,5 +1,6 @@
 // Tests of the COM error exception's texts and the error description's records.
 #include "platform/com/comerror.h"
+#include "platform/com/com_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "platform/com/com_testing.h"
+
 namespace {
 std::atomic<HRESULT> g_createFailure{S_OK};
 }

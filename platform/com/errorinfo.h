@@ -86,10 +86,6 @@ class IErrorInfo {
   std::optional<std::string> m_dotNetText;
 };
 
-// Creates an empty error description. Fails (with *info null) only when the
-// test form asks it to.
+// Creates an empty error description. Fails (with *info null) only when a
+// test asks it to.
 HRESULT CreateErrorInfo(std::shared_ptr<IErrorInfo>* info);
-
-// The scriptable test form: makes every later CreateErrorInfo on any thread
-// fail with hr (S_OK restores the normal behaviour).
-void SetCreateErrorInfoFailure(HRESULT hr);

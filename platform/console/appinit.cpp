@@ -2,18 +2,15 @@
 #include "platform/console/appinit.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "platform/file/filesystem.h"
+#include "platform/notifier/application.h"
 
-bool GetProgramModule() {
-  char path[PATH_MAX];
-  return readlink("/proc/self/exe", path, sizeof path) > 0;
-}
+bool GetProgramModule() { return !GetProgramFilePath().empty(); }
 
 bool InitializeApplication() {
   // A closed standard stream would hand its number to the next file we open,

@@ -1,6 +1,8 @@
 // The debugger-output sink: off unless a sink was installed.
 #include "platform/debugoutput/debugoutput.h"
 
+#include "platform/debugoutput/debugoutput_testing.h"
+
 namespace {
 
 std::mutex& SinkMutex() {
@@ -31,18 +33,4 @@ DebugOutputSink SetDebugOutputSink(DebugOutputSink sink) {
   DebugOutputSink previous = std::move(Sink());
   Sink() = std::move(sink);
   return previous;
-}
-
-ScopedDebugOutputCapture::ScopedDebugOutputCapture() {
-  m_previous = SetDebugOutputSink([this](const std::string& text) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_texts.push_back(text);
-  });
-}
-
-ScopedDebugOutputCapture::~ScopedDebugOutputCapture() { SetDebugOutputSink(std::move(m_previous)); }
-
-std::vector<std::string> ScopedDebugOutputCapture::Texts() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_texts;
 }

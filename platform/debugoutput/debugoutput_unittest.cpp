@@ -1,5 +1,6 @@
 // Tests of the debugger-output sink.
 #include "platform/debugoutput/debugoutput.h"
+#include "platform/debugoutput/debugoutput_testing.h"
 
 #include <gtest/gtest.h>
 

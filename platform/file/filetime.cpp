@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "platform/clock/clock.h"
 #include "platform/winerror/winerror.h"
 
 namespace ZqFile {
@@ -42,8 +43,10 @@ timespec TimespecFromFileTime(const FILETIME& ft) {
 }
 
 FILETIME GetSystemTimeAsFileTime() {
+  const int64_t ms = ZqClock::WallMilliseconds();
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec = static_cast<time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+  now.tv_nsec = static_cast<long>((ms - int64_t{now.tv_sec} * 1000) * 1000000);
   return FileTimeFromTimespec(now);
 }
 
@@ -52,7 +55,8 @@ bool FileTimeToLocalFileTime(const FILETIME& utc, FILETIME& local) {
   const time_t seconds = static_cast<time_t>(FileTimeToTime(utc));
   tm parts{};
   FILETIME shifted;
-  if (!localtime_r(&seconds, &parts) || !TimeToFileTime(static_cast<int64_t>(seconds) + parts.tm_gmtoff, shifted)) {
+  if (!ZqClock::ToLocalTime(seconds, parts) ||
+      !TimeToFileTime(static_cast<int64_t>(seconds) + parts.tm_gmtoff, shifted)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
@@ -68,10 +72,9 @@ bool LocalFileTimeToFileTime(const FILETIME& local, FILETIME& utc) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  parts.tm_isdst = -1;  // let the zone rules of that date decide
-  const time_t seconds = mktime(&parts);
+  int64_t seconds = 0;
   FILETIME shifted;
-  if (seconds == static_cast<time_t>(-1) || !TimeToFileTime(seconds, shifted)) {
+  if (!ZqClock::FromLocalTime(parts, seconds) || !TimeToFileTime(seconds, shifted)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }

@@ -1,5 +1,7 @@
-// The user's locale: the table of locales, the environment's choice and the test form.
+// The user's locale: the table of locales, the environment's choice and the installed source.
 #include "platform/locale/userlocale.h"
+
+#include "platform/locale/locale_testing.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -79,36 +81,9 @@ bool EnvironmentLocaleSource::GetUserLocaleInfo(LCTYPE item, std::string& text, 
   return ItemOf(entry.shortDate, entry.longDate, entry.timeFormat, item, text, error);
 }
 
-FakeLocaleSource::FakeLocaleSource(const LocaleEntry& entry)
-    : lcid_(entry.lcid), shortDate_(entry.shortDate), longDate_(entry.longDate), timeFormat_(entry.timeFormat) {}
-
-void FakeLocaleSource::SetItem(LCTYPE item, std::string text) {
-  switch (item) {
-    case LOCALE_SSHORTDATE:
-      shortDate_ = std::move(text);
-      break;
-    case LOCALE_SLONGDATE:
-      longDate_ = std::move(text);
-      break;
-    case LOCALE_STIMEFORMAT:
-      timeFormat_ = std::move(text);
-      break;
-    default:
-      break;
-  }
-}
-
-bool FakeLocaleSource::GetUserLocaleInfo(LCTYPE item, std::string& text, DWORD& error) {
-  if (failure_ != 0) {
-    error = failure_;
-    return false;
-  }
-  return ItemOf(shortDate_, longDate_, timeFormat_, item, text, error);
-}
-
 ILocaleSource& GetLocaleSource() {
   ILocaleSource* source = g_source.load();
   return source ? *source : g_environment;
 }
 
-void SetLocaleSource(ILocaleSource* source) { g_source.store(source); }
+ILocaleSource* SetLocaleSource(ILocaleSource* source) { return g_source.exchange(source); }

@@ -56,26 +56,5 @@ class EnvironmentLocaleSource : public ILocaleSource {
   static const LocaleEntry& UserLocaleEntry();
 };
 
-// Test form: a table row whose items can be replaced, and an injected failure.
-class FakeLocaleSource : public ILocaleSource {
- public:
-  explicit FakeLocaleSource(const LocaleEntry& entry);
-  LCID GetUserDefaultLcid() override { return lcid_; }
-  bool GetUserLocaleInfo(LCTYPE item, std::string& text, DWORD& error) override;
-
-  void SetLcid(LCID lcid) { lcid_ = lcid; }
-  void SetItem(LCTYPE item, std::string text);
-  // Every later read fails with error (0 ends the failures).
-  void FailWith(DWORD error) { failure_ = error; }
-
- private:
-  LCID lcid_;
-  std::string shortDate_, longDate_, timeFormat_;
-  DWORD failure_ = 0;
-};
-
 // The process's locale source: the environment unless a test installed another.
 ILocaleSource& GetLocaleSource();
-// Installs source for the process (null restores the environment); it must
-// outlive its use. Meant for tests.
-void SetLocaleSource(ILocaleSource* source);

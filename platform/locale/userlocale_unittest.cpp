@@ -1,5 +1,6 @@
 // Tests of the locale table and of the environment's choice of the user's locale.
 #include "platform/locale/userlocale.h"
+#include "platform/locale/locale_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -331,7 +331,10 @@ TEST(XmlDomDocumentTest, BadExpressionsAndPropertiesRaiseComErrors) {
       {"SelectionNamespaces", "xmlns:1x='urn:x'"},
       {"SelectionNamespaces", "soap='urn:x'"},
   };
-  for (const auto& [name, value] : badProperties) {
+  for (const auto& property : badProperties) {
+    // Plain references: clang 14 cannot capture structured bindings in a lambda.
+    const std::string& name = property.first;
+    const std::string& value = property.second;
     EXPECT_EQ(ComErrorOf([&] { doc->setProperty(name, value); }), E_INVALIDARG) << name << " " << value;
   }
   // A rejected value leaves the prefixes as they were.

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,7 @@ std::optional<std::string> GetApplicationName() {
 }
 
 std::string GetProgramFilePath() {
+  errno = 0;
   for (size_t size = 4096; size <= 131072; size *= 2) {
     std::vector<char> buffer(size);
     ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -44,7 +46,6 @@ std::string GetProgramFilePath() {
     if (static_cast<size_t>(n) < buffer.size())
       return std::string(buffer.data(), static_cast<size_t>(n));
   }
+  errno = 0;
   return std::string();
 }
-
-DWORD GetProgramProcessId() { return static_cast<DWORD>(getpid()); }

@@ -1,4 +1,4 @@
-// The running program's identity as reports name it: its application name, file path and process id.
+// The running program's identity as reports name it: its application name and file path (its id: GetCurrentProcessId).
 #pragma once
 
 #include <optional>
@@ -14,8 +14,7 @@ void UnregisterApplication();
 std::optional<std::string> GetApplicationName();
 
 // The running program's file path, read with a buffer of 4096 characters that
-// is doubled while the path fills it, up to 131072; empty when it cannot be read.
+// is doubled while the path fills it, up to 131072; empty when it cannot be read
+// (errno then tells why, 0 for a path longer than that). The one place that
+// reads the program's own path.
 std::string GetProgramFilePath();
-
-// The running process's id.
-DWORD GetProgramProcessId();

@@ -1,9 +1,11 @@
-// The message-box layer: the logging production form and the recording test form.
+// The message-box layer: boxes go to the standard error stream unless a test installed a notifier.
 #include "platform/notifier/notifier.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "platform/notifier/application.h"
+#include "platform/notifier/notifier_testing.h"
 
 namespace {
 
@@ -77,19 +79,3 @@ int ShowAppMessageBox(const char* text, UINT style) {
   std::optional<std::string> name = GetApplicationName();
   return Show(MessageBoxKind::Application, nullptr, text, name ? *name : ProgramFileName(), style);
 }
-
-int RecordingNotifier::Show(const MessageBoxCall& call) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_calls.push_back(call);
-  return IDOK;
-}
-
-std::vector<MessageBoxCall> RecordingNotifier::Calls() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_calls;
-}
-
-ScopedNotifierRecording::ScopedNotifierRecording()
-    : m_recorder(std::make_shared<RecordingNotifier>()), m_previous(SetNotifier(m_recorder)) {}
-
-ScopedNotifierRecording::~ScopedNotifierRecording() { SetNotifier(std::move(m_previous)); }

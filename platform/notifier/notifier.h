@@ -2,9 +2,7 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/wintypes/wintypes.h"
 
@@ -39,40 +37,9 @@ class INotifier {
   virtual int Show(const MessageBoxCall& call) = 0;
 };
 
-// Installs a notifier for the whole process and returns the previous one;
-// null puts back the production form, which writes each box to the standard
-// error stream and answers IDOK.
-std::shared_ptr<INotifier> SetNotifier(std::shared_ptr<INotifier> notifier);
-
 // The three ways of showing a box; each returns the notifier's answer.
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT style);
 int ShowOwnedMessageBox(HWND owner, const char* text, const char* caption, UINT style);
 // The caption is the application's name, or the program's file name when no
 // application name is registered.
 int ShowAppMessageBox(const char* text, UINT style);
-
-// The test form: records every box and answers IDOK.
-class RecordingNotifier : public INotifier {
- public:
-  int Show(const MessageBoxCall& call) override;
-  std::vector<MessageBoxCall> Calls() const;
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<MessageBoxCall> m_calls;
-};
-
-// Installs a RecordingNotifier while it lives, then puts the previous notifier back.
-class ScopedNotifierRecording {
- public:
-  ScopedNotifierRecording();
-  ~ScopedNotifierRecording();
-  ScopedNotifierRecording(const ScopedNotifierRecording&) = delete;
-  ScopedNotifierRecording& operator=(const ScopedNotifierRecording&) = delete;
-
-  std::vector<MessageBoxCall> Calls() const { return m_recorder->Calls(); }
-
- private:
-  std::shared_ptr<RecordingNotifier> m_recorder;
-  std::shared_ptr<INotifier> m_previous;
-};

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "platform/notifier/application.h"
+#include "platform/notifier/notifier_testing.h"
+#include "platform/threading/threadinfo.h"
 
 TEST(NotifierTest, RecordsEachKindOfBox) {
   ScopedNotifierRecording recording;
@@ -48,6 +50,6 @@ TEST(NotifierTest, ProductionFormLogsToStandardErrorOnly) {
 TEST(ApplicationTest, ProgramIdentity) {
   std::string path = GetProgramFilePath();
   EXPECT_EQ(path.substr(path.find_last_of('/') + 1), "zqp_notifier_unittest");
-  EXPECT_GT(GetProgramProcessId(), 0u);
+  EXPECT_GT(GetCurrentProcessId(), 0u);
   EXPECT_FALSE(GetApplicationName().has_value());
 }

@@ -1,10 +1,10 @@
 // OLE dates: calendar arithmetic of DATE values, the wall clock and COleDateTime.
 #include "platform/oleaut/oledatetime.h"
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <ctime>
+
+#include "platform/clock/clock.h"
 
 namespace {
 
@@ -81,29 +81,6 @@ bool Compose(int year, int month, int day, int hour, int minute, int second, DAT
   return true;
 }
 
-class SystemWallClock : public IWallClock {
- public:
-  int64_t NowUtcMilliseconds() override {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  }
-  int32_t LocalOffsetSeconds(int64_t utcMilliseconds) override {
-    const time_t seconds = static_cast<time_t>(utcMilliseconds / 1000);
-    struct tm local {};
-    if (!localtime_r(&seconds, &local))
-      return 0;
-    return static_cast<int32_t>(local.tm_gmtoff);
-  }
-};
-
-SystemWallClock g_systemClock;
-std::atomic<IWallClock*> g_clock{nullptr};
-
-IWallClock& Clock() {
-  IWallClock* clock = g_clock.load();
-  return clock ? *clock : g_systemClock;
-}
-
 void FillSystemTime(int64_t milliseconds, SYSTEMTIME& time) {
   const int64_t days =
       (milliseconds >= 0 ? milliseconds : milliseconds - (kSecondsPerDay * 1000 - 1)) / (kSecondsPerDay * 1000);
@@ -158,19 +135,19 @@ BOOL VariantTimeToSystemTime(DATE date, SYSTEMTIME* time) {
   return TRUE;
 }
 
-void SetWallClock(IWallClock* clock) { g_clock.store(clock); }
-
 void GetSystemTime(SYSTEMTIME* time) {
   if (time)
-    FillSystemTime(Clock().NowUtcMilliseconds(), *time);
+    FillSystemTime(ZqClock::WallMilliseconds(), *time);
 }
 
 void GetLocalTime(SYSTEMTIME* time) {
   if (!time)
     return;
-  IWallClock& clock = Clock();
-  const int64_t now = clock.NowUtcMilliseconds();
-  FillSystemTime(now + int64_t{clock.LocalOffsetSeconds(now)} * 1000, *time);
+  const int64_t now = ZqClock::WallMilliseconds();
+  std::tm local{};
+  const int64_t seconds = now >= 0 ? now / 1000 : -((-now + 999) / 1000);
+  const int64_t offset = ZqClock::ToLocalTime(seconds, local) ? local.tm_gmtoff : 0;
+  FillSystemTime(now + offset * 1000, *time);
 }
 
 COleDateTime::COleDateTime(DATE date) : m_dt(date), m_status(IsValidOleDate(date) ? valid : invalid) {}

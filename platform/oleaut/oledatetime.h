@@ -32,35 +32,7 @@ BOOL SystemTimeToVariantTime(const SYSTEMTIME* time, DATE* date);
 // (wMilliseconds is 0). FALSE for a date outside the OLE range or not a number.
 BOOL VariantTimeToSystemTime(DATE date, SYSTEMTIME* time);
 
-// The wall clock that the current-time functions read. Production reads the
-// system clock and the process's time zone; tests install a fixed clock.
-class IWallClock {
- public:
-  virtual ~IWallClock() = default;
-  // Milliseconds since 1 January 1970 UTC.
-  virtual int64_t NowUtcMilliseconds() = 0;
-  // The local time's distance from UTC, in seconds, at the given instant.
-  virtual int32_t LocalOffsetSeconds(int64_t utcMilliseconds) = 0;
-};
-
-// Installs a clock for the process (null restores the system clock); the clock
-// must outlive its use. Meant for tests.
-void SetWallClock(IWallClock* clock);
-
-// A clock that stays at the time it is given, for tests.
-class FixedWallClock : public IWallClock {
- public:
-  FixedWallClock(int64_t utcMilliseconds, int32_t localOffsetSeconds)
-      : utcMilliseconds_(utcMilliseconds), localOffsetSeconds_(localOffsetSeconds) {}
-  int64_t NowUtcMilliseconds() override { return utcMilliseconds_; }
-  int32_t LocalOffsetSeconds(int64_t) override { return localOffsetSeconds_; }
-
- private:
-  int64_t utcMilliseconds_;
-  int32_t localOffsetSeconds_;
-};
-
-// Current UTC and local time with milliseconds.
+// Current UTC and local time with milliseconds, from the clock service.
 void GetSystemTime(SYSTEMTIME* time);
 void GetLocalTime(SYSTEMTIME* time);
 

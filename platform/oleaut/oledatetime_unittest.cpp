@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/clock/clock_testing.h"
+
 namespace {
 
 struct DateCase {
@@ -128,13 +130,11 @@ TEST(OleDateTest, SystemTimeConversions) {
 
 TEST(OleDateTest, ClockGivesUtcAndLocalTime) {
   // 2026-05-04 23:30:00.250 UTC, local time two hours ahead.
-  FixedWallClock clock(1777937400250, 7200);
-  SetWallClock(&clock);
+  ZqClock::ScopedManualClock clock(1777937400250, 7200);
   SYSTEMTIME utc{}, local{};
   GetSystemTime(&utc);
   GetLocalTime(&local);
   const COleDateTime now = COleDateTime::GetCurrentTime();
-  SetWallClock(nullptr);
 
   EXPECT_EQ(utc.wYear, 2026);
   EXPECT_EQ(utc.wMonth, 5);

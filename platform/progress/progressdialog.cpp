@@ -1,6 +1,8 @@
 // The headless production progress dialog and the replaceable dialog factory.
 #include "platform/progress/progressdialog.h"
 
+#include "platform/progress/progress_testing.h"
+
 #include <mutex>
 
 namespace {

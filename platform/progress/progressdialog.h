@@ -1,7 +1,6 @@
 // The shell's progress dialog as the system drives it, and where dialogs come from.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,8 +38,3 @@ std::unique_ptr<ProgressDialog> CreateProgressDialog();
 
 // The major version of the shell whose dialog behaviour applies (10 here).
 int GetShellMajorVersion();
-
-// Replaces where dialogs come from and the shell version (for tests); an
-// empty factory and a version of 0 put the production forms back.
-using ProgressDialogFactory = std::function<std::unique_ptr<ProgressDialog>()>;
-void SetProgressDialogFactory(ProgressDialogFactory factory, int shellMajorVersion);

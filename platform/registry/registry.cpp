@@ -1,12 +1,16 @@
 // The registry's stand-in: read-only keys and text values kept in one small file per root.
 #include "platform/registry/registry.h"
 
+#include "platform/registry/registry_testing.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
 #include "platform/file/filesystem.h"
 #include "platform/winerror/winerror.h"
@@ -87,12 +91,27 @@ bool ReadTrustedFile(const std::string& path, bool userMayOwn, std::string& text
   return trusted;
 }
 
+std::mutex g_folderLock;
+std::optional<std::string> g_folder;
+
+std::optional<std::string> FolderOverride() {
+  std::lock_guard<std::mutex> lock(g_folderLock);
+  return g_folder;
+}
+
 }  // namespace
+
+std::optional<std::string> SetRegistryFolder(std::optional<std::string> folder) {
+  std::lock_guard<std::mutex> lock(g_folderLock);
+  std::optional<std::string> previous = std::move(g_folder);
+  g_folder = std::move(folder);
+  return previous;
+}
 
 std::string RegistryKey::GetRootFilePath(RegistryRoot root) {
   const std::string fileName = std::string(RootName(root)) + ".reg";
-  if (const char* folder = std::getenv("ZQ_REGISTRY_DIR"); folder && folder[0] == '/')
-    return std::string(folder) + "/" + fileName;
+  if (const std::optional<std::string> folder = FolderOverride())
+    return *folder + "/" + fileName;
   if (root == RegistryRoot::CurrentUser) {
     const std::string config = ConfigHome();
     return config.empty() ? std::string() : config + "/zqtsaddin/registry/" + fileName;
@@ -103,7 +122,7 @@ std::string RegistryKey::GetRootFilePath(RegistryRoot root) {
 DWORD RegistryKey::Open(RegistryRoot root, const std::string& keyPath) {
   m_open = false;
   m_values.clear();
-  const bool overridden = std::getenv("ZQ_REGISTRY_DIR") && std::getenv("ZQ_REGISTRY_DIR")[0] == '/';
+  const bool overridden = FolderOverride().has_value();
   std::string text;
   if (!ReadTrustedFile(GetRootFilePath(root), overridden || root == RegistryRoot::CurrentUser, text)) {
     SetLastError(ERROR_FILE_NOT_FOUND);

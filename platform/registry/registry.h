@@ -23,9 +23,8 @@ enum class RegistryRoot {
 //   a file owned by the user (or by root);
 // - every other root, machine-wide, in /etc/zqtsaddin/registry/<ROOT>.reg,
 //   e.g. HKEY_LOCAL_MACHINE.reg, a file owned by root;
-// - when the environment variable ZQ_REGISTRY_DIR names an absolute folder,
-//   every root's file is <ZQ_REGISTRY_DIR>/<ROOT>.reg instead, owned by root or
-//   by the user (tests and private set-ups).
+// - while a test's ScopedRegistryFolder (registry_testing.h) lives, every
+//   root's file is <folder>/<ROOT>.reg instead, owned by root or by the user.
 // A file that is writable by its group or others, owned by someone else, or
 // larger than 1 MiB is not read: its root then has no keys.
 //

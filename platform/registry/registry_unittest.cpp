@@ -8,25 +8,14 @@
 #include <optional>
 
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/registry/registry_testing.h"
 #include "platform/winerror/winerror.h"
 
 namespace {
 
-// A scratch folder that ZQ_REGISTRY_DIR points to.
+// A scratch folder that holds every root's file.
 class RegistryTest : public ::testing::Test {
  protected:
-  RegistryTest() {
-    if (const char* old = getenv("ZQ_REGISTRY_DIR"))
-      m_old = old;
-    setenv("ZQ_REGISTRY_DIR", scratch.Path().c_str(), 1);
-  }
-  ~RegistryTest() override {
-    if (m_old)
-      setenv("ZQ_REGISTRY_DIR", m_old->c_str(), 1);
-    else
-      unsetenv("ZQ_REGISTRY_DIR");
-  }
-
   std::string WriteRoot(const char* root, const std::string& text) {
     const std::string path = scratch.Write(std::string(root) + ".reg", text);
     chmod(path.c_str(), 0644);
@@ -43,9 +32,7 @@ class RegistryTest : public ::testing::Test {
   }
 
   ScratchFolder scratch;
-
- private:
-  std::optional<std::string> m_old;
+  ScopedRegistryFolder registryFolder{scratch.Path()};
 };
 
 TEST_F(RegistryTest, ReadsKeysAndValuesOfTheFormat) {
@@ -107,7 +94,7 @@ TEST_F(RegistryTest, IgnoresFilesOthersMayChangeOrTooLarge) {
 
 TEST_F(RegistryTest, RootFilesLiveWhereTheSettingsSay) {
   EXPECT_EQ(RegistryKey::GetRootFilePath(RegistryRoot::LocalMachine), scratch / "HKEY_LOCAL_MACHINE.reg");
-  unsetenv("ZQ_REGISTRY_DIR");
+  ScopedRegistryFolder productionPlaces(std::nullopt);
   EXPECT_EQ(RegistryKey::GetRootFilePath(RegistryRoot::LocalMachine), "/etc/zqtsaddin/registry/HKEY_LOCAL_MACHINE.reg");
   const char* oldConfig = getenv("XDG_CONFIG_HOME");
   const std::optional<std::string> saved = oldConfig ? std::optional<std::string>(oldConfig) : std::nullopt;

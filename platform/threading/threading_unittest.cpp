@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/clock/clock_testing.h"
+#include "platform/file/scratchfolder_testing.h"
 #include "platform/threading/criticalsection.h"
 #include "platform/threading/cwnd.h"
 #include "platform/threading/processlock.h"
@@ -83,13 +84,9 @@ TEST(CriticalSection, OwnerReentersOthersWaitUntilFullyLeft) {
   EXPECT_EQ(tryFromOther(), 1);
 }
 
-std::string TempPath(const char* name) {
-  const char* dir = getenv("TMPDIR");
-  return std::string(dir != nullptr ? dir : "/tmp") + "/" + name + "." + std::to_string(getpid());
-}
-
 TEST(CrossProcessLock, ExcludesAnotherProcessAndIsDroppedWhenItsHolderDies) {
-  std::string path = TempPath("zq-processlock");
+  ScratchFolder scratch;
+  std::string path = scratch / "zq-processlock";
   CrossProcessLock lock(path);
   ASSERT_TRUE(lock.Lock());
   // Locked twice, unlocked once: still held.

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "generated/zqbuildversion.h"
 #include "platform/file/filesystem.h"
+#include "platform/notifier/application.h"
 #include "platform/winerror/winerror.h"
 
 namespace ZqVersion {
@@ -24,18 +26,11 @@ namespace {
 std::mutex g_hostVersionLock;
 std::optional<FileVersion> g_hostVersion;
 
-// A marker whose address lies in this system's own module.
-const char g_ownModuleMarker = 0;
-
 std::string ProgramPath() {
-  std::string buffer(PATH_MAX, '\0');
-  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) {
-    SetLastError(n < 0 ? Win32ErrorFromErrno(errno) : ERROR_INSUFFICIENT_BUFFER);
-    return std::string();
-  }
-  buffer.resize(static_cast<size_t>(n));
-  return buffer;
+  std::string path = GetProgramFilePath();
+  if (path.empty())
+    SetLastError(errno != 0 ? Win32ErrorFromErrno(errno) : ERROR_INSUFFICIENT_BUFFER);
+  return path;
 }
 
 // The canonical spelling of an existing file's path, or empty.
@@ -45,8 +40,6 @@ std::string CanonicalPath(const std::string& path) {
 }
 
 }  // namespace
-
-HMODULE GetOwnModule() { return reinterpret_cast<HMODULE>(const_cast<char*>(&g_ownModuleMarker)); }
 
 bool GetModuleFileName(HMODULE module, std::string& path) {
   if (!module) {
@@ -94,7 +87,7 @@ bool ParseFileVersion(const std::string& text, FileVersion& version) {
   return true;
 }
 
-bool GetFileVersion(const std::string& path, FileVersion& version) {
+bool GetFileVersionFrom(HMODULE ownModule, const std::string& path, FileVersion& version) {
   const std::string file = CanonicalPath(path);
   if (file.empty())
     return false;
@@ -105,9 +98,11 @@ bool GetFileVersion(const std::string& path, FileVersion& version) {
       return true;
     }
   }
-  std::string own;
-  if (GetModuleFileName(GetOwnModule(), own) && file == CanonicalPath(own))
-    return ParseFileVersion(ZQ_BUILD_VERSION_TEXT, version);
+  for (HMODULE module : {ownModule, GetOwnModule()}) {
+    std::string own;
+    if (GetModuleFileName(module, own) && file == CanonicalPath(own))
+      return ParseFileVersion(ZQ_BUILD_VERSION_TEXT, version);
+  }
   return false;
 }
 

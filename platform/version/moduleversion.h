@@ -17,9 +17,13 @@ namespace ZqVersion {
 // The four parts of a file version, most significant first.
 using FileVersion = std::array<WORD, 4>;
 
-// The module that holds this system's code: the program when the system is
-// linked into it, else the shared library that carries it.
-HMODULE GetOwnModule();
+// The module that holds the calling code: the program when the system is
+// linked into it, else the shared library that carries it. Defined here so
+// each module answers with itself, not with the shared platform library.
+static inline HMODULE GetOwnModule() {
+  static const char marker = 0;
+  return reinterpret_cast<HMODULE>(const_cast<char*>(&marker));
+}
 
 // The full path of the module's file; false (with the thread's last error
 // set) when the module is not known.
@@ -31,9 +35,13 @@ bool ParseFileVersion(const std::string& text, FileVersion& version);
 
 // The file version of the file at path: a version a host program registered,
 // for the running program's own file; the project's build version, for the
-// file of this system's own module. False for any other file: it has no
-// version to tell (as a file without a version resource).
-bool GetFileVersion(const std::string& path, FileVersion& version);
+// file of this system's own module (the caller's, or the shared platform
+// library's). False for any other file: it has no version to tell (as a file
+// without a version resource).
+bool GetFileVersionFrom(HMODULE ownModule, const std::string& path, FileVersion& version);
+static inline bool GetFileVersion(const std::string& path, FileVersion& version) {
+  return GetFileVersionFrom(GetOwnModule(), path, version);
+}
 
 // Lets the program that hosts this system tell its own four-part version
 // ("a.b.c.d", as ParseFileVersion reads it). A malformed or empty text is

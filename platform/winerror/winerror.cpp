@@ -1,6 +1,8 @@
 // Windows error codes: the per-thread last error, texts and the errno mapping.
 #include "platform/winerror/winerror.h"
 
+#include "platform/winerror/winerror_testing.h"
+
 #include <cerrno>
 
 namespace {

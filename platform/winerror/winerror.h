@@ -55,10 +55,8 @@ std::string GetSystemErrorText(DWORD error);
 
 // The calling thread's last extended response text of an Internet session.
 // False (and text empty) when there is none; the system makes no Internet
-// sessions, so only the test form below ever sets one.
+// sessions, so only a test ever sets one.
 bool GetInternetLastResponseText(std::string& text);
-// The test form: sets (or, with nullopt, clears) the calling thread's last response text.
-void SetInternetLastResponseText(std::optional<std::string> text);
 
 // Maps a POSIX errno value to the Win32 code the system's callers react to.
 DWORD Win32ErrorFromErrno(int posixError);

@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/clock/clock.h"
+
 namespace {
 
 struct ZqUtilsState {
@@ -81,9 +83,8 @@ int Log(const char* format, ...) {
   }
   va_end(args);
 
-  const time_t now = time(nullptr);
   struct tm local {};
-  localtime_r(&now, &local);
+  ZqClock::ToLocalTime(ZqClock::WallSeconds(), local);
   char stamp[80];
   std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d] ", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);

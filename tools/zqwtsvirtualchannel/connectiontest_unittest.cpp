@@ -6,6 +6,7 @@
 #include "libraries/errors/zqexception_testing.h"
 #include "platform/channel/channel_testing.h"
 #include "platform/notifier/notifier.h"
+#include "platform/notifier/notifier_testing.h"
 #include "platform/version/moduleversion.h"
 
 namespace {

@@ -14,7 +14,8 @@
 #include "platform/clock/clock_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/notifier/notifier.h"
-#include "platform/progress/fakeprogressdialog.h"
+#include "platform/notifier/notifier_testing.h"
+#include "platform/progress/progress_testing.h"
 #include "tools/zqwtsvirtualchannel/channelpeer_testing.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/wintypes/zqexport.h"
+
 // What a blocking call gives back: the answer the listener built (its type
 // depends on the answer element), and whether the user aborted the call.
 struct SoapCallResult {
@@ -27,7 +29,7 @@ class IZqWTSVirtualChannel {
 };
 
 // The library's exports, unmangled; nothing else of it is visible.
-#define ZQWTS_EXPORT __attribute__((visibility("default")))
+#define ZQWTS_EXPORT ZQ_EXPORT
 // The exports are unmangled for the hosts that bind them by name; their
 // callers are C++ and take the channel as a reference.
 #if defined(__clang__)

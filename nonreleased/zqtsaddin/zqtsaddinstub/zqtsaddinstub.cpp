@@ -1,106 +1,111 @@
-// ZqTSAddinStub, the console worker: start-up, the request loop and the exit code.
-#include <time.h>
-#include <unistd.h>
+// The worker's request loop: the reader thread and its time-out, serving one request, faults and the failure line.
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstub.h"
 
-#include <boost/shared_ptr.hpp>
-#include <boost/thread/thread.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <exception>
-#include <string>
-#include <vector>
+#include <system_error>
+#include <thread>
 
 #include "libraries/errors/zqcatch.h"
-#include "libraries/errors/zqformat.h"
-#include "libraries/logging/logfile.h"
-#include "libraries/logging/logger.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
-#include "nonreleased/zqtsaddin/zqtsaddinstub/requeststeps.h"
-#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
-#include "platform/console/appinit.h"
-#include "platform/console/consolestreams.h"
+#include "platform/com/comerror.h"
 #include "platform/file/filesystem.h"
+#include "platform/mfc/cexception.h"
+#include "platform/threading/syncevent.h"
 #include "platform/winerror/winerror.h"
 #include "platform/zqutils/zqutils.h"
 
-// How long the worker waits for a request before it gives up. Test builds of
-// the program define a shorter wait; the shipped program always waits this.
-#ifndef ZQ_READ_TIMEOUT_SECONDS
-#define ZQ_READ_TIMEOUT_SECONDS 600
-#endif
-
-// The program's log objects, made before main and destroyed after it. The
-// channel log is opened at its first line, once main has made the working
-// folder the current folder, so it lands there under its per-process name.
-CBoundlessThreadsafeLogFile g_channelLogFile("ZqWTSVirtualChannel.log", TRUE);
-CLogger g_channelLogger(&g_channelLogFile, 0x80010007);
-// The request dispatcher gives the performance log its path on its first call.
-CMultiProcessLogFile g_performanceLogFile;
-CLogger g_performanceLogger(&g_performanceLogFile, 0x80010017);
-// Handed to the imaging code, which must not delete the logger.
-boost::shared_ptr<CLogger> g_performanceLoggerPtr(&g_performanceLogger, [](CLogger*) {});
-
 namespace {
 
-constexpr int kReadTimeoutSeconds = ZQ_READ_TIMEOUT_SECONDS;
-// General logs older than three days are deleted at start-up.
-constexpr int64_t kOldLogAgeSeconds = 259200;
-// The SOAP text in a failure line is cut here: patient records travel in it.
-constexpr size_t kLoggedSoapLength = 512;
-
-enum ExitCode { kExitNormal = 0, kExitStartupFailed = 1, kExitTimedOut = 2 };
-
-void DeleteOldGeneralLogs(const std::string& workingFolder) {
-  try {
-    const int64_t now = time(nullptr);
-    std::vector<ZqFile::FoundFile> found;
-    if (!ZqFile::FindFiles(FileUtils::CombinePaths(workingFolder, "ZqLog_*.log"), found))
-      return;
-    for (const ZqFile::FoundFile& file : found) {
-      if (file.attributes & FILE_ATTRIBUTE_DIRECTORY)
-        continue;
-      if (now - ZqFile::FileTimeToTime(file.lastWriteTime) >= kOldLogAgeSeconds)
-        ZqFile::DeleteFile(FileUtils::CombinePaths(workingFolder, file.name));
-    }
-  } catch (...) {
-    ZqCatch::HandleCurrentException("", __LINE__, __FILE__, 0, nullptr);
-  }
-}
-
-std::string GeneralLogName() {
-  const time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  return FormatString("ZqLog_%04u%02u%02uT%02u%02u%02u_%u.log", static_cast<uint32_t>(local.tm_year + 1900),
-                      static_cast<uint32_t>(local.tm_mon + 1), static_cast<uint32_t>(local.tm_mday),
-                      static_cast<uint32_t>(local.tm_hour), static_cast<uint32_t>(local.tm_min),
-                      static_cast<uint32_t>(local.tm_sec), static_cast<uint32_t>(getpid()));
-}
+// One request's read, shared by the loop and the reader thread, so an
+// abandoned reader still writes into live memory.
+struct PendingRead {
+  explicit PendingRead(std::shared_ptr<CInputStream> from) : input(std::move(from)) {}
+  std::shared_ptr<CInputStream> input;
+  std::string text;
+  Event done{true, false};
+};
 
 std::string HeaderValue(const CVirtualChannelPacket& packet, const char* name) {
   const auto found = packet.headers.find(name);
   return found == packet.headers.end() ? std::string() : found->second;
 }
 
-// Serves requests until the input stops, a request is unusable or one fails.
-int ServeRequests(std::string& soapXml) {
-  COutputStream& output = GetStandardOutput();
+// Called in a catch block: the SOAP fault that answers the exception in
+// flight, naming line and sourceFile as the catch site; empty for an
+// exception of a type the worker does not answer.
+std::string BuildSoapFaultForCurrentException(int32_t line, const char* sourceFile) {
+  // The peer sees the catch site by file name only, as reports name it.
+  const std::string fileName = FileUtils::GetFileName(sourceFile ? sourceFile : "");
+  sourceFile = fileName.c_str();
+  try {
+    throw;
+  } catch (const CException& e) {
+    return BuildSoapFaultFromCException(&e, line, sourceFile);
+  } catch (const _com_error& e) {
+    return BuildSoapFaultFromComError(e, line, sourceFile);
+  } catch (const std::exception& e) {
+    return BuildSoapFaultFromStdException(e, line, sourceFile);
+  } catch (...) {
+    return std::string();
+  }
+}
+
+}  // namespace
+
+void LogWorkerFailure(const std::string& soapXml) {
+  Log("Exception in ZqTSAddinStub\r\n%s\r\n\r\nSOAP XML:\r\n%s",
+      ZqCatch::GetCurrentExceptionText("Exception in ZqTSAddinStub", __LINE__, __FILE__, ZqCatch::kKeepException)
+          .c_str(),
+      soapXml.substr(0, kLoggedSoapLength).c_str());
+  ZqCatch::HandleCurrentException("", __LINE__, __FILE__, 0, nullptr);
+}
+
+WorkerLoop::WorkerLoop(std::shared_ptr<CInputStream> input, COutputStream& output, ZqClock::Clock& clock,
+                       DWORD readTimeoutMilliseconds, RequestHandler handler)
+    : input(std::move(input)),
+      output(output),
+      clock(clock),
+      readTimeoutMilliseconds(readTimeoutMilliseconds),
+      handler(std::move(handler)) {}
+
+int WorkerLoop::Run() {
+  try {
+    return Serve();
+  } catch (...) {
+    LogWorkerFailure(soapXml);
+    return kExitNormal;
+  }
+}
+
+int WorkerLoop::Serve() {
   for (;;) {
-    auto buffer = std::make_shared<std::string>();
-    boost::thread reader(ReadPacketThreadProc, buffer);
-    if (!reader.try_join_for(boost::chrono::seconds(kReadTimeoutSeconds))) {
+    auto pending = std::make_shared<PendingRead>(input);
+    std::thread([pending] {
+      ReadPacket(*pending->input, pending->text);
+      pending->done.SetEvent();
+    }).detach();
+    pollfd wait{pending->done.WaitDescriptor(), POLLIN, 0};
+    const int64_t deadline = clock.MonotonicNanoseconds() + int64_t{readTimeoutMilliseconds} * 1000000;
+    const int ready = clock.Poll(&wait, 1, deadline);
+    if (ready < 0)
+      throw std::system_error(errno, std::generic_category(), "waiting for a request");
+    if (ready == 0) {
       Log("Timed out waiting to read content. Terminating stub.");
-      // The reader stays blocked on standard input until the process ends;
-      // it shares the buffer, so what it may still write lands in live memory.
-      reader.detach();
       return kExitTimedOut;
     }
-    if (buffer->empty()) {
+    const std::string& buffer = pending->text;
+    if (buffer.empty()) {
       Log("Empty request. Terminating stub.");
       return kExitNormal;
     }
-    const size_t length = std::min(buffer->find('\0'), buffer->size());
-    const CVirtualChannelPacket packet(buffer->data(), static_cast<int>(length));
+    const size_t length = std::min(buffer.find('\0'), buffer.size());
+    const CVirtualChannelPacket packet(buffer.data(), static_cast<int>(length));
     if (!packet.complete) {
       Log("Invalid request. Terminating stub.");
       return kExitNormal;
@@ -110,60 +115,21 @@ int ServeRequests(std::string& soapXml) {
     const bool compressed = HeaderValue(packet, "Content-Encoding") == "deflate";
 
     try {
-      soapXml = compressed ? RequestSteps::DecodeAndDecompressSoapCall(packet.body) : packet.body;
-      const RequestSteps::SoapDocumentPtr doc = RequestSteps::LoadSoapXml(soapXml);
+      soapXml = compressed ? ZqVirtualChannel::DecodeAndDecompressSoapCall(packet.body) : packet.body;
+      const XmlDomDocumentPtr doc = ZqVirtualChannel::LoadSoapXml(soapXml);
       const std::string logId = packetId.size() > 6 ? packetId.substr(packetId.size() - 6) : packetId;
-      SoapRequestResult result = ZqVirtualChannel::ProcessSoapRequest(logId.c_str(), doc, version);
+      SoapRequestResult result = handler(logId.c_str(), doc, version);
       if (!result.response.empty())
         WritePacket(output, packetId, result.response);
-      if (result.listenForSave)
-        RequestSteps::ListenForDocumentSave(result.remoteFilePath, result.localFile, result.wordProcessorApp);
+      // The document save-back joins here, for a result that asks for it.
       if (!result.localFile.empty() && !ZqFile::DeleteFile(result.localFile))
         Log("Error %d attempting to delete file: %s", static_cast<int32_t>(GetLastError()), result.localFile.c_str());
       WriteIdle(output);
     } catch (...) {
-      const std::string fault = RequestSteps::BuildSoapFaultForCurrentException(__LINE__, __FILE__);
+      const std::string fault = BuildSoapFaultForCurrentException(__LINE__, __FILE__);
       if (!fault.empty())
         WritePacket(output, packetId, fault);
       throw;
     }
-  }
-}
-
-}  // namespace
-
-int main() {
-  std::string soapXml;  // the latest request's SOAP text, for the failure line
-  try {
-    COutputStream& output = GetStandardOutput();
-    if (!GetProgramModule()) {
-      output.WriteText("Fatal Error: GetModuleHandle failed\n");
-      output.Flush();
-      return kExitStartupFailed;
-    }
-    if (!InitializeApplication()) {
-      output.WriteText("Fatal Error: MFC initialization failed\n");
-      output.Flush();
-      return kExitStartupFailed;
-    }
-
-    const std::string workingFolder = FileUtils::CombinePaths(FileUtils::GetTempFolderPath(), "ZqTSAddin");
-    FileUtils::CreatePath(workingFolder);
-    SetWendPath(WendPath::WorkingFolder, workingFolder);
-    ZqFile::SetCurrentDirectory(workingFolder);
-    DeleteOldGeneralLogs(workingFolder);
-    SetLogFilePathName(FileUtils::CombinePaths(workingFolder, GeneralLogName()));
-    ZqVirtualChannel::SetChannelLogger(&g_channelLogger);
-
-    const int exitCode = ServeRequests(soapXml);
-    RequestSteps::ReleaseLocalImagingApp();
-    return exitCode;
-  } catch (...) {
-    Log("Exception in ZqTSAddinStub\r\n%s\r\n\r\nSOAP XML:\r\n%s",
-        ZqCatch::GetCurrentExceptionText("Exception in ZqTSAddinStub", __LINE__, __FILE__, ZqCatch::kKeepException)
-            .c_str(),
-        soapXml.substr(0, kLoggedSoapLength).c_str());
-    ZqCatch::HandleCurrentException("", __LINE__, __FILE__, 0, nullptr);
-    return kExitNormal;
   }
 }

@@ -72,7 +72,6 @@ CVirtualChannelPacket ParseWrittenPacket(const std::string& written) {
 
 struct RunOptions {
   const char* program = ZQ_STUB_PROGRAM;
-  bool keepInputOpen = false;     // a pipe that stays open and silent
   bool closeInput = false;        // no standard input at all
   bool outputReaderGone = false;  // standard output is a pipe nobody reads
   bool limitAddressSpace = false;
@@ -110,12 +109,7 @@ class WorkerProcessTest : public testing::Test {
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(options.program), nullptr};
 
-    int silentPipe[2] = {-1, -1};
-    if (options.keepInputOpen && pipe(silentPipe) != 0) {
-      ADD_FAILURE() << "pipe";
-      return result;
-    }
-    const int inputFd = options.keepInputOpen ? silentPipe[0] : open(inputPath.c_str(), O_RDONLY);
+    const int inputFd = open(inputPath.c_str(), O_RDONLY);
     int outputFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (options.outputReaderGone) {
       int outputPipe[2];
@@ -158,8 +152,6 @@ class WorkerProcessTest : public testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (options.keepInputOpen)
-      close(silentPipe[1]);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     result.output = ScratchFolder::Read(outputPath);
 
@@ -253,16 +245,6 @@ TEST_F(WorkerProcessTest, AnswerToAVanishedReaderDoesNotKillTheWorker) {
   const RunResult result = Run(Request(kOpenDocument, "0123456789abcdef0123456789abcdef"), options);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_NE(result.log.find(kInvalid), std::string::npos) << result.log;
-}
-
-TEST_F(WorkerProcessTest, SilentInputTimesOutWithTwo) {
-  RunOptions options;
-  options.program = ZQ_STUB_SHORT_WAIT_PROGRAM;
-  options.keepInputOpen = true;
-  const RunResult result = Run("", options);
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_EQ(result.output, "");
-  EXPECT_NE(result.log.find("Timed out waiting to read content. Terminating stub."), std::string::npos) << result.log;
 }
 
 TEST_F(WorkerProcessTest, FailureLineShowsTheSoapTextCut) {

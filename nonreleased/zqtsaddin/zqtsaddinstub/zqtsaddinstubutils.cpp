@@ -84,10 +84,6 @@ void ReadPacket(CInputStream& input, std::string& text) {
   }
 }
 
-void ReadPacket(std::string& text) { ReadPacket(GetStandardInput(), text); }
-
-void ReadPacketThreadProc(std::shared_ptr<std::string> text) { ReadPacket(*text); }
-
 void WritePacket(COutputStream& output, const std::string& packetId, const std::string& soapXml) {
   if (soapXml.empty())
     return;
@@ -109,12 +105,19 @@ void WriteIdle(COutputStream& output) {
 
 namespace ZqVirtualChannel {
 
-SoapRequestResult ProcessSoapRequest(const char* /*logId*/, const RequestSteps::SoapDocumentPtr& doc,
-                                     const std::string& /*version*/) {
+const std::vector<SoapMethodEntry>& SoapMethodTable() {
+  static const std::vector<SoapMethodEntry> table;
+  return table;
+}
+
+SoapRequestResult ProcessSoapRequest(const char* logId, const XmlDomDocumentPtr& doc, const std::string& version) {
   // Reading the method element fails for a request without one (no Body or an
   // empty Body), which the loop answers with a fault.
   const SoapCallInfo call = GetSoapCallInfo(doc);
-  static_cast<void>(call);
+  for (const SoapMethodEntry& entry : SoapMethodTable()) {
+    if (call.name == entry.methodName)
+      return entry.handler(logId, doc, version);
+  }
   return SoapRequestResult();
 }
 

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "nonreleased/zqtsaddin/zqtsaddinstub/requeststeps.h"
 #include "platform/console/consolestreams.h"
+#include "platform/msxml/xmldomdocument.h"
 #include "platform/wintypes/wintypes.h"
 
 class CGenericWordProcessorApp;
@@ -35,12 +36,6 @@ constexpr size_t kMaxRequestHeadLength = 64 * 1024;
 // large Content-Length, or an overlong head, is logged to the general log and
 // leaves text holding the head alone. Never throws.
 void ReadPacket(CInputStream& input, std::string& text);
-// The same on the process's standard input.
-void ReadPacket(std::string& text);
-
-// The reader thread: ReadPacket from standard input into text. The thread
-// shares the buffer, so it stays valid if the thread is abandoned.
-void ReadPacketThreadProc(std::shared_ptr<std::string> text);
 
 // Writes the compressed packet for soapXml under packetId, then a line end,
 // and flushes; writes nothing when soapXml is empty. Throws what the packet
@@ -54,11 +49,24 @@ void WriteIdle(COutputStream& output);
 
 namespace ZqVirtualChannel {
 
-// Reads the request's method element and hands the request to the handler of
-// its method. No handler exists in this build, so every method matches none:
-// the result is empty and the loop answers with "idle" alone. Throws what
-// reading the method element throws.
-SoapRequestResult ProcessSoapRequest(const char* logId, const RequestSteps::SoapDocumentPtr& doc,
-                                     const std::string& version);
+// A request handler: the request's log id (the packet id's last 6
+// characters), its document and its "X-ZqVersion".
+using SoapMethodHandler = SoapRequestResult (*)(const char* logId, const XmlDomDocumentPtr& doc,
+                                                const std::string& version);
+
+struct SoapMethodEntry {
+  const char* methodName;
+  SoapMethodHandler handler;
+};
+
+// The worker's methods and their handlers, in the order they are matched.
+// None is built yet, so the table is empty.
+const std::vector<SoapMethodEntry>& SoapMethodTable();
+
+// Reads the request's method element and hands the request to the first
+// handler of its method in the table. A method that matches none gives an
+// empty result, and the loop answers with "idle" alone. Throws what reading
+// the method element throws.
+SoapRequestResult ProcessSoapRequest(const char* logId, const XmlDomDocumentPtr& doc, const std::string& version);
 
 }  // namespace ZqVirtualChannel

@@ -13,6 +13,7 @@
 #include "generated/zqbuildversion.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+#include "platform/file/scratchfolder_testing.h"
 #include "platform/zqutils/zqutils.h"
 
 namespace {
@@ -22,23 +23,16 @@ const char kFailedLength[] = "Failed to get HTTP content length";
 // Sends the general log to a fresh file for each test and reads it back.
 class GeneralLogTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zqtsaddinstub_utils_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
-    SetLogFilePathName(folder + "/general.log");
-  }
-  void TearDown() override {
-    SetLogFilePathName("");
-    ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
-  }
+  void SetUp() override { SetLogFilePathName(folder + "/general.log"); }
+  void TearDown() override { SetLogFilePathName(""); }
   std::string LogText() const {
     std::ifstream in(folder + "/general.log", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
-  std::string folder;
+  ScratchFolder scratch;
+  std::string folder = scratch.Path();
 };
 
 struct ReadCase {

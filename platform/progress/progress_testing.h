@@ -1,12 +1,18 @@
-// The recording progress-dialog fake whose Cancel a test presses.
+// The progress-dialog test forms: the factory hook and the recording fake whose Cancel a test presses.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/progress/progressdialog.h"
+
+// Replaces where dialogs come from and the shell version; an
+// empty factory and a version of 0 put the production forms back.
+using ProgressDialogFactory = std::function<std::unique_ptr<ProgressDialog>()>;
+void SetProgressDialogFactory(ProgressDialogFactory factory, int shellMajorVersion);
 
 // While it lives, every dialog made is a fake that records its calls here
 // (as "StartProgressDialog 0x2c", "SetTitle Pelmora", "SetLine 2 text 0",

@@ -1,5 +1,5 @@
 // The recording progress-dialog fake.
-#include "platform/progress/fakeprogressdialog.h"
+#include "platform/progress/progress_testing.h"
 
 #include <cstdio>
 

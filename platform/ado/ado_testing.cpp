@@ -1,5 +1,5 @@
 // The recordset test form: named values and injected provider failures.
-#include "platform/ado/recordset.h"
+#include "platform/ado/ado_testing.h"
 
 namespace {
 

@@ -1,0 +1,54 @@
+// The worker's request loop: reading each request with a time-out, serving it, answering, and the exit code.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
+#include "platform/clock/clock.h"
+#include "platform/console/consolestreams.h"
+#include "platform/msxml/xmldomdocument.h"
+#include "platform/wintypes/wintypes.h"
+
+enum WorkerExitCode { kExitNormal = 0, kExitStartupFailed = 1, kExitTimedOut = 2 };
+
+// How long the worker waits for a request before it gives up: its idle limit.
+constexpr DWORD kReadTimeoutMilliseconds = 600 * 1000;
+
+// The SOAP text in a failure line is cut here: patient records travel in it.
+constexpr size_t kLoggedSoapLength = 512;
+
+// Writes the general log's line for an exception that ended the worker (called
+// in a catch block) and discards the exception.
+void LogWorkerFailure(const std::string& soapXml);
+
+// Serves requests one after another until the input stops, a request is
+// unusable, or a request fails. Each request is read on a thread of its own
+// so the wait for it can end after the read time-out; an abandoned reader
+// keeps the input alive through its shared pointer.
+class WorkerLoop {
+ public:
+  using RequestHandler =
+      std::function<SoapRequestResult(const char* logId, const XmlDomDocumentPtr& doc, const std::string& version)>;
+
+  WorkerLoop(std::shared_ptr<CInputStream> input, COutputStream& output, ZqClock::Clock& clock,
+             DWORD readTimeoutMilliseconds, RequestHandler handler);
+
+  // Runs the loop: 2 after the read time-out, 0 when the input stopped or a
+  // request was unusable; a request that failed is answered with a fault,
+  // logged with the SOAP text, and ends the loop with 0.
+  int Run();
+
+ private:
+  int Serve();
+
+  std::shared_ptr<CInputStream> input;
+  COutputStream& output;
+  ZqClock::Clock& clock;
+  DWORD readTimeoutMilliseconds;
+  RequestHandler handler;
+  // The latest request's SOAP text, for the failure line; kept from request
+  // to request.
+  std::string soapXml;
+};

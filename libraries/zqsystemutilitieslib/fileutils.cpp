@@ -46,7 +46,7 @@ std::string CombinePaths(const std::string& first, const char* second) {
   size_t end = first.size();
   while (end > 0 && IsBlankOrSeparator(first[end - 1]))
     --end;
-  std::string result = first.substr(0, end) + "\\";
+  std::string result = first.substr(0, end) + "/";
   if (second) {
     while (*second && IsBlankOrSeparator(*second))
       ++second;
@@ -91,7 +91,7 @@ std::string GetFullPath(const std::string& path, const std::string& currentDirec
   if (path.empty())
     return currentDirectory;
   if (!IsSeparator(path[0]))
-    return currentDirectory + (IsSeparator(currentDirectory.back()) ? "" : "\\") + path;
+    return currentDirectory + (IsSeparator(currentDirectory.back()) ? "" : "/") + path;
   // A path from the root of the current drive. A folder of this system's own
   // file system ("/home/...") has no drive: the path is already complete.
   if (IsSeparator(currentDirectory[0]))
@@ -174,6 +174,10 @@ CFile CreateTempFileInFolder(const std::string& folder, const std::string& prefi
     candidate = FormatString("%s%d.%s", base.c_str(), n, suffix.c_str());
     created = file.Open(candidate, kAccess | CFile::modeCreateNew);
   }
+  // Creating in a folder that is not there says so (ERROR_PATH_NOT_FOUND), as
+  // the system does, rather than blaming the file.
+  if (!created && GetLastError() == ERROR_FILE_NOT_FOUND && !DoesExist(folder))
+    SetLastError(ERROR_PATH_NOT_FOUND);
   if (created && createdPath)
     *createdPath = candidate;
   return file;

@@ -22,12 +22,12 @@ struct FileInfoHeader {
 
 namespace FileUtils {
 
-// Paths. "\" and "/" both separate; joined paths use "\" (the file layer
-// turns it into "/" where a path meets the file system).
+// Paths. "\" and "/" both separate; joined paths use "/", so that a joined
+// local path opens with any library, not only through the file layer.
 
-// The first part without trailing blanks, tabs and separators, one "\", then
+// The first part without trailing blanks, tabs and separators, one "/", then
 // the second part without leading tabs, blanks and separators. A null second
-// part gives the first part and "\".
+// part gives the first part and "/".
 std::string CombinePaths(const char* first, const char* second);
 std::string CombinePaths(const std::string& first, const char* second);
 std::string CombinePaths(const std::string& first, const std::string& second);
@@ -47,7 +47,7 @@ std::string GetFullPath(const std::string& path);
 // character is ":", "\" or "/", or that begins with a separator while the
 // folder has no drive letter, is returned as it is; an empty folder gives the
 // path and an empty path the folder; a relative path is appended after one
-// "\"; a path beginning with a separator is appended to the folder's drive
+// "/"; a path beginning with a separator is appended to the folder's drive
 // ("C:" of "C:\work").
 std::string GetFullPath(const std::string& path, const std::string& currentDirectory);
 
@@ -97,7 +97,7 @@ CFile CreateTempFileInFolder(const std::string& folder, const std::string& prefi
 CFile CreateTempFile(const std::string& prefix, const std::string& extension, std::string* createdPath, BOOL overwrite,
                      DWORD attributes);
 
-// A free numbered name "<folder>\<name>.<extension>N" (the temporary folder
+// A free numbered name "<folder>/<name>.<extension>N" (the temporary folder
 // for an empty folder) for the first N from 1 to 65535 not in use. When all
 // are taken, numbered files older than a day are deleted and the search runs
 // once more; then CZqException "FileUtils::GetTempFileName could not create a

@@ -24,9 +24,9 @@ TEST(FileUtilsPaths, CombinePathsTrimsBothSidesOfTheJoint) {
     const char* combined;
   };
   const Case cases[] = {
-      {"C:\\a\\", "\\b", "C:\\a\\b"}, {"C:\\a", "", "C:\\a\\"},
-      {"C:\\a", nullptr, "C:\\a\\"},  {"/tmp/zq-1/ \t", "\t /x/y", "/tmp/zq-1\\x/y"},
-      {"", "name", "\\name"},         {"a", "b\\", "a\\b\\"},
+      {"C:\\a\\", "\\b", "C:\\a/b"}, {"C:\\a", "", "C:\\a/"},
+      {"C:\\a", nullptr, "C:\\a/"},  {"/tmp/zq-1/ \t", "\t /x/y", "/tmp/zq-1/x/y"},
+      {"", "name", "/name"},         {"a", "b\\", "a/b\\"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FileUtils::CombinePaths(c.first, c.second), c.combined) << c.first;
@@ -68,7 +68,7 @@ TEST(FileUtilsPaths, GetFullPathCompletesAgainstTheCurrentFolder) {
   const Case cases[] = {
       {"\\tmp\\f.txt", "C:\\work", "C:\\tmp\\f.txt"},
       {"/tmp/f.txt", "C:\\work", "C:/tmp/f.txt"},
-      {"f.txt", "C:\\work", "C:\\work\\f.txt"},
+      {"f.txt", "C:\\work", "C:\\work/f.txt"},
       {"f.txt", "C:\\", "C:\\f.txt"},
       {"D:\\x", "C:\\work", "D:\\x"},
       {"\\\\server\\share", "C:\\work", "\\\\server\\share"},
@@ -77,7 +77,7 @@ TEST(FileUtilsPaths, GetFullPathCompletesAgainstTheCurrentFolder) {
       // This system's own folders have no drive: a rooted path is complete.
       {"/tmp/f.txt", "/home/u", "/tmp/f.txt"},
       {"\\tmp\\f.txt", "/home/u", "\\tmp\\f.txt"},
-      {"f.txt", "/home/u", "/home/u\\f.txt"},
+      {"f.txt", "/home/u", "/home/u/f.txt"},
       {"f.txt", "/", "/f.txt"},
   };
   for (const Case& c : cases)
@@ -87,7 +87,7 @@ TEST(FileUtilsPaths, GetFullPathCompletesAgainstTheCurrentFolder) {
   const std::string before = ZqFile::GetCurrentDirectory();
   ASSERT_TRUE(ZqFile::SetCurrentDirectory(scratch.Path()));
   const std::string current = ZqFile::GetCurrentDirectory();
-  EXPECT_EQ(FileUtils::GetFullPath("f.txt"), current + "\\f.txt");
+  EXPECT_EQ(FileUtils::GetFullPath("f.txt"), current + "/f.txt");
   ASSERT_TRUE(ZqFile::SetCurrentDirectory(before));
 }
 
@@ -119,10 +119,10 @@ TEST(FileUtilsFolders, TempFoldersAreThePrivateFolder) {
   const std::string temp = FileUtils::GetTempFolderPath();
   EXPECT_EQ(temp, scratch / ("zq-" + std::to_string(geteuid()) + "/"));
   const std::string zqTemp = FileUtils::GetZqTempPath();
-  EXPECT_EQ(zqTemp, scratch / ("zq-" + std::to_string(geteuid()) + "\\ZqTemp"));
+  EXPECT_EQ(zqTemp, scratch / ("zq-" + std::to_string(geteuid()) + "/ZqTemp"));
   EXPECT_TRUE(std::filesystem::is_directory(ZqFile::ToSystemPath(zqTemp)));
   const std::string sub = FileUtils::GetZqTempPath("Merge");
-  EXPECT_EQ(sub, zqTemp + "\\Merge");
+  EXPECT_EQ(sub, zqTemp + "/Merge");
   EXPECT_TRUE(std::filesystem::is_directory(ZqFile::ToSystemPath(sub)));
 }
 
@@ -164,7 +164,7 @@ TEST(FileUtilsTempFiles, CreateTempFileInFolderTakesTheNextFreeNumber) {
   std::string created;
   CFile file = FileUtils::CreateTempFileInFolder(scratch.Path(), "", "", &created, FALSE, FILE_ATTRIBUTE_NORMAL);
   ASSERT_TRUE(file.IsOpen());
-  EXPECT_EQ(created, scratch.Path() + "\\zqtp2.tmp");
+  EXPECT_EQ(created, scratch.Path() + "/zqtp2.tmp");
   file.Write("x", 1);
   file.Close();
   EXPECT_EQ(ScratchFolder::Read(scratch / "zqtp2.tmp"), "x");
@@ -173,7 +173,7 @@ TEST(FileUtilsTempFiles, CreateTempFileInFolderTakesTheNextFreeNumber) {
   // With overwrite the first name is emptied and reused.
   CFile again = FileUtils::CreateTempFileInFolder(scratch.Path(), "zqtp", "tmp", &created, TRUE, FILE_ATTRIBUTE_NORMAL);
   ASSERT_TRUE(again.IsOpen());
-  EXPECT_EQ(created, scratch.Path() + "\\zqtp.tmp");
+  EXPECT_EQ(created, scratch.Path() + "/zqtp.tmp");
   EXPECT_EQ(again.GetLength(), 0u);
 }
 
@@ -184,7 +184,7 @@ TEST(FileUtilsTempFiles, CreateTempFileSkipsAPlantedSymbolicLink) {
   std::string created;
   CFile file = FileUtils::CreateTempFileInFolder(scratch.Path(), "doc", "txt", &created, FALSE, FILE_ATTRIBUTE_NORMAL);
   ASSERT_TRUE(file.IsOpen());
-  EXPECT_EQ(created, scratch.Path() + "\\doc1.txt");
+  EXPECT_EQ(created, scratch.Path() + "/doc1.txt");
   CFile overwriting = FileUtils::CreateTempFileInFolder(scratch.Path(), "doc", "txt", &created, TRUE, 0x80);
   EXPECT_FALSE(overwriting.IsOpen());
   EXPECT_EQ(ScratchFolder::Read(target), "keep me");
@@ -195,18 +195,28 @@ TEST(FileUtilsTempFiles, CreateTempFileUsesThePrivateFolder) {
   std::string created;
   CFile file = FileUtils::CreateTempFile("letter", "doc", &created, FALSE, FILE_ATTRIBUTE_NORMAL);
   ASSERT_TRUE(file.IsOpen());
-  EXPECT_EQ(created, scratch / ("zq-" + std::to_string(geteuid()) + "\\letter.doc"));
+  EXPECT_EQ(created, scratch / ("zq-" + std::to_string(geteuid()) + "/letter.doc"));
   struct stat info {};
   ASSERT_EQ(stat(ZqFile::ToSystemPath(created).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST(FileUtilsTempFiles, CreateTempFileInAMissingFolderReportsPathNotFound) {
+  ScratchFolder scratch;
+  std::string created = "unchanged";
+  CFile file =
+      FileUtils::CreateTempFileInFolder(scratch / "absent", "doc", "txt", &created, FALSE, FILE_ATTRIBUTE_NORMAL);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(created, "unchanged");
+}
+
 TEST(FileUtilsTempFiles, GetTempFileNameNumbersAfterTheExtension) {
   ScratchFolder scratch;
-  EXPECT_EQ(FileUtils::GetTempFileName("letter.doc", "doc", scratch.Path()), scratch.Path() + "\\letter.doc1");
+  EXPECT_EQ(FileUtils::GetTempFileName("letter.doc", "doc", scratch.Path()), scratch.Path() + "/letter.doc1");
   scratch.Write("letter.doc1", "");
   scratch.Write("letter.doc2", "");
-  EXPECT_EQ(FileUtils::GetTempFileName("letter", "doc", scratch.Path()), scratch.Path() + "\\letter.doc3");
+  EXPECT_EQ(FileUtils::GetTempFileName("letter", "doc", scratch.Path()), scratch.Path() + "/letter.doc3");
   EXPECT_FALSE(std::filesystem::exists(scratch / "letter.doc3"));  // the caller creates it
   const std::string inTemp = FileUtils::GetTempFileName("ZqWordDoc", "wrd", "");
   EXPECT_EQ(inTemp, FileUtils::CombinePaths(FileUtils::GetTempFolderPath(), "ZqWordDoc.wrd1"));

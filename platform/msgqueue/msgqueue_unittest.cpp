@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -141,8 +142,7 @@ TEST(ThreadMessages, GoToTheNamedThreadOrTheCallerAndFailForAThreadWithoutAQueue
   EXPECT_EQ(taken[1].message, WM_APP + 2u);
   EXPECT_EQ(DispatchMessage(&taken[1]), 0);
 
-  DWORD target = 0;
-  ZqClock::ScopedManualClock clock;
+  std::atomic<DWORD> target{0};
   MSG received{};
   std::thread receiver([&] {
     PeekMessage(&received, PM_NOREMOVE);  // makes the queue

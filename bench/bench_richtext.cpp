@@ -1,0 +1,139 @@
+// Benchmarks: RTF tokenizing, RTF to HTML and to plain text, stored form to RTF for merges, HTML for merges.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "libraries/zqwendmarksharedlib/richeditutils.h"
+#include "libraries/zqwendmarksharedlib/richtexttokenizer.h"
+
+namespace {
+
+// The process keeps the memory it frees, as a worker whose heap has grown
+// does, and each benchmark runs its conversion once before timing: what is
+// measured is the conversion, not the first touch of fresh pages, which
+// costs far more than the work on a virtual machine.
+const bool kKeepFreedMemory = [] {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  return true;
+}();
+
+constexpr int64_t kKB = 1000;
+constexpr int64_t kMB = 1000 * kKB;
+
+const char kPreamble[] =
+    "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\froman\\fcharset0 Times New Roman;}{\\f1\\fswiss Arial;}}"
+    "{\\colortbl ;\\red0\\green0\\blue0;}\\viewkind4\\uc1\\pard\\f0\\fs24 ";
+
+// A generated document of about size bytes: paragraphs with formatting,
+// groups and special characters; every tenth paragraph holds the word
+// ZQFIELD alone, where the field benchmarks put their empty fields. With
+// pictureBytes, a picture group of that many hex digits stands in the middle.
+std::string Document(int64_t size, int64_t pictureBytes = 0) {
+  std::string rtf = kPreamble;
+  rtf.reserve(static_cast<size_t>(size + 256));
+  char line[160];
+  bool pictureWritten = pictureBytes == 0;
+  for (int i = 0; static_cast<int64_t>(rtf.size()) < size; ++i) {
+    if (i % 10 == 5) {
+      rtf += "ZQFIELD\\par ";
+      continue;
+    }
+    std::snprintf(
+        line, sizeof line,
+        "Line %d has \\b bold\\b0 , {\\i italic} and caf\\'e9 text\\tab with \\ldblquote quotes\\rdblquote.\\par ", i);
+    rtf += line;
+    if (!pictureWritten && static_cast<int64_t>(rtf.size()) > (size - pictureBytes) / 2) {
+      rtf += "{\\pict\\pngblip\\picw100\\pich100 ";
+      for (int64_t n = 0; n < pictureBytes; ++n)
+        rtf += "0123456789abcdef"[n % 16];
+      rtf += "}";
+      pictureWritten = true;
+    }
+  }
+  rtf += "}";
+  return rtf;
+}
+
+// The document in the stored form with fieldCount empty fields over ZQFIELD words spread through it.
+std::string StoredDocument(int64_t size, int fieldCount) {
+  const std::string rtf = Document(size);
+  const std::string plain = RichEditUtils::ConvertTextFormat(rtf, tfRTF, tfPlainText, false, nullptr);
+  std::vector<size_t> positions;
+  for (size_t hit = plain.find("ZQFIELD"); hit != std::string::npos; hit = plain.find("ZQFIELD", hit + 1))
+    positions.push_back(hit);
+  std::string header = "[##ZQRTFHEADER=";
+  for (int i = 0; i < fieldCount && !positions.empty(); ++i) {
+    const size_t at = positions[positions.size() * static_cast<size_t>(i) / static_cast<size_t>(fieldCount)];
+    header += "<MERGEFIELD=F" + std::to_string(i) + ";L;" + std::to_string(at) + ";" + std::to_string(at + 7) + ";;>";
+  }
+  return header + "ENDZQRTFHEADER##]" + rtf;
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int64_t size : {100 * kKB, 1 * kMB, 10 * kMB})
+    b->Arg(size)->Unit(benchmark::kMillisecond);
+}
+
+void BM_TokenizeRtf(benchmark::State& state) {
+  const std::string rtf = Document(state.range(0));
+  benchmark::DoNotOptimize(TokenizeRtf(rtf).First());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TokenizeRtf(rtf).First());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rtf.size()));
+}
+BENCHMARK(BM_TokenizeRtf)->Apply(Sizes);
+
+void BM_TokenizeRtfWithPicture(benchmark::State& state) {
+  const std::string rtf = Document(state.range(0), 500 * kKB);
+  benchmark::DoNotOptimize(TokenizeRtf(rtf).First());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TokenizeRtf(rtf).First());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rtf.size()));
+}
+BENCHMARK(BM_TokenizeRtfWithPicture)->Arg(1 * kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond);
+
+void BM_RtfToPlainText(benchmark::State& state) {
+  const std::string rtf = Document(state.range(0));
+  benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(rtf, tfRTF, tfPlainText, false, nullptr));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(rtf, tfRTF, tfPlainText, false, nullptr));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rtf.size()));
+}
+BENCHMARK(BM_RtfToPlainText)->Apply(Sizes);
+
+void BM_RtfToHtml(benchmark::State& state) {
+  const std::string rtf = Document(state.range(0));
+  benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(rtf, tfRTF, tfHTML, false, nullptr));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(rtf, tfRTF, tfHTML, false, nullptr));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rtf.size()));
+}
+BENCHMARK(BM_RtfToHtml)->Apply(Sizes);
+
+void BM_StoredToRtfForMerge(benchmark::State& state) {
+  const std::string stored = StoredDocument(state.range(0), static_cast<int>(state.range(1)));
+  benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(stored, tfRTFWithHeader, tfRTFForMerge, false, nullptr));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(stored, tfRTFWithHeader, tfRTFForMerge, false, nullptr));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stored.size()));
+}
+BENCHMARK(BM_StoredToRtfForMerge)
+    ->ArgsProduct({{100 * kKB, 1 * kMB, 10 * kMB}, {0, 10, 100}})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_HtmlForMerge(benchmark::State& state) {
+  std::string html;
+  for (int64_t i = 0; i < state.range(0); ++i)
+    html += "<p>Dear <a href=\"#\" zqmfname=\"Name\">Name</a>, see you in <a zqmfname=\"Town\">Berlin</a>.</p>";
+  benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(html, tfHTML, tfHTMLForMerge, false, nullptr));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(RichEditUtils::ConvertTextFormat(html, tfHTML, tfHTMLForMerge, false, nullptr));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(html.size()));
+}
+BENCHMARK(BM_HtmlForMerge)->Arg(1)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Fuzz target for the RTF tokenizer: tokens of any input join to its normalised text and yield plain text.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "libraries/zqwendmarksharedlib/richtexttokenizer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const RichTextTokenList list = TokenizeRtf(text);
+  // The leaves of the tree, walked without recursion, give the source back.
+  std::string joined;
+  std::vector<const RichTextToken*> todo;
+  for (const RichTextToken* t = list.First(); t; t = t->next)
+    todo.push_back(t);
+  std::reverse(todo.begin(), todo.end());
+  size_t visited = 0;
+  while (!todo.empty()) {
+    const RichTextToken* t = todo.back();
+    todo.pop_back();
+    if (t->firstChild) {
+      std::vector<const RichTextToken*> children;
+      for (const RichTextToken* c = t->firstChild; c; c = c->next)
+        children.push_back(c);
+      todo.insert(todo.end(), children.rbegin(), children.rend());
+    } else {
+      joined += t->rtf;
+    }
+    // The backward search is linear; a sample keeps the target fast.
+    if (++visited % 64 == 0)
+      (void)IsBulletParagraph(t);
+  }
+  if (joined != list.Source())
+    std::abort();
+  (void)RtfToPlainText(text);
+  return 0;
+}

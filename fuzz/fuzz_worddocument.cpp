@@ -1,0 +1,22 @@
+// Fuzz target: the Word stand-in reading a document file of any content, as peer files reach it.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/word/documentfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > Word::kMaxDocumentFileSize)
+    return 0;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  Word::DocumentFile file;
+  if (!Word::ReadDocumentBytes(bytes, &file))
+    return 0;
+  // Whatever was read saves and reads back the same.
+  Word::DocumentFile again;
+  if (!Word::ParseDocumentFile(Word::SerializeDocumentFile(file), &again) || again.text != file.text ||
+      again.dataSource != file.dataSource || again.format != file.format || again.protection != file.protection ||
+      again.sections != file.sections)
+    abort();
+  return 0;
+}

@@ -1,0 +1,539 @@
+// ConvertTextFormat between the system's text formats, and the stored rich-text form with its narrative fields.
+#include "libraries/zqwendmarksharedlib/richeditutils.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "libraries/zqwendmarksharedlib/richtexthtml.h"
+#include "libraries/zqwendmarksharedlib/richtexthtmlwriter.h"
+#include "libraries/zqwendmarksharedlib/richtexttokenizer.h"
+
+namespace RichEditUtils {
+namespace {
+
+constexpr std::string_view kHideBegin = "$HIDE$";
+constexpr std::string_view kHideEnd = "$/HIDE$";
+constexpr std::string_view kHeaderBegin = "[##ZQRTFHEADER=";
+constexpr std::string_view kHeaderEnd = "ENDZQRTFHEADER##]";
+constexpr std::string_view kEntryBegin = "<MERGEFIELD=";
+
+int32_t Clamp32(int64_t value) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+// Like the C library's atoi, on 32 bits: blanks, a sign and leading digits, clamped.
+int32_t Atoi32(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    negative = text[i++] == '-';
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{1} << 32);
+  return Clamp32(negative ? -value : value);
+}
+
+// Every from in text replaced by to, scanning once from the left.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string result;
+  result.reserve(text.size() + text.size() / 16);
+  size_t begin = 0;
+  for (size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, begin)) {
+    result.append(text.substr(begin, hit - begin));
+    result.append(to);
+    begin = hit + from.size();
+  }
+  result.append(text.substr(begin));
+  return result;
+}
+
+// text without the stretches from each begin marker to its end marker (both
+// included). An unterminated stretch takes the rest of the text with it.
+std::string RemoveMarked(const std::string& text, std::string_view begin, std::string_view end) {
+  std::string result;
+  size_t copied = 0;
+  size_t hit = text.find(begin);
+  while (hit != std::string::npos) {
+    result.append(text, copied, hit - copied);
+    const size_t close = text.find(end, hit + begin.size());
+    if (close == std::string::npos)
+      return result;
+    copied = close + end.size();
+    hit = text.find(begin, copied);
+  }
+  result.append(text, copied, std::string::npos);
+  return result;
+}
+
+std::string StoredToRtf(const std::string& text) {
+  return RemoveMarked(RemoveMarked(text, kHideBegin, kHideEnd), kHeaderBegin, kHeaderEnd);
+}
+
+// The text whose entries count: up to and including the first end marker.
+std::string FirstHeader(const std::string& text) {
+  const size_t end = text.find(kHeaderEnd);
+  return end == std::string::npos ? text : text.substr(0, end + kHeaderEnd.size());
+}
+
+// The top-level segments of one tokenization, indexed for offset lookups.
+class SegmentIndex {
+ public:
+  explicit SegmentIndex(const RichTextTokenList& list) : rtfSize_(static_cast<int64_t>(list.Source().size())) {
+    int64_t t = 0;
+    int64_t r = 0;
+    for (const RichTextToken* token = list.First(); token; token = token->next) {
+      textBegin_.push_back(t);
+      rtfBegin_.push_back(r);
+      rtfLength_.push_back(static_cast<int64_t>(token->rtf.size()));
+      kind_.push_back(token->kind);
+      t += static_cast<int64_t>(token->text.size());
+      r += static_cast<int64_t>(token->rtf.size());
+      textEnd_.push_back(t);
+      if (!token->text.empty()) {
+        sawText_ = true;
+        lastTextRtfEnd_ = r;
+      }
+      if (!sawText_)
+        prefixLength_ = r;
+    }
+  }
+
+  int64_t Map(int64_t textPos, bool isStart) const {
+    textPos = std::max<int64_t>(textPos, 0);
+    if (textPos == 0 && isStart)
+      return 0;
+    const auto it = isStart ? std::lower_bound(textEnd_.begin(), textEnd_.end(), textPos)
+                            : std::upper_bound(textEnd_.begin(), textEnd_.end(), textPos);
+    if (it == textEnd_.end())
+      return lastTextRtfEnd_;
+    const size_t i = static_cast<size_t>(it - textEnd_.begin());
+    int64_t result = rtfBegin_[i];
+    if (textEnd_[i] > textPos)
+      result += textPos - textBegin_[i];
+    else if (kind_[i] == RichTextToken::kindTextRun || kind_[i] == RichTextToken::kindYieldsText)
+      result += rtfLength_[i];
+    return std::min(result, rtfSize_);
+  }
+
+  // The RTF before the first segment that yields text.
+  int64_t PrefixLength() const { return prefixLength_; }
+
+ private:
+  std::vector<int64_t> textBegin_, textEnd_, rtfBegin_, rtfLength_;
+  std::vector<int32_t> kind_;
+  int64_t rtfSize_;
+  int64_t prefixLength_ = 0;
+  int64_t lastTextRtfEnd_ = 0;  // where the text ends: a brace that closes the RTF after it stays
+  bool sawText_ = false;
+};
+
+std::string PlainTextOf(const RichTextTokenList& list) {
+  std::string result;
+  result.reserve(list.Source().size());
+  for (const RichTextToken* token = list.First(); token; token = token->next)
+    result += token->text;
+  if (result.size() >= 2 && result.compare(result.size() - 2, 2, "\r\n") == 0)
+    result.resize(result.size() - 2);
+  return result;
+}
+
+// prefix + the rest with its line breaks as paragraph marks.
+std::string WithParagraphMarks(std::string_view rtf, size_t prefixLength) {
+  prefixLength = std::min(prefixLength, rtf.size());
+  return std::string(rtf.substr(0, prefixLength)) +
+         ReplaceAll(ReplaceAll(rtf.substr(prefixLength), "\r\n", "\\par "), "\\par \\par", "\\par");
+}
+
+// Stretches of a text removed so far, in the text's own offsets; merged, so
+// the characters just outside a stretch are never removed.
+class Removals {
+ public:
+  void Add(int64_t begin, int64_t end) {
+    if (begin >= end)
+      return;
+    auto it = stretches_.upper_bound(begin);
+    if (it != stretches_.begin() && std::prev(it)->second >= begin)
+      --it;
+    while (it != stretches_.end() && it->first <= end) {
+      begin = std::min(begin, it->first);
+      end = std::max(end, it->second);
+      it = stretches_.erase(it);
+    }
+    stretches_.emplace(begin, end);
+  }
+  // The first kept index at or after i.
+  int64_t NextKept(int64_t i) const {
+    auto it = stretches_.upper_bound(i);
+    if (it != stretches_.begin() && std::prev(it)->second > i)
+      return std::prev(it)->second;
+    return i;
+  }
+  // The last kept index at or before i, or -1.
+  int64_t PrevKept(int64_t i) const {
+    if (i < 0)
+      return -1;
+    auto it = stretches_.upper_bound(i);
+    if (it != stretches_.begin() && std::prev(it)->second > i)
+      return std::prev(it)->first - 1;
+    return i;
+  }
+  // How many kept characters lie before i.
+  int64_t KeptBefore(int64_t i) const {
+    int64_t removed = 0;
+    for (const auto& [begin, end] : stretches_) {
+      if (begin >= i)
+        break;
+      removed += std::min(end, i) - begin;
+    }
+    return i - removed;
+  }
+  std::string Apply(std::string_view text) const {
+    std::string result;
+    result.reserve(text.size());
+    int64_t copied = 0;
+    for (const auto& [begin, end] : stretches_) {
+      const int64_t b = std::min<int64_t>(begin, static_cast<int64_t>(text.size()));
+      if (b > copied)
+        result.append(text.substr(static_cast<size_t>(copied), static_cast<size_t>(b - copied)));
+      copied = std::max(copied, std::min<int64_t>(end, static_cast<int64_t>(text.size())));
+    }
+    if (copied < static_cast<int64_t>(text.size()))
+      result.append(text.substr(static_cast<size_t>(copied)));
+    return result;
+  }
+
+ private:
+  std::map<int64_t, int64_t> stretches_;
+};
+
+// Stored form to RTF for a Word merge. Every removal is recorded in the
+// offsets of the original plain text and RTF (one tokenization), and both
+// texts are cut once at the end; the blank-line checks look through the
+// stretches removed so far, as they would on the shortened text.
+std::string StoredToRtfForMerge(const std::string& text) {
+  const RichTextTokenList list = TokenizeRtf(StoredToRtf(text));
+  const std::string& rtf = list.Source();
+  const std::string plain = PlainTextOf(list);
+  const SegmentIndex index(list);
+  const int64_t prefixLength = index.PrefixLength();
+  std::vector<NarrativeField> fields;
+  ParseNarrativeFields(FirstHeader(text), fields, true);
+
+  const int64_t length = static_cast<int64_t>(plain.size());
+  Removals textRemovals;
+  Removals rtfRemovals;
+  auto cutRtf = [&](int64_t textBegin, int64_t textEnd) {
+    const int64_t a = index.Map(textBegin, true);
+    const int64_t b = index.Map(textEnd, false);
+    rtfRemovals.Add(std::max(a, prefixLength), b);
+  };
+  std::vector<bool> swallowed(fields.size(), false);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const NarrativeField& field = fields[i];
+    if (swallowed[i] || !field.value.empty() || field.start == field.end)
+      continue;
+    const int64_t start = std::clamp<int64_t>(field.start, 0, length);
+    const int64_t end = std::clamp<int64_t>(field.end, 0, length);
+    if (start >= end)
+      continue;
+    textRemovals.Add(start, end);
+    cutRtf(start, end);
+
+    // Backwards to the line break before the field: only blanks may stand between.
+    int64_t lineStart = 0;
+    bool blank = true;
+    for (int64_t p = textRemovals.PrevKept(std::min(start, length) - 1); p >= 0; p = textRemovals.PrevKept(p - 1)) {
+      const char c = plain[static_cast<size_t>(p)];
+      if (c == '\n') {
+        const int64_t before = textRemovals.PrevKept(p - 1);
+        lineStart = before >= 0 && plain[static_cast<size_t>(before)] == '\r' ? before : p;
+        break;
+      }
+      if (c != ' ' && c != '\t') {
+        blank = false;
+        break;
+      }
+    }
+    if (!blank)
+      continue;
+    // Forwards to the line break after it.
+    int64_t lineEnd = length;
+    for (int64_t q = textRemovals.NextKept(end); q < length; q = textRemovals.NextKept(q + 1)) {
+      const char c = plain[static_cast<size_t>(q)];
+      if (c == '\r') {
+        lineEnd = q;
+        break;
+      }
+      if (c != ' ' && c != '\t') {
+        blank = false;
+        break;
+      }
+    }
+    if (!blank)
+      continue;
+    // The line is blank. On the first line the line break after it goes instead of the one before.
+    const int64_t currentLength = textRemovals.KeptBefore(length);
+    const int64_t firstKept = textRemovals.NextKept(0);
+    const bool startsWithReturn = firstKept < length && plain[static_cast<size_t>(firstKept)] == '\r';
+    const int64_t lineEndCurrent = textRemovals.KeptBefore(lineEnd);
+    if (textRemovals.KeptBefore(lineStart) == 0 && (!startsWithReturn || lineEndCurrent == 0) &&
+        lineEndCurrent + 2 < currentLength) {
+      for (int moved = 0; moved < 2; ++moved)
+        lineEnd = textRemovals.NextKept(textRemovals.NextKept(lineEnd) + 1);
+      lineEnd = std::min(lineEnd, length);
+    }
+    textRemovals.Add(lineStart, lineEnd);
+    cutRtf(lineStart, lineEnd);
+    for (size_t j = i + 1; j < fields.size(); ++j) {
+      if (fields[j].start < lineEnd || (fields[j].start == lineEnd && fields[j].end == lineEnd))
+        swallowed[j] = true;
+    }
+  }
+  const std::string cut = rtfRemovals.Apply(rtf);
+  return WithParagraphMarks(cut, static_cast<size_t>(prefixLength));
+}
+
+std::string RtfToHtml(const std::string& rtf, bool htmlOption, const std::set<std::string>* trusted) {
+  const RichTextTokenList list = TokenizeRtf(rtf);
+  if (!list.First())
+    return std::string();
+  return WriteHtml(list.First(), htmlOption, trusted);
+}
+
+std::string EscapeRtfText(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '{' || c == '}')
+      result += '\\';
+    result += c;
+  }
+  return result;
+}
+
+// Stored form to HTML with the text of each mapped merge field in an anchor.
+std::string StoredToHtmlWithMergeFields(const std::string& text, bool htmlOption,
+                                        const std::map<std::string, std::string>& values) {
+  const RichTextTokenList list = TokenizeRtf(StoredToRtf(text));
+  const std::string& rtf = list.Source();
+  const SegmentIndex index(list);
+  const int64_t prefixLength = index.PrefixLength();
+  std::vector<NarrativeField> fields;
+  ParseNarrativeFields(FirstHeader(text), fields, true);
+
+  struct Insertion {
+    int64_t at;
+    std::string text;
+  };
+  std::vector<Insertion> insertions;
+  std::set<std::string> trusted;
+  for (const NarrativeField& field : fields) {
+    if (field.start == field.end)
+      continue;
+    const auto value = values.find(field.name);
+    if (value == values.end())
+      continue;
+    const int64_t rtfStart = std::max(index.Map(field.start, true), prefixLength);
+    const int64_t rtfEnd = std::max(index.Map(field.end, false), prefixLength);
+    insertions.push_back({rtfStart, "{\\narrativefield " + EscapeRtfText(value->second) + "}"});
+    insertions.push_back({rtfEnd, "{\\narrativefield 0} \\noop "});
+    trusted.insert(value->second);
+  }
+  // Built in one pass; insertions at one offset keep the order they were made in.
+  std::stable_sort(insertions.begin(), insertions.end(),
+                   [](const Insertion& a, const Insertion& b) { return a.at < b.at; });
+  std::string marked;
+  marked.reserve(rtf.size() + insertions.size() * 32);
+  size_t copied = 0;
+  for (const Insertion& insertion : insertions) {
+    const size_t at = static_cast<size_t>(std::min<int64_t>(insertion.at, static_cast<int64_t>(rtf.size())));
+    marked.append(rtf, copied, at - copied);
+    copied = at;
+    marked += insertion.text;
+  }
+  marked.append(rtf, copied, std::string::npos);
+  return RtfToHtml(WithParagraphMarks(marked, static_cast<size_t>(prefixLength)), htmlOption, &trusted);
+}
+
+std::string CrLfLineBreaks(const std::string& value) {
+  std::string result;
+  result.reserve(value.size() + 8);
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\n' && (i == 0 || value[i - 1] != '\r'))
+      result += '\r';
+    result += c;
+    if (c == '\r' && (i + 1 == value.size() || value[i + 1] != '\n'))
+      result += '\n';
+  }
+  return result;
+}
+
+int32_t AddClamped(int32_t a, int64_t b) { return Clamp32(static_cast<int64_t>(a) + b); }
+
+}  // namespace
+
+int32_t FindUnescaped(const std::string& text, char c, int32_t start) {
+  const size_t size = text.size();
+  for (size_t i = static_cast<size_t>(std::max(start, 0)); i < size; ++i) {
+    if (text[i] == '\\') {
+      if (i + 1 >= size)
+        return -1;
+      ++i;
+      continue;
+    }
+    if (text[i] == c)
+      return Clamp32(static_cast<int64_t>(i));
+  }
+  return -1;
+}
+
+std::string UnescapeHeaderText(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size())
+      ++i;
+    result += text[i];
+  }
+  return result;
+}
+
+void ParseNarrativeFields(const std::string& header, std::vector<NarrativeField>& fields, bool sorted) {
+  fields.clear();
+  for (size_t hit = header.find(kEntryBegin); hit != std::string::npos; hit = header.find(kEntryBegin, hit + 1)) {
+    const int32_t close = FindUnescaped(header, '>', Clamp32(static_cast<int64_t>(hit)));
+    if (close < 0)
+      break;
+    const size_t begin = hit + kEntryBegin.size();
+    const std::string entry = static_cast<size_t>(close) > begin ? header.substr(begin, close - begin) : "";
+    std::string parts[5];
+    int found = 0;
+    int32_t from = 0;
+    for (; found < 5; ++found) {
+      const int32_t semicolon = FindUnescaped(entry, ';', from);
+      if (semicolon < 0)
+        break;
+      parts[found] = UnescapeHeaderText(entry.substr(from, semicolon - from));
+      from = semicolon + 1;
+    }
+    NarrativeField field;
+    field.name = parts[0];
+    field.label = parts[1];
+    field.start = found >= 3 ? Atoi32(parts[2]) : 0;
+    field.end = found >= 4 ? Atoi32(parts[3]) : 0;
+    field.value = found >= 5 ? parts[4] : std::string();
+    fields.push_back(std::move(field));
+  }
+  if (sorted) {
+    std::stable_sort(fields.begin(), fields.end(), [](const NarrativeField& a, const NarrativeField& b) {
+      return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    std::string normalised = CrLfLineBreaks(fields[i].value);
+    const int64_t inserted = static_cast<int64_t>(normalised.size() - fields[i].value.size());
+    fields[i].value = std::move(normalised);
+    if (inserted == 0)
+      continue;
+    const int32_t start = fields[i].start;
+    const int32_t end = fields[i].end;
+    for (NarrativeField& other : fields) {
+      if (other.start == start && other.end == end) {
+        other.end = AddClamped(other.end, inserted);
+      } else if (other.start > start) {
+        other.start = AddClamped(other.start, inserted);
+        other.end = AddClamped(other.end, inserted);
+      }
+    }
+  }
+}
+
+void SplitRtfSegments(const std::string& rtf, std::vector<RichTextSegment>& segments) {
+  segments.clear();
+  if (rtf.empty())
+    return;
+  const RichTextTokenList list = TokenizeRtf(rtf);
+  for (const RichTextToken* token = list.First(); token; token = token->next)
+    segments.push_back({std::string(token->rtf), token->kind, std::string(token->text)});
+}
+
+int32_t MapTextPositionToRtf(int32_t textPos, const std::string& rtf, bool isStart,
+                             const std::vector<RichTextSegment>* segments) {
+  std::vector<RichTextSegment> own;
+  if (!segments) {
+    SplitRtfSegments(rtf, own);
+    segments = &own;
+  }
+  if (textPos <= 0 && isStart)
+    return 0;
+  int64_t t = 0;
+  int64_t r = 0;
+  int64_t lastTextEnd = 0;
+  for (const RichTextSegment& segment : *segments) {
+    const int64_t end = t + static_cast<int64_t>(segment.text.size());
+    if (end > textPos)
+      return Clamp32(r + std::max<int64_t>(textPos - t, 0));
+    if (end == textPos && isStart) {
+      const bool yields = segment.kind == RichTextToken::kindTextRun || segment.kind == RichTextToken::kindYieldsText;
+      return Clamp32(r + (yields ? static_cast<int64_t>(segment.rtf.size()) : 0));
+    }
+    t = end;
+    r += static_cast<int64_t>(segment.rtf.size());
+    if (!segment.text.empty())
+      lastTextEnd = r;
+  }
+  // Past the last segment: the end of the text, before any closing brace.
+  return Clamp32(lastTextEnd);
+}
+
+std::string ConvertTextFormat(const std::string& text, TextFormat from, TextFormat to, bool htmlOption,
+                              const std::map<std::string, std::string>* values) {
+  switch (from) {
+    case tfRTF:
+      switch (to) {
+        case tfPlainText:
+          return RtfToPlainText(text);
+        case tfRTF:
+          return text;
+        case tfHTML:
+          return RtfToHtml(text, htmlOption, nullptr);
+        default:
+          return std::string();
+      }
+    case tfRTFWithHeader:
+      switch (to) {
+        case tfPlainText:
+          return RtfToPlainText(StoredToRtf(text));
+        case tfRTF:
+          return StoredToRtf(text);
+        case tfRTFWithHeader:
+          return text;
+        case tfRTFForMerge:
+          return StoredToRtfForMerge(text);
+        case tfHTML:
+          return RtfToHtml(StoredToRtf(text), htmlOption, nullptr);
+        case tfHTMLWithMergeFields:
+          return values ? StoredToHtmlWithMergeFields(text, htmlOption, *values) : std::string();
+        default:
+          return std::string();
+      }
+    case tfHTML:
+      switch (to) {
+        case tfPlainText:
+          return HtmlToPlainText(text);
+        case tfHTMLForMerge:
+          return HtmlToHtmlForMerge(text);
+        default:
+          return std::string();
+      }
+    default:
+      return std::string();
+  }
+}
+
+}  // namespace RichEditUtils

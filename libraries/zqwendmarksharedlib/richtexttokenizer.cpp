@@ -1,0 +1,383 @@
+// The RTF tokenizer: cuts RTF into a tree of groups, control words and text runs with the plain text each yields.
+#include "libraries/zqwendmarksharedlib/richtexttokenizer.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// The marker a token sets for the bullet-paragraph question: -1 none, 0 a
+// paragraph reset, 1 a bullet paragraph.
+int BulletMarker(std::string_view rtf) {
+  if (StartsWith(rtf, "\\pard"))
+    return 0;
+  if (StartsWith(rtf, "\\pn") || StartsWith(rtf, "{\\pn"))
+    return 1;
+  return -1;
+}
+
+// The token before token in document order, where a group comes before its
+// children: the last descendant of the previous sibling, else the owning group.
+const RichTextToken* DocumentPredecessor(const RichTextToken* token) {
+  if (token->prev) {
+    const RichTextToken* last = token->prev;
+    while (last->lastChild)
+      last = last->lastChild;
+    return last;
+  }
+  return token->parent;
+}
+
+// A control word with a fixed yield; delimiter says whether one blank after it
+// belongs to the word.
+struct FixedYield {
+  std::string_view word;
+  std::string_view yield;
+  bool delimiter;
+};
+
+constexpr std::array<FixedYield, 17> kFixedYields = {{
+    {"\\\\", "\\", false},
+    {"\\{", "{", false},
+    {"\\}", "}", false},
+    {"\\cell", "\t", true},
+    {"\\bullet", "", false},
+    {"\\lquote", "\x91", true},
+    {"\\rquote", "\x92", true},
+    {"\\ldblquote", "\x93", true},
+    {"\\rdblquote", "\x94", true},
+    {"\\endash", "\x96", true},
+    {"\\emdash", "\x97", true},
+    {"\\~", " ", true},
+    {"\\-", "-", true},
+    {"\\_", "-", true},
+    {"\\emspace", " ", true},
+    {"\\enspace", " ", true},
+    {"\\line", "\r\n", true},
+}};
+
+// The control words that open a destination whose text is not visible text.
+constexpr std::array<std::string_view, 24> kDestinations = {
+    "fonttbl", "colortbl", "stylesheet", "info",     "pict",    "object",  "listtable", "listoverridetable",
+    "revtbl",  "rsidtbl",  "generator",  "xmlnstbl", "fldinst", "header",  "headerl",   "headerr",
+    "headerf", "footer",   "footerl",    "footerr",  "footerf", "filetbl", "themedata", "datastore",
+};
+
+// Each byte followed by a blank: the yield of a hex escape is one or both characters.
+struct HexYieldTable {
+  char entries[256][2];
+  constexpr HexYieldTable() : entries() {
+    for (int i = 0; i < 256; ++i) {
+      entries[i][0] = static_cast<char>(i);
+      entries[i][1] = ' ';
+    }
+  }
+  constexpr const char* operator[](int i) const { return entries[i]; }
+};
+constexpr HexYieldTable kHexYields;
+
+struct Frame {
+  std::string_view rest;  // what is left to tokenize in this list
+  const char* prefix;     // a pending "{" glued to the next token, or null
+  RichTextToken* group;   // the owning group, null at top level
+  RichTextToken* tail;    // the last token of this list so far
+  int depth;
+};
+
+}  // namespace
+
+RichTextTokenList::RichTextTokenList()
+    : source_(std::make_unique<std::string>()), texts_(std::make_unique<std::deque<std::string>>()) {}
+RichTextTokenList::RichTextTokenList(RichTextTokenList&&) noexcept = default;
+RichTextTokenList& RichTextTokenList::operator=(RichTextTokenList&&) noexcept = default;
+RichTextTokenList::~RichTextTokenList() = default;
+
+RichTextToken& RichTextTokenList::NewToken() {
+  // Blocks grow from small (most narrative texts are short) to a size that
+  // stays on the ordinary heap.
+  constexpr size_t kFirstChunk = 32;
+  constexpr size_t kLargestChunk = 1024;
+  auto chunkSize = [&](size_t index) { return std::min(kLargestChunk, kFirstChunk << std::min<size_t>(index, 5)); };
+  const size_t capacity = chunks_.empty() ? 0 : chunkSize(chunks_.size() - 1);
+  if (usedInLastChunk_ == capacity) {
+    chunks_.push_back(std::make_unique<RichTextToken[]>(chunkSize(chunks_.size())));
+    usedInLastChunk_ = 0;
+  }
+  return chunks_.back()[usedInLastChunk_++];
+}
+
+std::string NormaliseRtfParagraphMarks(std::string_view rtf) {
+  std::string result;
+  result.reserve(rtf.size() + rtf.size() / 32);
+  size_t copied = 0;
+  for (size_t i = rtf.find("\\par"); i != std::string_view::npos; i = rtf.find("\\par", i + 1)) {
+    if (i > 0 && rtf[i - 1] != '\n' && rtf[i - 1] != '\\' && i + 4 < rtf.size() &&
+        (rtf[i + 4] == '\\' || rtf[i + 4] == ' ')) {
+      result.append(rtf.substr(copied, i - copied));
+      result += "\r\n";
+      copied = i;
+    }
+  }
+  result.append(rtf.substr(copied));
+  return result;
+}
+
+size_t ControlWordLength(std::string_view text) {
+  if (text.size() < 2)
+    return text.size();
+  const char c = text[1];
+  if (c == '\'')
+    return std::min<size_t>(text.size(), 4);
+  if (!IsAsciiLetter(c))
+    return 2;
+  size_t i = 2;
+  while (i < text.size() && IsAsciiLetter(text[i]))
+    ++i;
+  if (i + 1 < text.size() && text[i] == '-' && IsDigit(text[i + 1]))
+    ++i;
+  while (i < text.size() && IsDigit(text[i]))
+    ++i;
+  return i;
+}
+
+size_t GroupLength(std::string_view text) {
+  int64_t depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (--depth == 0)
+        return i + 1;
+    }
+  }
+  return text.size();
+}
+
+size_t TextRunLength(std::string_view text) {
+  const size_t end = text.find_first_of("\\{}");
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+bool IsBulletParagraph(const RichTextToken* token) {
+  for (const RichTextToken* t = token ? DocumentPredecessor(token) : nullptr; t; t = DocumentPredecessor(t)) {
+    const int marker = BulletMarker(t->rtf);
+    if (marker >= 0)
+      return marker == 1;
+  }
+  return false;
+}
+
+bool IsRtfDestinationGroup(const RichTextToken* group) {
+  if (!group || !group->firstChild)
+    return false;
+  std::string_view first = group->firstChild->rtf;
+  if (StartsWith(first, "{"))
+    first.remove_prefix(1);
+  if (StartsWith(first, "\\*"))
+    return true;
+  if (!StartsWith(first, "\\"))
+    return false;
+  size_t end = 1;
+  while (end < first.size() && IsAsciiLetter(first[end]))
+    ++end;
+  const std::string_view word = first.substr(1, end - 1);
+  for (std::string_view destination : kDestinations) {
+    if (word == destination)
+      return true;
+  }
+  return false;
+}
+
+RichTextTokenList TokenizeRtf(std::string_view rtf) {
+  RichTextTokenList list;
+  if (rtf.empty())
+    return list;
+  *list.source_ = NormaliseRtfParagraphMarks(rtf);
+  const std::string_view source = *list.source_;
+  std::deque<std::string>& texts = *list.texts_;
+
+  // Tokens are made in document order (a group before its children), so the
+  // latest marker seen answers IsBulletParagraph for the next token at once.
+  bool bullet = false;
+  auto append = [&](Frame& frame, std::string_view tokenRtf, int32_t kind, std::string_view text) -> RichTextToken* {
+    RichTextToken& token = list.NewToken();
+    token.rtf = tokenRtf;
+    token.kind = kind;
+    token.text = text;
+    token.parent = frame.group;
+    token.prev = frame.tail;
+    if (frame.tail)
+      frame.tail->next = &token;
+    else if (frame.group)
+      frame.group->firstChild = &token;
+    else
+      list.first_ = &token;
+    if (frame.group)
+      frame.group->lastChild = &token;
+    frame.tail = &token;
+    const int marker = BulletMarker(tokenRtf);
+    if (marker >= 0)
+      bullet = marker == 1;
+    return &token;
+  };
+  auto flushPrefix = [&](Frame& frame) {
+    if (frame.prefix) {
+      append(frame, std::string_view(frame.prefix, 1), RichTextToken::kindNoText, std::string_view());
+      frame.prefix = nullptr;
+    }
+  };
+  // A finished group yields the texts of its children, unless it is a
+  // destination (font names, style names and the like are not document text).
+  auto finishList = [&](std::vector<Frame>& stack) {
+    RichTextToken* group = stack.back().group;
+    stack.pop_back();
+    if (!group || IsRtfDestinationGroup(group))
+      return;
+    // One child with text lends its view; several are joined into a text the list keeps.
+    const RichTextToken* only = nullptr;
+    size_t withText = 0;
+    for (const RichTextToken* child = group->firstChild; child; child = child->next) {
+      if (!child->text.empty()) {
+        only = child;
+        ++withText;
+      }
+    }
+    if (withText == 1) {
+      group->text = only->text;
+    } else if (withText > 1) {
+      std::string& joined = texts.emplace_back();
+      for (const RichTextToken* child = group->firstChild; child; child = child->next)
+        joined += child->text;
+      group->text = joined;
+    }
+  };
+
+  std::vector<Frame> stack;
+  stack.reserve(kMaxRtfGroupDepth + 1);
+  if (source[0] == '{')
+    stack.push_back(Frame{source.substr(1), source.data(), nullptr, nullptr, 0});
+  else
+    stack.push_back(Frame{source, nullptr, nullptr, nullptr, 0});
+
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    std::string_view& rest = frame.rest;
+    if (rest.empty()) {
+      flushPrefix(frame);
+      append(frame, std::string_view(), RichTextToken::kindNoText, std::string_view());
+      finishList(stack);
+      continue;
+    }
+    const char c = rest[0];
+    if (c == '\\') {
+      const size_t length = ControlWordLength(rest);
+      const std::string_view word = rest.substr(0, length);
+      std::string_view yield;
+      bool delimiter = true;
+      size_t taken = length;
+      if (word.size() == 4 && word[1] == '\'' && HexValue(word[2]) >= 0 && HexValue(word[3]) >= 0) {
+        const int value = HexValue(word[2]) * 16 + HexValue(word[3]);
+        // A blank after a hex escape is text, so it is both taken and yielded.
+        const bool blank = taken < rest.size() && rest[taken] == ' ';
+        if (blank)
+          ++taken;
+        if (value == 0xB7 && bullet)
+          yield = blank ? std::string_view(" ") : std::string_view();
+        else
+          yield = std::string_view(kHexYields[value], blank ? 2 : 1);
+        delimiter = false;
+      } else if (word == "\\tab") {
+        if (!(frame.tail && frame.tail->rtf == "\\'B7" && bullet))
+          yield = "\t";
+      } else {
+        for (const FixedYield& fixed : kFixedYields) {
+          if (word == fixed.word) {
+            yield = fixed.yield;
+            delimiter = fixed.delimiter;
+            break;
+          }
+        }
+      }
+      if (delimiter && taken < rest.size() && rest[taken] == ' ')
+        ++taken;
+      if (!yield.empty()) {
+        flushPrefix(frame);
+        append(frame, rest.substr(0, taken), RichTextToken::kindYieldsText, yield);
+      } else {
+        const char* begin = frame.prefix ? frame.prefix : rest.data();
+        append(frame, std::string_view(begin, rest.data() + taken - begin), RichTextToken::kindNoText,
+               std::string_view());
+        frame.prefix = nullptr;
+      }
+      rest.remove_prefix(taken);
+    } else if (c == '{') {
+      flushPrefix(frame);
+      size_t taken = GroupLength(rest);
+      if (taken < rest.size()) {
+        if (rest.size() - taken > 2 && rest.compare(taken, 2, "\r\n") == 0)
+          taken += 2;
+        if (rest.size() - taken >= 2 && rest[taken] == ' ') {
+          const char after = rest[taken + 1];
+          if ((after == '\\' && rest.size() - taken > 2) || after == '{' || after == '}')
+            ++taken;
+        }
+      }
+      const std::string_view groupRtf = rest.substr(0, taken);
+      rest.remove_prefix(taken);
+      const int depth = frame.depth + 1;
+      if (depth > kMaxRtfGroupDepth) {
+        append(frame, groupRtf, RichTextToken::kindTextRun, groupRtf);
+      } else {
+        RichTextToken* group = append(frame, groupRtf, RichTextToken::kindNoText, std::string_view());
+        stack.push_back(Frame{groupRtf.substr(1), groupRtf.data(), group, nullptr, depth});
+      }
+    } else if (c == '}') {
+      const char* begin = frame.prefix ? frame.prefix : rest.data();
+      const std::string_view tokenRtf(begin, rest.data() + rest.size() - begin);
+      std::string_view text;
+      // The line break after a bullet group ends the bullet's own text, not
+      // the paragraph's: it is yielded where the bullet and its tab were not.
+      if (frame.tail && frame.tail->prev && frame.tail->rtf == "\\tab" && frame.tail->prev->rtf == "\\'B7" && bullet)
+        text = rest.substr(1);
+      const int32_t kind = text.empty() ? RichTextToken::kindNoText : RichTextToken::kindYieldsText;
+      append(frame, tokenRtf, kind, text);
+      finishList(stack);
+    } else {
+      flushPrefix(frame);
+      const size_t length = TextRunLength(rest);
+      append(frame, rest.substr(0, length), RichTextToken::kindTextRun, rest.substr(0, length));
+      rest.remove_prefix(length);
+    }
+  }
+  return list;
+}
+
+std::string RtfToPlainText(std::string_view rtf) {
+  const RichTextTokenList list = TokenizeRtf(rtf);
+  std::string result;
+  result.reserve(list.Source().size());
+  for (const RichTextToken* token = list.First(); token; token = token->next)
+    result += token->text;
+  if (result.size() >= 2 && result.compare(result.size() - 2, 2, "\r\n") == 0)
+    result.resize(result.size() - 2);
+  return result;
+}

@@ -1,0 +1,93 @@
+// The RTF tokenizer: cuts RTF into a tree of groups, control words and text runs with the plain text each yields.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One token. rtf is a view into the owning list's normalised source text, so
+// the tokens of a list, joined in document order, give that text back; text
+// views the source, a constant or a text the list keeps.
+struct RichTextToken {
+  enum Kind : int32_t {
+    kindNoText = 0,     // a control word, a group or a brace that yields no text of its own
+    kindTextRun = 1,    // plain text: text equals rtf
+    kindYieldsText = 2  // a control word or closing brace that yields text
+  };
+
+  std::string_view rtf;
+  int32_t kind = kindNoText;
+  std::string_view text;
+  RichTextToken* parent = nullptr;  // the group that owns this token's list (every token of the list)
+  RichTextToken* firstChild = nullptr;
+  RichTextToken* lastChild = nullptr;
+  RichTextToken* prev = nullptr;
+  RichTextToken* next = nullptr;
+};
+
+// The tokens of one RTF text. All tokens live in one store owned by the list,
+// so freeing a list of any length or depth is a flat loop, never a recursion.
+class RichTextTokenList {
+ public:
+  RichTextTokenList();
+  RichTextTokenList(RichTextTokenList&&) noexcept;
+  RichTextTokenList& operator=(RichTextTokenList&&) noexcept;
+  ~RichTextTokenList();
+
+  // The first top-level token, or null when the text was empty.
+  const RichTextToken* First() const { return first_; }
+  // The source text after paragraph marks got their line breaks; every token's
+  // rtf points into it and every offset the conversions take refers to it.
+  const std::string& Source() const { return *source_; }
+
+ private:
+  friend RichTextTokenList TokenizeRtf(std::string_view rtf);
+  RichTextToken& NewToken();
+  std::unique_ptr<std::string> source_;
+  std::vector<std::unique_ptr<RichTextToken[]>> chunks_;  // tokens, in blocks that never move
+  size_t usedInLastChunk_ = 0;
+  std::unique_ptr<std::deque<std::string>> texts_;  // joined texts of groups
+  RichTextToken* first_ = nullptr;
+};
+
+// Groups nested deeper than this are not entered: such a group is read as one
+// text run, so hostile nesting costs neither stack nor quadratic copies.
+constexpr int kMaxRtfGroupDepth = 64;
+
+// The text with "\r\n" inserted before every "\par\" and "\par " that is not at
+// the start and not already after '\n' or '\'.
+std::string NormaliseRtfParagraphMarks(std::string_view rtf);
+
+// Tokenizes rtf (after NormaliseRtfParagraphMarks). An empty text gives an
+// empty list. A top-level list normally ends with an empty token; a list cut
+// short by a closing brace ends with that brace (and whatever follows it).
+RichTextTokenList TokenizeRtf(std::string_view rtf);
+
+// The length of the control word or symbol at the start of text (text[0] is
+// '\'): 2 for "\\", "\{", "\}" and other symbols, 4 for a hex escape "\'hh",
+// else the backslash, the letters, an optional '-' and digits.
+size_t ControlWordLength(std::string_view text);
+// The length of the group at the start of text (text[0] is '{') up to and
+// including its closing brace, skipping escaped characters; the whole length
+// when the braces do not balance.
+size_t GroupLength(std::string_view text);
+// The length of the plain text at the start of text: up to the first '\', '{' or '}'.
+size_t TextRunLength(std::string_view text);
+
+// Whether the token stands in a bullet paragraph: the nearest token before it
+// in document order that begins with "\pard" (no) or "\pn" / "{\pn" (yes)
+// decides; none means no.
+bool IsBulletParagraph(const RichTextToken* token);
+
+// Whether a group token is a destination whose text is not part of the
+// document's visible text (font, colour and style tables, document
+// information, pictures, list tables, "\*" groups and the like).
+bool IsRtfDestinationGroup(const RichTextToken* group);
+
+// The plain text of rtf: the texts of the top-level tokens joined, without a
+// trailing "\r\n".
+std::string RtfToPlainText(std::string_view rtf);

@@ -1,0 +1,28 @@
+// Chooses the word processor by type and answers whether one is installed.
+#pragma once
+
+#include <memory>
+
+#include "libraries/zqwordprocessorlib/genericwordprocessorapp.h"
+
+enum WordProcessorType : LONG {
+  wptMSWord = 1,      // Word on this machine
+  wptVTSCMSWord = 2,  // Word on the far side of the remote-desktop channel
+};
+
+class CGenericWordProcessorManager {
+ public:
+  explicit CGenericWordProcessorManager(LONG type) : wordProcessorType(type) {}
+
+  // Type 1: a new local Word application. Type 2: a forwarding one, or an
+  // empty pointer without a working channel. Other types throw CZqException.
+  std::shared_ptr<CGenericWordProcessorApp> GetAppInstance();
+  // Whether the word processor of the type is installed (see the types' own
+  // tests); other types throw CZqException.
+  BOOL CheckWordProcessorInstalled();
+
+  LONG wordProcessorType;
+};
+
+// Type 2's cached remote answer; tests start from a known state with this.
+void ResetRemoteWordInstalledCache();

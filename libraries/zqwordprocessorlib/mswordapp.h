@@ -1,0 +1,79 @@
+// Microsoft Word on this machine, driven through Automation: start-up, hand-over, templates, texts and printing.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libraries/zqwordprocessorlib/genericwordprocessorapp.h"
+#include "platform/mfc/coledispatchexception.h"
+#include "platform/mfc/oledispatchdriver.h"
+#include "platform/word/word.h"
+
+namespace MsWord {
+
+class CMSWordDocument;
+
+// The Application object called through the dispatch driver. A call through
+// an empty dispatch (no Word) does nothing and gives an empty result.
+class W_Application : public COleDispatchDriver {
+ public:
+  std::shared_ptr<Word::Application> App() const { return std::dynamic_pointer_cast<Word::Application>(m_lpDispatch); }
+
+  std::shared_ptr<Word::Documents> GetDocuments();
+  void SetVisible(bool visible);
+  void SetWindowState(LONG state);
+  void Activate();
+  void Quit(const VARIANT& saveChanges, const VARIANT& originalFormat, const VARIANT& routeDocument);
+  std::string GetBuild();
+  std::shared_ptr<Word::Dialogs> GetDialogs();
+  LONG GetBackgroundPrintingStatus();
+  void SetAutomationSecurity(LONG level);
+};
+
+class CMSWordApp : public CGenericWordProcessorApp, public W_Application {
+ public:
+  // Starts Word ("Word.Application"); a Word that cannot be made leaves the
+  // dispatch empty. Turns macros off for the files the system opens, then
+  // waits for a Word 2010 that is still starting.
+  CMSWordApp();
+  // Quits Word while it is owned; otherwise leaves it visible to the user.
+  virtual ~CMSWordApp();
+  CMSWordApp(const CMSWordApp&) = delete;
+  CMSWordApp& operator=(const CMSWordApp&) = delete;
+
+  void EnsureAccess() override;
+  bool OpenDocument(const std::string& filePath) override;
+  bool OpenTemplate(const std::string& templatePath, const std::string& mergeInfoPath) override;
+  void CreateTemplate(const std::string& baseTemplatePath, const std::string& blankMergeInfoPath, BOOL showWord,
+                      const char* savePath, const char* initialFolder) override;
+  bool GetAllDocumentText(const std::string& documentPath, std::string& text) override;
+  bool Merge(const std::string& templatePath, const std::string& mergeInfoPath,
+             const std::vector<std::string>& tempFiles, const std::string& savePath, MergeTarget target, LONG flags,
+             const std::string& emailSubject, MergeProgressCallback progress) override;
+  bool CreateNewDocument(const std::string& savePath, const std::string& defaultText) override;
+  bool PrintFile(const std::string& filePath) override;
+
+  virtual void Quit();
+  virtual std::shared_ptr<CMSWordDocument> OpenWordDocument(const std::string& path);
+
+  // Whether Word can be started here; asked once per process, the answer kept.
+  static BOOL CheckMSWordInstalled();
+  // Forgets the kept answer (tests start from a known state with this).
+  static void ResetInstalledCheck();
+
+  // Called after Word refused a template (0x800A13E9): throws a clearer
+  // CZqException for a template saved under the wrong extension, else throws
+  // pending again; true when there is nothing pending and nothing to say.
+  static bool CheckTemplateType(const std::string& templatePath, const COleDispatchException* pending);
+
+  void ShowWord(bool handOver);
+  void HideWord();
+  std::shared_ptr<Word::Document> OpenDocumentObject(const std::string& path);
+  std::shared_ptr<Word::Document> CreateDocumentFromTemplate(const std::string& templatePath);
+
+ private:
+  void WaitForWord14();
+};
+
+}  // namespace MsWord

@@ -1,0 +1,387 @@
+// The HTML document stand-in: an HTML fragment parsed by libxml2, read back as text or markup, edited in place.
+#include "platform/mshtml/htmldocument.h"
+
+#include <libxml/tree.h>
+
+#include <climits>
+#include <cstring>
+
+#include "platform/codepage/codepage.h"
+
+namespace {
+
+const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+
+std::string Utf8Of(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
+
+bool NameIs(xmlNodePtr node, const char* name) {
+  return node->type == XML_ELEMENT_NODE && node->name && xmlStrcasecmp(node->name, X(name)) == 0;
+}
+
+bool NameIsOneOf(xmlNodePtr node, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (NameIs(node, name))
+      return true;
+  }
+  return false;
+}
+
+bool IsBlock(xmlNodePtr node) {
+  return NameIsOneOf(node, {"address",  "article", "aside",  "blockquote", "center", "dd",  "div", "dl",  "dt",
+                            "fieldset", "figure",  "footer", "form",       "h1",     "h2",  "h3",  "h4",  "h5",
+                            "h6",       "header",  "hr",     "li",         "main",   "nav", "ol",  "p",   "pre",
+                            "section",  "table",   "tbody",  "thead",      "tfoot",  "tr",  "ul",  "body"});
+}
+
+bool IsVoid(xmlNodePtr node) {
+  return NameIsOneOf(node, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
+                            "source", "track", "wbr"});
+}
+
+bool HoldsNoText(xmlNodePtr node) { return NameIsOneOf(node, {"script", "style", "head", "title"}); }
+
+// Visits the descendants of root in document order without recursion: enter
+// is called on the way down (descend only when it returns true), leave on the
+// way up.
+template <typename Enter, typename Leave>
+void Walk(xmlNodePtr root, Enter enter, Leave leave) {
+  xmlNodePtr node = root->children;
+  while (node) {
+    if (enter(node) && node->children) {
+      node = node->children;
+      continue;
+    }
+    for (;;) {
+      leave(node);
+      if (node->next) {
+        node = node->next;
+        break;
+      }
+      node = node->parent;
+      if (!node || node == root) {
+        node = nullptr;
+        break;
+      }
+    }
+  }
+}
+
+class TextBuilder {
+ public:
+  void Text(const std::string& text, bool preformatted) {
+    for (char c : text) {
+      if (preformatted && c == '\n') {
+        LineBreak();
+      } else if (!preformatted && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f')) {
+        pendingSpace_ = lineHasText_;
+      } else if (preformatted && c == '\r') {
+        // dropped: "\r\n" in pre is one line break
+      } else {
+        Visible(c == '\xA0' ? ' ' : c);
+      }
+    }
+  }
+
+  void LineBreak() {
+    TrimLine();
+    out_ += "\r\n";
+    lineHasText_ = pendingSpace_ = pendingBreak_ = false;
+  }
+
+  void BlockBoundary() {
+    if (lineHasText_) {
+      pendingBreak_ = true;
+      lineHasText_ = false;
+    }
+    pendingSpace_ = false;
+  }
+
+  std::string Finish() {
+    TrimLine();
+    size_t begin = 0;
+    while (out_.compare(begin, 2, "\r\n") == 0)
+      begin += 2;
+    size_t end = out_.size();
+    while (end >= begin + 2 && out_.compare(end - 2, 2, "\r\n") == 0)
+      end -= 2;
+    return out_.substr(begin, end - begin);
+  }
+
+ private:
+  void Visible(char c) {
+    if (pendingBreak_) {
+      TrimLine();
+      out_ += "\r\n";
+      pendingBreak_ = false;
+    } else if (pendingSpace_) {
+      out_ += ' ';
+    }
+    pendingSpace_ = false;
+    out_ += c;
+    lineHasText_ = true;
+  }
+
+  void TrimLine() {
+    while (!out_.empty() && out_.back() == ' ')
+      out_.pop_back();
+  }
+
+  std::string out_;
+  bool lineHasText_ = false;
+  bool pendingSpace_ = false;
+  bool pendingBreak_ = false;
+};
+
+void AppendEscaped(std::string& out, const std::string& text, bool attribute) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+std::string Content(xmlNodePtr node) {
+  xmlChar* content = xmlNodeGetContent(node);
+  std::string result = Utf8Of(content);
+  xmlFree(content);
+  return result;
+}
+
+// Removed nodes are kept until the document ends, so handles to them (and to
+// what they held) stay valid and simply report that they are detached.
+xmlNodePtr Graveyard(xmlNodePtr node) { return node->doc ? static_cast<xmlNodePtr>(node->doc->_private) : nullptr; }
+
+void Bury(xmlNodePtr node) {
+  xmlNodePtr graveyard = Graveyard(node);
+  if (graveyard) {
+    // Appended by hand: xmlAddChild could merge and free text nodes.
+    node->parent = graveyard;
+    node->prev = graveyard->last;
+    node->next = nullptr;
+    if (graveyard->last)
+      graveyard->last->next = node;
+    else
+      graveyard->children = node;
+    graveyard->last = node;
+  } else {
+    xmlFreeNode(node);
+  }
+}
+
+}  // namespace
+
+std::string HtmlElement::InnerText() const {
+  TextBuilder builder;
+  int preDepth = 0;
+  Walk(
+      node_,
+      [&](xmlNodePtr node) {
+        if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+          builder.Text(Utf8ToWindows1252(Utf8Of(node->content)), preDepth > 0);
+          return false;
+        }
+        if (node->type != XML_ELEMENT_NODE || HoldsNoText(node))
+          return false;
+        if (NameIs(node, "br")) {
+          builder.LineBreak();
+          return false;
+        }
+        if (IsBlock(node))
+          builder.BlockBoundary();
+        if (NameIs(node, "pre"))
+          ++preDepth;
+        return true;
+      },
+      [&](xmlNodePtr node) {
+        if (node->type != XML_ELEMENT_NODE || HoldsNoText(node) || NameIs(node, "br"))
+          return;
+        if (NameIs(node, "pre"))
+          --preDepth;
+        if (IsBlock(node))
+          builder.BlockBoundary();
+      });
+  return builder.Finish();
+}
+
+std::string HtmlElement::InnerHtml() const {
+  std::string utf8;
+  Walk(
+      node_,
+      [&](xmlNodePtr node) {
+        switch (node->type) {
+          case XML_TEXT_NODE:
+          case XML_CDATA_SECTION_NODE:
+            if (node->parent && NameIsOneOf(node->parent, {"script", "style"}))
+              utf8 += Utf8Of(node->content);
+            else
+              AppendEscaped(utf8, Utf8Of(node->content), false);
+            return false;
+          case XML_COMMENT_NODE:
+            utf8 += "<!--" + Utf8Of(node->content) + "-->";
+            return false;
+          case XML_ELEMENT_NODE:
+            utf8 += '<';
+            utf8 += Utf8Of(node->name);
+            for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
+              utf8 += ' ';
+              utf8 += Utf8Of(attribute->name);
+              utf8 += "=\"";
+              AppendEscaped(utf8, Content(reinterpret_cast<xmlNodePtr>(attribute)), true);
+              utf8 += '"';
+            }
+            utf8 += '>';
+            return !IsVoid(node);
+          default:
+            return false;
+        }
+      },
+      [&](xmlNodePtr node) {
+        if (node->type == XML_ELEMENT_NODE && !IsVoid(node)) {
+          utf8 += "</";
+          utf8 += Utf8Of(node->name);
+          utf8 += '>';
+        }
+      });
+  const std::string text = Utf8ToWindows1252(utf8);
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    if (c == '\xA0')
+      result += "&nbsp;";
+    else
+      result += c;
+  }
+  return result;
+}
+
+std::optional<std::string> HtmlElement::GetAttribute(const std::string& name) const {
+  const std::string utf8Name = Windows1252ToUtf8(name);
+  for (xmlAttrPtr attribute = node_->properties; attribute; attribute = attribute->next) {
+    if (attribute->name && xmlStrcasecmp(attribute->name, X(utf8Name.c_str())) == 0)
+      return Utf8ToWindows1252(Content(reinterpret_cast<xmlNodePtr>(attribute)));
+  }
+  return std::nullopt;
+}
+
+void HtmlElement::SetStyleMargin(const std::string& value) {
+  const std::optional<std::string> style = GetAttribute("style");
+  std::string result;
+  if (style) {
+    size_t begin = 0;
+    while (begin <= style->size()) {
+      size_t end = style->find(';', begin);
+      if (end == std::string::npos)
+        end = style->size();
+      std::string declaration = style->substr(begin, end - begin);
+      const size_t first = declaration.find_first_not_of(" \t\r\n");
+      const size_t last = declaration.find_last_not_of(" \t\r\n");
+      declaration = first == std::string::npos ? "" : declaration.substr(first, last - first + 1);
+      const size_t colon = declaration.find(':');
+      std::string property = declaration.substr(0, colon == std::string::npos ? declaration.size() : colon);
+      while (!property.empty() && (property.back() == ' ' || property.back() == '\t'))
+        property.pop_back();
+      for (char& c : property)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if (!declaration.empty() && property != "margin")
+        result += declaration + "; ";
+      begin = end + 1;
+    }
+  }
+  result += "margin: " + value + ";";
+  // Set by name without case: drop any spelling of the attribute first.
+  for (xmlAttrPtr attribute = node_->properties; attribute;) {
+    xmlAttrPtr next = attribute->next;
+    if (attribute->name && xmlStrcasecmp(attribute->name, X("style")) == 0)
+      xmlRemoveProp(attribute);
+    attribute = next;
+  }
+  xmlSetProp(node_, X("style"), X(Windows1252ToUtf8(result).c_str()));
+}
+
+void HtmlElement::Remove() {
+  xmlUnlinkNode(node_);
+  Bury(node_);
+}
+
+void HtmlElement::ReplaceWithText(const std::string& text) {
+  const std::string utf8 = Windows1252ToUtf8(text);
+  xmlNodePtr textNode = xmlNewDocTextLen(node_->doc, X(utf8.c_str()), static_cast<int>(utf8.size()));
+  if (!textNode) {
+    Remove();
+    return;
+  }
+  if (node_->parent) {
+    xmlReplaceNode(node_, textNode);
+    Bury(node_);
+  } else {
+    xmlFreeNode(textNode);
+  }
+}
+
+bool HtmlElement::IsAttached() const {
+  xmlNodePtr node = node_;
+  while (node->parent)
+    node = node->parent;
+  return node->type == XML_HTML_DOCUMENT_NODE || node->type == XML_DOCUMENT_NODE;
+}
+
+std::unique_ptr<HtmlDocument> HtmlDocument::Load(const std::string& markup) {
+  const std::string utf8 = Windows1252ToUtf8(markup);
+  if (utf8.size() > static_cast<size_t>(INT_MAX))
+    return nullptr;
+  htmlDocPtr doc = htmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
+                                  HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+  if (!doc)
+    return nullptr;
+  doc->_private = xmlNewDocNode(doc, nullptr, X("removed"), nullptr);
+  return std::unique_ptr<HtmlDocument>(new HtmlDocument(doc));
+}
+
+HtmlDocument::~HtmlDocument() {
+  if (doc_->_private)
+    xmlFreeNode(static_cast<xmlNodePtr>(doc_->_private));
+  xmlFreeDoc(doc_);
+}
+
+std::optional<HtmlElement> HtmlDocument::Body() const {
+  // The parser puts body under the root element; look there before walking everything.
+  if (xmlNodePtr root = xmlDocGetRootElement(doc_)) {
+    for (xmlNodePtr child = root->children; child; child = child->next) {
+      if (NameIs(child, "body"))
+        return HtmlElement(child);
+    }
+  }
+  const std::vector<HtmlElement> bodies = GetElementsByTagName("body");
+  if (bodies.empty())
+    return std::nullopt;
+  return bodies.front();
+}
+
+std::vector<HtmlElement> HtmlDocument::GetElementsByTagName(const std::string& tagName) const {
+  std::vector<HtmlElement> result;
+  const std::string utf8Name = Windows1252ToUtf8(tagName);
+  Walk(
+      reinterpret_cast<xmlNodePtr>(doc_),
+      [&](xmlNodePtr node) {
+        if (node->type != XML_ELEMENT_NODE)
+          return false;
+        if (node->name && xmlStrcasecmp(node->name, X(utf8Name.c_str())) == 0)
+          result.emplace_back(node);
+        return true;
+      },
+      [](xmlNodePtr) {});
+  return result;
+}

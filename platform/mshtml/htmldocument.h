@@ -1,0 +1,67 @@
+// The HTML document stand-in: an HTML fragment parsed by libxml2, read back as text or markup, edited in place.
+#pragma once
+
+#include <libxml/HTMLparser.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the text and markup look like, decided once for this stand-in (the
+// browser engine's own rules cannot be reproduced exactly):
+// - Input and output are Windows-1252; the parser sees UTF-8 made with our own
+//   table. It loads nothing from the network, no DTD and no external entity,
+//   and runs no script. Parse errors are not reported: the parser repairs.
+// - InnerText: runs of blanks, tabs and line breaks in text become one blank
+//   (inside pre they are kept); a block element (div, p, li, ul, ol, table, tr,
+//   h1-h6, blockquote, pre, ...) starts and ends a line; br ends a line; lines
+//   are joined with "\r\n", blanks at the start and end of a line are dropped,
+//   and no line break leads or trails. A non-breaking space becomes a blank.
+//   script, style, head and title hold no text.
+// - InnerHtml: tags and attribute names as the parser gives them (lower case),
+//   attribute values in double quotes with &, <, > and the double quote as
+//   entities; text with &, <, > as entities and a non-breaking space as
+//   "&nbsp;"; void elements (br, img, hr, ...) without a closing tag.
+// - Everything walks the tree without recursion, so nesting depth costs no stack.
+class HtmlElement {
+ public:
+  explicit HtmlElement(xmlNodePtr node) : node_(node) {}
+
+  std::string InnerText() const;
+  std::string InnerHtml() const;
+  // The attribute's value, or nothing when the element has no such attribute
+  // (names compare without case).
+  std::optional<std::string> GetAttribute(const std::string& name) const;
+  // Sets the margin property of the element's inline style (other properties stay).
+  void SetStyleMargin(const std::string& value);
+  // The element and everything in it leave the document (outerHTML = "").
+  void Remove();
+  // The element is replaced by one text node (outerText = text).
+  void ReplaceWithText(const std::string& text);
+  // Whether the element is still part of its document's tree.
+  bool IsAttached() const;
+
+ private:
+  xmlNodePtr node_;
+};
+
+class HtmlDocument {
+ public:
+  // A document holding markup (Windows-1252), or null when the parser gives
+  // no document at all.
+  static std::unique_ptr<HtmlDocument> Load(const std::string& markup);
+  ~HtmlDocument();
+  HtmlDocument(const HtmlDocument&) = delete;
+  HtmlDocument& operator=(const HtmlDocument&) = delete;
+
+  // The body element (the parser always makes one for markup that holds "<body>").
+  std::optional<HtmlElement> Body() const;
+  // The elements whose tag is tagName (without case), in document order, at the
+  // time of the call.
+  std::vector<HtmlElement> GetElementsByTagName(const std::string& tagName) const;
+
+ private:
+  explicit HtmlDocument(htmlDocPtr doc) : doc_(doc) {}
+  htmlDocPtr doc_;
+};

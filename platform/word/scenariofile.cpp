@@ -1,0 +1,142 @@
+// Reading the Word stand-in's scenario file.
+#include "platform/word/scenariofile.h"
+
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+namespace Word {
+
+namespace {
+
+bool ParseCount(const std::string& text, int max, int* value) {
+  if (text.empty() || text.size() > 9)
+    return false;
+  int result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+    result = result * 10 + (c - '0');
+  }
+  if (result > max)
+    return false;
+  *value = result;
+  return true;
+}
+
+bool ParseFlag(const std::string& text, bool* value) {
+  if (text != "0" && text != "1")
+    return false;
+  *value = text == "1";
+  return true;
+}
+
+bool ParseCode(const std::string& text, HRESULT* code) {
+  if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+    return false;
+  uint32_t result = 0;
+  for (size_t i = 2; i < text.size(); ++i) {
+    const char c = text[i];
+    uint32_t digit;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    else
+      return false;
+    result = result * 16 + digit;
+  }
+  *code = MakeHResult(result);
+  return true;
+}
+
+bool ParseForm(const std::string& text, FailureForm* form) {
+  if (text == "natural")
+    *form = FailureForm::Natural;
+  else if (text == "dispatch")
+    *form = FailureForm::DispatchException;
+  else if (text == "ole")
+    *form = FailureForm::OleException;
+  else if (text == "com")
+    *form = FailureForm::ComError;
+  else
+    return false;
+  return true;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  std::string word;
+  while (in >> word && words.size() <= 5)
+    words.push_back(word);
+  return words;
+}
+
+// "<instance> <member or *> <nth>" of a rule.
+bool ParseTarget(const std::vector<std::string>& words, int* instance, std::string* member, int* nth) {
+  if (!ParseCount(words[0], 1000000, instance) || !ParseCount(words[2], 1000000, nth) || *nth < 1)
+    return false;
+  *member = words[1] == "*" ? std::string() : words[1];
+  return member->size() <= 128;
+}
+
+}  // namespace
+
+bool ParseScenarioFile(const std::string& text, Scenario* scenario) {
+  if (text.size() > kMaxScenarioFileSize)
+    return false;
+  Scenario parsed;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.empty() || line[0] == '#')
+      continue;
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos)
+      return false;
+    const std::string name = line.substr(0, equals);
+    const std::string value = line.substr(equals + 1);
+    bool ok = true;
+    if (name == "build") {
+      ok = value.size() <= 64;
+      parsed.build = value;
+    } else if (name == "failingProbes") {
+      ok = ParseCount(value, 1000, &parsed.failingProbes);
+    } else if (name == "printingStatus") {
+      ok = ParseCount(value, 1000, &parsed.printingStatus);
+    } else if (name == "connectionPoint") {
+      ok = ParseFlag(value, &parsed.connectionPoint);
+    } else if (name == "factoryFails") {
+      ok = ParseFlag(value, &parsed.factoryFails);
+    } else if (name == "contentRange") {
+      ok = ParseFlag(value, &parsed.contentRange);
+    } else if (name == "goneCode") {
+      ok = ParseCode(value, &parsed.goneCode);
+    } else if (name == "fail") {
+      const std::vector<std::string> words = Words(value);
+      InjectedFailure rule;
+      ok = words.size() == 5 && parsed.failures.size() < kMaxScenarioFailures &&
+           ParseTarget(words, &rule.instance, &rule.member, &rule.nth) && ParseForm(words[3], &rule.form) &&
+           ParseCode(words[4], &rule.code);
+      rule.description = "Scripted failure";
+      parsed.failures.push_back(rule);
+    } else if (name == "close") {
+      const std::vector<std::string> words = Words(value);
+      UserClose close;
+      ok = words.size() == 4 && ParseTarget(words, &close.instance, &close.member, &close.nth) &&
+           ParseCode(words[3], &close.goneCode);
+      parsed.userClose = close;
+    }
+    if (!ok)
+      return false;
+  }
+  *scenario = std::move(parsed);
+  return true;
+}
+
+}  // namespace Word

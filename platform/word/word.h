@@ -1,0 +1,370 @@
+// The Word stand-in: a typed model of the word processor's Automation objects, with its journal.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/com/dispatch.h"
+#include "platform/oleaut/oleauto.h"
+
+// Word's objects as the system drives them. Each member call is written to the
+// journal of the server it belongs to and may fail as the server's scenario
+// scripts (word_testing.h). A failed call throws DispatchFailure; the caller's
+// call helper (the dispatch driver or a typed call) turns it into the
+// exception its form raises.
+namespace Word {
+
+// The class id "Word.Application" is registered with.
+constexpr const char* kApplicationClsid = "{000209FF-0000-0000-C000-000000000046}";
+// The Quit event of the application's event interface.
+constexpr DISPID kQuitEventDispid = 2;
+// Errors this stand-in raises of its own.
+constexpr HRESULT kErrorCannotOpen = MakeHResult(0x800A1066u);        // the file could not be opened
+constexpr HRESULT kErrorTemplateNotFound = MakeHResult(0x800A141Fu);  // Add of a template that is not there
+constexpr HRESULT kErrorCannotSave = MakeHResult(0x800A1423u);        // the file could not be written
+constexpr HRESULT kErrorTemplateType = MakeHResult(0x800A13E9u);      // a template that is not one
+constexpr HRESULT kErrorBadIndex = MakeHResult(0x800A16A3u);          // no such collection member
+constexpr HRESULT kErrorProbeRefused = RPC_E_CALL_REJECTED;           // Word 2010 still starting
+
+enum class CallKind { Get, Put, Method };
+
+struct JournalEntry {
+  int instance = 0;  // 1 for the first Word made, 2 for the next...
+  std::string object;
+  std::string member;
+  CallKind kind = CallKind::Method;
+  std::vector<VARIANT> args;
+};
+
+// "<instance> <Object>.<Member> <get|put|call>" and, when there are arguments,
+// " " and the arguments joined by ", ": "VT_BOOL:true", "VT_I4:1", "VT_I2:0",
+// "VT_BSTR:\"text\"", "omitted" (VT_ERROR DISP_E_PARAMNOTFOUND), "VT_ERROR:0x...".
+std::string ToString(const JournalEntry& entry);
+
+// A failure injected into the Nth call that matches.
+struct InjectedFailure {
+  int instance = 0;    // 0: any instance
+  std::string member;  // "Object.Member"; empty: any member
+  int nth = 1;         // the Nth matching call fails, once
+  FailureForm form = FailureForm::Natural;
+  HRESULT code = E_FAIL;
+  std::string description;
+};
+
+// The user closes Word at a call: the Quit event goes to the listeners, and
+// that call and every later one of the instance fail as for a gone server, in
+// the caller's form.
+struct UserClose {
+  int instance = 0;  // 0: whichever instance makes the matching call
+  std::string member;
+  int nth = 1;
+  HRESULT goneCode = RPC_S_SERVER_UNAVAILABLE;
+};
+
+struct Scenario {
+  std::string build = "16.0.4266.1001";
+  int failingProbes = 0;                        // the first k Documents.Add of each instance fail (Word 2010 starting)
+  int printingStatus = 0;                       // BackgroundPrintingStatus reads count down from this to 0
+  bool connectionPoint = true;                  // whether the application offers its event interface
+  bool factoryFails = false;                    // the server refuses to make an object
+  bool contentRange = true;                     // whether documents have a Content range
+  HRESULT goneCode = RPC_S_SERVER_UNAVAILABLE;  // how calls fail after Quit
+  std::vector<InjectedFailure> failures;
+  std::optional<UserClose> userClose;
+};
+
+struct DocumentData;
+class Instance;
+class Server;
+
+class Range {
+ public:
+  explicit Range(std::shared_ptr<Instance> instance, std::shared_ptr<DocumentData> doc)
+      : m_instance(std::move(instance)), m_doc(std::move(doc)) {}
+  std::string GetText();
+  void PutText(const std::string& text);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  std::shared_ptr<DocumentData> m_doc;
+};
+
+class PageNumbers {
+ public:
+  explicit PageNumbers(std::shared_ptr<Instance> instance) : m_instance(std::move(instance)) {}
+  void PutRestartNumberingAtSection(bool restart);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+};
+
+class HeaderFooter {
+ public:
+  HeaderFooter(std::shared_ptr<Instance> instance, bool exists) : m_instance(std::move(instance)), m_exists(exists) {}
+  bool GetExists();
+  std::shared_ptr<PageNumbers> GetPageNumbers();
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  bool m_exists;
+};
+
+class HeadersFooters {
+ public:
+  HeadersFooters(std::shared_ptr<Instance> instance, std::string existing, const char* name)
+      : m_instance(std::move(instance)), m_existing(std::move(existing)), m_name(name) {}
+  // index 1 primary, 2 first page, 3 even pages.
+  std::shared_ptr<HeaderFooter> Item(LONG index);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  std::string m_existing;  // three '0'/'1'
+  const char* m_name;
+};
+
+class Section {
+ public:
+  Section(std::shared_ptr<Instance> instance, std::string layout)
+      : m_instance(std::move(instance)), m_layout(std::move(layout)) {}
+  std::shared_ptr<HeadersFooters> GetHeaders();
+  std::shared_ptr<HeadersFooters> GetFooters();
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  std::string m_layout;
+};
+
+class Sections {
+ public:
+  Sections(std::shared_ptr<Instance> instance, std::shared_ptr<DocumentData> doc)
+      : m_instance(std::move(instance)), m_doc(std::move(doc)) {}
+  LONG GetCount();
+  std::shared_ptr<Section> Item(LONG index);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  std::shared_ptr<DocumentData> m_doc;
+};
+
+class MailMergeDataSource {
+ public:
+  MailMergeDataSource(std::shared_ptr<Instance> instance, std::shared_ptr<DocumentData> doc)
+      : m_instance(std::move(instance)), m_doc(std::move(doc)) {}
+  std::string GetName();
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  std::shared_ptr<DocumentData> m_doc;
+};
+
+class MailMerge {
+ public:
+  MailMerge(std::shared_ptr<Instance> instance, std::shared_ptr<DocumentData> doc)
+      : m_instance(std::move(instance)), m_doc(std::move(doc)) {}
+  std::shared_ptr<MailMergeDataSource> GetDataSource();
+  // Name, Format, ConfirmConversions, ReadOnly, LinkToSource, AddToRecentFiles,
+  // PasswordDocument, PasswordTemplate, Revert, WritePasswordDocument,
+  // WritePasswordTemplate, Connection, SQLStatement, SQLStatement1.
+  void OpenDataSource(const std::vector<VARIANT>& args);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  std::shared_ptr<DocumentData> m_doc;
+};
+
+class Document : public IDispatch {
+ public:
+  Document(std::shared_ptr<Instance> instance, std::shared_ptr<DocumentData> doc)
+      : m_instance(std::move(instance)), m_doc(std::move(doc)) {}
+  // FileName, FileFormat, LockComments, Password, AddToRecentFiles,
+  // WritePassword, ReadOnlyRecommended, EmbedTrueTypeFonts,
+  // SaveNativePictureFormat, SaveFormsData, SaveAsAOCELetter: writes the file.
+  void SaveAs(const std::vector<VARIANT>& args);
+  // Writes the file the document was opened from or last saved as.
+  void Save();
+  bool GetSaved();
+  void PutSaved(bool saved);
+  // SaveChanges, OriginalFormat, RouteDocument.
+  void Close(const VARIANT& saveChanges, const VARIANT& originalFormat, const VARIANT& routeDocument);
+  // Background and the seventeen further arguments: "prints" to the journal.
+  void PrintOut(const std::vector<VARIANT>& args);
+  LONG GetProtectionType();
+  void Unprotect(const VARIANT& password);
+  // Null when the scenario gives documents no Content range.
+  std::shared_ptr<Range> GetContent();
+  std::shared_ptr<Sections> GetSections();
+  std::shared_ptr<MailMerge> GetMailMerge();
+  std::string GetFullName();
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  std::shared_ptr<DocumentData> m_doc;
+};
+
+class Documents {
+ public:
+  explicit Documents(std::shared_ptr<Instance> instance) : m_instance(std::move(instance)) {}
+  LONG GetCount();
+  std::shared_ptr<Document> Item(const VARIANT& index);
+  // Template (a path, or omitted/empty for a blank document), NewTemplate,
+  // DocumentType, Visible. A template whose first bytes contradict its
+  // extension (a zip named .dot, a compound file named .dotx) is refused with
+  // kErrorTemplateType; a missing one with kErrorTemplateNotFound.
+  std::shared_ptr<Document> Add(const std::vector<VARIANT>& args);
+  // FileName, ConfirmConversions, ReadOnly, AddToRecentFiles, PasswordDocument,
+  // PasswordTemplate, Revert, WritePasswordDocument, WritePasswordTemplate,
+  // Format. A missing or damaged file gives kErrorCannotOpen.
+  std::shared_ptr<Document> Open(const std::vector<VARIANT>& args);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+};
+
+class Dialog {
+ public:
+  explicit Dialog(std::shared_ptr<Instance> instance) : m_instance(std::move(instance)) {}
+  LONG Show(const VARIANT& timeOut);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+};
+
+class Dialogs {
+ public:
+  explicit Dialogs(std::shared_ptr<Instance> instance) : m_instance(std::move(instance)) {}
+  std::shared_ptr<Dialog> Item(LONG which);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+};
+
+struct AddInData;
+
+class AddIn {
+ public:
+  AddIn(std::shared_ptr<Instance> instance, std::shared_ptr<AddInData> addIn)
+      : m_instance(std::move(instance)), m_addIn(std::move(addIn)) {}
+  std::string GetName();
+  std::string GetPath();  // the folder, without a trailing separator
+  bool GetInstalled();
+  void PutInstalled(bool installed);
+  // Removes the add-in from Word's list.
+  void Delete();
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  std::shared_ptr<AddInData> m_addIn;
+};
+
+class AddIns {
+ public:
+  explicit AddIns(std::shared_ptr<Instance> instance) : m_instance(std::move(instance)) {}
+  LONG GetCount();
+  std::shared_ptr<AddIn> Item(const VARIANT& index);
+  // FileName, Install. A file that is not there gives kErrorTemplateNotFound.
+  std::shared_ptr<AddIn> Add(const VARIANT& fileName, const VARIANT& install);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+};
+
+// A template Word has loaded: the normal template and every installed add-in.
+class Template {
+ public:
+  Template(std::shared_ptr<Instance> instance, std::string path, std::string name)
+      : m_instance(std::move(instance)), m_path(std::move(path)), m_name(std::move(name)) {}
+  std::string GetName();
+  std::string GetPath();
+  std::string GetFullName();
+  // The template file itself, opened as a document.
+  std::shared_ptr<Document> OpenAsDocument();
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  std::string m_path;
+  std::string m_name;
+};
+
+class Templates {
+ public:
+  explicit Templates(std::shared_ptr<Instance> instance) : m_instance(std::move(instance)) {}
+  LONG GetCount();
+  std::shared_ptr<Template> Item(const VARIANT& index);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+};
+
+class Application : public IDispatch {
+ public:
+  explicit Application(std::shared_ptr<Instance> instance) : m_instance(std::move(instance)) {}
+  ~Application() override;
+
+  std::shared_ptr<Documents> GetDocuments();
+  bool GetVisible();
+  void PutVisible(bool visible);
+  void PutWindowState(LONG state);
+  void Activate();
+  // Quits Word: the Quit event goes to the listeners; every later call fails
+  // as for a gone server.
+  void Quit(const VARIANT& saveChanges, const VARIANT& originalFormat, const VARIANT& routeDocument);
+  std::string GetBuild();
+  std::shared_ptr<Dialogs> GetDialogs();
+  std::shared_ptr<AddIns> GetAddIns();
+  std::shared_ptr<Templates> GetTemplates();
+  LONG GetBackgroundPrintingStatus();
+  void PutAutomationSecurity(LONG level);
+
+  // The application's event interface (ApplicationEvents2), or
+  // CONNECT_E_NOCONNECTION when the scenario offers none.
+  HRESULT FindConnectionPoint(std::shared_ptr<IConnectionPoint>* point);
+
+  int InstanceNumber() const;
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+};
+
+// The stand-in's state: the scenario, the journal and every instance made.
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  explicit Server(Scenario scenario) : m_scenario(std::move(scenario)) {}
+
+  // A new Word instance (CreateDispatch); E_FAIL when the scenario refuses.
+  HRESULT CreateApplication(std::shared_ptr<IDispatch>* object);
+
+  std::vector<JournalEntry> Journal() const;
+  std::vector<std::string> JournalLines() const;
+  void ClearJournal();
+  const Scenario& GetScenario() const { return m_scenario; }
+  // Also appends every journal line, with "\n", to this file (through the file layer).
+  void SetJournalFile(std::string path) { m_journalPath = std::move(path); }
+
+ private:
+  friend class Instance;
+  mutable std::mutex m_mutex;
+  Scenario m_scenario;
+  std::vector<int> m_failureCounts;
+  int m_closeCount = 0;
+  int m_instances = 0;
+  std::vector<JournalEntry> m_journal;
+  std::string m_journalPath;
+};
+
+// Registers the stand-in's class factory in the process. Creation then asks
+// the server installed by the test form (word_testing.h). Without one, the
+// registry stand-in decides: the values Scenario (a scenario file, see
+// scenariofile.h) and Journal (a file the journal lines are appended to) of
+// the classes root's key "Word.Application\StandIn" make one server for the
+// process (a scenario that cannot be read makes creation fail with E_FAIL);
+// without that key no Word is available (REGDB_E_CLASSNOTREG), as on a
+// machine without Word.
+void RegisterServer();
+
+// The server the factory uses, replaced by the test form; may be null.
+std::shared_ptr<Server> SetServer(std::shared_ptr<Server> server);
+
+}  // namespace Word

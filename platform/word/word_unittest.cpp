@@ -1,0 +1,380 @@
+// Tests of the Word stand-in: class lookup, journal, scripted failures, the user closing Word and document files.
+#include <gtest/gtest.h>
+
+#include "platform/com/comerror.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "platform/mfc/coledispatchexception.h"
+#include "platform/mfc/oledispatchdriver.h"
+#include "platform/word/documentfile.h"
+#include "platform/word/scenariofile.h"
+#include "platform/word/word_testing.h"
+
+namespace {
+
+VARIANT Omitted() {
+  VARIANT v;
+  v.vt = VT_ERROR;
+  v.scode = DISP_E_PARAMNOTFOUND;
+  return v;
+}
+
+VARIANT Bool(bool b) {
+  VARIANT v;
+  v.vt = VT_BOOL;
+  v.boolVal = b ? -1 : 0;
+  return v;
+}
+
+VARIANT I4(LONG n) {
+  VARIANT v;
+  v.vt = VT_I4;
+  v.lVal = n;
+  return v;
+}
+
+std::shared_ptr<Word::Application> MakeWord() {
+  COleDispatchDriver driver;
+  if (!driver.CreateDispatch("Word.Application"))
+    return nullptr;
+  return std::dynamic_pointer_cast<Word::Application>(driver.m_lpDispatch);
+}
+
+// Which exception class a call raised, and its code.
+std::string Outcome(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const COleDispatchException& e) {
+    return "COleDispatchException " + std::to_string(e.m_scError);
+  } catch (const COleException& e) {
+    return "COleException " + std::to_string(e.m_sc);
+  } catch (const _com_error& e) {
+    return "_com_error " + std::to_string(e.Error());
+  }
+  return "ok";
+}
+
+struct RecordingSink : IDispatchSink {
+  HRESULT Invoke(DISPID dispid, const std::vector<VARIANT>&) override {
+    calls.push_back(dispid);
+    return S_OK;
+  }
+  std::vector<DISPID> calls;
+};
+
+}  // namespace
+
+TEST(WordStandInCreation, ClassLookupAndFactory) {
+  {
+    ScopedWordServer word(Word::Scenario(), /*registered=*/false);
+    COleDispatchDriver driver;
+    COleException error(S_OK);
+    EXPECT_FALSE(driver.CreateDispatch("Word.Application", &error));
+    EXPECT_EQ(error.m_sc, MakeHResult(0x800401F3u));
+    EXPECT_FALSE(driver.m_lpDispatch);
+  }
+  {
+    Word::Scenario scenario;
+    scenario.factoryFails = true;
+    ScopedWordServer word(scenario);
+    COleDispatchDriver driver;
+    EXPECT_FALSE(driver.CreateDispatch("Word.Application"));
+  }
+  {
+    // Each creation is a new instance, journalled under its own number.
+    ScopedWordServer word;
+    auto first = MakeWord();
+    auto second = MakeWord();
+    ASSERT_TRUE(first && second);
+    second->PutVisible(true);
+    first->PutWindowState(1);
+    EXPECT_EQ(word.Journal(), (std::vector<std::string>{"2 Application.Visible put VT_BOOL:true",
+                                                        "1 Application.WindowState put VT_I4:1"}));
+  }
+}
+
+TEST(WordStandInJournal, OmittedArgumentsStayDistinctFromValues) {
+  ScopedWordServer word;
+  auto app = MakeWord();
+  ASSERT_TRUE(app);
+  VARIANT text = MakeVariantText("x.dot");
+  VARIANT errorValue;
+  errorValue.vt = VT_ERROR;
+  errorValue.scode = E_FAIL;
+  VARIANT i2;
+  i2.vt = VT_I2;
+  i2.iVal = 1;
+  app->Quit(Omitted(), i2, errorValue);
+  EXPECT_EQ(word.Journal().back(), "1 Application.Quit call omitted, VT_I2:1, VT_ERROR:0x80004005");
+  EXPECT_EQ(Outcome([&] { COleDispatchDriver::InvokeHelper([&] {
+                            app->GetDocuments()->Add({text, Bool(true)});
+                          }); }),
+            "COleException " + std::to_string(RPC_S_SERVER_UNAVAILABLE));
+}
+
+TEST(WordStandInFailures, InjectedFormsReachTheCallerAsScripted) {
+  struct Case {
+    FailureForm form;
+    HRESULT code;
+    const char* viaDriver;
+    const char* viaTypedCall;
+  };
+  const Case cases[] = {
+      {FailureForm::DispatchException, MakeHResult(0x800A1416u), "COleDispatchException", "COleDispatchException"},
+      {FailureForm::OleException, MakeHResult(0x80010108u), "COleException", "COleException"},
+      {FailureForm::ComError, MakeHResult(0x800706BAu), "_com_error", "_com_error"},
+      {FailureForm::Natural, MakeHResult(0x800A1066u), "COleDispatchException", "_com_error"},
+      {FailureForm::Natural, MakeHResult(0x80010001u), "COleException", "_com_error"},
+  };
+  for (const Case& c : cases) {
+    Word::Scenario scenario;
+    scenario.failures = {{0, "Application.Visible", 2, c.form, c.code, "scripted"}};
+    ScopedWordServer word(scenario);
+    auto app = MakeWord();
+    ASSERT_TRUE(app);
+    const std::string code = " " + std::to_string(c.code);
+    EXPECT_EQ(Outcome([&] { COleDispatchDriver::InvokeHelper([&] { app->PutVisible(true); }); }), "ok");
+    EXPECT_EQ(Outcome([&] { COleDispatchDriver::InvokeHelper([&] { app->PutVisible(true); }); }), c.viaDriver + code);
+    EXPECT_EQ(Outcome([&] { COleDispatchDriver::InvokeHelper([&] { app->PutVisible(true); }); }), "ok");
+    // The same rule on a fresh server, reached through a typed call.
+    ScopedWordServer typed(scenario);
+    auto other = MakeWord();
+    EXPECT_EQ(Outcome([&] { TypedCall([&] { other->PutVisible(true); }); }), "ok");
+    EXPECT_EQ(Outcome([&] { TypedCall([&] { other->PutVisible(true); }); }), c.viaTypedCall + code);
+  }
+}
+
+TEST(WordStandInQuit, UserClosingWordTellsListenersAndEveryLaterCallFails) {
+  Word::Scenario scenario;
+  scenario.userClose = Word::UserClose{0, "Application.Activate", 1, RPC_E_DISCONNECTED};
+  ScopedWordServer word(scenario);
+  auto app = MakeWord();
+  ASSERT_TRUE(app);
+  std::shared_ptr<IConnectionPoint> point;
+  ASSERT_EQ(app->FindConnectionPoint(&point), S_OK);
+  auto sink = std::make_shared<RecordingSink>();
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(sink, &cookie), S_OK);
+  EXPECT_NE(cookie, 0u);
+  app->PutVisible(true);
+  const std::string gone = std::to_string(RPC_E_DISCONNECTED);
+  EXPECT_EQ(Outcome([&] { COleDispatchDriver::InvokeHelper([&] { app->Activate(); }); }), "COleException " + gone);
+  EXPECT_EQ(sink->calls, std::vector<DISPID>{Word::kQuitEventDispid});
+  EXPECT_EQ(Outcome([&] { TypedCall([&] { app->GetBuild(); }); }), "_com_error " + gone);
+  EXPECT_EQ(sink->calls.size(), 1u);  // told once
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+  EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
+}
+
+TEST(WordStandInQuit, OwnQuitFiresTooAndAServerMayOfferNoEvents) {
+  {
+    ScopedWordServer word;
+    auto app = MakeWord();
+    std::shared_ptr<IConnectionPoint> point;
+    ASSERT_EQ(app->FindConnectionPoint(&point), S_OK);
+    auto sink = std::make_shared<RecordingSink>();
+    DWORD cookie = 0;
+    point->Advise(sink, &cookie);
+    app->Quit(Bool(false), Bool(false), Bool(false));
+    EXPECT_EQ(sink->calls.size(), 1u);
+    EXPECT_EQ(Outcome([&] { COleDispatchDriver::InvokeHelper([&] { app->PutVisible(true); }); }),
+              "COleException " + std::to_string(RPC_S_SERVER_UNAVAILABLE));
+  }
+  Word::Scenario scenario;
+  scenario.connectionPoint = false;
+  ScopedWordServer word(scenario);
+  auto app = MakeWord();
+  std::shared_ptr<IConnectionPoint> point;
+  EXPECT_EQ(app->FindConnectionPoint(&point), CONNECT_E_NOCONNECTION);
+  EXPECT_FALSE(point);
+}
+
+TEST(WordStandInStartUp, Word2010RefusesItsFirstProbesAndPrintingCountsDown) {
+  Word::Scenario scenario;
+  scenario.build = "14.0.7015.1000";
+  scenario.failingProbes = 2;
+  scenario.printingStatus = 2;
+  ScopedWordServer word(scenario);
+  auto app = MakeWord();
+  EXPECT_EQ(app->GetBuild(), "14.0.7015.1000");
+  auto docs = app->GetDocuments();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(Outcome([&] { COleDispatchDriver::InvokeHelper([&] {
+                              docs->Add({Omitted(), Bool(false)});
+                            }); }),
+              "COleException " + std::to_string(RPC_E_CALL_REJECTED));
+  EXPECT_TRUE(docs->Add({Omitted(), Bool(false)}));
+  EXPECT_EQ(app->GetBackgroundPrintingStatus(), 2);
+  EXPECT_EQ(app->GetBackgroundPrintingStatus(), 1);
+  EXPECT_EQ(app->GetBackgroundPrintingStatus(), 0);
+  EXPECT_EQ(app->GetBackgroundPrintingStatus(), 0);
+}
+
+TEST(WordStandInFiles, SavedDocumentsOpenAsSavedAndTemplatesAreChecked) {
+  ScratchFolder scratch;
+  ScopedWordServer word;
+  auto app = MakeWord();
+  auto docs = app->GetDocuments();
+  auto doc = docs->Add({Omitted(), Bool(false)});
+  doc->GetContent()->PutText("Dear patient");
+  const std::string saved = scratch / "letter.docx";
+  doc->SaveAs({MakeVariantText(saved), I4(12)});
+  Word::DocumentFile file;
+  ASSERT_TRUE(Word::ParseDocumentFile(ScratchFolder::Read(saved), &file));
+  EXPECT_EQ(file.format, 12);
+  EXPECT_EQ(file.text, "Dear patient");
+  EXPECT_EQ(docs->Open({MakeVariantText(saved)})->GetContent()->GetText(), "Dear patient");
+  EXPECT_EQ(docs->Open({MakeVariantText(scratch.Write("a.txt", "plain"))})->GetContent()->GetText(), "plain");
+  EXPECT_EQ(docs->Open({MakeVariantText(scratch.Write("b.doc", "\xD0\xCF\x11\xE0rest"))})->GetContent()->GetText(), "");
+  EXPECT_EQ(Outcome([&] { TypedCall([&] { docs->Open({MakeVariantText(scratch / "missing.doc")}); }); }),
+            "_com_error " + std::to_string(Word::kErrorCannotOpen));
+
+  struct Case {
+    const char* name;
+    const char* bytes;
+    const char* outcome;
+  };
+  const std::string wrongType = "COleDispatchException " + std::to_string(Word::kErrorTemplateType);
+  const Case cases[] = {
+      {"zip.dot", "PK\x03\x04", wrongType.c_str()},
+      {"legacy.dotx", "\xD0\xCF\x11\xE0", wrongType.c_str()},
+      {"zip.dotx", "PK\x03\x04", "ok"},
+      {"legacy.dot", "\xD0\xCF\x11\xE0", "ok"},
+      {"text.dot", "hello", "ok"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = scratch.Write(c.name, c.bytes);
+    EXPECT_EQ(Outcome([&] {
+                COleDispatchDriver::InvokeHelper([&] { docs->Add({MakeVariantText(path), Bool(true)}); });
+              }),
+              c.outcome)
+        << c.name;
+  }
+}
+
+TEST(WordStandInFiles, DamagedDocumentFilesAreRefused) {
+  Word::DocumentFile good;
+  good.text = "a\nb";
+  good.dataSource = "C:\\data.txt";
+  good.protection = 2;
+  good.sections = "100100 111111";
+  const std::string bytes = Word::SerializeDocumentFile(good);
+  Word::DocumentFile back;
+  ASSERT_TRUE(Word::ParseDocumentFile(bytes, &back));
+  EXPECT_EQ(back.text, good.text);
+  EXPECT_EQ(back.dataSource, good.dataSource);
+  EXPECT_EQ(back.protection, 2);
+  EXPECT_EQ(back.sections, good.sections);
+
+  const std::string magic = "ZqWordStandIn 1\n";
+  const char* const damaged[] = {
+      "ZqWordStandIn 2\n", "text 5\nab\n",         "text 99999999999\nab\n", "text -1\n\n", "text 2\nabc\n",
+      "format 1\nx\n",     "sections 6\n10010x\n", "sections 7\n100100 \n",  "noblank\n",
+  };
+  for (const char* tail : damaged) {
+    const std::string input = std::string(tail).rfind("ZqWordStandIn", 0) == 0 ? tail : magic + tail;
+    Word::DocumentFile file;
+    file.text = "untouched";
+    EXPECT_FALSE(Word::ParseDocumentFile(input, &file)) << tail;
+    EXPECT_EQ(file.text, "untouched");
+  }
+  Word::DocumentFile file;
+  EXPECT_TRUE(Word::ParseDocumentFile(magic + "unknown 3\nxyz\ntext 1\nq\n", &file));
+  EXPECT_EQ(file.text, "q");
+}
+
+TEST(WordStandInScenarioFile, SettingsAndRulesParseAndBadFilesAreRefused) {
+  Word::Scenario scenario;
+  ASSERT_TRUE(Word::ParseScenarioFile(
+      "# Word 2010, closed by the user\r\nbuild=14.0.7015.1000\nfailingProbes=2\nprintingStatus=3\n"
+      "connectionPoint=0\ncontentRange=0\ngoneCode=0x80010108\nfail=0 Application.Visible 2 dispatch 0x800A1416\n"
+      "fail=1 * 1 com 0x800706ba\nclose=2 Application.Activate 1 0x800706BA\nunknown=ignored\n",
+      &scenario));
+  EXPECT_EQ(scenario.build, "14.0.7015.1000");
+  EXPECT_EQ(scenario.failingProbes, 2);
+  EXPECT_EQ(scenario.printingStatus, 3);
+  EXPECT_FALSE(scenario.connectionPoint);
+  EXPECT_FALSE(scenario.contentRange);
+  EXPECT_EQ(scenario.goneCode, RPC_E_DISCONNECTED);
+  ASSERT_EQ(scenario.failures.size(), 2u);
+  EXPECT_EQ(scenario.failures[0].member, "Application.Visible");
+  EXPECT_EQ(scenario.failures[0].nth, 2);
+  EXPECT_EQ(scenario.failures[0].form, FailureForm::DispatchException);
+  EXPECT_EQ(scenario.failures[0].code, MakeHResult(0x800A1416u));
+  EXPECT_EQ(scenario.failures[1].instance, 1);
+  EXPECT_EQ(scenario.failures[1].member, "");
+  EXPECT_EQ(scenario.failures[1].code, RPC_S_SERVER_UNAVAILABLE);
+  ASSERT_TRUE(scenario.userClose);
+  EXPECT_EQ(scenario.userClose->instance, 2);
+  EXPECT_EQ(scenario.userClose->goneCode, RPC_S_SERVER_UNAVAILABLE);
+
+  const char* const bad[] = {
+      "no equals sign\n",
+      "failingProbes=1001\n",
+      "failingProbes=-1\n",
+      "connectionPoint=yes\n",
+      "goneCode=800706BA\n",
+      "goneCode=0x1234567890\n",
+      "fail=0 Application.Visible 0 com 0x80004005\n",
+      "fail=0 Application.Visible 1 loud 0x80004005\n",
+      "fail=0 Application.Visible 1 com\n",
+      "close=0 * 1\n",
+  };
+  for (const char* text : bad) {
+    Word::Scenario untouched;
+    untouched.build = "kept";
+    EXPECT_FALSE(Word::ParseScenarioFile(text, &untouched)) << text;
+    EXPECT_EQ(untouched.build, "kept");
+  }
+  EXPECT_FALSE(Word::ParseScenarioFile(std::string(Word::kMaxScenarioFileSize + 1, '#'), &scenario));
+}
+
+TEST(WordStandInRegistered, ARegistryEntryNamesTheScenarioAndTheJournal) {
+  ScratchFolder scratch;
+  const std::string scenario = scratch.Write("word.scenario", "build=15.0.1\n");
+  const std::string journal = scratch / "journal.txt";
+  const std::string registry = scratch / "registry";
+  std::filesystem::create_directory(registry);
+  std::filesystem::permissions(registry, std::filesystem::perms::owner_all);
+  scratch.Write("registry/HKEY_CLASSES_ROOT.reg", std::string("[Word.Application\\CLSID]\n@=") +
+                                                      Word::kApplicationClsid + "\n[Word.Application\\StandIn]\n" +
+                                                      "Scenario=" + scenario + "\nJournal=" + journal + "\n");
+  std::filesystem::permissions(registry + "/HKEY_CLASSES_ROOT.reg",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::optional<ScopedRegistryFolder> registryFolder(std::in_place, registry);
+  Word::RegisterServer();
+  auto previous = Word::SetServer(nullptr);
+  {
+    auto first = MakeWord();
+    auto second = MakeWord();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->GetBuild(), "15.0.1");
+    second->PutVisible(true);
+  }
+  Word::SetServer(previous);
+  registryFolder.reset();
+  EXPECT_EQ(ScratchFolder::Read(journal), "1 Application.Build get\n2 Application.Visible put VT_BOOL:true\n");
+}
+
+TEST(WordStandInTemplates, AnInstalledAddInIsListedAmongTheTemplates) {
+  ScratchFolder scratch;
+  ScopedWordServer word;
+  auto app = MakeWord();
+  const std::string path = scratch.Write("letter.dot", "Dear <<Name>>");
+  auto addIns = app->GetAddIns();
+  auto templates = app->GetTemplates();
+  EXPECT_EQ(templates->GetCount(), 1);
+  EXPECT_EQ(templates->Item(I4(1))->GetName(), "Normal.dotm");
+  auto addIn = addIns->Add(MakeVariantText(path), Bool(true));
+  EXPECT_EQ(addIn->GetPath() + "/" + addIn->GetName(), path);
+  ASSERT_EQ(templates->GetCount(), 2);
+  auto loaded = templates->Item(I4(2));
+  EXPECT_EQ(loaded->GetName(), "letter.dot");
+  EXPECT_EQ(loaded->OpenAsDocument()->GetContent()->GetText(), "Dear <<Name>>");
+  addIn->PutInstalled(false);
+  EXPECT_EQ(templates->GetCount(), 1);
+  EXPECT_EQ(addIns->GetCount(), 1);
+  addIns->Item(I4(1))->Delete();
+  EXPECT_EQ(addIns->GetCount(), 0);
+  EXPECT_EQ(Outcome([&] { TypedCall([&] { addIns->Add(MakeVariantText(scratch / "missing.dot"), Bool(true)); }); }),
+            "_com_error " + std::to_string(Word::kErrorTemplateNotFound));
+}

@@ -188,23 +188,26 @@ struct WindowEntry {
   WindowProcedure* procedure;
 };
 
+// The registries are never destroyed: a thread that ends while the process
+// exits (a library's worker still finishing) may reach them after the exit
+// handlers ran.
 std::mutex& RegistryMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 std::map<uintptr_t, WindowEntry>& Windows() {
-  static std::map<uintptr_t, WindowEntry> windows;
-  return windows;
+  static auto* windows = new std::map<uintptr_t, WindowEntry>;
+  return *windows;
 }
 // Apart from the window registry's lock: a thread's first use of its queue
 // may come while that lock is held.
 std::mutex& ThreadsMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 std::map<DWORD, std::shared_ptr<MessageQueue>>& Threads() {
-  static std::map<DWORD, std::shared_ptr<MessageQueue>> threads;
-  return threads;
+  static auto* threads = new std::map<DWORD, std::shared_ptr<MessageQueue>>;
+  return *threads;
 }
 uintptr_t g_nextWindowId = 0x1000;
 UINT_PTR g_nextThreadTimerId = 0x7FF0;

@@ -1,0 +1,53 @@
+// Fuzz target: the call client's record and list readers and the decoder's element table, on any text.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "libraries/errors/zqexception.h"
+#include "platform/com/comerror.h"
+#include "tools/zqwtsvirtualchannel/channellog_testing.h"
+#include "tools/zqwtsvirtualchannel/vtsclistener.h"
+
+namespace {
+
+// The answer elements whose children are read as records, lists or texts.
+const char* const kElements[] = {
+    "LoadTemplateMergeFieldsResponse",
+    "LoadThumbnailsResponse",
+    "GetAllDocumentTextResponse",
+    "OpenDocumentResponse",
+    "MergeResponse",
+    "SaveDocument",
+};
+const char* const kChildren[] = {
+    "fields", "loadThumbnailsResult", "documentText64", "openDocumentResult", "mergeResult", "filePath"};
+
+}  // namespace
+
+// Input: one byte choosing the element, then the child's text. No path was
+// sent, so no file may be written.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1)
+    return 0;
+  static ScopedSilentChannelLog silentLog;
+  const size_t which = data[0] % (sizeof kElements / sizeof kElements[0]);
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::map<std::string, std::string> parameters{{kChildren[which], text}, {"fileData", text}};
+  try {
+    std::shared_ptr<void> answer;
+    SentFilePaths none;
+    CZqVTSCListener().DecodeSoapMessage(answer, kElements[which], parameters, data[0] & 0x80 ? &none : nullptr);
+  } catch (const CException&) {
+  } catch (const _com_error&) {
+  }
+  try {
+    ReadFieldList(text);
+    ReadThumbnailList(text);
+  } catch (const CException&) {
+  } catch (const _com_error&) {
+  }
+  VARIANT value = MakeVariantText(text);
+  AsBool(value);
+  return 0;
+}

@@ -1,0 +1,44 @@
+// Fuzz target: the call client's receive path, any bytes in any pieces, through framing, payload, SOAP and the decoder.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/channel/channel_testing.h"
+#include "platform/notifier/notifier.h"
+#include "platform/notifier/notifier_testing.h"
+#include "tools/zqwtsvirtualchannel/channellog_testing.h"
+#include "tools/zqwtsvirtualchannel/virtualchannel.h"
+
+namespace {
+
+// The id of the one pending call; seeds answer under it.
+constexpr char kPacketId[] = "0123456789abcdef0123456789abcdef";
+
+}  // namespace
+
+// Input: one byte of piece size (0 means 1), then the incoming bytes. The
+// pending call sent no path and nothing was sent by this process, so no
+// answer may write a file.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1)
+    return 0;
+  static ScopedSilentChannelLog silentLog;
+  static ScopedNotifierRecording boxes;
+  const size_t pieceSize = data[0] == 0 ? 1 : data[0];
+  const std::string incoming(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  ScopedFakeVirtualChannel fake;
+  CZqVTSCListener listener;
+  ChannelCore core;  // this thread stands in for the channel thread
+  core.ProcessMessage(WM_REGISTER_LISTENER, reinterpret_cast<WPARAM>(&listener));
+  auto* record = new CBlockingSoapCall("<x/>", kPacketId, SentFilePaths());
+  record->AddRef();
+  core.ProcessMessage(WM_SUBMIT_BLOCKING_SOAP_CALL, reinterpret_cast<WPARAM>(record));
+  fake.DeliverInPieces(incoming, pieceSize);
+  // Every delivered piece is read; a stream error closes the channel.
+  while (core.IsOpen() && core.ReadOutstanding() && WaitForSingleObject(*core.ReadWaitable(), 0) == WAIT_OBJECT_0)
+    core.ReadOverlappedComplete();
+  core.EnsureNotVirtualFileHandle(true, "");
+  record->Release();
+  return 0;
+}

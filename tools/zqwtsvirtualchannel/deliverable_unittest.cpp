@@ -1,0 +1,168 @@
+// Tests of libZqWTSVirtualChannel.so as a host loads it: its only symbols, and calls to a peer over the real socket.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "libraries/errors/zqexception.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "tools/zqwtsvirtualchannel/zqwtsvirtualchannel.h"
+
+extern char** environ;
+
+// The host program's version, as a host exports it; the peer checks that the
+// calls carry it.
+extern "C" __attribute__((visibility("default"))) const char ZqHostProgramVersion[] = "7.6.5.4";
+
+namespace {
+
+// A program started with its standard output on a pipe.
+struct Child {
+  pid_t pid = -1;
+  FILE* output = nullptr;
+
+  explicit Child(std::vector<std::string> arguments) {
+    int fds[2];
+    if (pipe(fds) != 0)
+      return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+      pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    output = fdopen(fds[0], "r");
+  }
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (output)
+      fclose(output);
+  }
+  std::string ReadLine() {
+    char line[4096];
+    return output && fgets(line, sizeof line, output) ? std::string(line) : std::string();
+  }
+  std::string ReadAll() {
+    std::string all;
+    for (std::string line = ReadLine(); !line.empty(); line = ReadLine())
+      all += line;
+    return all;
+  }
+};
+
+TEST(Deliverable, DefinesNoDynamicSymbolButTheFourExports) {
+  Child nm({"nm", "-D", "--defined-only", ZQ_CHANNEL_LIBRARY});
+  std::istringstream lines(nm.ReadAll());
+  std::set<std::string> names;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t last = line.find_last_of(' ');
+    names.insert(line.substr(last + 1));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"CZqVTSCListener__InitGlobalListener", "CZqWTSVirtualChannel__GlobalChannel",
+                                          "CZqWTSVirtualChannel__InitialTestConnectionSucceeded",
+                                          "CZqWTSVirtualChannel__InitialTestConnectionSucceededSilent"}));
+}
+
+class LoadedLibrary {
+ public:
+  LoadedLibrary() : handle(dlopen(ZQ_CHANNEL_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+    if (!handle)
+      return;
+    initListener = reinterpret_cast<void (*)()>(dlsym(handle, "CZqVTSCListener__InitGlobalListener"));
+    globalChannel = reinterpret_cast<IZqWTSVirtualChannel& (*)()>(dlsym(handle, "CZqWTSVirtualChannel__GlobalChannel"));
+    test = reinterpret_cast<int (*)()>(dlsym(handle, "CZqWTSVirtualChannel__InitialTestConnectionSucceeded"));
+    silent = reinterpret_cast<int (*)()>(dlsym(handle, "CZqWTSVirtualChannel__InitialTestConnectionSucceededSilent"));
+  }
+  // The library stays mapped (it is never unloaded): its thread may still run.
+  ~LoadedLibrary() {
+    if (handle)
+      dlclose(handle);
+  }
+  bool Complete() const { return handle && initListener && globalChannel && test && silent; }
+
+  void* handle;
+  void (*initListener)() = nullptr;
+  IZqWTSVirtualChannel& (*globalChannel)() = nullptr;
+  int (*test)() = nullptr;
+  int (*silent)() = nullptr;
+};
+
+TEST(Deliverable, HostCallsAPeerOverTheSocketAndCatchesTheLibrarysExceptions) {
+  ScratchFolder scratch;
+  const std::string runtime = scratch / "run";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0750), 0);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.Path());
+
+  LoadedLibrary library;
+  ASSERT_TRUE(library.Complete()) << dlerror();
+
+  // A folder open to the group: refused, thrown as the library's CZqException.
+  EXPECT_EQ(library.silent(), 0);
+  try {
+    library.test();
+    ADD_FAILURE() << "no exception";
+  } catch (const CZqException& e) {
+    EXPECT_EQ(e.message.rfind("Error 5: ", 0), 0u) << e.message;
+  }
+
+  chmod(runtime.c_str(), 0700);
+  Child peer({"/usr/bin/python3", std::string(ZQ_SOURCE_FOLDER) + "/channelpeer.py", runtime + "/ZQTS", "7.6.5.4"});
+  ASSERT_EQ(peer.ReadLine(), "ready\n");
+  EXPECT_EQ(library.test(), 1);
+  library.initListener();
+  library.initListener();
+
+  IZqWTSVirtualChannel& channel = library.globalChannel();
+  EXPECT_EQ(&channel, &library.globalChannel());
+  const std::string sent = scratch / "merged.doc";
+  const std::string chosen = scratch / "chosen.doc";
+  for (const char* mode : {"whole", "bytes", "trailing-lf", "whole"}) {
+    SCOPED_TRACE(mode);
+    SoapCallResult result;
+    channel.InvokeBlockingSoapCall(&result, WordProcessorStubNamespace, "OpenDocument", "documentFilePath",
+                                   sent.c_str(), "answerMode", mode, nullptr);
+    ASSERT_NE(result.value, nullptr);
+    EXPECT_EQ(*std::static_pointer_cast<int>(result.value), 1);
+    EXPECT_EQ(result.aborted, 0);
+  }
+
+  SoapCallResult merged;
+  channel.InvokeBlockingSoapCall(&merged, WordProcessorStubNamespace, "Merge", "saveFilePath", sent.c_str(), nullptr);
+  EXPECT_EQ(*std::static_pointer_cast<int>(merged.value), 1);
+  EXPECT_EQ(ScratchFolder::Read(sent), "merged by the peer");
+
+  try {
+    channel.InvokeBlockingSoapCall(&merged, WordProcessorStubNamespace, "MergeElsewhere", "saveFilePath", sent.c_str(),
+                                   "peerPath", chosen.c_str(), nullptr);
+    ADD_FAILURE() << "no exception";
+  } catch (const CZqException& e) {
+    EXPECT_NE(e.message.find("Answer file path " + chosen + " was not sent by this call"), std::string::npos)
+        << e.message;
+  }
+  EXPECT_FALSE(std::filesystem::exists(chosen));
+  std::filesystem::current_path(previous);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The receive side of the channel: cutting packets out of the receive buffer, faults, decoding and releasing callers.
+#include <cstring>
+#include <string_view>
+
+#include "libraries/errors/zqcatch.h"
+#include "libraries/errors/zqexception.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+#include "platform/winerror/winerror.h"
+#include "tools/zqwtsvirtualchannel/channellog.h"
+#include "tools/zqwtsvirtualchannel/virtualchannel.h"
+
+namespace {
+
+// Where the head that starts data ends (just past its empty line), or 0 when
+// it has not ended within the bytes there.
+size_t FindHeadEnd(std::string_view data) {
+  if (!data.empty() && data[0] == '\n')
+    return 1;
+  const size_t blank = data.find("\n\n");
+  return blank == std::string_view::npos ? 0 : blank + 2;
+}
+
+// The body length a head announces, by the packet reader's own rules, or -1
+// when it has no usable one.
+int64_t ReadContentLength(std::string_view head) {
+  const std::string_view name = "Content-Length: ";
+  int64_t length = -1;
+  std::string_view seen;
+  bool found = false;
+  size_t lineStart = 0;
+  while (lineStart < head.size()) {
+    size_t lineEnd = head.find('\n', lineStart);
+    if (lineEnd == std::string_view::npos)
+      lineEnd = head.size();
+    const std::string_view line = head.substr(lineStart, lineEnd - lineStart);
+    if (line.size() >= name.size() && line.substr(0, name.size()) == name && line.find(": ") == name.size() - 2) {
+      const std::string_view value = line.substr(name.size());
+      if (found && value != seen)
+        return -1;
+      found = true;
+      seen = value;
+      length = ZqVirtualChannel::ParseLengthValue(std::string(value));
+    }
+    lineStart = lineEnd + 1;
+  }
+  if (length < 0 || length > int64_t{ZqVirtualChannel::kMaxPacketLength})
+    return -1;
+  return length;
+}
+
+// "%s at %s" of the fault's faultstring and faultactor (each empty when
+// missing); false when the document holds no fault.
+bool GetSoapFault(const XmlDomDocumentPtr& document, std::string& text) {
+  if (!document)
+    return false;
+  XmlDomNodePtr fault = document->selectSingleNode("//soap:Envelope/soap:Body/soap:Fault");
+  if (!fault)
+    return false;
+  XmlDomNodePtr faultString = fault->selectSingleNode("faultstring");
+  XmlDomNodePtr faultActor = fault->selectSingleNode("faultactor");
+  text = FormatString("%s at %s", faultString ? faultString->text().c_str() : "",
+                      faultActor ? faultActor->text().c_str() : "");
+  return true;
+}
+
+}  // namespace
+
+void ChannelCore::ProcessReceivedData() {
+  while (fileHandle != nullptr && receiveEnd > receiveStart) {
+    const std::string_view data(receiveBuffer.data() + receiveStart, receiveEnd - receiveStart);
+    // A line feed after a packet that arrived apart from it.
+    if (data[0] == '\n') {
+      ConsumeReceived(1);
+      continue;
+    }
+    // The head is looked for within its limit only, and the bytes are read
+    // where they lie; nothing is copied until a packet is complete.
+    const size_t headEnd = FindHeadEnd(data.substr(0, kMaxPacketHeadLength));
+    if (headEnd == 0) {
+      if (data.size() >= kMaxPacketHeadLength)
+        OnStreamError("CZqWTSVirtualChannel::ProcessReceivedData", ERROR_INVALID_DATA);
+      return;
+    }
+    const int64_t length = ReadContentLength(data.substr(0, headEnd));
+    if (length < 0) {
+      OnStreamError("CZqWTSVirtualChannel::ProcessReceivedData", ERROR_INVALID_DATA);
+      return;
+    }
+    const size_t total = headEnd + static_cast<size_t>(length);
+    if (data.size() < total) {
+      // Room for the whole packet and one read at once, instead of doubling
+      // past it while the body arrives.
+      ReserveReceive(total + kReceiveReadSize);
+      return;
+    }
+    CVirtualChannelPacket packet(data.data(), static_cast<int>(total));
+    if (!packet.complete) {
+      OnStreamError("CZqWTSVirtualChannel::ProcessReceivedData", ERROR_INVALID_DATA);
+      return;
+    }
+    size_t consumed = total;
+    if (data.size() > total && data[total] == '\n')
+      ++consumed;
+    const size_t before = data.size();
+    ConsumeReceived(consumed);
+    ShrinkReceive();
+    ProcessPacket(std::move(packet), consumed, before);
+  }
+}
+
+void ChannelCore::ProcessPacket(CVirtualChannelPacket packet, size_t consumed, size_t buffered) {
+  const auto idHeader = packet.headers.find("X-ZqPacketID");
+  std::string packetId = idHeader != packet.headers.end() ? idHeader->second : std::string();
+  CLogger& log = ChannelLog();
+  log.Log("DecodeAndDecompressing %u character content: `%s`...", static_cast<DWORD>(packet.body.size()),
+          packet.body.substr(0, 512).c_str());
+
+  CBlockingSoapCall* record = nullptr;
+  if (!packetId.empty()) {
+    const auto found = pendingCalls.find(packetId);
+    if (found == pendingCalls.end()) {
+      log.Log("%s could not find the SOAP call object for packet %s. The packet will be ignored.",
+              "CZqWTSVirtualChannel::ProcessReceivedData", packetId.c_str());
+      return;
+    }
+    record = found->second;
+  }
+
+  try {
+    try {
+      std::string soapXml = ZqVirtualChannel::DecodeAndDecompressSoapCall(packet.body);
+      std::string().swap(packet.body);  // a large answer is held once at a time
+      log.Log("Consumed %u of %u bytes from input buffer -> %u bytes XML: `%s`...", static_cast<DWORD>(consumed),
+              static_cast<DWORD>(buffered), static_cast<DWORD>(soapXml.size()), soapXml.substr(0, 512).c_str());
+      XmlDomDocumentPtr document = ZqVirtualChannel::LoadSoapXml(soapXml);
+      std::string().swap(soapXml);
+      std::string faultText;
+      if (GetSoapFault(document, faultText)) {
+        log.Log("SOAPFault: %s", faultText.c_str());
+        ZQ_THROW("%s", faultText.c_str());
+      }
+      if (listener != nullptr) {
+        SoapCallInfo info = ZqVirtualChannel::GetSoapCallInfo(document);
+        document.reset();
+        std::shared_ptr<void> answer;
+        listener->DecodeSoapMessage(answer, info.name, info.parameters, record ? &record->sentPaths : nullptr);
+        if (record != nullptr)
+          record->result = std::move(answer);
+      }
+    } catch (...) {
+      if (record == nullptr && pendingCalls.size() == 1) {
+        record = pendingCalls.begin()->second;
+        packetId = pendingCalls.begin()->first;
+      }
+      if (record == nullptr)
+        throw;
+      record->errorText = ZqCatch::GetCurrentExceptionText("Error processing virtual channel message", 0);
+      log.Log("Processing virtual channel message: %s", record->errorText.c_str());
+    }
+  } catch (...) {
+    ZqCatch::HandleCurrentException(
+        "CZqWTSVirtualChannel::ProcessReceivedData failed to process an incoming SOAP packet", __LINE__, __FILE__, 6);
+  }
+  if (!packetId.empty())
+    SignalBlockingSoapCall(packetId);
+}

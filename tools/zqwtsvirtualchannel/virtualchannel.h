@@ -1,0 +1,181 @@
+// The process's channel object: the channel thread with its message-only window, the pending calls and the receive
+// path.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libraries/zqsystemutilitieslib/shellprogressdialog.h"
+#include "platform/channel/virtualchannel.h"
+#include "platform/msgqueue/msgqueue.h"
+#include "platform/threading/cwnd.h"
+#include "platform/threading/syncevent.h"
+#include "tools/zqwtsvirtualchannel/vtsclistener.h"
+#include "tools/zqwtsvirtualchannel/zqwtsvirtualchannel.h"
+
+class CVirtualChannelPacket;
+
+// Private messages of the channel window.
+enum : UINT {
+  WM_SUBMIT_BLOCKING_SOAP_CALL = WM_APP + 1001,  // wParam: CBlockingSoapCall*
+  WM_REGISTER_LISTENER = WM_APP + 1002,          // wParam: CZqWTSVirtualChannelListener*
+  WM_UNREGISTER_LISTENER = WM_APP + 1003,        // wParam: CZqWTSVirtualChannelListener*
+  WM_ABORT_SOAP_CALL = WM_APP + 1004,            // wParam: std::string* packet id, freed by the handler
+};
+
+// The channel-window timers of the progress dialog.
+enum : UINT { TIMER_START_PROGRESS_DIALOG = 66, TIMER_UPDATE_PROGRESS_DIALOG = 67 };
+
+// 32 lower-case hexadecimal digits of a new GUID (with dashes when removeDashes is false).
+std::string CreateGuidString(bool removeDashes);
+
+// One pending call, shared by its caller and the pending-call map.
+class CBlockingSoapCall {
+ public:
+  CBlockingSoapCall(std::string soapXml, std::string packetId, SentFilePaths sentPaths);
+  LONG AddRef() { return ++refCount; }
+  // The release that reaches 0 frees the record.
+  void Release();
+
+  std::string soapXml;
+  std::string packetId;
+  std::unique_ptr<Event> doneEvent;  // null when it could not be made
+  std::shared_ptr<void> result;
+  int aborted = 0;
+  std::string errorText;
+  SentFilePaths sentPaths;
+
+ private:
+  ~CBlockingSoapCall() = default;
+  std::atomic<LONG> refCount{1};
+};
+
+// How many times in a row the channel is reopened after stream errors while
+// no byte arrives; then it stays closed until the next submitted call, so a
+// peer that fails at once cannot keep the channel thread busy forever.
+inline constexpr int kMaxReopensWithoutData = 3;
+// A packet head must end within this many bytes. With it the receive buffer
+// never holds more than one head, one largest body and one read.
+inline constexpr size_t kMaxPacketHeadLength = 64 * 1024;
+// The size of each read from the channel.
+inline constexpr DWORD kReceiveReadSize = 16384;
+
+// Test seams of the channel thread.
+struct ChannelThreadHooks {
+  // Called on the channel thread before its window is made; may throw.
+  std::function<void()> beforeWindow;
+};
+
+class ChannelCore;
+
+// The channel: one per process through GlobalChannel; tests make their own.
+// Everything that touches the channel happens on the channel thread; callers
+// post messages to its window and wait on events.
+class CZqWTSVirtualChannel : public IZqWTSVirtualChannel {
+ public:
+  // Starts the channel thread and returns once its window exists (or once it
+  // failed: every call then fails with that text).
+  explicit CZqWTSVirtualChannel(ChannelThreadHooks hooks = {});
+  // Asks the thread to end and waits for it (5000 ms, then WM_QUIT and 5000 ms
+  // more); a thread that still runs is left to end on its own.
+  virtual ~CZqWTSVirtualChannel();
+  CZqWTSVirtualChannel(const CZqWTSVirtualChannel&) = delete;
+  CZqWTSVirtualChannel& operator=(const CZqWTSVirtualChannel&) = delete;
+
+  static CZqWTSVirtualChannel& GlobalChannel();
+
+  SoapCallResult InvokeBlockingSoapCallV(const std::string& namespaceUri, const char* method,
+                                         va_list parameters) override;
+  void InvokeBlockingSoapCall(SoapCallResult* result, const std::string& namespaceUri, const char* method,
+                              ...) override;
+
+  // Posts to the channel window; 0 (logged) on failure. Never throws.
+  BOOL PostChannelMessage(UINT message, WPARAM wParam);
+
+  HWND GetWindowHandle() const;
+  // Runs action on the channel thread and waits for it (tests' view of the
+  // thread's state); false when the thread is not there.
+  bool RunOnChannelThread(const std::function<void(ChannelCore&)>& action);
+
+ private:
+  std::shared_ptr<ChannelCore> core;
+  class ChannelThread* thread = nullptr;
+};
+
+// The channel thread's state and operations.
+class ChannelCore {
+ public:
+  ChannelCore();
+  ~ChannelCore();
+
+  // Channel-thread operations.
+  int ChannelThreadProc(const ChannelThreadHooks& hooks);
+  void RunThreadLoop();
+  bool ProcessMessage(UINT message, WPARAM wParam);
+  void EnsureVirtualFileHandle();
+  void EnsureNotVirtualFileHandle(bool signalAll, const std::string& reason);
+  void BeginRead();
+  void ReadOverlappedComplete();
+  void OnStreamError(const char* where, DWORD error);
+  void SendString(const std::string& text);
+  void SendPacket(const std::string& packetId, const std::string& soapXml);
+  void ProcessReceivedData();
+  void SignalBlockingSoapCall(const std::string& packetId);
+  void InitiateAbort();
+  void StartProgressDialog();
+  void StopProgressDialog();
+  void OnTimerStartProgressDialog();
+  void OnTimerUpdateProgressDialog();
+
+  bool IsOpen() const { return fileHandle != nullptr; }
+  size_t PendingCallCount() const { return pendingCalls.size(); }
+  size_t BufferedBytes() const { return receiveEnd - receiveStart; }
+  bool ReadOutstanding() const { return readPending; }
+  // What the outstanding read waits for; null while closed.
+  Waitable* ReadWaitable() const { return fileHandle ? GetChannelReadWaitable(fileHandle) : nullptr; }
+  CZqWTSVirtualChannelListener* Listener() const { return listener; }
+  CShellProgressDialog& ProgressDialog() { return progressDialog; }
+
+  Event readyEvent{true, false};
+  // Set when the thread failed before its window existed.
+  std::string threadFailure;
+  std::atomic<HWND> windowHandle{nullptr};
+  std::atomic<DWORD> threadId{0};
+
+ private:
+  friend class CZqWTSMessageWindow;
+  void ProcessPacket(CVirtualChannelPacket packet, size_t consumed, size_t buffered);
+  void SubmitBlockingSoapCall(CBlockingSoapCall* record);
+  void SignalAllBlockingSoapCalls(const std::string& reason);
+  void ReopenIfAsked();
+  // Every send (re)starts the delay after which the progress dialog shows.
+  void StartProgressTimer();
+  void KillProgressTimers();
+  void SetProgressTimer(UINT id, DWORD interval);
+  // The receive buffer: bytes [receiveStart, receiveEnd) are readable.
+  char* PrepareReceive(size_t size);
+  // Makes room for capacity bytes in all, keeping what is buffered.
+  void ReserveReceive(size_t capacity);
+  // Gives back the storage of a large packet once it has been taken out.
+  void ShrinkReceive();
+  void ConsumeReceived(size_t count);
+
+  HVIRTUALCHANNEL channelHandle = nullptr;
+  HCHANNELFILE fileHandle = nullptr;
+  ChannelOverlapped readOverlapped;
+  bool readPending = false;
+  std::vector<char> receiveBuffer;
+  size_t receiveStart = 0;
+  size_t receiveEnd = 0;
+  CZqWTSVirtualChannelListener* listener = nullptr;
+  std::map<std::string, CBlockingSoapCall*> pendingCalls;
+  std::unique_ptr<CWnd> window;
+  CShellProgressDialog progressDialog;
+  bool reopenAsked = false;
+  int reopensWithoutData = 0;
+};

@@ -1,0 +1,506 @@
+// Tests of the channel object over the scripted channel: calls, receive framing, faults, stream errors and shutdown.
+#include "tools/zqwtsvirtualchannel/virtualchannel.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+
+#include "libraries/errors/zqexception_testing.h"
+#include "libraries/zqdatautilitieslib/base64.h"
+#include "platform/channel/channel_testing.h"
+#include "platform/clock/clock_testing.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "platform/notifier/notifier.h"
+#include "platform/notifier/notifier_testing.h"
+#include "platform/progress/progress_testing.h"
+#include "tools/zqwtsvirtualchannel/channelpeer_testing.h"
+
+namespace {
+
+// The real decoder, counting its calls.
+class CountingListener : public CZqVTSCListener {
+ public:
+  void DecodeSoapMessage(std::shared_ptr<void>& answer, const std::string& elementName,
+                         const std::map<std::string, std::string>& parameters,
+                         const SentFilePaths* callPaths) override {
+    ++calls;
+    CZqVTSCListener::DecodeSoapMessage(answer, elementName, parameters, callPaths);
+  }
+  std::atomic<int> calls{0};
+};
+
+// Runs in the scratch folder, where the channel log goes too.
+class InScratchFolder {
+ public:
+  InScratchFolder() : previous(std::filesystem::current_path()) { std::filesystem::current_path(scratch.Path()); }
+  ~InScratchFolder() { std::filesystem::current_path(previous); }
+  ScratchFolder scratch;
+
+ private:
+  std::filesystem::path previous;
+};
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.SetPeer([this](const std::string& bytes) {
+      for (const PeerRequest& request : reader.Feed(bytes)) {
+        {
+          std::lock_guard<std::mutex> guard(requestsMutex);
+          requests.push_back(request);
+        }
+        if (onRequest)
+          onRequest(request);
+      }
+    });
+    channel = std::make_unique<CZqWTSVirtualChannel>();
+    channel->PostChannelMessage(WM_REGISTER_LISTENER, reinterpret_cast<WPARAM>(&listener));
+  }
+  void TearDown() override { channel.reset(); }
+
+  // A Word call that sent one file path.
+  SoapCallResult Call(const char* method = "OpenDocument") {
+    SoapCallResult result;
+    channel->InvokeBlockingSoapCall(&result, WordProcessorStubNamespace, method, "documentFilePath", sentPath.c_str(),
+                                    "documentBytes", "QUJD", nullptr);
+    return result;
+  }
+  static int IntOf(const SoapCallResult& result) { return *std::static_pointer_cast<int>(result.value); }
+
+  // State read on the channel thread.
+  template <typename T>
+  T OnThread(const std::function<T(ChannelCore&)>& read) {
+    T value{};
+    channel->RunOnChannelThread([&](ChannelCore& core) { value = read(core); });
+    return value;
+  }
+
+  std::vector<PeerRequest> Requests() {
+    std::lock_guard<std::mutex> guard(requestsMutex);
+    return requests;
+  }
+
+  InScratchFolder folder;
+  const std::string sentPath = folder.scratch / "sent.doc";
+  ScopedNotifierRecording boxes;
+  FakeProgressDialogs dialogs;
+  ZqClock::ScopedManualClock clock;
+  ScopedFakeVirtualChannel fake;
+  CountingListener listener;
+  PeerReader reader;
+  std::mutex requestsMutex;
+  std::vector<PeerRequest> requests;
+  std::function<void(const PeerRequest&)> onRequest;
+  std::unique_ptr<CZqWTSVirtualChannel> channel;
+};
+
+std::string OpenAnswer(const std::string& id, const char* value = "true") {
+  return AnswerPacket(id, AnswerSoap("OpenDocumentResponse", {{"openDocumentResult", value}}));
+}
+
+TEST_F(ChannelTest, CallSendsItsEnvelopeAndGetsTheTypedAnswer) {
+  onRequest = [&](const PeerRequest& r) { fake.Deliver(OpenAnswer(r.packetId)); };
+  const SoapCallResult result = Call();
+  EXPECT_EQ(IntOf(result), 1);
+  EXPECT_EQ(result.aborted, 0);
+  const auto sent = Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].packetId.size(), 32u);
+  EXPECT_EQ(sent[0].packetId.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(sent[0].call.name, "OpenDocument");
+  EXPECT_EQ(sent[0].call.parameters.at("documentFilePath"), sentPath);
+  EXPECT_EQ(fake.Opens(), 1);
+  // The next call uses the open channel and a new id.
+  EXPECT_EQ(IntOf(Call()), 1);
+  EXPECT_EQ(fake.Opens(), 1);
+  EXPECT_NE(Requests()[1].packetId, sent[0].packetId);
+
+  // The channel log: a per-process name in the current folder, the user's alone.
+  bool logFound = false;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.scratch.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("ZqWTSVirtualChannel.", 0) == 0 && name.size() > 24 && name.ends_with(".log")) {
+      logFound = true;
+      EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+  }
+  EXPECT_TRUE(logFound);
+}
+
+TEST_F(ChannelTest, ReceiveFraming) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>(const std::string& id)> pieces;
+    std::string error;  // empty: the answer is int 1
+    int listenerCalls;
+  };
+  auto whole = [](const std::string& text) { return std::vector<std::string>{text}; };
+  const std::string saveDocument =
+      AnswerPacket("", AnswerSoap("SaveDocument", {{"filePath", sentPath}, {"fileData", "c2F2ZWQ="}}));  // "saved"
+  const Case cases[] = {
+      {"whole", [&](const std::string& id) { return whole(OpenAnswer(id)); }, "", 1},
+      {"trailing line feed", [&](const std::string& id) { return whole(OpenAnswer(id) + "\n"); }, "", 1},
+      {"line feed in a piece of its own",
+       [&](const std::string& id) {
+         return std::vector<std::string>{OpenAnswer(id), "\n"};
+       },
+       "", 1},
+      {"unknown id first",
+       [&](const std::string& id) { return whole(OpenAnswer("0123456789abcdef0123456789abcdef") + OpenAnswer(id)); },
+       "", 1},
+      {"id-less SaveDocument first", [&](const std::string& id) { return whole(saveDocument + OpenAnswer(id)); }, "",
+       2},
+      {"fault",
+       [&](const std::string& id) {
+         return whole(AnswerPacket(id, BuildSoapFault("CZqException", "Word is gone", 12, "handler.cpp")));
+       },
+       "CZqException: Word is gone\n\t\t\t at handler.cpp line 12", 0},
+      {"fault without faultactor",
+       [&](const std::string& id) {
+         return whole(AnswerPacket(
+             id,
+             "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault>"
+             "<faultstring>lost</faultstring></soap:Fault></soap:Body></soap:Envelope>"));
+       },
+       "Error: lost at ", 0},
+      {"bad base64",
+       [&](const std::string& id) {
+         return whole(CVirtualChannelPacket::FromBody(id, "!!!!", TRUE, "1.0.0.1").head + "!!!!");
+       },
+       "Error processing virtual channel message", 0},
+      {"bad bool", [&](const std::string& id) { return whole(OpenAnswer(id, "True")); },
+       "Unexpected bool XML string: True", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(sentPath);
+    const int before = listener.calls;
+    onRequest = [&](const PeerRequest& r) {
+      for (const std::string& piece : c.pieces(r.packetId))
+        fake.Deliver(piece);
+    };
+    if (c.error.empty()) {
+      EXPECT_EQ(IntOf(Call()), 1);
+    } else {
+      const std::string text = ExceptionText([&] { Call(); });
+      EXPECT_NE(text.find(c.error), std::string::npos) << text;
+    }
+    EXPECT_EQ(listener.calls - before, c.listenerCalls);
+    EXPECT_EQ(OnThread<size_t>([](ChannelCore& core) { return core.PendingCallCount(); }), 0u);
+  }
+  EXPECT_EQ(ScratchFolder::Read(sentPath), "");  // cleared after the SaveDocument case
+  EXPECT_EQ(fake.Opens(), 1);                    // none of it was a stream error
+}
+
+TEST_F(ChannelTest, PacketSplitAtEveryByteIsProcessedOnceWhenComplete) {
+  std::string answer;
+  onRequest = [&](const PeerRequest& r) {
+    answer = OpenAnswer(r.packetId) + "\n";
+    const size_t split = Requests().size() - 1;  // the k-th call is cut after k bytes
+    fake.Deliver(answer.substr(0, split));
+    fake.Deliver(answer.substr(split));
+  };
+  // One call per split point; each answer arrives in two pieces cut there.
+  for (size_t k = 0;; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(IntOf(Call()), 1);
+    if (k + 1 >= answer.size())
+      break;
+  }
+  EXPECT_EQ(listener.calls, static_cast<int>(answer.size()));
+  EXPECT_EQ(OnThread<size_t>([](ChannelCore& core) { return core.BufferedBytes(); }), 0u);
+}
+
+TEST_F(ChannelTest, TwoPacketsInOnePieceAndAnswersInReverseOrder) {
+  std::mutex mutex;
+  std::vector<std::string> ids;
+  onRequest = [&](const PeerRequest& r) {
+    std::lock_guard<std::mutex> guard(mutex);
+    ids.push_back(r.packetId);
+    if (ids.size() == 2)
+      fake.Deliver(AnswerPacket(ids[1], AnswerSoap("OpenDocumentResponse", {{"openDocumentResult", "false"}})) +
+                   OpenAnswer(ids[0]));
+  };
+  auto first = std::async(std::launch::async, [&] { return Call(); });
+  fake.WaitForWritten(1);
+  while (Requests().empty()) {
+    std::this_thread::yield();
+  }
+  auto second = std::async(std::launch::async, [&] { return Call(); });
+  EXPECT_EQ(IntOf(first.get()), 1);
+  EXPECT_EQ(IntOf(second.get()), 0);
+}
+
+TEST_F(ChannelTest, FilesOnlyToPathsSentAndAFailedAllowedWriteChargesTheOnePendingCall) {
+  const std::string chosen = folder.scratch / "chosen.doc";
+  onRequest = [&](const PeerRequest& r) {
+    fake.Deliver(AnswerPacket(
+        r.packetId,
+        AnswerSoap("MergeResponse", {{"filePath", chosen}, {"fileData", "QUJD"}, {"mergeResult", "true"}})));
+  };
+  EXPECT_EQ(ExceptionText([&] { Call("Merge"); }).find("Answer file path " + chosen + " was not sent by this call") !=
+                std::string::npos,
+            true);
+  EXPECT_FALSE(std::filesystem::exists(chosen));
+
+  onRequest = [&](const PeerRequest& r) {
+    fake.Deliver(AnswerPacket(
+        r.packetId,
+        AnswerSoap("MergeResponse", {{"filePath", sentPath}, {"fileData", "QUJD"}, {"mergeResult", "true"}})));
+  };
+  EXPECT_EQ(IntOf(Call("Merge")), 1);
+  EXPECT_EQ(ScratchFolder::Read(sentPath), "ABC");
+
+  // An id-less SaveDocument to a path this process sent but that cannot be
+  // written: its failure is charged to the one pending call.
+  const std::string unwritable = folder.scratch / "missing/x.doc";
+  SoapCallResult ignored;
+  onRequest = [&](const PeerRequest& r) {
+    if (r.call.name == "PrintFile")
+      fake.Deliver(AnswerPacket("", AnswerSoap("SaveDocument", {{"filePath", unwritable}, {"fileData", "QUJD"}})));
+  };
+  auto pending = std::async(std::launch::async, [&] {
+    channel->InvokeBlockingSoapCall(&ignored, WordProcessorStubNamespace, "PrintFile", "saveFilePath",
+                                    unwritable.c_str(), nullptr);
+  });
+  EXPECT_THROW(pending.get(), CZqException);
+  EXPECT_FALSE(std::filesystem::exists(unwritable));
+}
+
+TEST_F(ChannelTest, StreamErrorsFailEveryPendingCallAndReopenOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const PeerRequest&)> peer;
+    std::function<void()> arrange;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"read at once",
+       [&](const PeerRequest& r) {
+         fake.Deliver(OpenAnswer(r.packetId).substr(0, 20));
+         fake.DeliverFailure(ERROR_BROKEN_PIPE);
+       },
+       [] {}, "CZqWTSVirtualChannel: stream error 0x0000006d CZqWTSVirtualChannel::BeginRead"},
+      {"completed read", [&](const PeerRequest&) { fake.DeliverFailure(ERROR_BROKEN_PIPE); }, [] {},
+       "CZqWTSVirtualChannel: stream error 0x0000006d CZqWTSVirtualChannel::ReadOverlappedComplete"},
+      {"head without a length", [&](const PeerRequest&) { fake.Deliver("POST / HTTP/1.1\nX-ZqPacketID: x\n\nbody"); },
+       [] {}, "CZqWTSVirtualChannel: stream error 0x0000000d CZqWTSVirtualChannel::ProcessReceivedData"},
+      {"head that never ends", [&](const PeerRequest&) { fake.Deliver(std::string(kMaxPacketHeadLength, 'h')); }, [] {},
+       "CZqWTSVirtualChannel: stream error 0x0000000d CZqWTSVirtualChannel::ProcessReceivedData"},
+      {"write mid-packet", [](const PeerRequest&) {}, [&] { fake.FailWriteAfter(10, ERROR_BROKEN_PIPE); },
+       "CZqWTSVirtualChannel: stream error 0x0000006d CZqWTSVirtualChannel::SendString"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int opens = fake.Opens();
+    const size_t written = fake.Written().size();
+    onRequest = c.peer;
+    c.arrange();
+    EXPECT_EQ(ExceptionText([&] { Call(); }), c.text);
+    // Closed, reopened once, exactly one read outstanding.
+    EXPECT_EQ(OnThread<size_t>([](ChannelCore& core) { return core.PendingCallCount(); }), 0u);
+    EXPECT_EQ(fake.Opens() - opens, opens == 0 ? 2 : 1);
+    EXPECT_TRUE(OnThread<bool>([](ChannelCore& core) { return core.IsOpen() && core.ReadOutstanding(); }));
+    EXPECT_EQ(fake.PendingReads(), 1);
+    if (std::string(c.name) == "write mid-packet") {
+      EXPECT_EQ(fake.Written().size() - written, 10u);  // nothing after the failed write
+    }
+  }
+}
+
+TEST_F(ChannelTest, PeerThatKeepsFailingLeavesTheChannelClosedUntilTheNextCall) {
+  fake.FailReadsOfNewConnections(ERROR_BROKEN_PIPE);
+  EXPECT_EQ(ExceptionText([&] { Call(); }),
+            "CZqWTSVirtualChannel: stream error 0x0000006d CZqWTSVirtualChannel::BeginRead");
+  EXPECT_FALSE(OnThread<bool>([](ChannelCore& core) { return core.IsOpen(); }));
+  EXPECT_EQ(fake.Opens(), 1 + kMaxReopensWithoutData);
+  EXPECT_TRUE(Requests().empty());
+
+  fake.FailReadsOfNewConnections(ERROR_SUCCESS);
+  onRequest = [&](const PeerRequest& r) { fake.Deliver(OpenAnswer(r.packetId)); };
+  EXPECT_EQ(IntOf(Call()), 1);
+}
+
+TEST_F(ChannelTest, SubmissionThatCannotOpenFailsAtOnceAndIsReported) {
+  fake.FailOpens(ERROR_NOT_SUPPORTED, 1);
+  const std::string text = ExceptionText([&] { Call(); });
+  EXPECT_EQ(text.rfind("Error opening virtual channel: Error 50: ", 0), 0u) << text;
+  EXPECT_EQ(OnThread<size_t>([](ChannelCore& core) { return core.PendingCallCount(); }), 0u);
+  ASSERT_EQ(boxes.Calls().size(), 1u);
+  EXPECT_NE(boxes.Calls()[0].text.find("Error opening virtual channel"), std::string::npos);
+
+  fake.FailQueries(ERROR_ACCESS_DENIED, 1);
+  EXPECT_EQ(ExceptionText([&] { Call(); }).rfind("Error querying virtual channel capabilities: Error 5: ", 0), 0u);
+  EXPECT_EQ(fake.Closes(), 1);  // the channel of the failed query
+}
+
+TEST_F(ChannelTest, SubmissionsThatFailTheChecksAreReleasedWithTheirReason) {
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  auto post = [&](const std::string& packetId) {
+    auto* record = new CBlockingSoapCall(BuildSoapEnvelope(WordProcessorStubNamespace, "OpenDocument", nullptr),
+                                         packetId, SentFilePaths());
+    record->AddRef();
+    EXPECT_TRUE(channel->PostChannelMessage(WM_SUBMIT_BLOCKING_SOAP_CALL, reinterpret_cast<WPARAM>(record)));
+    return record;
+  };
+  CBlockingSoapCall* first = post(id);
+  CBlockingSoapCall* duplicate = post(id);
+  CBlockingSoapCall* withoutId = post("");
+  for (auto [record, text] :
+       {std::pair{duplicate, "Blocking SOAP call failed because " + id + " was already in the map"},
+        std::pair{withoutId, std::string("Blocking SOAP call is missing the ID")}}) {
+    EXPECT_EQ(record->doneEvent->Wait(INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(record->errorText, text);
+    record->Release();
+  }
+  EXPECT_EQ(OnThread<size_t>([](ChannelCore& core) { return core.PendingCallCount(); }), 1u);
+  EXPECT_EQ(boxes.Calls().size(), 2u);  // both reported
+  fake.Deliver(OpenAnswer(id));
+  EXPECT_EQ(first->doneEvent->Wait(INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(*std::static_pointer_cast<int>(first->result), 1);
+  first->Release();
+}
+
+// Posts a record with a chosen id (ids sort as the test needs) for method.
+CBlockingSoapCall* PostRecord(CZqWTSVirtualChannel& channel, const std::string& packetId, const char* method) {
+  auto* record =
+      new CBlockingSoapCall(BuildSoapEnvelope(CanfieldLinkStubNamespace, method, nullptr), packetId, SentFilePaths());
+  record->AddRef();
+  channel.PostChannelMessage(WM_SUBMIT_BLOCKING_SOAP_CALL, reinterpret_cast<WPARAM>(record));
+  return record;
+}
+
+// (The wrapper sets the cancel text only on shells before version 6.)
+const std::vector<std::string> kDialogShown = {"StartProgressDialog 0x2c", "SetTitle Please Wait",
+                                               "SetLine 1 Please wait for remote application... 0"};
+
+TEST_F(ChannelTest, ProgressDialogAfterTheDelayAndCancelAbortsTheCall) {
+  auto pending = std::async(std::launch::async, [&] { return Call(); });
+  while (Requests().empty())
+    std::this_thread::yield();
+  const std::string id = Requests()[0].packetId;
+  // Nothing is shown before 30 seconds have passed since the send.
+  clock.Advance(29999);
+  channel->RunOnChannelThread([](ChannelCore&) {});
+  EXPECT_TRUE(dialogs.Calls().empty());
+  clock.Advance(1);
+  while (dialogs.Calls().size() < kDialogShown.size())
+    std::this_thread::yield();
+  EXPECT_EQ(dialogs.Calls(), kDialogShown);
+  // Polled every second without a cancel: nothing happens.
+  clock.Advance(1000);
+  channel->RunOnChannelThread([](ChannelCore&) {});
+  EXPECT_EQ(fake.Written().find("AbortSoapCall"), std::string::npos);
+
+  dialogs.PressCancel();
+  const size_t written = fake.Written().size();
+  clock.Advance(1000);
+  const SoapCallResult result = pending.get();
+  EXPECT_EQ(result.value, nullptr);
+  EXPECT_EQ(result.aborted, 1);
+  EXPECT_EQ(fake.Written().substr(written),
+            "POST / HTTP/1.1\nContent-Encoding: deflate\nContent-Length: 13\nContent-Type: text/xml; "
+            "charset=utf-8\nX-ZqPacketID: " +
+                id + "\nX-ZqVersion: " + Requests()[0].version + "\n\nAbortSoapCall");
+  channel->RunOnChannelThread([](ChannelCore&) {});  // the abort's handling has ended
+  EXPECT_EQ(dialogs.Calls().back(), "StopProgressDialog");
+
+  // The late answer finds no call: dropped, not decoded.
+  const int decoded = listener.calls;
+  fake.Deliver(OpenAnswer(id));
+  onRequest = [&](const PeerRequest& r) { fake.Deliver(OpenAnswer(r.packetId)); };
+  EXPECT_EQ(IntOf(Call()), 1);
+  EXPECT_EQ(listener.calls - decoded, 1);
+}
+
+TEST_F(ChannelTest, ProgressDialogSkipsAFirstSortedLoadAllImagesAndAnyAnswerClosesIt) {
+  const std::string low(32, '0');
+  const std::string high(32, 'f');
+  CBlockingSoapCall* images = PostRecord(*channel, low, "ZqCanfieldPatient_LoadAllImages");
+  CBlockingSoapCall* other = PostRecord(*channel, high, "ZqCanfieldPatient_Load");
+  channel->RunOnChannelThread([](ChannelCore& core) { core.OnTimerStartProgressDialog(); });
+  EXPECT_TRUE(dialogs.Calls().empty());
+
+  // Once the images call is answered the other sorts first: shown, and closed
+  // by the next answer although no call was cancelled.
+  fake.Deliver(AnswerPacket(low, AnswerSoap("UnknownResponse", {})));
+  images->doneEvent->Wait(INFINITE);
+  channel->RunOnChannelThread([](ChannelCore& core) { core.OnTimerStartProgressDialog(); });
+  EXPECT_EQ(dialogs.Calls(), kDialogShown);
+  CBlockingSoapCall* third = PostRecord(*channel, std::string(32, 'a'), "OpenDocument");
+  fake.Deliver(AnswerPacket(high, AnswerSoap("UnknownResponse", {})));
+  other->doneEvent->Wait(INFINITE);
+  EXPECT_EQ(OnThread<size_t>([](ChannelCore& core) { return core.PendingCallCount(); }), 1u);
+  EXPECT_EQ(dialogs.Calls().back(), "StopProgressDialog");
+  for (CBlockingSoapCall* record : {images, other})
+    record->Release();
+  channel.reset();  // releases the third at shutdown
+  EXPECT_EQ(third->errorText, "");
+  third->Release();
+}
+
+TEST_F(ChannelTest, ListenerRegistration) {
+  CZqVTSCListener second;
+  channel->PostChannelMessage(WM_REGISTER_LISTENER, reinterpret_cast<WPARAM>(&second));
+  EXPECT_EQ(OnThread<CZqWTSVirtualChannelListener*>([](ChannelCore& core) { return core.Listener(); }), &listener);
+  channel->PostChannelMessage(WM_UNREGISTER_LISTENER, reinterpret_cast<WPARAM>(&second));
+  EXPECT_EQ(OnThread<CZqWTSVirtualChannelListener*>([](ChannelCore& core) { return core.Listener(); }), &listener);
+  ASSERT_EQ(boxes.Calls().size(), 2u);
+  EXPECT_NE(boxes.Calls()[0].text.find("The virtual channel always has a registered listener"), std::string::npos);
+  EXPECT_NE(boxes.Calls()[1].text.find("The specified listener was not registered"), std::string::npos);
+
+  // Without a listener an answer is not decoded: an empty value.
+  channel->PostChannelMessage(WM_UNREGISTER_LISTENER, reinterpret_cast<WPARAM>(&listener));
+  onRequest = [&](const PeerRequest& r) { fake.Deliver(OpenAnswer(r.packetId)); };
+  const SoapCallResult result = Call();
+  EXPECT_EQ(result.value, nullptr);
+  EXPECT_EQ(result.aborted, 0);
+}
+
+TEST_F(ChannelTest, ShutdownReleasesPendingCallersWithAnEmptyValue) {
+  auto pending = std::async(std::launch::async, [&] { return Call(); });
+  fake.WaitForWritten(1);
+  while (OnThread<size_t>([](ChannelCore& core) { return core.PendingCallCount(); }) == 0)
+    std::this_thread::yield();
+  channel.reset();
+  const SoapCallResult result = pending.get();
+  EXPECT_EQ(result.value, nullptr);
+  EXPECT_EQ(result.aborted, 0);
+  EXPECT_EQ(fake.Closes(), fake.Opens());
+}
+
+TEST_F(ChannelTest, CallThatCannotBePostedThrowsThePostFailure) {
+  // The window goes away (its thread's loop ends with it).
+  channel->RunOnChannelThread([](ChannelCore& core) { DestroyWindow(core.windowHandle.load()); });
+  while (IsWindow(channel->GetWindowHandle()))
+    std::this_thread::yield();
+  const std::string text = ExceptionText([&] { Call(); });
+  EXPECT_EQ(text.rfind("PostMessage call failed. Failed to post message to virtual channel: Error 1400", 0), 0u)
+      << text;
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(ChannelTest, CallOnTheChannelThreadThrows) {
+  std::string text;
+  channel->RunOnChannelThread([&](ChannelCore&) { text = ExceptionText([&] { Call(); }); });
+  EXPECT_EQ(text, "A blocking SOAP call cannot be made on the virtual channel thread");
+}
+
+TEST(ChannelThreadFailure, EveryCallFailsAtOnceWithTheThreadsText) {
+  InScratchFolder folder;
+  ScopedFakeVirtualChannel fake;
+  CZqWTSVirtualChannel channel(ChannelThreadHooks{[] { ZQ_THROW("no window today"); }});
+  SoapCallResult result;
+  const std::string text =
+      ExceptionText([&] { channel.InvokeBlockingSoapCall(&result, WordProcessorStubNamespace, "X", nullptr); });
+  EXPECT_EQ(text.rfind("Thread entry-level error: ", 0), 0u) << text;
+  EXPECT_NE(text.find("no window today"), std::string::npos);
+  EXPECT_EQ(fake.Opens(), 0);
+  EXPECT_FALSE(channel.PostChannelMessage(WM_REGISTER_LISTENER, 0));
+}
+
+}  // namespace

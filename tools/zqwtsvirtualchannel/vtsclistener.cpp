@@ -1,0 +1,196 @@
+// The answer decoder CZqVTSCListener, the answer-file rules and the list readers.
+#include "tools/zqwtsvirtualchannel/vtsclistener.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "libraries/errors/zqexception.h"
+#include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
+#include "platform/file/cfile.h"
+#include "tools/zqwtsvirtualchannel/channellog.h"
+
+namespace {
+
+std::mutex g_sentPathsMutex;
+std::set<std::string>& ProcessSentPaths() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+bool ReadBool(const std::map<std::string, std::string>& parameters, const char* name) {
+  return XmlStringToBool(GetResponseValue(parameters, name));
+}
+
+template <typename T>
+std::shared_ptr<void> Share(T value) {
+  return std::make_shared<T>(std::move(value));
+}
+
+std::shared_ptr<void> BoolAnswer(const std::map<std::string, std::string>& parameters, const char* name) {
+  return Share<int>(ReadBool(parameters, name) ? 1 : 0);
+}
+
+}  // namespace
+
+void SentFilePaths::Consider(const char* name, const char* value) {
+  if (name == nullptr || value == nullptr || *value == '\0')
+    return;
+  for (const char* kept : {"saveFilePath", "saveFilePathName", "documentFilePath", "templateFilePath"}) {
+    if (strcmp(name, kept) == 0) {
+      paths.insert(value);
+      return;
+    }
+  }
+}
+
+void RememberSentFilePaths(const SentFilePaths& paths) {
+  if (paths.Paths().empty())
+    return;
+  std::lock_guard<std::mutex> guard(g_sentPathsMutex);
+  ProcessSentPaths().insert(paths.Paths().begin(), paths.Paths().end());
+}
+
+bool WasFilePathSentByThisProcess(const std::string& path) {
+  std::lock_guard<std::mutex> guard(g_sentPathsMutex);
+  return ProcessSentPaths().count(path) != 0;
+}
+
+std::string GetResponseValue(const std::map<std::string, std::string>& parameters, const std::string& name) {
+  const auto found = parameters.find(name);
+  return found != parameters.end() ? found->second : std::string();
+}
+
+void WriteBase64FileData(const std::string& filePath, const std::string& fileData) {
+  const std::vector<BYTE> bytes = CBase64::Decode(fileData);
+  CFile file(filePath, CFile::modeCreate | CFile::modeWrite);
+  // Written in steps: the file layer takes 32-bit counts.
+  constexpr size_t kStep = 0x40000000;
+  for (size_t at = 0; at < bytes.size(); at += kStep)
+    file.Write(bytes.data() + at, static_cast<UINT>(std::min(kStep, bytes.size() - at)));
+  file.Close();
+}
+
+void WriteAnswerFile(const std::string& elementName, const std::map<std::string, std::string>& parameters,
+                     const SentFilePaths* callPaths) {
+  const std::string path = GetResponseValue(parameters, "filePath");
+  // The peer names the path; only a path the calling side itself chose may
+  // be written, or a peer could drop files anywhere the user can write.
+  if (callPaths != nullptr) {
+    if (!callPaths->Contains(path))
+      ZQ_THROW("Answer file path %s was not sent by this call", path.c_str());
+  } else if (elementName != "SaveDocument" || !WasFilePathSentByThisProcess(path)) {
+    ChannelLog().Log("SaveDocument for %s ignored: this process never sent that path", path.c_str());
+    return;
+  }
+  WriteBase64FileData(path, GetResponseValue(parameters, "fileData"));
+}
+
+CStringSortedArrayNoCase ReadFieldList(const std::string& text) {
+  CStringSortedArrayNoCase fields;
+  if (text.empty())
+    return fields;
+  XmlDomDocumentPtr document = LoadXmlDocument(text);
+  if (XmlDomNodePtr root = document->documentElement()) {
+    for (const XmlDomNodePtr& child : root->childNodes())
+      fields.Add(child->text().c_str());
+  }
+  return fields;
+}
+
+std::vector<std::string> ReadThumbnailList(const std::string& text) {
+  std::vector<std::string> thumbnails;
+  if (text.empty())
+    return thumbnails;
+  XmlDomDocumentPtr document = LoadXmlDocument(text);
+  XmlDomNodePtr root = document->documentElement();
+  if (!root)
+    return thumbnails;
+  for (const XmlDomNodePtr& child : root->childNodes()) {
+    XmlDomDocumentPtr own = LoadXmlDocument(child->xml());
+    if (XmlDomNodePtr element = own->documentElement()) {
+      for (const XmlDomNodePtr& part : element->childNodes())
+        thumbnails.push_back(part->text());
+    }
+  }
+  return thumbnails;
+}
+
+bool AsBool(const VARIANT& value) {
+  switch (value.vt) {
+    case VT_I1:
+    case VT_UI1:
+      return value.bVal != 0;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return value.uiVal != 0;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+      return value.ulVal != 0;
+    case VT_I8:
+    case VT_UI8:
+      return value.ullVal != 0;
+    case VT_BSTR:
+      for (const char c : value.bstrVal) {
+        if ((c >= 0x08 && c <= 0x0D) || c == '0')
+          continue;
+        return !(c == 'F' || c == 'N' || c == 'f' || c == 'n');
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+void CZqVTSCListener::DecodeSoapMessage(std::shared_ptr<void>& answer, const std::string& elementName,
+                                        const std::map<std::string, std::string>& parameters,
+                                        const SentFilePaths* callPaths) {
+  answer.reset();
+  const std::string& e = elementName;
+  if (e == "MergeResponse") {
+    WriteAnswerFile(e, parameters, callPaths);
+    answer = BoolAnswer(parameters, "mergeResult");
+  } else if (e == "CreateNewDocumentResponse" || e == "SaveDocument") {
+    WriteAnswerFile(e, parameters, callPaths);
+  } else if (e == "CreateTemplateResponse") {
+    WriteAnswerFile(e, parameters, callPaths);
+    answer = BoolAnswer(parameters, "openTemplateResult");
+  } else if (e == "MSWordInstalledResponse") {
+    answer = BoolAnswer(parameters, "isInstalled");
+  } else if (e == "GetAllDocumentTextResponse") {
+    answer = Share<std::string>(CBase64::DecodeToString(GetResponseValue(parameters, "documentText64")));
+  } else if (e == "LoadTemplateMergeFieldsResponse") {
+    answer = Share(ReadFieldList(GetResponseValue(parameters, "fields")));
+  } else if (e == "OpenTemplateResponse") {
+    answer = BoolAnswer(parameters, "openTemplateResult");
+  } else if (e == "OpenDocumentResponse") {
+    answer = BoolAnswer(parameters, "openDocumentResult");
+  } else if (e == "PrintFileResponse") {
+    answer = BoolAnswer(parameters, "printFileResult");
+  } else if (e == "CanfieldInitializeResponse") {
+    answer = BoolAnswer(parameters, "canfieldInitializeResult");
+  } else if (e == "GetLegacySettingResponse") {
+    answer = BoolAnswer(parameters, "getLegacySettingResult");
+  } else if (e == "ShowMirrorResponse") {
+    answer = BoolAnswer(parameters, "showMirrorResult");
+  } else if (e == "OpenMirrorResponse") {
+    answer = BoolAnswer(parameters, "openMirrorResult");
+  } else if (e == "OpenChartResponse") {
+    answer = BoolAnswer(parameters, "openChartResult");
+  } else if (e == "CloseMirrorResponse") {
+    answer = BoolAnswer(parameters, "closeMirrorResult");
+  } else if (e == "LoadThumbnailsResponse") {
+    answer = Share(ReadThumbnailList(GetResponseValue(parameters, "loadThumbnailsResult")));
+  } else if (e == "LoadThumbnailResponse") {
+    answer = Share<std::string>(GetResponseValue(parameters, "loadThumbnailResult"));
+  } else if (e == "LoadPrimaryThumbnailResponse") {
+    answer = Share<std::string>(GetResponseValue(parameters, "loadPrimaryThumbnailResult"));
+  } else if (e == "SavePatientResponse") {
+    answer = BoolAnswer(parameters, "savePatientResult");
+  } else if (e == "LaunchUrlResponse") {
+    answer = BoolAnswer(parameters, "LaunchUrlResult");
+  }
+}

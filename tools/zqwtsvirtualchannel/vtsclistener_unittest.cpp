@@ -1,0 +1,167 @@
+// Tests of the answer decoder: the element table, the answer-file rules, the list readers and AsBool.
+#include "tools/zqwtsvirtualchannel/vtsclistener.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "libraries/errors/zqexception_testing.h"
+#include "libraries/zqdatautilitieslib/base64.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "platform/mfc/cfileexception.h"
+
+namespace {
+
+using Parameters = std::map<std::string, std::string>;
+
+std::string Base64(const std::string& bytes) {
+  return CBase64::Encode(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), false);
+}
+
+std::shared_ptr<void> Decode(const std::string& element, const Parameters& parameters,
+                             const SentFilePaths* paths = nullptr) {
+  std::shared_ptr<void> answer = std::make_shared<int>(42);  // must be replaced
+  CZqVTSCListener().DecodeSoapMessage(answer, element, parameters, paths);
+  return answer;
+}
+
+TEST(ResponseDecoder, BoolAnswersReadExactlyTrueOrFalse) {
+  const std::pair<const char*, const char*> elements[] = {
+      {"MSWordInstalledResponse", "isInstalled"},
+      {"OpenTemplateResponse", "openTemplateResult"},
+      {"OpenDocumentResponse", "openDocumentResult"},
+      {"PrintFileResponse", "printFileResult"},
+      {"CanfieldInitializeResponse", "canfieldInitializeResult"},
+      {"GetLegacySettingResponse", "getLegacySettingResult"},
+      {"ShowMirrorResponse", "showMirrorResult"},
+      {"OpenMirrorResponse", "openMirrorResult"},
+      {"OpenChartResponse", "openChartResult"},
+      {"CloseMirrorResponse", "closeMirrorResult"},
+      {"SavePatientResponse", "savePatientResult"},
+      {"LaunchUrlResponse", "LaunchUrlResult"},
+  };
+  for (const auto& [element, child] : elements) {
+    SCOPED_TRACE(element);
+    EXPECT_EQ(*std::static_pointer_cast<int>(Decode(element, {{child, "true"}})), 1);
+    EXPECT_EQ(*std::static_pointer_cast<int>(Decode(element, {{child, "false"}})), 0);
+    EXPECT_EQ(ExceptionText([&] { Decode(element, {{child, "True"}}); }), "Unexpected bool XML string: True");
+    EXPECT_EQ(ExceptionText([&] { Decode(element, {}); }), "Unexpected bool XML string: ");
+  }
+}
+
+TEST(ResponseDecoder, TextAndListAnswers) {
+  EXPECT_EQ(*std::static_pointer_cast<std::string>(
+                Decode("GetAllDocumentTextResponse", {{"documentText64", Base64(std::string("Dear\0rest", 9))}})),
+            "Dear");
+  EXPECT_EQ(*std::static_pointer_cast<std::string>(Decode("LoadThumbnailResponse", {{"loadThumbnailResult", "QUJD"}})),
+            "QUJD");
+  EXPECT_EQ(*std::static_pointer_cast<std::string>(
+                Decode("LoadPrimaryThumbnailResponse", {{"loadPrimaryThumbnailResult", "RA=="}})),
+            "RA==");
+
+  auto fields = std::static_pointer_cast<CStringSortedArrayNoCase>(
+      Decode("LoadTemplateMergeFieldsResponse", {{"fields", "<Fields><F>Age</F><F>Name</F><F>name</F></Fields>"}}));
+  ASSERT_EQ(fields->GetSize(), 2);
+  EXPECT_EQ(fields->GetAt(0), "Age");
+  EXPECT_EQ(fields->GetAt(1), "Name");
+  EXPECT_EQ(
+      std::static_pointer_cast<CStringSortedArrayNoCase>(Decode("LoadTemplateMergeFieldsResponse", {{"fields", ""}}))
+          ->GetSize(),
+      0);
+
+  auto thumbnails = std::static_pointer_cast<std::vector<std::string>>(
+      Decode("LoadThumbnailsResponse",
+             {{"loadThumbnailsResult", "<T><Thumbnail><Id>7</Id></Thumbnail><Thumbnail>x</Thumbnail></T>"}}));
+  EXPECT_EQ(*thumbnails, (std::vector<std::string>{"7", "x"}));
+  EXPECT_TRUE(std::static_pointer_cast<std::vector<std::string>>(
+                  Decode("LoadThumbnailsResponse", {{"loadThumbnailsResult", ""}}))
+                  ->empty());
+
+  EXPECT_NE(ExceptionText([] {
+              Decode("LoadTemplateMergeFieldsResponse", {{"fields", "<open>"}});
+            }).find("The document could not be loaded"),
+            std::string::npos);
+  // Unknown elements, and elements of other casing, give an empty answer.
+  EXPECT_EQ(Decode("NoSuchResponse", {{"x", "true"}}), nullptr);
+  EXPECT_EQ(Decode("openDocumentResponse", {{"openDocumentResult", "true"}}), nullptr);
+}
+
+class AnswerFiles : public ::testing::Test {
+ protected:
+  ScratchFolder scratch;
+  const std::string sent = scratch / "sent.doc";
+  const std::string other = scratch / "other.doc";
+
+  SentFilePaths Sent() const {
+    SentFilePaths paths;
+    paths.Consider("documentFilePath", sent.c_str());
+    paths.Consider("documentBytes", other.c_str());  // not a path parameter
+    return paths;
+  }
+  static Parameters File(const std::string& path, const std::string& bytes) {
+    return {{"filePath", path}, {"fileData", Base64(bytes)}, {"mergeResult", "true"}};
+  }
+};
+
+TEST_F(AnswerFiles, CallAnswersWriteOnlyToPathsTheCallSent) {
+  const SentFilePaths paths = Sent();
+  EXPECT_EQ(*std::static_pointer_cast<int>(Decode("MergeResponse", File(sent, "merged"), &paths)), 1);
+  EXPECT_EQ(ScratchFolder::Read(sent), "merged");
+  EXPECT_EQ(Decode("CreateNewDocumentResponse", File(sent, "new"), &paths), nullptr);
+  EXPECT_EQ(ScratchFolder::Read(sent), "new");
+
+  for (const char* element : {"MergeResponse", "CreateNewDocumentResponse", "CreateTemplateResponse", "SaveDocument"}) {
+    SCOPED_TRACE(element);
+    EXPECT_EQ(ExceptionText([&] { Decode(element, File(other, "x"), &paths); }),
+              "Answer file path " + other + " was not sent by this call");
+  }
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+TEST_F(AnswerFiles, SaveDocumentWithoutCallWritesOnlyWhereThisProcessSent) {
+  EXPECT_EQ(Decode("SaveDocument", File(sent, "early")), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(sent));  // nobody sent it yet: ignored, no error
+
+  RememberSentFilePaths(Sent());
+  EXPECT_EQ(Decode("SaveDocument", File(sent, "saved")), nullptr);
+  EXPECT_EQ(ScratchFolder::Read(sent), "saved");
+  // Only SaveDocument may come without a call.
+  EXPECT_EQ(*std::static_pointer_cast<int>(Decode("MergeResponse", File(sent, "merged"))), 1);
+  EXPECT_EQ(ScratchFolder::Read(sent), "saved");
+  EXPECT_EQ(Decode("SaveDocument", File(other, "x")), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+TEST_F(AnswerFiles, UnwritableAllowedPathThrowsTheFileException) {
+  SentFilePaths paths;
+  const std::string inMissingFolder = scratch / "missing/sent.doc";
+  paths.Consider("saveFilePath", inMissingFolder.c_str());
+  EXPECT_THROW(Decode("SaveDocument", File(inMissingFolder, "x"), &paths), CFileException);
+}
+
+TEST(AsBool, TypesAndTexts) {
+  auto text = [](const char* t) { return MakeVariantText(t); };
+  for (const char* t : {"true", "1", "Yes", " false", "T", "y", "\t1", "0x"}) {
+    SCOPED_TRACE(t);
+    EXPECT_TRUE(AsBool(text(t)));
+  }
+  for (const char* t : {"false", "0", "00n", "No", "", "\r\n0", "F", "000"}) {
+    SCOPED_TRACE(t);
+    EXPECT_FALSE(AsBool(text(t)));
+  }
+  VARIANT v;
+  const std::tuple<VARTYPE, uint64_t, bool> numbers[] = {
+      {VT_I1, 0x100, false},     {VT_UI1, 1, true},           {VT_I2, 0x10000, false},
+      {VT_BOOL, 0xFFFF, true},   {VT_I4, 0x100000000, false}, {VT_UINT, 2, true},
+      {VT_I8, 1ull << 40, true}, {VT_UI8, 0, false},          {VT_R8, 0x3FF0000000000000, false},
+      {VT_EMPTY, 1, false},      {VT_NULL, 1, false},         {VT_DATE, 1, false},
+  };
+  for (const auto& [vt, bits, expected] : numbers) {
+    SCOPED_TRACE(vt);
+    v.vt = vt;
+    v.ullVal = bits;
+    EXPECT_EQ(AsBool(v), expected);
+  }
+}
+
+}  // namespace

@@ -51,8 +51,8 @@ class PeerReader {
       request.version = packet.headers["X-ZqVersion"];
       request.body = packet.body;
       if (packet.headers.count("Accept-Encoding") != 0) {
-        request.call = ZqVirtualChannel::GetSoapCallInfo(
-            ZqVirtualChannel::LoadSoapXml(ZqVirtualChannel::DecodeAndDecompressSoapCall(packet.body)));
+        request.call = ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(
+            ZqVirtualChannel::DecodeAndDecompressSoapCall(packet.body), ZqVirtualChannel::kMaxPacketLength - 1));
       }
       requests.push_back(std::move(request));
     }

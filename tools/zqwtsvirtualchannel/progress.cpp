@@ -53,7 +53,7 @@ void ChannelCore::OnTimerStartProgressDialog() {
     std::string method;
     if (!soapXml.empty()) {
       try {
-        method = ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(soapXml)).name;
+        method = ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(soapXml, kMaxAnswerSoapLength)).name;
       } catch (...) {
         ZqCatch::HandleCurrentException("CZqWTSMessageWindow::OnTimerStartProgressDialog", __LINE__, __FILE__, 0,
                                         owner);

@@ -130,11 +130,11 @@ void ChannelCore::ProcessPacket(CVirtualChannelPacket packet, size_t consumed, s
 
   try {
     try {
-      std::string soapXml = ZqVirtualChannel::DecodeAndDecompressSoapCall(packet.body);
+      std::string soapXml = ZqVirtualChannel::DecodeAndDecompressSoapCall(packet.body, kMaxAnswerSoapLength);
       std::string().swap(packet.body);  // a large answer is held once at a time
       log.Log("Consumed %u of %u bytes from input buffer -> %u bytes XML: `%s`...", static_cast<DWORD>(consumed),
               static_cast<DWORD>(buffered), static_cast<DWORD>(soapXml.size()), soapXml.substr(0, 512).c_str());
-      XmlDomDocumentPtr document = ZqVirtualChannel::LoadSoapXml(soapXml);
+      XmlDomDocumentPtr document = ZqVirtualChannel::LoadSoapXml(soapXml, kMaxAnswerSoapLength);
       std::string().swap(soapXml);
       std::string faultText;
       if (GetSoapFault(document, faultText)) {

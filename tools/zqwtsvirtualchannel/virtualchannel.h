@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libraries/zqsystemutilitieslib/shellprogressdialog.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "platform/channel/virtualchannel.h"
 #include "platform/msgqueue/msgqueue.h"
 #include "platform/threading/cwnd.h"
@@ -62,6 +63,10 @@ inline constexpr int kMaxReopensWithoutData = 3;
 // A packet head must end within this many bytes. With it the receive buffer
 // never holds more than one head, one largest body and one read.
 inline constexpr size_t kMaxPacketHeadLength = 64 * 1024;
+// The longest SOAP text an answer may carry: anything the packet maximum
+// holds, so the worker's largest answers (a LoadAllImages answer at its image
+// cap is about 143 MB of text) always load.
+inline constexpr size_t kMaxAnswerSoapLength = ZqVirtualChannel::kMaxPacketLength - 1;
 // The size of each read from the channel.
 inline constexpr DWORD kReceiveReadSize = 16384;
 

@@ -25,6 +25,16 @@
 
 extern char** environ;
 
+// clang tells of its address sanitizer through __has_feature alone.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZQ_CLANG_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef ZQ_CLANG_ADDRESS_SANITIZER
+#define ZQ_CLANG_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 const char kFailedLength[] = "Failed to get HTTP content length";
@@ -196,7 +206,7 @@ class UnusableInputTest : public WorkerProcessTest, public testing::WithParamInt
 TEST_P(UnusableInputTest, EndsWithZeroAndLogsWhy) {
   const UnusableInputCase& c = GetParam();
   RunOptions options;
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !ZQ_CLANG_ADDRESS_SANITIZER
   options.limitAddressSpace = true;  // the sanitizer reserves far more than any limit allows
 #endif
   const RunResult result = Run(c.input, options);

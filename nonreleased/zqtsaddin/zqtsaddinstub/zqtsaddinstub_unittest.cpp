@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,11 @@ const std::string kEmptyBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<soap:Envelope "
     "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n  <soap:Body>\r\n  </soap:Body>\r\n</soap:Envelope>";
 
+const std::string kCheckWord =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<soap:Envelope "
+    "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n  <soap:Body>\r\n    <CheckMSWordInstalled "
+    "xmlns=\"https://www.pelmora.com/unmanaged.zqwordprocessorstub\" />\r\n  </soap:Body>\r\n</soap:Envelope>";
+
 // The packet the worker wrote, its head's text-mode line ends undone; the
 // text must hold exactly one packet and its closing line end.
 CVirtualChannelPacket ParseWrittenPacket(const std::string& written) {
@@ -97,6 +103,7 @@ class WorkerProcessTest : public testing::Test {
 
   std::string PrivateFolder() const { return tmpdir + "/zq-" + std::to_string(geteuid()); }
   std::string WorkingFolder() const { return PrivateFolder() + "/ZqTSAddin"; }
+  std::string AppDataFolder() const { return tmpdir + "/data"; }
 
   RunResult Run(const std::string& input, const RunOptions& options = RunOptions()) {
     RunResult result;
@@ -105,9 +112,10 @@ class WorkerProcessTest : public testing::Test {
     const std::string errorPath = tmpdir + "/errors";
     WriteFile(inputPath, input);
 
-    std::vector<std::string> environment = {"TMPDIR=" + tmpdir};
+    // The performance log goes to the application-data folder: keep it in the scratch folder too.
+    std::vector<std::string> environment = {"TMPDIR=" + tmpdir, "XDG_DATA_HOME=" + AppDataFolder()};
     for (char** entry = environ; *entry; ++entry)
-      if (std::string(*entry).rfind("TMPDIR=", 0) != 0)
+      if (std::string(*entry).rfind("TMPDIR=", 0) != 0 && std::string(*entry).rfind("XDG_DATA_HOME=", 0) != 0)
         environment.push_back(*entry);
     std::vector<char*> envp;
     for (std::string& entry : environment)
@@ -371,7 +379,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailingRequestCase{"ClaimedTextLongerThanARequestMayCarry", DeflatedRequestClaiming(kMaxRequestSoapLength + 1),
                            "CZqException: Compressed payload claims a SOAP text of " +
                                std::to_string(kMaxRequestSoapLength + 1) + " bytes, more than the " +
-                               std::to_string(kMaxRequestSoapLength) + " bytes allowed"}),
+                               std::to_string(kMaxRequestSoapLength) + " bytes allowed"},
+        // Every request needs its version header, whatever its method.
+        FailingRequestCase{
+            "MissingVersion",
+            "POST / HTTP/1.1\nContent-Encoding: none\nContent-Length: " + std::to_string(kCheckWord.size()) +
+                "\nX-ZqPacketID: f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0\n\n" + kCheckWord,
+            "CZqException: Invalid version string: \n"}),
     [](const testing::TestParamInfo<FailingRequestCase>& info) { return std::string(info.param.name); });
 
 // A request's peak memory is at most four times its SOAP text (or, when it is
@@ -524,5 +538,44 @@ INSTANTIATE_TEST_SUITE_P(
                     StartUpCase{"PrivateFolderIsASymlink", 0, true, false, "it is a symbolic link"},
                     StartUpCase{"NoStandardInput", 0, false, true, nullptr}),
     [](const testing::TestParamInfo<StartUpCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorkerProcessTest, CheckMSWordInstalledIsAnsweredAndEachRequestIsTimed) {
+  // No Word is registered for the process: the answer is "false".
+  const RunResult result = Run(Request(kCheckWord, "0123456789abcdef0123456789ABCDEF") +
+                               Request(kOpenDocument, "00000000000000000000000000UVWXYZ"));
+  EXPECT_EQ(result.exitCode, 0);
+  const size_t idle = result.output.find("idle\r\n");
+  ASSERT_NE(idle, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.substr(idle), "idle\r\nidle\r\n");
+  const CVirtualChannelPacket answer = ParseWrittenPacket(result.output.substr(0, idle));
+  ASSERT_TRUE(answer.complete) << result.output;
+  EXPECT_EQ(answer.headers.at("X-ZqPacketID"), "0123456789abcdef0123456789ABCDEF");
+  const std::string soap = ZqVirtualChannel::DecodeAndDecompressSoapCall(answer.body);
+  EXPECT_NE(soap.find("<MSWordInstalledResponse"), std::string::npos) << soap;
+  EXPECT_NE(soap.find("<isInstalled>false</isInstalled>"), std::string::npos) << soap;
+
+  const std::string folder = AppDataFolder() + "/Pelmora/ZqTSAddin";
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  const std::string logPath = folder + "/MirrorPerformanceTimes.log";
+  ASSERT_EQ(stat(logPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string log = ScratchFolder::Read(logPath);
+  std::vector<std::string> received;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("Received SOAP request for ") != std::string::npos)
+      received.push_back(line);
+  ASSERT_EQ(received.size(), 2u) << log;
+  EXPECT_NE(received[0].find("ABCDEF"), std::string::npos) << received[0];
+  EXPECT_NE(received[0].find("Received SOAP request for CheckMSWordInstalled"), std::string::npos) << received[0];
+  EXPECT_NE(received[1].find("UVWXYZ"), std::string::npos) << received[1];
+  EXPECT_NE(received[1].find("Received SOAP request for OpenDocument"), std::string::npos) << received[1];
+}
 
 }  // namespace

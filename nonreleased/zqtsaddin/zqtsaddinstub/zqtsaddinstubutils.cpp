@@ -116,23 +116,3 @@ void WriteIdle(COutputStream& output) {
   output.WriteText("idle\n");
   output.Flush();
 }
-
-namespace ZqVirtualChannel {
-
-const std::vector<SoapMethodEntry>& SoapMethodTable() {
-  static const std::vector<SoapMethodEntry> table;
-  return table;
-}
-
-SoapRequestResult ProcessSoapRequest(const char* logId, const XmlDomDocumentPtr& doc, const std::string& version) {
-  // Reading the method element fails for a request without one (no Body or an
-  // empty Body), which the loop answers with a fault.
-  const SoapCallInfo call = GetSoapCallInfo(doc);
-  for (const SoapMethodEntry& entry : SoapMethodTable()) {
-    if (call.name == entry.methodName)
-      return entry.handler(logId, doc, version);
-  }
-  return SoapRequestResult();
-}
-
-}  // namespace ZqVirtualChannel

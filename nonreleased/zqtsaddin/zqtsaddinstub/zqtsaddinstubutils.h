@@ -85,14 +85,17 @@ struct SoapMethodEntry {
   SoapMethodHandler handler;
 };
 
-// The worker's methods and their handlers, in the order they are matched.
-// None is built yet, so the table is empty.
+// The worker's methods and their handlers, in the order they are matched
+// (exact, letter case included). A row without a handler answers nothing.
 const std::vector<SoapMethodEntry>& SoapMethodTable();
 
-// Reads the request's method element and hands the request to the first
-// handler of its method in the table. A method that matches none gives an
-// empty result, and the loop answers with "idle" alone. Throws what reading
-// the method element throws.
+// Prepares the performance log on its first successful call, names the
+// request's log lines by logId, reads the method element, checks that the
+// version has four dotted parts (CZqException "Invalid version string: %s"
+// otherwise, for every method) and hands the request to the first handler of
+// its method in the table. A method that matches none gives an empty result,
+// and the loop answers with "idle" alone. Throws what reading the method
+// element, the version check or the handler throws.
 SoapRequestResult ProcessSoapRequest(const char* logId, const XmlDomDocumentPtr& doc, const std::string& version);
 
 }  // namespace ZqVirtualChannel

@@ -1,0 +1,101 @@
+// The request dispatcher: the performance log's set-up, the version check and the method table.
+#include <string>
+#include <vector>
+
+#include "libraries/logging/performancetimer.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "libraries/zqwendmarksharedlib/versionutils.h"
+#include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstublogs.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
+
+namespace ZqVirtualChannel {
+namespace {
+
+// Set once the performance log has its path; a failed set-up is tried again
+// by the next request. Main thread only.
+BOOL performanceLogPrepared = FALSE;
+
+void PreparePerformanceLog() {
+  const std::string folder = FileUtils::CombinePaths(FileUtils::GetAppDataPath(true), "Pelmora\\ZqTSAddin");
+  if (!FileUtils::DoesExist(folder))
+    FileUtils::CreatePath(folder);
+  g_performanceLogFile.SetFilePath(FileUtils::CombinePaths(folder, "MirrorPerformanceTimes.log"));
+  // The imaging link is handed the logger here once it is part of the worker.
+  performanceLogPrepared = TRUE;
+}
+
+// Answered by the dispatcher itself; the request's parameters are not read.
+SoapRequestResult CheckMSWordInstalled(const char*, const XmlDomDocumentPtr&, const std::string&) {
+  SoapRequestResult result;
+  const BOOL installed = CGenericWordProcessorManager(wptMSWord).CheckWordProcessorInstalled();
+  result.response = BuildSoapEnvelope(WordProcessorListenerNamespace, "MSWordInstalledResponse", "isInstalled",
+                                      installed ? "true" : "false", nullptr);
+  return result;
+}
+
+}  // namespace
+
+const std::vector<SoapMethodEntry>& SoapMethodTable() {
+  // Rows without a handler belong to requests the worker does not serve yet;
+  // they keep their place so that the order of matching stays as it is.
+  static const std::vector<SoapMethodEntry> table = {
+      {"ZqCanfieldApp_CreateCanfieldPatient", nullptr},
+      {"ZqCanfieldApp_Initialize", nullptr},
+      {"ZqCanfieldApp_IsLinkCompatible", nullptr},
+      {"ZqCanfieldApp_GetLegacySetting", nullptr},
+      {"ZqCanfieldApp_ShowMirror", nullptr},
+      {"ZqCanfieldApp_OpenMirror", nullptr},
+      {"ZqCanfieldApp_CloseMirror", nullptr},
+      {"ZqCanfieldApp_OpenChart", nullptr},
+      {"ZqCanfieldApp_GetPatient", nullptr},
+      {"ZqCanfieldApp_GetPatientList", nullptr},
+      {"ZqCanfieldPatient_LoadThumbnails", nullptr},
+      {"ZqCanfieldPatient_LoadThumbnail", nullptr},
+      {"ZqCanfieldPatient_LoadPrimaryThumbnail", nullptr},
+      {"ZqCanfieldPatient_SavePatient", nullptr},
+      {"ZqCanfieldPatient_LoadPatient", nullptr},
+      {"ZqCanfieldPatient_LoadAllImages", nullptr},
+      {"Merge", nullptr},
+      {"CreateTemplate", nullptr},
+      {"OpenTemplate", nullptr},
+      {"OpenDocument", nullptr},
+      {"CheckMSWordInstalled", CheckMSWordInstalled},
+      {"GetAllDocumentText", nullptr},
+      {"CreateNewDocument", nullptr},
+      {"LoadTemplateMergeFields", nullptr},
+      {"PrintFile", nullptr},
+      {"LaunchUrl", nullptr},
+  };
+  return table;
+}
+
+SoapRequestResult ProcessSoapRequest(const char* logId, const XmlDomDocumentPtr& doc, const std::string& version) {
+  if (!performanceLogPrepared)
+    PreparePerformanceLog();
+  g_performanceLogger.SetPrefix(logId);
+  CPerformanceTimer timer("ZqVirtualChannel::ProcessSoapRequest", &g_performanceLogger);
+
+  // Reading the method element fails for a request without one (no Body or an
+  // empty Body), before the version is looked at.
+  const SoapCallInfo call = GetSoapCallInfo(doc);
+  SoapRequestResult result;
+  // Every request needs a version of four dotted parts; the numbers
+  // themselves matter only to mail merge.
+  GetMajorVersion(version);
+  GetMinorVersion(version);
+  timer.Mark("Received SOAP request for %s", call.name.c_str());
+
+  for (const SoapMethodEntry& entry : SoapMethodTable()) {
+    if (call.name != entry.methodName)
+      continue;
+    if (entry.handler)
+      result = entry.handler(logId, doc, version);
+    break;
+  }
+  return result;
+}
+
+}  // namespace ZqVirtualChannel

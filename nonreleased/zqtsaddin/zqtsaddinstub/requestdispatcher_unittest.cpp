@@ -1,0 +1,147 @@
+// Tests of the request dispatcher: method matching, the version check, the installed-Word answer and the performance
+// log.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "libraries/errors/zqexception.h"
+#include "libraries/zqwordprocessorlib/wordtest_testing.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
+
+namespace {
+
+std::string Soap(const std::string& methodElement) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<soap:Envelope "
+         "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:m=\"urn:m\">\r\n  <soap:Body>\r\n    <" +
+         methodElement + " xmlns=\"https://www.pelmora.com/unmanaged.zqwordprocessorstub\">\r\n    </" + methodElement +
+         ">\r\n  </soap:Body>\r\n</soap:Envelope>";
+}
+
+SoapRequestResult Dispatch(const std::string& method, const std::string& version = "5.1.0.7",
+                           const char* logId = "abc123") {
+  return ZqVirtualChannel::ProcessSoapRequest(logId, ZqVirtualChannel::LoadSoapXml(Soap(method)), version);
+}
+
+std::string ExceptionMessage(const std::string& method, const std::string& version) {
+  try {
+    Dispatch(method, version);
+  } catch (const CZqException& e) {
+    return e.message;
+  }
+  return "no exception";
+}
+
+// The performance log is prepared once per process, so the whole suite shares
+// one application-data folder of its own.
+class AppDataEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    folder.emplace();
+    setenv("XDG_DATA_HOME", (*folder / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("XDG_DATA_HOME");
+    folder.reset();
+  }
+  static std::string LogFolder() { return *folder / "data/Pelmora/ZqTSAddin"; }
+
+ private:
+  static inline std::optional<ScratchFolder> folder;
+};
+
+const testing::Environment* const kAppData = testing::AddGlobalTestEnvironment(new AppDataEnvironment);
+
+using DispatcherTest = WordTest;
+
+TEST_F(DispatcherTest, NamesThatAreNotExactlyAMethodAnswerNothing) {
+  Start();
+  for (const char* method : {"checkMSWordInstalled", "m:CheckMSWordInstalled", "CheckMSWord", "CheckMSWordInstalledX",
+                             "Unknown", "Merge", "LoadTemplateMergeFields", "ZqCanfieldApp_Initialize"}) {
+    SCOPED_TRACE(method);
+    const SoapRequestResult result = Dispatch(method);
+    EXPECT_EQ(result.response, "");
+    EXPECT_FALSE(result.listenForSave);
+    EXPECT_EQ(result.localFile, "");
+    EXPECT_FALSE(result.wordProcessorApp);
+  }
+  EXPECT_TRUE(Journal().empty());
+}
+
+TEST_F(DispatcherTest, EveryRequestNeedsAVersionOfFourParts) {
+  Start();
+  struct Case {
+    const char* method;
+    const char* version;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"CheckMSWordInstalled", "5.1.0", "Invalid version string: 5.1.0"},
+      {"CheckMSWordInstalled", "", "Invalid version string: "},
+      {"Unknown", "5.1", "Invalid version string: 5.1"},
+      {"Unknown", "1.2.3.4.5", "Invalid version string: 1.2.3.4.5"},
+      {"CheckMSWordInstalled", "5.1.0.7", "no exception"},
+      {"Unknown", "1.2.3.4.", "no exception"},
+      {"Unknown", "1..3.4", "no exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(ExceptionMessage(c.method, c.version), c.outcome);
+  }
+}
+
+TEST_F(DispatcherTest, ARequestWithoutAMethodFailsBeforeTheVersionIsRead) {
+  const std::string emptyBody =
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body></soap:Body></soap:Envelope>";
+  EXPECT_THROW(ZqVirtualChannel::ProcessSoapRequest("abc123", ZqVirtualChannel::LoadSoapXml(emptyBody), ""),
+               _com_error);
+}
+
+TEST_F(DispatcherTest, CheckMSWordInstalledAnswersWhetherWordIsRegistered) {
+  for (const bool registered : {true, false}) {
+    SCOPED_TRACE(registered);
+    MsWord::CMSWordApp::ResetInstalledCheck();
+    Start(Word::Scenario(), registered);
+    const SoapRequestResult result = Dispatch("CheckMSWordInstalled");
+    const XmlDomDocumentPtr answer = ZqVirtualChannel::LoadSoapXml(result.response);
+    const SoapCallInfo call = ZqVirtualChannel::GetSoapCallInfo(answer);
+    EXPECT_EQ(call.name, "MSWordInstalledResponse");
+    EXPECT_EQ(call.parameters.at("isInstalled"), registered ? "true" : "false");
+    EXPECT_NE(result.response.find(WordProcessorListenerNamespace), std::string::npos);
+    EXPECT_FALSE(result.listenForSave);
+    EXPECT_EQ(result.localFile, "");
+    EXPECT_FALSE(result.wordProcessorApp);
+  }
+  EXPECT_EQ(BoxTexts().size(), 1u);  // only the missing Word is told
+}
+
+TEST_F(DispatcherTest, ThePerformanceLogIsPrivateAndNamesEachRequest) {
+  Start();
+  Dispatch("CheckMSWordInstalled", "5.1.0.7", "PKT001");
+  Dispatch("Unmatched", "5.1.0.7", "PKT002");
+  const std::string folder = AppDataEnvironment::LogFolder();
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  const std::string log = folder + "/MirrorPerformanceTimes.log";
+  ASSERT_EQ(stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string text = ScratchFolder::Read(log);
+  EXPECT_NE(text.find("PKT001"), std::string::npos) << text;
+  EXPECT_NE(text.find("Received SOAP request for CheckMSWordInstalled"), std::string::npos) << text;
+  EXPECT_NE(text.find("Received SOAP request for Unmatched"), std::string::npos) << text;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Received SOAP request for Unmatched") != std::string::npos) {
+      EXPECT_NE(line.find("PKT002"), std::string::npos) << line;
+    }
+  }
+}
+
+}  // namespace

@@ -26,7 +26,8 @@ std::string Soap(const std::string& methodElement) {
 
 SoapRequestResult Dispatch(const std::string& method, const std::string& version = "5.1.0.7",
                            const char* logId = "abc123") {
-  return ZqVirtualChannel::ProcessSoapRequest(logId, ZqVirtualChannel::LoadSoapXml(Soap(method)), version);
+  return ZqVirtualChannel::ProcessSoapRequest(logId, ZqVirtualChannel::LoadSoapXml(Soap(method), kMaxRequestSoapLength),
+                                              version);
 }
 
 std::string ExceptionMessage(const std::string& method, const std::string& version) {
@@ -99,7 +100,8 @@ TEST_F(DispatcherTest, EveryRequestNeedsAVersionOfFourParts) {
 TEST_F(DispatcherTest, ARequestWithoutAMethodFailsBeforeTheVersionIsRead) {
   const std::string emptyBody =
       "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body></soap:Body></soap:Envelope>";
-  EXPECT_THROW(ZqVirtualChannel::ProcessSoapRequest("abc123", ZqVirtualChannel::LoadSoapXml(emptyBody), ""),
+  EXPECT_THROW(ZqVirtualChannel::ProcessSoapRequest(
+                   "abc123", ZqVirtualChannel::LoadSoapXml(emptyBody, kMaxRequestSoapLength), ""),
                _com_error);
 }
 
@@ -109,7 +111,7 @@ TEST_F(DispatcherTest, CheckMSWordInstalledAnswersWhetherWordIsRegistered) {
     MsWord::CMSWordApp::ResetInstalledCheck();
     Start(Word::Scenario(), registered);
     const SoapRequestResult result = Dispatch("CheckMSWordInstalled");
-    const XmlDomDocumentPtr answer = ZqVirtualChannel::LoadSoapXml(result.response);
+    const XmlDomDocumentPtr answer = ZqVirtualChannel::LoadSoapXml(result.response, kMaxRequestSoapLength);
     const SoapCallInfo call = ZqVirtualChannel::GetSoapCallInfo(answer);
     EXPECT_EQ(call.name, "MSWordInstalledResponse");
     EXPECT_EQ(call.parameters.at("isInstalled"), registered ? "true" : "false");

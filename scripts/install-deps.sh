@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libxml2-dev uuid-dev libboost-dev libboost-thread-dev libboost-chrono-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  nettle-dev
 )
 
 missing=()

@@ -3,8 +3,9 @@
 # UndefinedBehaviorSanitizer and runs them side by side, each from its seed
 # corpus, within one total time budget:
 #   scripts/fuzz.sh [seconds]   each target for this long (default: from the budget)
-#   ZQ_FUZZ_BUDGET_SECONDS      the whole stage's wall-clock budget (default 240);
-#                               with N targets on J cores each gets budget*J/N seconds
+#   ZQ_FUZZ_BUDGET_SECONDS      the whole stage's fuzzing time (default 240): N
+#                               targets run in ceil(N/J) waves of J, each wave
+#                               budget/waves seconds
 #   ZQ_FUZZ_JOBS                targets run at once (default: the number of cores)
 #   ZQ_FUZZ_BUILD_DIR           build folder (default build-fuzz; CI passes the
 #                               clang sanitizer tree, which builds the targets too)
@@ -26,7 +27,9 @@ for target in "$dir"/fuzz/fuzz_*; do
   [ -x "$target" ] && targets+=("$target")
 done
 [ ${#targets[@]} -eq 0 ] && { echo "fuzz: no targets in $dir/fuzz"; exit 0; }
-seconds=${1:-$((budget * jobs / ${#targets[@]}))}
+# Targets run in waves of $jobs; the waves share the budget.
+waves=$(((${#targets[@]} + jobs - 1) / jobs))
+seconds=${1:-$((budget / waves))}
 [ "$seconds" -ge 1 ] || seconds=1
 echo "--- ${#targets[@]} targets, $jobs at a time, ${seconds}s each (budget ${budget}s)"
 

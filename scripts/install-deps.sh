@@ -8,7 +8,9 @@ packages=(
   clang clang-format libclang-rt-14-dev
   zlib1g-dev libxml2-dev uuid-dev libboost-dev libboost-thread-dev libboost-chrono-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl
   python3
+  libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev python3-pil
   nettle-dev
 )
 

@@ -12,7 +12,8 @@ scripts/install-deps.sh
 jobs=${ZQ_JOBS:-$(nproc)}
 if [ -n "${ZQ_SANITIZE:-}" ]; then
   dir=build-asan
-  settings=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_SANITIZE="$ZQ_SANITIZE")
+  # Debug keeps assertions; -O1 keeps the sanitized tests and the fuzz targets quick.
+  settings=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DZQ_SANITIZE="$ZQ_SANITIZE")
   if command -v clang++ >/dev/null; then
     compiler=$(command -v clang++)
     settings+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZQ_BUILD_FUZZERS=ON)

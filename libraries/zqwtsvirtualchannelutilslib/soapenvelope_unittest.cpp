@@ -13,6 +13,7 @@
 
 #include "libraries/errors/zqexception.h"
 #include "platform/com/hresult.h"
+#include "platform/file/scratchfolder_testing.h"
 
 namespace {
 
@@ -20,10 +21,10 @@ namespace {
 // XML parser and gives every element as a pair of its namespace-qualified tag
 // ("{uri}local") and, for an element without child elements, its text.
 std::vector<std::pair<std::string, std::string>> ParseWithPython(const std::string& text) {
-  const std::string dir = ::testing::TempDir();
-  const std::string in = dir + "soap_python_in.xml";
-  const std::string out = dir + "soap_python_out.txt";
-  const std::string script = dir + "soap_python_check.py";
+  ScratchFolder scratch;
+  const std::string in = scratch / "soap_python_in.xml";
+  const std::string out = scratch / "soap_python_out.txt";
+  const std::string script = scratch / "soap_python_check.py";
   std::ofstream(in, std::ios::binary) << text;
   std::ofstream(script) << "import sys, xml.etree.ElementTree as ET\n"
                            "root = ET.fromstring(open(sys.argv[1], 'rb').read().decode('cp1252'))\n"
@@ -49,9 +50,6 @@ std::vector<std::pair<std::string, std::string>> ParseWithPython(const std::stri
     elements.emplace_back(dump.substr(start, tagEnd - start), dump.substr(tagEnd + 1, textEnd - tagEnd - 1));
     start = textEnd + 1;
   }
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  std::remove(script.c_str());
   return elements;
 }
 

@@ -1,5 +1,6 @@
 // Tests of the Windows-1252 <-> UTF-8 conversion.
 #include "platform/codepage/codepage.h"
+#include "platform/file/scratchfolder_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -73,9 +74,9 @@ TEST(CodePageTest, TableAgreesWithPythonsCodec) {
       bytes += static_cast<char>(b);
     }
   }
-  const std::string dir = ::testing::TempDir();
-  const std::string in = dir + "codepage_in.bin";
-  const std::string out = dir + "codepage_out.bin";
+  ScratchFolder scratch;
+  const std::string in = scratch / "codepage_in.bin";
+  const std::string out = scratch / "codepage_out.bin";
   std::ofstream(in, std::ios::binary) << bytes;
   const std::string command =
       "python3 -c \"import sys; open(sys.argv[2], 'wb').write("
@@ -85,8 +86,6 @@ TEST(CodePageTest, TableAgreesWithPythonsCodec) {
   std::ifstream result(out, std::ios::binary);
   const std::string expected((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
   EXPECT_EQ(Windows1252ToUtf8(bytes), expected);
-  std::remove(in.c_str());
-  std::remove(out.c_str());
 }
 
 }  // namespace

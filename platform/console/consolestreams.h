@@ -66,32 +66,6 @@ class CFileDescriptorOutputStream : public COutputStream {
   std::string pending;
 };
 
-// Test form: reads from a fixed text.
-class CMemoryInputStream : public CInputStream {
- public:
-  explicit CMemoryInputStream(std::string data) : data(std::move(data)) {}
-  bool ReadLine(std::string& line, size_t maxLength) override;
-  size_t Read(char* buffer, size_t size) override;
-
-  // The bytes not read yet.
-  std::string_view Remaining() const { return std::string_view(data).substr(position); }
-
- private:
-  std::string data;
-  size_t position = 0;
-};
-
-// Test form: records what was written and what of it was flushed.
-class CMemoryOutputStream : public COutputStream {
- public:
-  void WriteText(std::string_view text) override;
-  void WriteBytes(std::string_view bytes) override;
-  void Flush() override;
-
-  std::string flushed;  // every byte handed on by Flush
-  std::string pending;  // written but not flushed yet
-};
-
 // The process's standard input and output (file descriptors 0 and 1). They
 // live until the process ends, so a thread still reading at exit is safe.
 CInputStream& GetStandardInput();

@@ -1,5 +1,6 @@
 // Tests of the standard streams' line reading, raw reads and line-end translation.
 #include "platform/console/consolestreams.h"
+#include "platform/console/console_testing.h"
 
 #include <unistd.h>
 

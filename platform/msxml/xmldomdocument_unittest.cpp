@@ -16,6 +16,7 @@
 
 #include "platform/com/comerror.h"
 #include "platform/com/hresult.h"
+#include "platform/file/scratchfolder_testing.h"
 
 namespace {
 
@@ -124,7 +125,8 @@ class Listener {
 };
 
 TEST(XmlDomDocumentTest, DoctypesAreRefusedBeforeAnythingIsExpandedOrFetched) {
-  const std::string secretPath = ::testing::TempDir() + "xmldom_secret.txt";
+  ScratchFolder scratch;
+  const std::string secretPath = scratch / "xmldom_secret.txt";
   std::ofstream(secretPath) << "SECRET-CONTENT";
   Listener listener;
   const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x";
@@ -153,7 +155,6 @@ TEST(XmlDomDocumentTest, DoctypesAreRefusedBeforeAnythingIsExpandedOrFetched) {
     EXPECT_EQ(doc->parseError().allErrors.size(), 1u);
   }
   EXPECT_FALSE(listener.WasContacted());
-  std::remove(secretPath.c_str());
 }
 
 TEST(XmlDomDocumentTest, NestingAttributesAndLengthAreBounded) {

@@ -15,6 +15,7 @@
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstub.h"
 #include "platform/clock/clock_testing.h"
 #include "platform/com/comerror.h"
+#include "platform/console/console_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/zqutils/zqutils.h"
 

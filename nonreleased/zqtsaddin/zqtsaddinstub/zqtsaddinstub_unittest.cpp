@@ -177,6 +177,18 @@ class WorkerProcessTest : public testing::Test {
   const std::string tmpdir = scratch.Path();
 };
 
+// g++ and clang tell of AddressSanitizer in different ways.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZQ_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZQ_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef ZQ_ADDRESS_SANITIZER
+#define ZQ_ADDRESS_SANITIZER 0
+#endif
+
 struct UnusableInputCase {
   const char* name;
   std::string input;
@@ -188,7 +200,7 @@ class UnusableInputTest : public WorkerProcessTest, public testing::WithParamInt
 TEST_P(UnusableInputTest, EndsWithZeroAndLogsWhy) {
   const UnusableInputCase& c = GetParam();
   RunOptions options;
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ZQ_ADDRESS_SANITIZER
   options.limitAddressSpace = true;  // the sanitizer reserves far more than any limit allows
 #endif
   const RunResult result = Run(c.input, options);

@@ -13,6 +13,7 @@
 #include "generated/zqbuildversion.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+#include "platform/console/console_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/zqutils/zqutils.h"
 

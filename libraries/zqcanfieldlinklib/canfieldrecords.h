@@ -1,0 +1,89 @@
+// The imaging records (patient, image, link compatibility), their XML forms and bitmaps as base64 text.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/gdi/gdi.h"
+#include "platform/wintypes/wintypes.h"
+
+class IZqCanfieldLinkPatient;
+class IZqCanfieldLinkPatientList;
+
+// A patient of the imaging application. "-1" as ID means not loaded; dates
+// are OLE dates (days since 30 December 1899), 0 when unknown.
+struct CCanfieldPatient {
+  std::string ID = "-1";
+  std::string LastName;
+  std::string FirstName;
+  std::string MI;
+  std::string Address1;
+  std::string Address2;
+  std::string City;
+  std::string State;
+  std::string PostalCode;
+  std::string Phone;
+  std::string Phone2;
+  double DOB = 0;
+  std::string Gender;
+  std::string AltID;
+  std::string SSN;
+  double DateCreated = 0;
+  LONG ThumbnailCount = -1;
+};
+
+// One thumbnail or image of a patient. The record owns its bitmap: it deletes
+// it when destroyed or given another one; a move hands it over.
+class CCanfieldPatientImage {
+ public:
+  CCanfieldPatientImage() = default;
+  ~CCanfieldPatientImage();
+  CCanfieldPatientImage(CCanfieldPatientImage&& other) noexcept;
+  CCanfieldPatientImage& operator=(CCanfieldPatientImage&& other) noexcept;
+  CCanfieldPatientImage(const CCanfieldPatientImage&) = delete;
+  CCanfieldPatientImage& operator=(const CCanfieldPatientImage&) = delete;
+
+  // Deletes the bitmap held (unless it is this one) and takes bitmap; the
+  // handle value -1 is not taken, leaving the record without a bitmap.
+  void SetBitmap(HBITMAP bitmap);
+  HBITMAP GetBitmap() const { return bitmap; }
+
+  std::string patientID = "-1";
+  std::string thumbnailID = "-1";
+  LONG quality = 0;  // a ThumbnailQuality
+
+ private:
+  HBITMAP bitmap = nullptr;
+};
+
+// Whether the installed imaging application can be linked, and its version.
+struct LegacyReturnInfo {
+  std::string Message;
+  LONG MajorVersion = -1;
+  LONG MinorVersion = -1;
+  BOOL IsCompatible = FALSE;
+};
+
+// "<patient>\n" + one line per field ("<ID>...</ID>\n", FirstName before
+// LastName, dates "%f", ThumbnailCount decimal) + "</patient>"; values escaped.
+std::string WritePatientRecordXml(CCanfieldPatient record);
+// The same form through the patient's getters; empty for no patient or one without data.
+std::string WritePatientXml(boost::shared_ptr<IZqCanfieldLinkPatient> patient);
+// "<patients>\n" + each patient's form + "</patients>"; empty when that would hold no patient text.
+std::string WritePatientListXml(boost::shared_ptr<IZqCanfieldLinkPatientList> list);
+// "<patientImage>\n" + patientID, thumbnailID, quality and the bitmap as base64
+// + "</patientImage>"; with no children when an id is "-1", the quality 0 or
+// the bitmap null.
+std::string WritePatientImageXml(const CCanfieldPatientImage& image);
+// "<patientImages>\n" + the image forms in order + "</patientImages>", also for none.
+std::string WritePatientImagesXml(const std::vector<CCanfieldPatientImage>& images);
+// "<LegacyReturnInfo>\n" + Message, MajorVersion, MinorVersion, IsCompatible ("true"/"false") + "</LegacyReturnInfo>".
+std::string WriteLegacyReturnInfoXml(LegacyReturnInfo info);
+
+// The bitmap packed (with the screen's context) and base64-encoded; empty for
+// a null bitmap. The bitmap stays the caller's.
+std::string BitmapToBase64(HBITMAP bitmap);
+// A new bitmap (the caller's) from base64 of a packed bitmap; null for an
+// empty text or one that does not decode to a valid packed bitmap.
+HBITMAP Base64ToBitmap(const std::string& text);

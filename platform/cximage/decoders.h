@@ -1,0 +1,42 @@
+// The image decoders behind CxImage, one per format, each writing 4-byte pixels top-down.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/wintypes/wintypes.h"
+
+namespace cximage {
+
+struct DecodedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<BYTE> pixels;  // blue, green, red, alpha; rows top-down
+
+  // Sizes the image after checking each side and the pixel count against
+  // kMaxBitmapPixels; every decoder calls it before it touches pixel memory.
+  bool Allocate(int64_t width, int64_t height, std::string& error);
+  BYTE* Pixel(int x, int y) { return pixels.data() + (static_cast<size_t>(y) * width + x) * 4; }
+};
+
+// Each returns false with a message in error for a refused, truncated or corrupt file.
+bool DecodeBmp(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
+bool DecodePcx(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
+bool DecodePng(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
+bool DecodeJpeg(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
+bool DecodeTiff(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
+bool DecodeGif(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
+
+// Library messages that are not failures of their own go to the debugger output.
+void LogLibraryMessage(const char* library, const char* text);
+
+// Little-endian reads; callers check the length first.
+inline uint16_t Read16(const BYTE* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Read32(const BYTE* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace cximage

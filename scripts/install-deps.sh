@@ -11,6 +11,7 @@ packages=(
   libssl-dev openssl
   python3
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev python3-pil
+  nettle-dev
 )
 
 missing=()

@@ -7,24 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-// Appends text to out with every "\n" written as "\r\n".
-void AppendWithCrLf(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '\n')
-      out += '\r';
-    out += c;
-  }
-}
-
-// Drops the one "\r" that a "\r\n" line end leaves before the removed "\n".
-void DropCarriageReturn(std::string& line) {
-  if (!line.empty() && line.back() == '\r')
-    line.pop_back();
-}
-
-}  // namespace
+#include "platform/console/textmode.h"
 
 bool CFileDescriptorInputStream::Fill() {
   if (begin < end)

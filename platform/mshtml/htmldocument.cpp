@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/codepage/codepage.h"
+#include "platform/msxml/markupescape.h"
 
 namespace {
 
@@ -132,27 +133,6 @@ class TextBuilder {
   bool pendingBreak_ = false;
 };
 
-void AppendEscaped(std::string& out, const std::string& text, bool attribute) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += attribute ? "&quot;" : "\"";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 std::string Content(xmlNodePtr node) {
   xmlChar* content = xmlNodeGetContent(node);
   std::string result = Utf8Of(content);
@@ -227,7 +207,7 @@ std::string HtmlElement::InnerHtml() const {
             if (node->parent && NameIsOneOf(node->parent, {"script", "style"}))
               utf8 += Utf8Of(node->content);
             else
-              AppendEscaped(utf8, Utf8Of(node->content), false);
+              AppendEscapedMarkup(utf8, Utf8Of(node->content), false);
             return false;
           case XML_COMMENT_NODE:
             utf8 += "<!--" + Utf8Of(node->content) + "-->";
@@ -239,7 +219,7 @@ std::string HtmlElement::InnerHtml() const {
               utf8 += ' ';
               utf8 += Utf8Of(attribute->name);
               utf8 += "=\"";
-              AppendEscaped(utf8, Content(reinterpret_cast<xmlNodePtr>(attribute)), true);
+              AppendEscapedMarkup(utf8, Content(reinterpret_cast<xmlNodePtr>(attribute)), true);
               utf8 += '"';
             }
             utf8 += '>';

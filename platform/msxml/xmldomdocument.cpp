@@ -21,6 +21,7 @@
 #include "platform/codepage/codepage.h"
 #include "platform/com/comerror.h"
 #include "platform/com/hresult.h"
+#include "platform/msxml/markupescape.h"
 
 struct XmlDomState {
   XmlDomState() = default;
@@ -302,24 +303,7 @@ std::string QualifiedName(const xmlNode* node) {
 std::string EscapeMarkup(const std::string& text, bool inAttribute) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += inAttribute ? "&quot;" : "\"";
-        break;
-      default:
-        out += c;
-    }
-  }
+  AppendEscapedMarkup(out, text, inAttribute);
   return out;
 }
 

@@ -32,4 +32,5 @@ else
   cmake -S . -B "$dir" -G Ninja -DZQ_BUILD_BENCHMARKS=ON >/dev/null
 fi
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+# A test that hangs fails after ten minutes instead of holding CI up.
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600

@@ -383,6 +383,8 @@ TEST_F(ChannelTest, ProgressDialogAfterTheDelayAndCancelAbortsTheCall) {
   while (Requests().empty())
     std::this_thread::yield();
   const std::string id = Requests()[0].packetId;
+  // The send's handler arms the timer after writing: let it end before time moves.
+  channel->RunOnChannelThread([](ChannelCore&) {});
   // Nothing is shown before 30 seconds have passed since the send.
   clock.Advance(29999);
   channel->RunOnChannelThread([](ChannelCore&) {});

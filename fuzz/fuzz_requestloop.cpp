@@ -7,6 +7,7 @@
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstub.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/clock/clock.h"
+#include "platform/console/console_testing.h"
 #include "platform/console/consolestreams.h"
 
 // The input is what the add-in writes to the worker's standard input; the

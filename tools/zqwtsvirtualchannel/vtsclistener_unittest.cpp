@@ -40,7 +40,10 @@ TEST(ResponseDecoder, BoolAnswersReadExactlyTrueOrFalse) {
       {"SavePatientResponse", "savePatientResult"},
       {"LaunchUrlResponse", "LaunchUrlResult"},
   };
-  for (const auto& [element, child] : elements) {
+  for (const auto& entry : elements) {
+    // Named copies: clang 14 cannot capture structured bindings in the lambdas below.
+    const auto& element = entry.first;
+    const auto& child = entry.second;
     SCOPED_TRACE(element);
     EXPECT_EQ(*std::static_pointer_cast<int>(Decode(element, {{child, "true"}})), 1);
     EXPECT_EQ(*std::static_pointer_cast<int>(Decode(element, {{child, "false"}})), 0);

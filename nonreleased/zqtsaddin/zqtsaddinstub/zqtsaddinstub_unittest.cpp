@@ -446,7 +446,7 @@ MemoryInput ClaimOverTheCap() {
 class MemoryTest : public WorkerProcessTest, public testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(MemoryTest, PeakStaysUnderFourTimesTheText) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZQ_ADDRESS_SANITIZER
   GTEST_SKIP() << "the sanitizer's own memory hides the worker's";
 #endif
   const MemoryInput input = GetParam().make();

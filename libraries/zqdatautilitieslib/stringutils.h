@@ -37,3 +37,14 @@ void SplitString(const char* text, const char* delimiter, std::vector<std::strin
 // as a 32-bit decimal number (leading sign and digits, clamped). When none is
 // found and allowEmpty is false, numbers becomes the single value -1.
 void ParseLongArray(const char* text, std::vector<int32_t>& numbers, bool allowEmpty);
+
+// The value of one hexadecimal digit of either letter case, or -1 for any other character.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}

@@ -10,6 +10,7 @@
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqdatautilitieslib/rijndael.h"
+#include "libraries/zqdatautilitieslib/stringutils.h"
 #include "platform/clock/clock.h"
 #include "platform/oleaut/olesafearray.h"
 #include "platform/registry/registry.h"
@@ -53,16 +54,6 @@ SAFEARRAY* ByteArrayOf(const VARIANT& value) {
       SafeArrayGetElemsize(value.parray) != 1)
     return nullptr;
   return value.parray;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 // The well-formed key value of root, if any.
@@ -250,8 +241,8 @@ bool ParseImageCacheKey(const std::string& text, BYTE (&key)[32]) {
     return false;
   BYTE parsed[32];
   for (size_t i = 0; i < 32; ++i) {
-    const int high = HexDigit(text[2 * i]);
-    const int low = HexDigit(text[2 * i + 1]);
+    const int high = HexDigitValue(text[2 * i]);
+    const int low = HexDigitValue(text[2 * i + 1]);
     if (high < 0 || low < 0) {
       explicit_bzero(parsed, sizeof parsed);
       return false;

@@ -5,22 +5,14 @@
 #include <array>
 #include <vector>
 
+#include "libraries/zqdatautilitieslib/stringutils.h"
+
 namespace {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 // The marker a token sets for the bullet-paragraph question: -1 none, 0 a
 // paragraph reset, 1 a bullet paragraph.
@@ -294,8 +286,8 @@ RichTextTokenList TokenizeRtf(std::string_view rtf) {
       std::string_view yield;
       bool delimiter = true;
       size_t taken = length;
-      if (word.size() == 4 && word[1] == '\'' && HexValue(word[2]) >= 0 && HexValue(word[3]) >= 0) {
-        const int value = HexValue(word[2]) * 16 + HexValue(word[3]);
+      if (word.size() == 4 && word[1] == '\'' && HexDigitValue(word[2]) >= 0 && HexDigitValue(word[3]) >= 0) {
+        const int value = HexDigitValue(word[2]) * 16 + HexDigitValue(word[3]);
         // A blank after a hex escape is text, so it is both taken and yielded.
         const bool blank = taken < rest.size() && rest[taken] == ' ';
         if (blank)

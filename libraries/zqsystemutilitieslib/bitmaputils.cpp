@@ -61,6 +61,20 @@ class ContextOrScreen {
   HDC m_screen = nullptr;
 };
 
+// An uncompressed DIB header of the bitmap's size and depth, room for a full
+// palette behind it, for GetDIBits to complete.
+std::unique_ptr<BITMAPINFO> DibInfoOf(const BITMAP& description) {
+  auto info = std::make_unique<BITMAPINFO>();
+  BITMAPINFOHEADER& header = info->bmiHeader;
+  header.biSize = sizeof(BITMAPINFOHEADER);
+  header.biWidth = description.bmWidth;
+  header.biHeight = description.bmHeight;
+  header.biPlanes = 1;
+  header.biBitCount = description.bmBitsPixel;
+  header.biCompression = BI_RGB;
+  return info;
+}
+
 }  // namespace
 
 DWORD PackedBitmapBufferSize(int64_t width, int64_t height, int bitCount) {
@@ -83,14 +97,8 @@ DWORD PackBitmap(CDC* dc, HBITMAP bitmap, BYTE** buffer) {
   if (total == 0 || total == 0xFFFFFFFFu)
     return 0;
   ContextOrScreen context(dc);
-  auto info = std::make_unique<BITMAPINFO>();
+  auto info = DibInfoOf(description);
   BITMAPINFOHEADER& header = info->bmiHeader;
-  header.biSize = sizeof(BITMAPINFOHEADER);
-  header.biWidth = description.bmWidth;
-  header.biHeight = description.bmHeight;
-  header.biPlanes = 1;
-  header.biBitCount = description.bmBitsPixel;
-  header.biCompression = BI_RGB;
   if (!GetDIBits(context.Get(), bitmap, 0, description.bmHeight, nullptr, info.get(), DIB_RGB_COLORS))
     return 0;
   const uint32_t n = PaletteCount(header.biBitCount);
@@ -201,14 +209,8 @@ CRect DrawBitmapScaled(CDC* dc, CRect target, HBITMAP bitmap, CRect source, BOOL
       drawn.Width() > INT32_MAX || drawn.Height() > INT32_MAX)
     return drawn;
   HDC target_dc = dc->GetSafeHdc();
-  auto info = std::make_unique<BITMAPINFO>();
+  auto info = DibInfoOf(description);
   BITMAPINFOHEADER& header = info->bmiHeader;
-  header.biSize = sizeof(BITMAPINFOHEADER);
-  header.biWidth = description.bmWidth;
-  header.biHeight = description.bmHeight;
-  header.biPlanes = 1;
-  header.biBitCount = description.bmBitsPixel;
-  header.biCompression = BI_RGB;
   header.biSizeImage =
       static_cast<DWORD>(DibStride(description.bmWidth, description.bmBitsPixel) * description.bmHeight);
   GetDIBits(target_dc, bitmap, 0, description.bmHeight, nullptr, info.get(), DIB_RGB_COLORS);

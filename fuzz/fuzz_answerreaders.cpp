@@ -19,19 +19,36 @@ const char* const kElements[] = {
     "OpenDocumentResponse",
     "MergeResponse",
     "SaveDocument",
+    "GetPatientResponse",
+    "GetPatientListResponse",
+    "LoadAllImagesResponse",
+    "IsLinkCompatibleResponse",
 };
 const char* const kChildren[] = {
-    "fields", "loadThumbnailsResult", "documentText64", "openDocumentResult", "mergeResult", "filePath"};
+    "fields",   "loadThumbnailsResult", "documentText64",       "openDocumentResult",  "mergeResult",
+    "filePath", "getPatientResult",     "getPatientListResult", "loadAllImagesResult", "isLinkCompatibleResult"};
+static_assert(sizeof kElements / sizeof kElements[0] == sizeof kChildren / sizeof kChildren[0]);
+
+// Runs read, letting pass the exceptions a reader may throw on bad text.
+template <typename Read>
+void Quietly(Read read) {
+  try {
+    read();
+  } catch (const CException&) {
+  } catch (const _com_error&) {
+  }
+}
 
 }  // namespace
 
-// Input: one byte choosing the element, then the child's text. No path was
+// Input: one byte choosing the element (low seven bits) and whether the
+// answer belongs to a call (high bit), then the child's text. No path was
 // sent, so no file may be written.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
   static ScopedSilentChannelLog silentLog;
-  const size_t which = data[0] % (sizeof kElements / sizeof kElements[0]);
+  const size_t which = (data[0] & 0x7F) % (sizeof kElements / sizeof kElements[0]);
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   std::map<std::string, std::string> parameters{{kChildren[which], text}, {"fileData", text}};
   try {
@@ -41,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const CException&) {
   } catch (const _com_error&) {
   }
-  try {
-    ReadFieldList(text);
-    ReadThumbnailList(text);
-  } catch (const CException&) {
-  } catch (const _com_error&) {
-  }
+  Quietly([&] { ReadFieldList(text); });
+  Quietly([&] { ReadThumbnailList(text); });
+  Quietly([&] { ReadCanfieldPatient(text); });
+  Quietly([&] { ReadCanfieldPatients(text); });
+  Quietly([&] { ReadCanfieldPatientImages(text); });
+  Quietly([&] { ReadLegacyReturnInfo(text); });
   VARIANT value = MakeVariantText(text);
   AsBool(value);
   return 0;

@@ -6,8 +6,12 @@
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqdatautilitieslib/variantutils.h"
+#include "libraries/zqsystemutilitieslib/bitmaputils.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
+#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "platform/file/cfile.h"
+#include "platform/gdi/cdc.h"
 #include "tools/zqwtsvirtualchannel/channellog.h"
 
 namespace {
@@ -29,6 +33,51 @@ std::shared_ptr<void> Share(T value) {
 
 std::shared_ptr<void> BoolAnswer(const std::map<std::string, std::string>& parameters, const char* name) {
   return Share<int>(ReadBool(parameters, name) ? 1 : 0);
+}
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+  const size_t length = strlen(b);
+  if (a.size() != length)
+    return false;
+  for (size_t i = 0; i < length; ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i]))
+      return false;
+  }
+  return true;
+}
+
+// atol and atoi of 32-bit integers: leading digits, clamped.
+LONG Atol(const std::string& text) { return ZqVirtualChannel::ParseLengthValue(text); }
+
+double TextToDouble(const std::string& text) {
+  const VARIANT value = MakeVariantText(text);
+  return AsDouble(value);
+}
+
+// Calls read(name, node) for each child of the text's document element, in
+// order. Nothing for an empty text; a text that does not load throws.
+template <typename Read>
+void WalkRecord(const std::string& text, Read read) {
+  if (text.empty())
+    return;
+  XmlDomDocumentPtr document = LoadXmlDocument(text);
+  XmlDomNodePtr root = document->documentElement();
+  if (!root)
+    return;
+  for (XmlDomNodePtr node = root->firstChild(); node; node = node->nextSibling())
+    read(node->baseName(), *node);
+}
+
+// Calls read(markup) for each child of the text's document element, in order.
+template <typename Read>
+void WalkList(const std::string& text, Read read) {
+  XmlDomDocumentPtr document = LoadXmlDocument(text);
+  XmlDomNodePtr root = document->documentElement();
+  if (!root)
+    return;
+  for (XmlDomNodePtr node = root->firstChild(); node; node = node->nextSibling())
+    read(node->xml());
 }
 
 }  // namespace
@@ -116,6 +165,81 @@ std::vector<std::string> ReadThumbnailList(const std::string& text) {
   return thumbnails;
 }
 
+CCanfieldPatient ReadCanfieldPatient(const std::string& text) {
+  CCanfieldPatient patient;
+  WalkRecord(text, [&](const std::string& name, const XmlDomNode& node) {
+    const std::pair<const char*, std::string*> strings[] = {
+        {"ID", &patient.ID},       {"LastName", &patient.LastName}, {"FirstName", &patient.FirstName},
+        {"MI", &patient.MI},       {"Address1", &patient.Address1}, {"Address2", &patient.Address2},
+        {"City", &patient.City},   {"State", &patient.State},       {"PostalCode", &patient.PostalCode},
+        {"Phone", &patient.Phone}, {"Phone2", &patient.Phone2},     {"Gender", &patient.Gender},
+        {"AltID", &patient.AltID}, {"SSN", &patient.SSN},
+    };
+    for (const auto& [field, target] : strings) {
+      if (EqualsNoCase(name, field)) {
+        *target = node.text();
+        return;
+      }
+    }
+    if (EqualsNoCase(name, "DOB"))
+      patient.DOB = TextToDouble(node.text());
+    else if (EqualsNoCase(name, "DateCreated"))
+      patient.DateCreated = TextToDouble(node.text());
+    else if (EqualsNoCase(name, "ThumbnailCount"))
+      patient.ThumbnailCount = Atol(node.text());
+  });
+  return patient;
+}
+
+std::vector<CCanfieldPatient> ReadCanfieldPatients(const std::string& text) {
+  std::vector<CCanfieldPatient> patients;
+  if (text.empty())
+    return patients;
+  WalkList(text, [&](const std::string& markup) { patients.push_back(ReadCanfieldPatient(markup)); });
+  return patients;
+}
+
+CCanfieldPatientImage ReadCanfieldPatientImage(const std::string& text) {
+  CCanfieldPatientImage image;
+  WalkRecord(text, [&](const std::string& name, const XmlDomNode& node) {
+    if (EqualsNoCase(name, "patientID")) {
+      image.patientID = node.text();
+    } else if (EqualsNoCase(name, "thumbnailID")) {
+      image.thumbnailID = node.text();
+    } else if (EqualsNoCase(name, "quality")) {
+      image.quality = Atol(node.text());
+    } else if (EqualsNoCase(name, "bitmap")) {
+      const std::vector<BYTE> packed = CBase64::Decode(node.text());
+      CScreenDC screen;
+      // The decoded length bounds every read of the packed form: a buffer it
+      // refuses leaves the record without a bitmap.
+      image.SetBitmap(UnpackBitmap(&screen, packed.data(), packed.size()));
+    }
+  });
+  return image;
+}
+
+std::vector<CCanfieldPatientImage> ReadCanfieldPatientImages(const std::string& text) {
+  std::vector<CCanfieldPatientImage> images;
+  WalkList(text, [&](const std::string& markup) { images.push_back(ReadCanfieldPatientImage(markup)); });
+  return images;
+}
+
+LegacyReturnInfo ReadLegacyReturnInfo(const std::string& text) {
+  LegacyReturnInfo info;
+  WalkRecord(text, [&](const std::string& name, const XmlDomNode& node) {
+    if (EqualsNoCase(name, "Message"))
+      info.Message = node.text();
+    else if (EqualsNoCase(name, "MajorVersion"))
+      info.MajorVersion = Atol(node.text());
+    else if (EqualsNoCase(name, "MinorVersion"))
+      info.MinorVersion = Atol(node.text());
+    else if (EqualsNoCase(name, "IsCompatible"))
+      info.IsCompatible = AsBool(MakeVariantText(node.text())) ? TRUE : FALSE;
+  });
+  return info;
+}
+
 bool AsBool(const VARIANT& value) {
   switch (value.vt) {
     case VT_I1:
@@ -170,8 +294,14 @@ void CZqVTSCListener::DecodeSoapMessage(std::shared_ptr<void>& answer, const std
     answer = BoolAnswer(parameters, "openDocumentResult");
   } else if (e == "PrintFileResponse") {
     answer = BoolAnswer(parameters, "printFileResult");
+  } else if (e == "CreatePatientResponse") {
+    answer = Share(ReadCanfieldPatient(GetResponseValue(parameters, "createPatientResult")));
+  } else if (e == "GetPatientResponse") {
+    answer = Share(ReadCanfieldPatient(GetResponseValue(parameters, "getPatientResult")));
   } else if (e == "CanfieldInitializeResponse") {
     answer = BoolAnswer(parameters, "canfieldInitializeResult");
+  } else if (e == "IsLinkCompatibleResponse") {
+    answer = Share(ReadLegacyReturnInfo(GetResponseValue(parameters, "isLinkCompatibleResult")));
   } else if (e == "GetLegacySettingResponse") {
     answer = BoolAnswer(parameters, "getLegacySettingResult");
   } else if (e == "ShowMirrorResponse") {
@@ -182,6 +312,8 @@ void CZqVTSCListener::DecodeSoapMessage(std::shared_ptr<void>& answer, const std
     answer = BoolAnswer(parameters, "openChartResult");
   } else if (e == "CloseMirrorResponse") {
     answer = BoolAnswer(parameters, "closeMirrorResult");
+  } else if (e == "GetPatientListResponse") {
+    answer = Share(ReadCanfieldPatients(GetResponseValue(parameters, "getPatientListResult")));
   } else if (e == "LoadThumbnailsResponse") {
     answer = Share(ReadThumbnailList(GetResponseValue(parameters, "loadThumbnailsResult")));
   } else if (e == "LoadThumbnailResponse") {
@@ -190,6 +322,10 @@ void CZqVTSCListener::DecodeSoapMessage(std::shared_ptr<void>& answer, const std
     answer = Share<std::string>(GetResponseValue(parameters, "loadPrimaryThumbnailResult"));
   } else if (e == "SavePatientResponse") {
     answer = BoolAnswer(parameters, "savePatientResult");
+  } else if (e == "LoadPatientResponse") {
+    answer = Share(ReadCanfieldPatient(GetResponseValue(parameters, "loadPatientResult")));
+  } else if (e == "LoadAllImagesResponse") {
+    answer = Share(ReadCanfieldPatientImages(GetResponseValue(parameters, "loadAllImagesResult")));
   } else if (e == "LaunchUrlResponse") {
     answer = BoolAnswer(parameters, "LaunchUrlResult");
   }

@@ -38,7 +38,10 @@ int32_t LoggedLength(size_t length) { return static_cast<int32_t>(static_cast<ui
 // Inflates the compressed bytes into at most limit bytes of output, as zlib's
 // uncompress does into a buffer of that size and with its result codes, but in
 // blocks that double as the output grows: a header may claim far more than the
-// data holds. Returns zlib's result; text holds what was inflated.
+// data holds. The first block already holds a limit within kFirstBlockRatio
+// times the compressed length, which every genuine answer carrying a file is,
+// so such an answer is inflated in place and never copied. Returns zlib's
+// result; text holds what was inflated.
 int Inflate(const BYTE* compressed, uint32_t compressedLength, uint32_t limit, std::string& text) {
   z_stream stream{};
   stream.next_in = const_cast<Bytef*>(compressed);
@@ -47,12 +50,15 @@ int Inflate(const BYTE* compressed, uint32_t compressedLength, uint32_t limit, s
   if (result != Z_OK)
     return result;
   constexpr size_t kFirstBlock = 64 * 1024;
+  constexpr size_t kFirstBlockRatio = 2;
   std::vector<std::string> blocks;
   size_t allocated = 0;
   try {
     do {
       if (stream.avail_out == 0 && allocated < limit) {
-        const size_t size = std::min<size_t>(limit - allocated, std::max(kFirstBlock, allocated));
+        const size_t wanted =
+            allocated == 0 ? std::max(kFirstBlock, kFirstBlockRatio * size_t{compressedLength}) : allocated;
+        const size_t size = std::min<size_t>(limit - allocated, std::max(kFirstBlock, wanted));
         allocated += size;
         std::string& block = blocks.emplace_back(size, '\0');
         stream.next_out = reinterpret_cast<Bytef*>(block.data());
@@ -74,7 +80,9 @@ int Inflate(const BYTE* compressed, uint32_t compressedLength, uint32_t limit, s
     result = Z_OK;
   else if (result == Z_NEED_DICT || (result == Z_BUF_ERROR && total < limit))
     result = Z_DATA_ERROR;
-  if (result == Z_OK) {
+  if (result == Z_OK && blocks.size() == 1) {
+    text.swap(blocks.front());
+  } else if (result == Z_OK) {
     text.reserve(total);
     for (std::string& block : blocks) {
       text += block;
@@ -146,7 +154,7 @@ std::string CompressAndEncodeSoapCall(const std::string& text) {
   return CBase64::Encode(payload.data(), kPayloadHeaderLength + compressedLength, false);
 }
 
-std::string DecodeAndDecompressSoapCall(const std::string& body, size_t maxTextLength) {
+std::string DecodeAndDecompressSoapCall(std::string_view body, size_t maxTextLength) {
   CLogger* const logger = g_channelLogger.load();
   try {
     const std::vector<BYTE> payload = CBase64::Decode(body);
@@ -192,7 +200,7 @@ std::string DecodeAndDecompressSoapCall(const std::string& body, size_t maxTextL
     if (logger) {
       logger->Log("Error: %s",
                   ZqCatch::GetCurrentExceptionText("ZqVirtualChannel::DecodeAndDecompressSoapCall", 1).c_str());
-      logger->WriteLine(body.substr(0, kLoggedBodyLength));
+      logger->WriteLine(std::string(body.substr(0, kLoggedBodyLength)));
     }
     throw;
   }

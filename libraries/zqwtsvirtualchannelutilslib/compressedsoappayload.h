@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class CLogger;
 
@@ -44,6 +45,6 @@ std::string CompressAndEncodeSoapCall(const std::string& text);
 // before inflating). The output grows as the data inflates, so a claimed U
 // allocates nothing by itself. Every failure is logged to the channel log (the
 // report text, then the body's first 512 characters) and passed on.
-std::string DecodeAndDecompressSoapCall(const std::string& body, size_t maxTextLength = kMaxPacketLength - 1);
+std::string DecodeAndDecompressSoapCall(std::string_view body, size_t maxTextLength = kMaxPacketLength - 1);
 
 }  // namespace ZqVirtualChannel

@@ -39,6 +39,8 @@ class CVirtualChannelPacket {
   std::string head;
   // Header name to value for every head line holding ": ", exactly as written
   // (no trimming; a carriage return before the line feed stays in the value).
+  // Filled once the head has ended, also when the body is not all there, so a
+  // reader may parse a head alone and take the body where it lies.
   std::map<std::string, std::string> headers;
   // The Content-Length bytes after the head; empty unless complete.
   std::string body;

@@ -120,6 +120,10 @@ TEST(VirtualChannelPacketTest, HeaderSplitsAtTheFirstSeparatorAndKeepsTheRest) {
   EXPECT_EQ(packet.headers.at("X-A"), "d");  // the later line replaces the earlier
   EXPECT_EQ(packet.headers.at(""), "e");
   EXPECT_EQ(ParseText("X-A: b: c \n\n").headers.at("X-A"), "b: c ");
+  // A head alone gives its headers although its body is not there.
+  const CVirtualChannelPacket head = ParseText("X-ZqPacketID: 7\nContent-Length: 9\n\n");
+  EXPECT_FALSE(head.complete);
+  EXPECT_EQ(head.headers.at("X-ZqPacketID"), "7");
 }
 
 TEST(VirtualChannelPacketTest, NegativeLengthArgumentIsEmptyInput) {

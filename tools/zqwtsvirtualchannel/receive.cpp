@@ -95,27 +95,32 @@ void ChannelCore::ProcessReceivedData() {
       ReserveReceive(total + kReceiveReadSize);
       return;
     }
-    CVirtualChannelPacket packet(data.data(), static_cast<int>(total));
-    if (!packet.complete) {
-      OnStreamError("CZqWTSVirtualChannel::ProcessReceivedData", ERROR_INVALID_DATA);
-      return;
-    }
+    // The head alone is parsed for its headers; the body is decoded where it
+    // lies, so a large answer is never copied out of the buffer.
+    const CVirtualChannelPacket head(data.data(), static_cast<int>(headEnd));
     size_t consumed = total;
     if (data.size() > total && data[total] == '\n')
       ++consumed;
-    const size_t before = data.size();
-    ConsumeReceived(consumed);
-    ShrinkReceive();
-    ProcessPacket(std::move(packet), consumed, before);
+    ProcessPacket(head.headers, data.substr(headEnd, static_cast<size_t>(length)), consumed, data.size());
   }
 }
 
-void ChannelCore::ProcessPacket(CVirtualChannelPacket packet, size_t consumed, size_t buffered) {
-  const auto idHeader = packet.headers.find("X-ZqPacketID");
-  std::string packetId = idHeader != packet.headers.end() ? idHeader->second : std::string();
+void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& headers, std::string_view body,
+                                size_t consumed, size_t buffered) {
+  // The body lives in the receive buffer until it leaves it here, once.
+  bool bodyReleased = false;
+  auto releaseBody = [&] {
+    if (!bodyReleased) {
+      bodyReleased = true;
+      ConsumeReceived(consumed);
+      ShrinkReceive();
+    }
+  };
+  const auto idHeader = headers.find("X-ZqPacketID");
+  std::string packetId = idHeader != headers.end() ? idHeader->second : std::string();
   CLogger& log = ChannelLog();
-  log.Log("DecodeAndDecompressing %u character content: `%s`...", static_cast<DWORD>(packet.body.size()),
-          packet.body.substr(0, 512).c_str());
+  log.Log("DecodeAndDecompressing %u character content: `%s`...", static_cast<DWORD>(body.size()),
+          std::string(body.substr(0, 512)).c_str());
 
   CBlockingSoapCall* record = nullptr;
   if (!packetId.empty()) {
@@ -123,6 +128,7 @@ void ChannelCore::ProcessPacket(CVirtualChannelPacket packet, size_t consumed, s
     if (found == pendingCalls.end()) {
       log.Log("%s could not find the SOAP call object for packet %s. The packet will be ignored.",
               "CZqWTSVirtualChannel::ProcessReceivedData", packetId.c_str());
+      releaseBody();
       return;
     }
     record = found->second;
@@ -130,8 +136,14 @@ void ChannelCore::ProcessPacket(CVirtualChannelPacket packet, size_t consumed, s
 
   try {
     try {
-      std::string soapXml = ZqVirtualChannel::DecodeAndDecompressSoapCall(packet.body, kMaxAnswerSoapLength);
-      std::string().swap(packet.body);  // a large answer is held once at a time
+      std::string soapXml;
+      try {
+        soapXml = ZqVirtualChannel::DecodeAndDecompressSoapCall(body, kMaxAnswerSoapLength);
+      } catch (...) {
+        releaseBody();
+        throw;
+      }
+      releaseBody();  // a large answer is held once at a time
       log.Log("Consumed %u of %u bytes from input buffer -> %u bytes XML: `%s`...", static_cast<DWORD>(consumed),
               static_cast<DWORD>(buffered), static_cast<DWORD>(soapXml.size()), soapXml.substr(0, 512).c_str());
       XmlDomDocumentPtr document = ZqVirtualChannel::LoadSoapXml(soapXml, kMaxAnswerSoapLength);
@@ -163,6 +175,7 @@ void ChannelCore::ProcessPacket(CVirtualChannelPacket packet, size_t consumed, s
     ZqCatch::HandleCurrentException(
         "CZqWTSVirtualChannel::ProcessReceivedData failed to process an incoming SOAP packet", __LINE__, __FILE__, 6);
   }
+  releaseBody();
   if (!packetId.empty())
     SignalBlockingSoapCall(packetId);
 }

@@ -154,7 +154,11 @@ class ChannelCore {
 
  private:
   friend class CZqWTSMessageWindow;
-  void ProcessPacket(CVirtualChannelPacket packet, size_t consumed, size_t buffered);
+  // Handles the packet whose head's headers are given and whose body lies in
+  // the receive buffer; the packet's consumed bytes leave the buffer as soon
+  // as its body is decoded (or refused), before the answer is read.
+  void ProcessPacket(const std::map<std::string, std::string>& headers, std::string_view body, size_t consumed,
+                     size_t buffered);
   void SubmitBlockingSoapCall(CBlockingSoapCall* record);
   void SignalAllBlockingSoapCalls(const std::string& reason);
   void ReopenIfAsked();

@@ -98,6 +98,35 @@ std::vector<BYTE> CBase64::Decode(std::string_view text) {
   }
 }
 
+void CBase64::DecodeInPieces(std::string_view text, size_t pieceSymbols,
+                             const std::function<void(const BYTE* bytes, size_t length)>& write) {
+  pieceSymbols = std::max<size_t>(4, pieceSymbols / 4 * 4);
+  size_t start = 0;
+  for (;;) {
+    // After a whole number of groups of symbols, skipped bytes aside, decoding
+    // starts afresh: a cut there changes nothing. Padding or a NUL ends the
+    // cutting; the rest is decoded as it is.
+    size_t at = start;
+    size_t symbols = 0;
+    while (at < text.size() && symbols < pieceSymbols) {
+      const int8_t value = kDecode[static_cast<unsigned char>(text[at])];
+      if (value == kStop || value == kPad)
+        break;
+      if (value != kSkip)
+        ++symbols;
+      ++at;
+    }
+    if (symbols < pieceSymbols)
+      break;
+    const std::vector<BYTE> bytes = Decode(text.substr(start, at - start));
+    write(bytes.data(), bytes.size());
+    start = at;
+  }
+  const std::vector<BYTE> rest = Decode(text.substr(start));
+  if (!rest.empty())
+    write(rest.data(), rest.size());
+}
+
 std::string CBase64::DecodeToString(std::string_view text) {
   std::vector<BYTE> bytes = Decode(text);
   const void* zero = std::memchr(bytes.data(), 0, bytes.size());

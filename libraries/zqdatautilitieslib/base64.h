@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,14 @@ class CBase64 {
   // leaves out the byte that it would complete. At most three bytes per four
   // characters of text, plus three, are produced.
   static std::vector<BYTE> Decode(std::string_view text);
+
+  // The bytes of Decode(text) handed to write in pieces of at most three
+  // bytes per four of pieceSymbols symbols (at least one group), so a large
+  // text is decoded without holding all of its bytes at once. The text is cut
+  // only after whole groups of symbols, before any "=" or NUL, so the pieces
+  // joined are exactly Decode(text).
+  static void DecodeInPieces(std::string_view text, size_t pieceSymbols,
+                             const std::function<void(const BYTE* bytes, size_t length)>& write);
 
   // The decoded bytes as text, up to their first zero byte.
   static std::string DecodeToString(std::string_view text);

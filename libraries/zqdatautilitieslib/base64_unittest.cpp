@@ -121,6 +121,34 @@ TEST(Base64Test, DecodeGivesBackWhatEncodeMade) {
   }
 }
 
+TEST(Base64Test, DecodeInPiecesJoinsToTheWholeDecoding) {
+  std::string bytes;
+  for (int i = 0; i < 200; ++i)
+    bytes += static_cast<char>((i * 37 + 11) & 0xFF);
+  const std::string texts[] = {
+      "",
+      Encode(bytes, false),
+      Encode(bytes, true),  // line breaks are skipped between symbols
+      Encode(bytes.substr(0, 100), false) + Encode(bytes.substr(100, 7), false) + "QUJD",  // padding mid-text
+      "QUJD\x80RE\tVG" + std::string(1, '\0') + "SEk=",  // skipped bytes, then a NUL ends decoding
+      "QU*D?!~=QUJD  ",                                  // characters outside the alphabet count as 63
+  };
+  for (const std::string& text : texts) {
+    for (size_t piece : {0, 4, 5, 8, 76, 100000}) {
+      SCOPED_TRACE(testing::Message() << "piece " << piece << ": " << text.substr(0, 20));
+      std::string joined;
+      size_t largest = 0;
+      CBase64::DecodeInPieces(text, piece, [&](const BYTE* b, size_t n) {
+        joined.append(reinterpret_cast<const char*>(b), n);
+        largest = std::max(largest, n);
+      });
+      EXPECT_EQ(joined, AsText(CBase64::Decode(text)));
+      if (text == texts[2])
+        EXPECT_LE(largest, std::max<size_t>(piece, 4) / 4 * 3);
+    }
+  }
+}
+
 // Files made in a private folder of their own, removed afterwards.
 class Base64FileTest : public testing::Test {
  protected:

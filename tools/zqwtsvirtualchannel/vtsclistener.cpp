@@ -111,12 +111,11 @@ std::string GetResponseValue(const std::map<std::string, std::string>& parameter
 }
 
 void WriteBase64FileData(const std::string& filePath, const std::string& fileData) {
-  const std::vector<BYTE> bytes = CBase64::Decode(fileData);
   CFile file(filePath, CFile::modeCreate | CFile::modeWrite);
-  // Written in steps: the file layer takes 32-bit counts.
-  constexpr size_t kStep = 0x40000000;
-  for (size_t at = 0; at < bytes.size(); at += kStep)
-    file.Write(bytes.data() + at, static_cast<UINT>(std::min(kStep, bytes.size() - at)));
+  // Decoded a piece at a time: a large file's bytes are never all held at once.
+  constexpr size_t kPieceSymbols = 1024 * 1024;
+  CBase64::DecodeInPieces(fileData, kPieceSymbols,
+                          [&](const BYTE* bytes, size_t length) { file.Write(bytes, static_cast<UINT>(length)); });
   file.Close();
 }
 
@@ -132,7 +131,10 @@ void WriteAnswerFile(const std::string& elementName, const std::map<std::string,
     ChannelLog().Log("SaveDocument for %s ignored: this process never sent that path", path.c_str());
     return;
   }
-  WriteBase64FileData(path, GetResponseValue(parameters, "fileData"));
+  // The file's text is read where it lies: it may be most of a large answer.
+  static const std::string kNoData;
+  const auto fileData = parameters.find("fileData");
+  WriteBase64FileData(path, fileData != parameters.end() ? fileData->second : kNoData);
 }
 
 CStringSortedArrayNoCase ReadFieldList(const std::string& text) {

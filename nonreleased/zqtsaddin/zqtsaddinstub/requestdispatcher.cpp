@@ -28,7 +28,7 @@ void PreparePerformanceLog() {
 }
 
 // Answered by the dispatcher itself; the request's parameters are not read.
-SoapRequestResult CheckMSWordInstalled(const char*, const XmlDomDocumentPtr&, const std::string&) {
+SoapRequestResult CheckMSWordInstalled(const SoapCallInfo&, const std::string&) {
   SoapRequestResult result;
   const BOOL installed = CGenericWordProcessorManager(wptMSWord).CheckWordProcessorInstalled();
   result.response = BuildSoapEnvelope(WordProcessorListenerNamespace, "MSWordInstalledResponse", "isInstalled",
@@ -92,7 +92,7 @@ SoapRequestResult ProcessSoapRequest(const char* logId, const XmlDomDocumentPtr&
     if (call.name != entry.methodName)
       continue;
     if (entry.handler)
-      result = entry.handler(logId, doc, version);
+      result = entry.handler(call, version);
     break;
   }
   return result;

@@ -1,0 +1,46 @@
+// The Word requests' handlers and what they share: their parameters, a new local Word and the silent failure.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "libraries/errors/zqexception.h"
+#include "libraries/zqwordprocessorlib/genericwordprocessorapp.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
+
+namespace ZqVirtualChannel {
+
+// A request parameter's text; a parameter missing from the request reads as
+// the empty text.
+inline std::string Parameter(const SoapCallInfo& call, const char* name) {
+  return GetSoapParameter(call.parameters, name);
+}
+
+// A request boolean: "true" or "false"; empty (or missing) counts as false and
+// any other text throws CZqException "Unexpected bool XML string: %s".
+bool BoolParameter(const SoapCallInfo& call, const char* name);
+
+// A new local Word application (type wptMSWord). It quits Word when the last
+// owner lets it go, unless it was handed to the user.
+std::shared_ptr<CGenericWordProcessorApp> NewWordApplication();
+
+// Runs a Word call that answers true or false. A silent word-processor
+// failure (CZqWordProcessorException of kind 0) counts as false; every other
+// exception passes on to the dispatcher, which answers with a fault.
+template <class Call>
+bool FalseOnSilentFailure(Call&& call) {
+  try {
+    return call();
+  } catch (const CZqWordProcessorException& e) {
+    if (e.kind != CZqWordProcessorException::kindSilent)
+      throw;
+    return false;
+  }
+}
+
+// The handlers of the Word requests that leave no document open for the
+// user. Each reads its parameters by name and returns its answer in the Word
+// listener's namespace.
+
+}  // namespace ZqVirtualChannel

@@ -8,6 +8,7 @@
 #include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstublogs.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 
@@ -63,10 +64,10 @@ const std::vector<SoapMethodEntry>& SoapMethodTable() {
       {"OpenTemplate", nullptr},
       {"OpenDocument", nullptr},
       {"CheckMSWordInstalled", CheckMSWordInstalled},
-      {"GetAllDocumentText", nullptr},
-      {"CreateNewDocument", nullptr},
+      {"GetAllDocumentText", ProcessGetAllDocumentTextRequest},
+      {"CreateNewDocument", ProcessCreateNewDocumentRequest},
       {"LoadTemplateMergeFields", nullptr},
-      {"PrintFile", nullptr},
+      {"PrintFile", ProcessPrintFileRequest},
       {"LaunchUrl", nullptr},
   };
   return table;

@@ -68,7 +68,7 @@ const std::vector<SoapMethodEntry>& SoapMethodTable() {
       {"CreateNewDocument", ProcessCreateNewDocumentRequest},
       {"LoadTemplateMergeFields", nullptr},
       {"PrintFile", ProcessPrintFileRequest},
-      {"LaunchUrl", nullptr},
+      {"LaunchUrl", ProcessLaunchUrlRequest},
   };
   return table;
 }

@@ -6,6 +6,8 @@
 #include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
+#include "platform/codepage/codepage.h"
+#include "platform/launcher/launcher.h"
 
 namespace ZqVirtualChannel {
 namespace {
@@ -79,6 +81,35 @@ SoapRequestResult ProcessPrintFileRequest(const SoapCallInfo& call, const std::s
   SoapRequestResult result;
   result.response =
       BuildSoapEnvelope(WordProcessorListenerNamespace, "PrintFileResponse", "printFileResult", BoolText(ok), nullptr);
+  return result;
+}
+
+bool IsLaunchableUrl(const std::string& url) {
+  if (url.empty() || url[0] == '-')
+    return false;
+  for (const char c : url) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F)
+      return false;
+  }
+  const size_t colon = url.find(':');
+  if (colon == std::string::npos)
+    return false;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+SoapRequestResult ProcessLaunchUrlRequest(const SoapCallInfo& call, const std::string&) {
+  const std::string url = Parameter(call, "url");
+  bool launched = false;
+  if (IsLaunchableUrl(url))
+    launched = ZqLauncher::OpenUrl(Windows1252ToUtf8(url), kLaunchUrlWaitMilliseconds) != ZqLauncher::UrlLaunch::Failed;
+  SoapRequestResult result;
+  result.response = BuildSoapEnvelope(WordProcessorListenerNamespace, "LaunchUrlResponse", "LaunchUrlResult",
+                                      BoolText(launched), nullptr);
   return result;
 }
 

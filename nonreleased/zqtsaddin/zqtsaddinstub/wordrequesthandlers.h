@@ -1,6 +1,7 @@
 // The Word requests' handlers and what they share: their parameters, a new local Word and the silent failure.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -61,5 +62,20 @@ SoapRequestResult ProcessCreateNewDocumentRequest(const SoapCallInfo& call, cons
 // fileBytes → "PrintFileResponse" with "printFileResult": whether Word, a
 // Word of its own that then quits, printed the file.
 SoapRequestResult ProcessPrintFileRequest(const SoapCallInfo& call, const std::string& version);
+
+// How long LaunchUrl waits for the URL's handler to say whether it opened it.
+constexpr uint32_t kLaunchUrlWaitMilliseconds = 10000;
+
+// Whether LaunchUrl may hand url over: its scheme (the text before the first
+// ":", in any letter case) is http, https or mailto, it holds no byte below
+// 0x20 and no 0x7F, and it does not begin with "-" (which a handler could read
+// as an option).
+bool IsLaunchableUrl(const std::string& url);
+
+// url → "LaunchUrlResponse" with "LaunchUrlResult": "true" when the URL's
+// handler took it (it ended with exit code 0, or is still running after
+// kLaunchUrlWaitMilliseconds), "false" when it failed or did not start, and
+// "false" without starting anything for a URL that IsLaunchableUrl refuses.
+SoapRequestResult ProcessLaunchUrlRequest(const SoapCallInfo& call, const std::string& version);
 
 }  // namespace ZqVirtualChannel

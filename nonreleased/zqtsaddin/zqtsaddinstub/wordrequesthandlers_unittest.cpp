@@ -11,6 +11,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
+#include "platform/launcher/launcher_testing.h"
 #include "platform/word/documentfile.h"
 
 namespace {
@@ -162,6 +163,64 @@ TEST_F(WordRequestTest, PrintFilePrintsInAWordOfItsOwnAndDeletesTheFile) {
     EXPECT_FALSE(result.listenForSave);
     EXPECT_EQ(result.localFile, "");
     EXPECT_TRUE(LocalFiles().empty());
+  }
+}
+
+TEST_F(WordRequestTest, LaunchUrlHandsOverOnlyWebAndMailUrlsAsOneUtf8Argument) {
+  struct Case {
+    std::string url;
+    const char* handedOver;  // null: nothing is started
+  };
+  const Case cases[] = {
+      {"https://example.com/a b?q=\"x\"&c=$(id)`id`", "https://example.com/a b?q=\"x\"&c=$(id)`id`"},
+      {"HTTP://example.com/", "HTTP://example.com/"},
+      {"MailTo:someone@example.com?subject=Hi there", "MailTo:someone@example.com?subject=Hi there"},
+      {"https://example.com/caf\xe9/\x80", "https://example.com/caf\xc3\xa9/\xe2\x82\xac"},
+      {"file:///etc/passwd", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"ftp://example.com/", nullptr},
+      {"-x", nullptr},
+      {"-https://example.com/", nullptr},
+      {"https://example.com/\nsecond", nullptr},
+      {"https://example.com/\t", nullptr},
+      {"https://example.com/\x7f", nullptr},
+      {"https//example.com/", nullptr},
+      {"www.example.com", nullptr},
+      {"", nullptr},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    ZqLauncher::ScopedUrlLauncherRecording launcher;
+    const SoapCallInfo answer = Answer(Send("LaunchUrl", "url", c.url.c_str()));
+    EXPECT_EQ(answer.name, "LaunchUrlResponse");
+    EXPECT_EQ(answer.parameters.at("LaunchUrlResult"), c.handedOver ? "true" : "false");
+    const std::vector<ZqLauncher::RecordingUrlLauncher::Call> calls = launcher.Recorder().Calls();
+    ASSERT_EQ(calls.size(), c.handedOver ? 1u : 0u);
+    if (c.handedOver) {
+      EXPECT_EQ(calls[0].url, c.handedOver);
+      EXPECT_EQ(calls[0].waitMilliseconds, 10000u);
+    }
+  }
+  EXPECT_TRUE(Journal().empty());  // Word has no part in it
+}
+
+TEST_F(WordRequestTest, LaunchUrlIsTrueWhileTheHandlerRunsOrAfterItSucceeded) {
+  struct Case {
+    ZqLauncher::UrlLaunch outcome;
+    const char* result;
+  };
+  const Case cases[] = {{ZqLauncher::UrlLaunch::Opened, "true"},
+                        {ZqLauncher::UrlLaunch::StillRunning, "true"},
+                        {ZqLauncher::UrlLaunch::Failed, "false"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    ZqLauncher::ScopedUrlLauncherRecording launcher;
+    launcher.Recorder().outcome = c.outcome;
+    const SoapRequestResult result = Send("LaunchUrl", "url", "https://example.com/");
+    EXPECT_EQ(Answer(result).parameters.at("LaunchUrlResult"), c.result);
+    EXPECT_FALSE(result.listenForSave);
+    EXPECT_EQ(result.localFile, "");
   }
 }
 

@@ -263,39 +263,6 @@ class SQLiteDialect : public AdoDialect {
   std::string XactAbortStatement() const override { return std::string(); }
   std::string ServerTimeQuery() const override { return std::string(); }
   std::string SnapshotIsolationScript() const override { return std::string(); }
-  std::string ConfigRTReadQuery(std::string_view column) const override {
-    return "SELECT " + std::string(column) +
-           " FROM ConfigRT WHERE Username IS {STRING} AND Name IS {STRING} AND Number IS {INT}";
-  }
-  // The condition, the write and the answer share one temporary row, so the
-  // whole batch decides inside the one write transaction it opens.
-  std::string ConfigRTWriteCondition(std::string_view column, std::string_view valueToken, bool,
-                                     bool alwaysWrite) const override {
-    std::string text =
-        "CREATE TEMP TABLE IF NOT EXISTS ZqConfigRTWrite (Changed BIT);\r\nDELETE FROM temp.ZqConfigRTWrite;\r\n";
-    if (alwaysWrite)
-      return text + "INSERT INTO temp.ZqConfigRTWrite (Changed) VALUES (1);";
-    return text +
-           "INSERT INTO temp.ZqConfigRTWrite (Changed) SELECT NOT EXISTS (SELECT 0 FROM ConfigRT WHERE Username IS "
-           "{STRING} AND Name IS {STRING} AND Number IS {INT} AND [" +
-           std::string(column) + "] IS " + std::string(valueToken) + ");";
-  }
-  std::string ConfigRTWriteBatch(std::string_view column, std::string_view valueToken) const override {
-    const std::string c(column), v(valueToken);
-    return "BEGIN IMMEDIATE;\r\n{SQL}\r\nUPDATE ConfigRT SET [" + c + "] = " + v +
-           " WHERE Username IS {STRING} AND Name IS {STRING} AND Number IS {INT} AND (SELECT Changed FROM "
-           "temp.ZqConfigRTWrite);\r\nINSERT INTO ConfigRT (Username, Name, Number, [" +
-           c + "]) SELECT {STRING}, {STRING}, {INT}, " + v +
-           " WHERE changes() = 0 AND (SELECT Changed FROM temp.ZqConfigRTWrite);\r\nSELECT Changed AS HasChanged "
-           "FROM temp.ZqConfigRTWrite;\r\nCOMMIT;";
-  }
-  std::string ConfigRTCreateScript() const override {
-    return "CREATE TABLE IF NOT EXISTS ConfigRT (Username NVARCHAR(255) NOT NULL, Name NVARCHAR(255) NOT NULL, "
-           "Number INT NOT NULL, TextParam NVARCHAR(4000), MemoParam NTEXT, IntParam INT, FloatParam REAL, "
-           "DateTimeParam DATETIME, ImageParam VARBINARY);\r\n"
-           "CREATE UNIQUE INDEX IF NOT EXISTS IX_ConfigRT_Username_Name_Number ON ConfigRT (Username, Name, "
-           "Number);";
-  }
   std::string ParameterMarker(int32_t) const override { return "?"; }
   std::string NullSafeEquals() const override { return "IS"; }
   HRESULT QuoteLiteral(const VARIANT& value, std::string* literal) const override;

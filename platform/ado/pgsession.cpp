@@ -4,8 +4,6 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -34,13 +32,9 @@ std::string TrimLineEnd(std::string_view text) {
 
 }  // namespace
 
-Session::Session() { wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+Session::Session() = default;
 
-Session::~Session() {
-  Close();
-  if (wakeFd_ >= 0)
-    ::close(wakeFd_);
-}
+Session::~Session() { Close(); }
 
 void Session::FillError(Error& error, HRESULT number, std::string_view utf8Message, std::string sqlState) {
   error.number = number;
@@ -68,6 +62,11 @@ void Session::Close() {
   broken_ = false;
 }
 
+std::string Session::ServerVersion() const {
+  const char* version = conn_ && !connecting_ ? PQparameterStatus(conn_, "server_version") : nullptr;
+  return version ? Utf8ToWindows1252(version) : std::string();
+}
+
 SessionStatus Session::Status() const {
   if (broken_)
     return SessionStatus::kCommunicationFailure;
@@ -76,43 +75,49 @@ SessionStatus Session::Status() const {
   return PQstatus(conn_) == CONNECTION_OK ? SessionStatus::kOpen : SessionStatus::kCommunicationFailure;
 }
 
-bool Session::Cancel() {
-  cancelRequested_ = true;
-  if (wakeFd_ >= 0) {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
-  }
-  std::lock_guard<std::mutex> lock(cancelLock_);
-  if (!cancel_)
+bool Session::WaitForSocket(bool forWrite, int64_t deadlineNanoseconds, const AdoCancelSignal* cancel,
+                            bool& cancelled) {
+  cancelled = cancel && cancel->IsCancelled();
+  if (cancelled)
     return false;
-  char message[256];
-  return PQcancel(cancel_, message, sizeof message) == 1;
-}
-
-bool Session::WaitForSocket(bool forWrite, int64_t deadlineNanoseconds, bool& cancelled) {
   pollfd fds[2] = {};
   fds[0].fd = PQsocket(conn_);
   fds[0].events = forWrite ? POLLOUT : POLLIN;
-  fds[1].fd = wakeFd_;
-  fds[1].events = POLLIN;
-  const int ready = ZqClock::Poll(fds, wakeFd_ >= 0 ? 2 : 1, deadlineNanoseconds);
-  cancelled = cancelRequested_.load();
-  return ready > 0;
+  const bool watchCancel = cancel && cancel->WaitDescriptor() >= 0;
+  if (watchCancel) {
+    fds[1].fd = cancel->WaitDescriptor();
+    fds[1].events = POLLIN;
+  }
+  const int ready = ZqClock::Poll(fds, watchCancel ? 2 : 1, deadlineNanoseconds);
+  cancelled = cancel && cancel->IsCancelled();
+  return ready > 0 && !cancelled;
 }
 
-Session::Progress Session::StartConnect(std::string_view connectionString, Error& error) {
+Session::Progress Session::StartConnect(std::string_view connectionString, Error& error, std::string_view userId,
+                                        std::string_view password) {
   Close();
-  cancelRequested_ = false;
-  if (wakeFd_ >= 0) {
-    uint64_t drained = 0;
-    [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &drained, sizeof drained);
-  }
   ConnectParams params;
   std::string why;
   if (!TranslateConnectionString(connectionString, params, why)) {
     FillError(error, kConnectFailed, why);
     return Progress::kFailed;
   }
+  const auto override = [&params](const char* keyword, std::string_view value) {
+    if (value.empty())
+      return;
+    params.keywords.insert(params.keywords.begin(), keyword);
+    params.values.insert(params.values.begin(), std::string(value));
+    // libpq takes the last value given for a keyword; drop the string's own.
+    for (size_t i = 1; i < params.keywords.size(); ++i) {
+      if (params.keywords[i] == keyword) {
+        params.keywords.erase(params.keywords.begin() + static_cast<std::ptrdiff_t>(i));
+        params.values.erase(params.values.begin() + static_cast<std::ptrdiff_t>(i));
+        --i;
+      }
+    }
+  };
+  override("user", userId);
+  override("password", password);
   std::vector<const char*> keywords, values;
   for (size_t i = 0; i < params.keywords.size(); ++i) {
     keywords.push_back(params.keywords[i].c_str());
@@ -136,17 +141,17 @@ Session::Progress Session::StartConnect(std::string_view connectionString, Error
   return Progress::kConnecting;
 }
 
-Session::Progress Session::PollConnect(int64_t deadlineNanoseconds, Error& error) {
+Session::Progress Session::PollConnect(int64_t deadlineNanoseconds, const AdoCancelSignal* cancel, Error& error) {
   if (!conn_ || !connecting_) {
     FillError(error, kConnectFailed, "No connection is being opened");
     return Progress::kFailed;
   }
   for (;;) {
     bool cancelled = false;
-    const bool ready = WaitForSocket(connectPoll_ == PGRES_POLLING_WRITING, deadlineNanoseconds, cancelled);
+    const bool ready = WaitForSocket(connectPoll_ == PGRES_POLLING_WRITING, deadlineNanoseconds, cancel, cancelled);
     if (cancelled) {
       DropSession();
-      FillError(error, kCanceled, "Operation cancelled");
+      FillError(error, kCanceled, "Operation has been cancelled by the user.");
       return Progress::kFailed;
     }
     if (!ready) {
@@ -169,16 +174,15 @@ Session::Progress Session::PollConnect(int64_t deadlineNanoseconds, Error& error
   }
 }
 
-bool Session::Connect(std::string_view connectionString, int32_t timeoutSeconds, Error& error) {
-  if (StartConnect(connectionString, error) == Progress::kFailed)
+bool Session::Connect(std::string_view connectionString, int64_t deadlineNanoseconds, const AdoCancelSignal* cancel,
+                      Error& error, std::string_view userId, std::string_view password) {
+  if (StartConnect(connectionString, error, userId, password) == Progress::kFailed)
     return false;
-  const int64_t deadline =
-      timeoutSeconds > 0 ? ZqClock::DeadlineAfterMilliseconds(int64_t{timeoutSeconds} * 1000) : ZqClock::kNoDeadline;
-  return PollConnect(deadline, error) == Progress::kConnected;
+  return PollConnect(deadlineNanoseconds, cancel, error) == Progress::kConnected;
 }
 
-bool Session::Execute(std::string_view sql, const std::vector<VARIANT>& params, int32_t timeoutSeconds,
-                      std::vector<ResultSet>& results, Error& error) {
+bool Session::Execute(std::string_view sql, const std::vector<Param>& params, int32_t timeoutSeconds,
+                      const AdoCancelSignal* cancel, std::vector<ResultSet>& results, Error& error) {
   results.clear();
   if (Status() != SessionStatus::kOpen) {
     FillError(error, kConnectFailed, conn_ ? "The connection to the server was lost" : "The connection is not open");
@@ -189,33 +193,25 @@ bool Session::Execute(std::string_view sql, const std::vector<VARIANT>& params, 
     return false;
   }
   size_t markers = 0;
-  const std::string numbered = Windows1252ToUtf8(NumberMarkers(sql, markers));
-  if (markers != params.size()) {
+  std::string numbered = NumberMarkers(sql, markers);
+  // Markers the caller numbered already ($n) are left as they are.
+  if (markers == 0) {
+    numbered.assign(sql);
+  } else if (markers != params.size()) {
     FillError(error, E_INVALIDARG,
               "The statement has " + std::to_string(markers) + " parameter markers but " +
                   std::to_string(params.size()) + " values were given");
     return false;
   }
-  std::vector<Param> converted(params.size());
+  numbered = Windows1252ToUtf8(numbered);
   std::vector<Oid> types;
   std::vector<const char*> values;
   std::vector<int> lengths, formats;
-  for (size_t i = 0; i < params.size(); ++i) {
-    const HRESULT hr = VariantToParam(params[i], converted[i]);
-    if (FAILED(hr)) {
-      FillError(error, hr, "Parameter " + std::to_string(i + 1) + " has a value the server cannot take");
-      return false;
-    }
-    types.push_back(converted[i].type);
-    values.push_back(converted[i].isNull ? nullptr : converted[i].value.c_str());
-    lengths.push_back(static_cast<int>(converted[i].value.size()));
-    formats.push_back(converted[i].binary ? 1 : 0);
-  }
-
-  cancelRequested_ = false;
-  if (wakeFd_ >= 0) {
-    uint64_t drained = 0;
-    [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &drained, sizeof drained);
+  for (const Param& param : params) {
+    types.push_back(param.type);
+    values.push_back(param.isNull ? nullptr : param.value.c_str());
+    lengths.push_back(static_cast<int>(param.value.size()));
+    formats.push_back(param.binary ? 1 : 0);
   }
   // Without parameters the simple protocol runs every statement of a batch.
   const int sent = params.empty() ? PQsendQuery(conn_, numbered.c_str())
@@ -223,6 +219,8 @@ bool Session::Execute(std::string_view sql, const std::vector<VARIANT>& params, 
                                                       types.data(), values.data(), lengths.data(), formats.data(), 0);
   if (!sent) {
     FillError(error, kConnectFailed, PQerrorMessage(conn_));
+    if (PQstatus(conn_) != CONNECTION_OK)
+      broken_ = true;
     return false;
   }
 
@@ -231,29 +229,32 @@ bool Session::Execute(std::string_view sql, const std::vector<VARIANT>& params, 
   bool timedOut = false;
   bool cancelled = false;
   bool lost = false;
+  const auto askServerToCancel = [this] {
+    std::lock_guard<std::mutex> lock(cancelLock_);
+    char message[256];
+    if (cancel_)
+      PQcancel(cancel_, message, sizeof message);
+  };
   while (PQisBusy(conn_)) {
-    bool wokenByCancel = false;
-    if (!WaitForSocket(false, deadline, wokenByCancel) && !wokenByCancel) {
-      if (timedOut) {
+    bool cancelSet = false;
+    // Once the server has been asked to cancel, only its answer is awaited.
+    const bool ready = WaitForSocket(false, deadline, cancelled || timedOut ? nullptr : cancel, cancelSet);
+    if (cancelSet) {
+      cancelled = true;
+      askServerToCancel();
+      deadline = ZqClock::DeadlineAfterMilliseconds(kCancelAnswerMilliseconds);
+      continue;
+    }
+    if (!ready) {
+      if (timedOut || cancelled) {
         // The server did not answer our cancel either.
         lost = true;
         break;
       }
       timedOut = true;
-      {
-        std::lock_guard<std::mutex> lock(cancelLock_);
-        char message[256];
-        if (cancel_)
-          PQcancel(cancel_, message, sizeof message);
-      }
+      askServerToCancel();
       deadline = ZqClock::DeadlineAfterMilliseconds(kCancelAnswerMilliseconds);
       continue;
-    }
-    if (wokenByCancel) {
-      cancelled = true;
-      uint64_t drained = 0;
-      [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &drained, sizeof drained);
-      cancelRequested_ = false;
     }
     if (!PQconsumeInput(conn_)) {
       lost = true;
@@ -266,10 +267,11 @@ bool Session::Execute(std::string_view sql, const std::vector<VARIANT>& params, 
     // failure until Close.
     DropSession();
     broken_ = true;
+    const bool silent = timedOut || cancelled;
     FillError(
         error, timedOut ? kTimeoutExpired : kConnectFailed,
-        timedOut ? "Query timeout expired" : (message.empty() ? "The connection to the server was lost" : message),
-        timedOut ? "HYT00" : "08006");
+        silent ? "The server did not answer" : (message.empty() ? "The connection to the server was lost" : message),
+        "08006");
     return false;
   }
 
@@ -326,7 +328,7 @@ bool Session::Execute(std::string_view sql, const std::vector<VARIANT>& params, 
       if (timedOut && sqlState == "57014")
         FillError(error, kTimeoutExpired, "Query timeout expired", "HYT00");
       else if (cancelled && sqlState == "57014")
-        FillError(error, kCanceled, "Operation cancelled", sqlState);
+        FillError(error, kCanceled, "Operation has been cancelled by the user.", sqlState);
       else if (PQstatus(conn_) != CONNECTION_OK)
         FillError(error, kConnectFailed, PQresultErrorMessage(result.get()), sqlState.empty() ? "08006" : sqlState);
       else
@@ -344,7 +346,7 @@ bool Session::Execute(std::string_view sql, const std::vector<VARIANT>& params, 
   return ok;
 }
 
-bool Session::EscapeLiteral(std::string_view text, std::string& literal, Error& error) {
+bool Session::EscapeLiteral(std::string_view text, std::string& literal, Error& error) const {
   if (Status() != SessionStatus::kOpen) {
     FillError(error, kConnectFailed, "The connection is not open");
     return false;

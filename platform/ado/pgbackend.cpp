@@ -264,9 +264,9 @@ class PostgreSQLBackend : public AdoBackend {
         error->source = kSource;
         return false;
       }
-      // The declared type decides, unless it would make bytes text or text bytes.
+      // The declared type decides (a NULL's too), unless it would make bytes text or text bytes.
       const Oid declared = OidOfAdoType(params[i].type);
-      if (declared != ZqPg::kUnknownOid && (declared == ZqPg::kByteaOid) == bound[i].binary)
+      if (declared != ZqPg::kUnknownOid && (bound[i].isNull || (declared == ZqPg::kByteaOid) == bound[i].binary))
         bound[i].type = declared;
     }
     std::vector<ZqPg::ResultSet> answered;

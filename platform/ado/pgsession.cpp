@@ -136,6 +136,10 @@ Session::Progress Session::StartConnect(std::string_view connectionString, Error
     DropSession();
     return Progress::kFailed;
   }
+  // The server's notices ("already exists, skipping") are no errors; libpq
+  // would print them on standard error.
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
   connecting_ = true;
   connectPoll_ = PGRES_POLLING_WRITING;
   return Progress::kConnecting;

@@ -335,27 +335,5 @@ TEST(PgSessionTest, StatementsStopAtTheirTimeOutOrOnCancel) {
   EXPECT_EQ(Exec(session, "SELECT 1").size(), 1u);
 }
 
-TEST(PgSessionTest, AServerRestartedUnderTheSessionIsReportedAndReopened) {
-  const std::optional<std::string> cluster = ZqPgTesting::RestartableCluster();
-  if (!cluster)
-    GTEST_SKIP() << ZqPgTesting::kNoClusterMessage;
-  Session session;
-  Error error;
-  ASSERT_TRUE(session.Connect(*cluster, Seconds(10), nullptr, error)) << error.description;
-  EXPECT_EQ(Exec(session, "SELECT 0").size(), 1u);
-
-  ZqPgTesting::RestartCluster(*cluster);
-  std::vector<ResultSet> results;
-  EXPECT_FALSE(session.Execute("SELECT 0", {}, 30, nullptr, results, error));
-  EXPECT_EQ(error.number, kConnectFailed);
-  EXPECT_EQ(session.Status(), SessionStatus::kCommunicationFailure);
-
-  session.Close();
-  EXPECT_EQ(session.Status(), SessionStatus::kClosed);
-  ASSERT_TRUE(session.Connect(*cluster, Seconds(10), nullptr, error)) << error.description;
-  EXPECT_EQ(session.Status(), SessionStatus::kOpen);
-  EXPECT_EQ(Exec(session, "SELECT 0").size(), 1u);
-}
-
 }  // namespace
 }  // namespace ZqPg

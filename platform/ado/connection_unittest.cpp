@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ado/ado_testing.h"
@@ -139,9 +140,12 @@ TEST_F(AdoConnectionTest, AsynchronousOpenCompletesThroughTheOwnersQueue) {
   VARIANT source;
   EXPECT_EQ(S_OK, connection_->Properties().GetValue("Data Source", &source));
   EXPECT_EQ("FakeServer", source.bstrVal);
+  std::thread::id completedOn;
+  sink_->onConnectComplete = [&](AdoConnection*) { completedOn = std::this_thread::get_id(); };
   server_.ReleaseConnects();
   PumpAdoMessagesUntil([&] { return sink_->events.size() == 2; });
   EXPECT_EQ((std::vector<std::string>{"WillConnect", "ConnectComplete 1"}), sink_->events);
+  EXPECT_EQ(std::this_thread::get_id(), completedOn);
   EXPECT_EQ(adStateOpen, connection_->GetState());
 }
 

@@ -115,50 +115,6 @@ class PostgreSQLDialect : public AdoDialect {
   std::string ServerTimeQuery() const override { return ""; }
   std::string SnapshotIsolationScript() const override { return ""; }
 
-  std::string ConfigRTReadQuery(std::string_view column) const override {
-    return "SELECT " + std::string(column) +
-           " FROM ConfigRT WHERE Username = {STRING} AND Name = {STRING} AND Number = {INT}";
-  }
-
-  std::string ConfigRTWriteCondition(std::string_view column, std::string_view valueToken, bool /*memo*/,
-                                     bool alwaysWrite) const override {
-    if (alwaysWrite)
-      return "TRUE";
-    // Null-safe equality for every column, long text included (never LIKE:
-    // "50%" must not match "50% off").
-    return "NOT EXISTS (SELECT 0 FROM ConfigRT WHERE Username = {STRING} AND Name = {STRING} AND Number = {INT} AND " +
-           std::string(column) + " IS NOT DISTINCT FROM " + std::string(valueToken) + ")";
-  }
-
-  // One statement, so one transaction: the condition, the update of an
-  // existing row, else the insert of a new one. Two writers of a new row
-  // cannot both insert: the second meets the unique index and updates instead.
-  std::string ConfigRTWriteBatch(std::string_view column, std::string_view valueToken) const override {
-    const std::string c(column), v(valueToken);
-    return "WITH cond AS (SELECT ({SQL}) AS c), "
-           "upd AS (UPDATE ConfigRT SET " +
-           c + " = " + v +
-           " WHERE Username = {STRING} AND Name = {STRING} AND Number = {INT} AND (SELECT c FROM cond) RETURNING 1), "
-           "ins AS (INSERT INTO ConfigRT (Username, Name, Number, " +
-           c + ") SELECT {STRING}, {STRING}, {INT}, " + v +
-           " WHERE (SELECT c FROM cond) AND NOT EXISTS (SELECT 1 FROM upd) "
-           "ON CONFLICT (Username, Name, Number) DO UPDATE SET " +
-           c + " = EXCLUDED." + c +
-           " RETURNING 1) "
-           "SELECT (SELECT c FROM cond) AS \"HasChanged\"";
-  }
-
-  // The statements of one simple query share a transaction, and the advisory
-  // lock keeps two connections from creating the table at the same moment
-  // (CREATE TABLE IF NOT EXISTS alone can still collide).
-  std::string ConfigRTCreateScript() const override {
-    return "SELECT pg_advisory_xact_lock(hashtext('ConfigRT'));\n"
-           "CREATE TABLE IF NOT EXISTS ConfigRT (Username VARCHAR(255) NOT NULL, Name VARCHAR(255) NOT NULL, "
-           "Number INTEGER NOT NULL, TextParam VARCHAR(4000) NULL, MemoParam TEXT NULL, IntParam INTEGER NULL, "
-           "FloatParam REAL NULL, DateTimeParam TIMESTAMP(3) NULL, ImageParam BYTEA NULL);\n"
-           "CREATE UNIQUE INDEX IF NOT EXISTS IX_ConfigRT_Username_Name_Number ON ConfigRT (Username, Name, Number)";
-  }
-
   std::string ParameterMarker(int32_t index) const override { return "$" + std::to_string(index); }
   std::string NullSafeEquals() const override { return "IS NOT DISTINCT FROM"; }
 

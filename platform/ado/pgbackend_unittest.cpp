@@ -6,9 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 #include "platform/ado/adorecordset.h"
 #include "platform/ado/connection.h"
@@ -18,15 +16,11 @@
 
 namespace {
 
-// A connection opened on a cluster, working in a schema of its own so tests
-// running side by side never meet in the shared database.
+// A connection opened on a cluster.
 class PgConnection {
  public:
-  explicit PgConnection(const std::string& connectionString, const std::string& schema = "")
-      : connection_(std::make_shared<AdoConnection>()) {
+  explicit PgConnection(const std::string& connectionString) : connection_(std::make_shared<AdoConnection>()) {
     open_ = SUCCEEDED(connection_->Open(connectionString, "", "", adOptionUnspecified));
-    if (open_ && !schema.empty())
-      open_ = Run("CREATE SCHEMA IF NOT EXISTS " + schema + "; SET search_path TO " + schema).ok;
   }
   bool IsOpen() const { return open_; }
   AdoConnection& operator*() { return *connection_; }
@@ -57,8 +51,6 @@ class PgConnection {
   AdoConnectionPtr connection_;
   bool open_ = false;
 };
-
-std::string SchemaName(const char* stem) { return std::string(stem) + "_" + std::to_string(getpid()); }
 
 AdoParamValue Param(int32_t type, VARIANT value) {
   AdoParamValue param;
@@ -199,119 +191,6 @@ TEST(PgBackendTest, InlineLiteralsReadBackAsTheValues) {
     if (value.vt == VT_I4)
       EXPECT_EQ(answer.results[0].rows[0][1].lVal, 6);
   }
-}
-
-// The dialect's ConfigRT texts with their tokens made "?" markers, the
-// condition fragment in place of {SQL}, as the parameterised-SQL layer expands them.
-std::string Expand(std::string text, const std::string& fragment = "") {
-  const size_t sql = text.find("{SQL}");
-  if (sql != std::string::npos)
-    text.replace(sql, 5, fragment);
-  for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1))
-    text.replace(open, text.find('}', open) - open + 1, "?");
-  return text;
-}
-
-struct ConfigRTWrite {
-  std::string user, name;
-  LONG number;
-  VARIANT value;
-};
-
-// Runs the write batch for a TextParam or MemoParam value; answers HasChanged.
-bool WriteConfigRT(PgConnection& connection, const char* column, const ConfigRTWrite& w, bool memo = false) {
-  const AdoDialect& dialect = connection->Dialect();
-  const std::string condition = dialect.ConfigRTWriteCondition(column, "{STRING}", memo, false);
-  const std::string sql = Expand(dialect.ConfigRTWriteBatch(column, "{STRING}"), condition);
-  const AdoParamValue user = Param(adVarWChar, MakeVariantText(w.user));
-  const AdoParamValue name = Param(adVarWChar, MakeVariantText(w.name));
-  const AdoParamValue number = Param(adInteger, Int(w.number));
-  const AdoParamValue value = Param(adVarWChar, w.value);
-  const PgConnection::Answer answer =
-      connection.Run(sql, {user, name, number, value, value, user, name, number, user, name, number, value});
-  EXPECT_TRUE(answer.ok) << answer.error;
-  if (!answer.ok)
-    return false;
-  EXPECT_EQ(answer.results.size(), 1u);
-  EXPECT_EQ(answer.results[0].columns[0].name, "HasChanged");
-  const VARIANT& changed = answer.results[0].rows[0][0];
-  EXPECT_EQ(changed.vt, VT_BOOL);
-  return changed.boolVal != VARIANT_FALSE;
-}
-
-TEST(PgBackendTest, ConfigRTWritesChangeOnlyWhatDiffers) {
-  const std::optional<std::string> cluster = ZqPgTesting::SharedCluster();
-  SKIP_WITHOUT(cluster);
-  const std::string schema = SchemaName("configrt_writes");
-  PgConnection connection(*cluster, schema);
-  ASSERT_TRUE(connection.IsOpen());
-  const std::string create = connection->Dialect().ConfigRTCreateScript();
-  ASSERT_TRUE(connection.Run(create).ok);
-  ASSERT_TRUE(connection.Run(create).ok);  // present already: nothing to do
-
-  struct Step {
-    const char* what;
-    const char* column;
-    ConfigRTWrite write;
-    bool changed;
-  };
-  const Step steps[] = {
-      {"new row", "TextParam", {"Ann", "Color", 0, MakeVariantText("red")}, true},
-      {"same value", "TextParam", {"Ann", "Color", 0, MakeVariantText("red")}, false},
-      {"changed value", "TextParam", {"Ann", "Color", 0, MakeVariantText("caf\xe9 \x80")}, true},
-      {"user name differing in case", "TextParam", {"ann", "Color", 0, MakeVariantText("red")}, true},
-      {"null over a value", "TextParam", {"Ann", "Color", 0, Null()}, true},
-      {"null over null", "TextParam", {"Ann", "Color", 0, Null()}, false},
-      {"memo", "MemoParam", {"Ann", "Note", 1, MakeVariantText("50% off")}, true},
-      {"memo that a LIKE would match", "MemoParam", {"Ann", "Note", 1, MakeVariantText("50%")}, true},
-      {"memo again", "MemoParam", {"Ann", "Note", 1, MakeVariantText("50%")}, false},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    EXPECT_EQ(WriteConfigRT(connection, step.column, step.write, std::string(step.column) == "MemoParam"),
-              step.changed);
-  }
-  EXPECT_EQ(connection.Value("SELECT COUNT(*) FROM ConfigRT").llVal, 3);
-  const VARIANT memo = connection.Value(Expand(connection->Dialect().ConfigRTReadQuery("MemoParam")),
-                                        {Param(adVarWChar, MakeVariantText("Ann")),
-                                         Param(adVarWChar, MakeVariantText("Note")), Param(adInteger, Int(1))});
-  EXPECT_EQ(memo.bstrVal, "50%");
-  connection.Run("DROP SCHEMA " + schema + " CASCADE");
-}
-
-TEST(PgBackendTest, WritersOfOneNewRowAtOnceNeitherFailNorDuplicateIt) {
-  const std::optional<std::string> cluster = ZqPgTesting::SharedCluster();
-  SKIP_WITHOUT(cluster);
-  const std::string schema = SchemaName("configrt_race");
-  constexpr int kWriters = 8;
-  std::atomic<int> failures{0};
-  std::vector<std::thread> writers;
-  for (int t = 0; t < kWriters; ++t) {
-    writers.emplace_back([&, t] {
-      PgConnection connection(*cluster, schema);
-      if (!connection.IsOpen() || !connection.Run(connection->Dialect().ConfigRTCreateScript()).ok) {
-        ++failures;
-        return;
-      }
-      for (int round = 0; round < 20; ++round) {
-        const PgConnection::Answer before = connection.Run("SELECT 1");
-        if (!before.ok)
-          ++failures;
-        WriteConfigRT(connection, "TextParam",
-                      {"User", "Shared" + std::to_string(round), round, MakeVariantText("w" + std::to_string(t))});
-        if (::testing::Test::HasFailure())
-          ++failures;
-      }
-    });
-  }
-  for (std::thread& w : writers)
-    w.join();
-  EXPECT_EQ(failures.load(), 0);
-  PgConnection check(*cluster, schema);
-  ASSERT_TRUE(check.IsOpen());
-  EXPECT_EQ(check.Value("SELECT COUNT(*) FROM ConfigRT").llVal, 20);
-  EXPECT_EQ(check.Value("SELECT COUNT(DISTINCT (Username, Name, Number)) FROM ConfigRT").llVal, 20);
-  check.Run("DROP SCHEMA " + schema + " CASCADE");
 }
 
 TEST(PgBackendTest, NoTextOfAFailedConnectHoldsThePassword) {

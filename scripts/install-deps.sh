@@ -13,6 +13,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev python3-pil
   nettle-dev
   xdg-utils
+  postgresql libpq-dev
   libsqlite3-dev sqlite3
 )
 

@@ -1,0 +1,136 @@
+// The database backend interface behind the ADO-shaped layer: sessions, statements, provider properties and the SQL
+// dialect.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ado/adoerrors.h"
+#include "platform/oleaut/oleauto.h"
+
+// The dialect a backend's SQL is written in.
+enum class AdoDialectKind { SqlServer, SQLite, PostgreSQL };
+
+// The statements that are SQL Server's own, in each backend's own SQL. Texts
+// marked "placeholder text" use the parameterised-SQL tokens ({STRING},
+// {INT}, {SQL}, ...) and are expanded by the caller; an empty text means the
+// backend has no such statement and the caller skips the step.
+class AdoDialect {
+ public:
+  virtual ~AdoDialect() = default;
+  virtual AdoDialectKind Kind() const = 0;
+  // Run once after each connect so a failing statement rolls its transaction back: "SET XACT_ABORT ON" or empty.
+  virtual std::string XactAbortStatement() const = 0;
+  // One row, ServerUTCDate (date) and ServerUTCOffset (minutes); empty: the caller takes the local clock.
+  virtual std::string ServerTimeQuery() const = 0;
+  // Turns on and enters snapshot isolation after a reopen; empty when the backend has none to restore.
+  virtual std::string SnapshotIsolationScript() const = 0;
+  // ConfigRT read of one value column (placeholder text; arguments user, name, number); one row, the value first.
+  virtual std::string ConfigRTReadQuery(std::string_view column) const = 0;
+  // ConfigRT write condition fragment (placeholder text; arguments user, name, number, value): the row needs
+  // writing. valueToken is the value's placeholder ("{STRING}", "{INT}", ...); memo compares long text;
+  // alwaysWrite gives the fragment that always writes (no arguments).
+  virtual std::string ConfigRTWriteCondition(std::string_view column, std::string_view valueToken, bool memo,
+                                             bool alwaysWrite) const = 0;
+  // ConfigRT write batch (placeholder text; arguments: the condition fragment, value, user, name, number, user,
+  // name, number, value); answers one row "HasChanged".
+  virtual std::string ConfigRTWriteBatch(std::string_view column, std::string_view valueToken) const = 0;
+  // Creates table ConfigRT and its index when missing (a plain statement batch).
+  virtual std::string ConfigRTCreateScript() const = 0;
+  // The positional marker of parameter index (1-based) in a statement: "?" or "$1", "$2", ...
+  virtual std::string ParameterMarker(int32_t index) const = 0;
+  // The null-safe equality operator: "=" (SQL Server, whose texts are the system's own), "IS", "IS NOT DISTINCT FROM".
+  virtual std::string NullSafeEquals() const = 0;
+  // The SQL literal of value written into a statement (inline mode) with the backend's own escaping: S_OK, or
+  // E_NOTIMPL for the SQL Server dialect (the layer's own quoting serves it), or a failure for a value it cannot write.
+  virtual HRESULT QuoteLiteral(const VARIANT& value, std::string* literal) const = 0;
+};
+
+// What a backend needs to open a session.
+struct AdoConnectRequest {
+  std::string connectionString;  // exactly as set, password included; never logged
+  std::string userId;            // Open's arguments (empty when not given)
+  std::string password;
+  int32_t connectionTimeoutSeconds = 15;  // 0: no limit
+  int32_t commandTimeoutSeconds = 30;     // 0: no limit
+};
+
+// A typed statement parameter, bound in order.
+struct AdoParamValue {
+  int32_t type = 0;  // ADO DataTypeEnum
+  int32_t size = 0;  // -1: no limit
+  VARIANT value;     // VT_NULL or VT_ERROR (missing) bind NULL
+  uint8_t precision = 0;
+  uint8_t numericScale = 0;
+};
+
+// One column of a result.
+struct AdoColumn {
+  std::string name;  // Windows-1252
+  int32_t type = 0;  // ADO DataTypeEnum of the values
+};
+
+// One result of a statement batch: rows with columns, or only a count.
+struct AdoResultSet {
+  std::vector<AdoColumn> columns;          // empty: the statement returned no rows
+  std::vector<std::vector<VARIANT>> rows;  // each as long as columns
+  int32_t recordsAffected = -1;            // -1: no count
+};
+
+// The cancel request of one connect or statement: set from any thread, seen by the running call.
+class AdoCancelSignal {
+ public:
+  AdoCancelSignal();
+  ~AdoCancelSignal();
+  AdoCancelSignal(const AdoCancelSignal&) = delete;
+  AdoCancelSignal& operator=(const AdoCancelSignal&) = delete;
+  void Cancel();
+  bool IsCancelled() const { return cancelled_.load(); }
+  // A descriptor that polls readable once Cancel has been called (to wait on beside a socket).
+  int WaitDescriptor() const { return fd_; }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  int fd_ = -1;
+};
+
+// One session with a database. A backend object is used by one thread at a
+// time (Connect may run on the connection's helper thread); only the cancel
+// signals cross threads.
+class AdoBackend {
+ public:
+  virtual ~AdoBackend() = default;
+  // Opens the session, waiting at most until deadline (monotonic nanoseconds of the clock service, kNoDeadline for
+  // none); a cancel ends the wait with adErrOperationCancelled. False with error filled on failure.
+  virtual bool Connect(const AdoConnectRequest& request, int64_t deadlineNanoseconds, const AdoCancelSignal& cancel,
+                       AdoError* error) = 0;
+  // Ends the session; safe when not connected and when called twice.
+  virtual void Disconnect() = 0;
+  // Runs sql (markers as the dialect writes them; it may hold several statements) with params bound in order and
+  // answers its results in order (none for a statement that returns nothing). False with error filled on failure.
+  virtual bool Execute(const std::string& sql, const std::vector<AdoParamValue>& params, int32_t timeoutSeconds,
+                       const AdoCancelSignal& cancel, std::vector<AdoResultSet>* results, AdoError* error) = 0;
+  // "Connection Status": 0 not connected, 1 usable, 2 the session was lost (communication failure).
+  virtual int32_t ConnectionStatus() = 0;
+  // A provider property ("DBMS Name", "DBMS Version", "Multiple Results", "Data Source", ...); false when the
+  // backend has none of that name (names compare without regard to case).
+  virtual bool GetProperty(std::string_view name, VARIANT* value) = 0;
+  virtual const AdoDialect& Dialect() const = 0;
+};
+
+using AdoBackendFactory = std::function<std::unique_ptr<AdoBackend>()>;
+
+// The backend for a "Provider=" value (compared without regard to case; an empty value is the embedded SQLite
+// default), or null for a provider nobody offers. Tests may register their own (ado_testing.h).
+std::unique_ptr<AdoBackend> CreateAdoBackend(std::string_view provider);
+
+// The provider name of the embedded SQLite backend.
+inline constexpr std::string_view kSQLiteProvider = "SQLite";
+
+// The SQL Server dialect (the system's own T-SQL texts), for backends that speak it.
+const AdoDialect& SqlServerDialect();

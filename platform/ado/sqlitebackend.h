@@ -1,0 +1,9 @@
+// The embedded SQLite backend: a database file named by "Data Source", no server.
+#pragma once
+
+#include <memory>
+
+#include "platform/ado/backend.h"
+
+// A new, unconnected SQLite session.
+std::unique_ptr<AdoBackend> CreateSQLiteBackend();

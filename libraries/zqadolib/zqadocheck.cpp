@@ -418,6 +418,12 @@ class ReconnectRequest {
 
 }  // namespace
 
+LONG ReconnectWindowWaitersForTesting(const std::string& connectionString) {
+  std::lock_guard<std::mutex> guard(g_reconnectLock);
+  const auto it = g_reconnectWindows.find(LowerAscii(connectionString));
+  return it == g_reconnectWindows.end() ? 0 : it->second->GetReferenceCount();
+}
+
 bool RunReconnectWindow(const AdoConnectionPtr& connection) {
   if (!CanShowUserInterface() && !g_reconnectWindowAllowed) {
     return false;

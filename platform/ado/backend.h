@@ -16,10 +16,9 @@
 // The dialect a backend's SQL is written in.
 enum class AdoDialectKind { SqlServer, SQLite, PostgreSQL };
 
-// The statements that are SQL Server's own, in each backend's own SQL. Texts
-// marked "placeholder text" use the parameterised-SQL tokens ({STRING},
-// {INT}, {SQL}, ...) and are expanded by the caller; an empty text means the
-// backend has no such statement and the caller skips the step.
+// The statements that are SQL Server's own, in each backend's own SQL, and
+// how statements are written for it. An empty text means the backend has no
+// such statement and the caller skips the step.
 class AdoDialect {
  public:
   virtual ~AdoDialect() = default;
@@ -30,18 +29,6 @@ class AdoDialect {
   virtual std::string ServerTimeQuery() const = 0;
   // Turns on and enters snapshot isolation after a reopen; empty when the backend has none to restore.
   virtual std::string SnapshotIsolationScript() const = 0;
-  // ConfigRT read of one value column (placeholder text; arguments user, name, number); one row, the value first.
-  virtual std::string ConfigRTReadQuery(std::string_view column) const = 0;
-  // ConfigRT write condition fragment (placeholder text; arguments user, name, number, value): the row needs
-  // writing. valueToken is the value's placeholder ("{STRING}", "{INT}", ...); memo compares long text;
-  // alwaysWrite gives the fragment that always writes (no arguments).
-  virtual std::string ConfigRTWriteCondition(std::string_view column, std::string_view valueToken, bool memo,
-                                             bool alwaysWrite) const = 0;
-  // ConfigRT write batch (placeholder text; arguments: the condition fragment, value, user, name, number, user,
-  // name, number, value); answers one row "HasChanged".
-  virtual std::string ConfigRTWriteBatch(std::string_view column, std::string_view valueToken) const = 0;
-  // Creates table ConfigRT and its index when missing (a plain statement batch).
-  virtual std::string ConfigRTCreateScript() const = 0;
   // The positional marker of parameter index (1-based) in a statement: "?" or "$1", "$2", ...
   virtual std::string ParameterMarker(int32_t index) const = 0;
   // The null-safe equality operator: "=" (SQL Server, whose texts are the system's own), "IS", "IS NOT DISTINCT FROM".

@@ -32,41 +32,6 @@ class SqlServerDialectImpl : public AdoDialect {
            "\tSET TRANSACTION ISOLATION LEVEL SNAPSHOT\r\n"
            "SET NOCOUNT OFF";
   }
-  std::string ConfigRTReadQuery(std::string_view column) const override {
-    return "SET TRANSACTION ISOLATION LEVEL SNAPSHOT; SELECT " + std::string(column) +
-           " FROM ConfigRT WHERE Username = {STRING} AND Name = {STRING} AND Number = {INT}";
-  }
-  std::string ConfigRTWriteCondition(std::string_view column, std::string_view valueToken, bool memo,
-                                     bool alwaysWrite) const override {
-    if (alwaysWrite)
-      return "IF (1=1)";
-    // Long text compares as text: equality, so "50%" never matches "50% off".
-    const std::string compared =
-        memo ? "CAST([" + std::string(column) + "] AS NVARCHAR(MAX)) =" : "[" + std::string(column) + "] =";
-    return "IF (NOT EXISTS (SELECT 0 FROM ConfigRT WHERE Username = {STRING} AND Name = {STRING} AND Number = "
-           "{INT} AND " +
-           compared + " " + std::string(valueToken) + "))";
-  }
-  std::string ConfigRTWriteBatch(std::string_view column, std::string_view valueToken) const override {
-    const std::string c(column), v(valueToken);
-    return "SET TRANSACTION ISOLATION LEVEL READ COMMITTED; \r\nSET NOCOUNT ON\r\nDECLARE @Changed BIT \r\nSET "
-           "@Changed = 0 \r\n{SQL} \r\nBEGIN \r\n\tUPDATE ConfigRT SET [" +
-           c + "] = " + v +
-           " WHERE Username = {STRING} AND Name = {STRING} AND Number = {INT}\r\n\tIF @@ROWCOUNT = 0\r\n\tINSERT INTO "
-           "ConfigRT(Username, Name, Number, [" +
-           c + "]) VALUES({STRING}, {STRING}, {INT}, " + v +
-           ")\r\n\tSET @Changed = 1 \r\nEND \r\nSET NOCOUNT OFF \r\nSELECT @Changed AS HasChanged";
-  }
-  std::string ConfigRTCreateScript() const override {
-    return "IF OBJECT_ID(N'ConfigRT', N'U') IS NULL\r\n"
-           "BEGIN\r\n"
-           "\tCREATE TABLE ConfigRT (Username NVARCHAR(255) COLLATE Latin1_General_CS_AS NOT NULL, "
-           "Name NVARCHAR(255) COLLATE Latin1_General_CS_AS NOT NULL, Number INT NOT NULL, "
-           "TextParam NVARCHAR(4000) NULL, MemoParam NVARCHAR(MAX) NULL, IntParam INT NULL, FloatParam REAL NULL, "
-           "DateTimeParam DATETIME NULL, ImageParam VARBINARY(MAX) NULL)\r\n"
-           "\tCREATE UNIQUE INDEX IX_ConfigRT_Username_Name_Number ON ConfigRT (Username, Name, Number)\r\n"
-           "END";
-  }
   std::string ParameterMarker(int32_t) const override { return "?"; }
   std::string NullSafeEquals() const override { return "="; }
   HRESULT QuoteLiteral(const VARIANT&, std::string*) const override { return E_NOTIMPL; }

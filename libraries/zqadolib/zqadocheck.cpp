@@ -459,7 +459,8 @@ bool RunReconnectWindow(const AdoConnectionPtr& connection) {
       g_reconnectWindows.erase(it);
     }
   }
-  return exitCode != kExitCancelled;
+  // Only a window that connected retries; a cancel or a window that could not run ends in the final reopen.
+  return exitCode == kExitConnected;
 }
 
 }  // namespace ZqAdo

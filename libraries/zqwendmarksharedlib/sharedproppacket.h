@@ -38,6 +38,8 @@ std::vector<BYTE> BuildServerPacket(ULONG type, const void* payload, LONG length
 // announcements are best effort.
 void SendServerPacket(SOCKET socket, ULONG type, const void* payload, LONG length);
 
+class CSharedPropManager;
+
 // One changed property, made only to be announced to ZqServer.
 class CObProperty {
  public:
@@ -55,6 +57,8 @@ class CObProperty {
 
   // Announces the property on socket (nothing when it is INVALID_SOCKET).
   void RefreshTable(SOCKET socket) const;
+  // Announces the property through the manager's server connection (nothing without one).
+  void RefreshTable(CSharedPropManager* manager) const;
 
   std::string username;
   std::string name;

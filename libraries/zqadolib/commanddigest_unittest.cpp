@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/file/scratchfolder_testing.h"
 
 namespace {
 
@@ -39,6 +45,54 @@ TEST(CommandDigestTest, EqualsMd5OfTextAndLittleEndianShapes) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(Hex(ComputeCommandDigest(c.sql, c.params)), c.md5);
   }
+}
+
+void PutLittleEndian(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Random statements of every byte value and random shapes, digested here and
+// by Python's hashlib from one file of records (length, text, count, shapes).
+TEST(CommandDigestTest, EqualsPythonHashlibOnRandomStatements) {
+  if (std::system("/usr/bin/python3 -c 'import hashlib' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 is not available";
+  ScratchFolder scratch;
+  std::mt19937 random(1321);
+  std::string records;
+  std::vector<std::string> expected;
+  for (int n = 0; n < 64; ++n) {
+    std::string sql(random() % 300, '\0');
+    for (char& c : sql)
+      c = static_cast<char>(random() & 0xFF);
+    std::vector<CommandParamShape> params(random() % 6);
+    for (CommandParamShape& p : params)
+      p = CommandParamShape{static_cast<int32_t>(random() % 300), static_cast<int32_t>(random()) - 1000};
+    PutLittleEndian(records, static_cast<uint32_t>(sql.size()));
+    records += sql;
+    PutLittleEndian(records, static_cast<uint32_t>(params.size()));
+    for (const CommandParamShape& p : params) {
+      PutLittleEndian(records, static_cast<uint32_t>(p.type));
+      PutLittleEndian(records, static_cast<uint32_t>(p.size));
+    }
+    expected.push_back(Hex(ComputeCommandDigest(sql, params)));
+  }
+  const std::string input = scratch.Write("records.bin", records);
+  const std::string output = scratch / "digests.txt";
+  const std::string script =
+      "import hashlib,struct,sys\n"
+      "d=open(sys.argv[1],'rb').read();o=open(sys.argv[2],'w');i=0\n"
+      "while i<len(d):\n"
+      " n=struct.unpack_from('<I',d,i)[0];i+=4;sql=d[i:i+n];i+=n\n"
+      " k=struct.unpack_from('<I',d,i)[0];i+=4;shapes=d[i:i+8*k];i+=8*k\n"
+      " o.write(hashlib.md5(sql+shapes).hexdigest()+'\\n')\n";
+  const std::string scriptFile = scratch.Write("digest.py", script);
+  ASSERT_EQ(0, std::system(("/usr/bin/python3 '" + scriptFile + "' '" + input + "' '" + output + "'").c_str()));
+  std::ifstream in(output);
+  std::vector<std::string> digests;
+  for (std::string line; std::getline(in, line);)
+    digests.push_back(line);
+  EXPECT_EQ(expected, digests);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include "libraries/zqadolib/zqadoexecute.h"
 #include "libraries/zqadolib/zqadouserinterface.h"
 #include "libraries/zqdatautilitieslib/variantutils.h"
-#include "platform/ado/command.h"
 #include "platform/file/filesystem.h"
 #include "platform/msgqueue/msgqueue.h"
 #include "platform/winerror/winerror.h"
@@ -32,158 +31,6 @@ ConfigRTDialect DialectOf(AdoConnection& connection) {
       break;
   }
   return ConfigRTDialect::SqlServer;
-}
-
-// A string parameter: 4000 characters, or no limit for a longer text.
-AdoParamValue StringParam(const char* text) {
-  AdoParamValue p;
-  p.type = adVarWChar;
-  if (text == nullptr) {
-    p.value.vt = VT_NULL;
-    p.size = 4000;
-  } else {
-    p.value = MakeVariantText(text);
-    p.size = std::strlen(text) <= 4000 ? 4000 : -1;
-  }
-  return p;
-}
-
-AdoParamValue IntParam(LONG number) {
-  AdoParamValue p;
-  p.type = adInteger;
-  p.size = 4;
-  p.value.vt = VT_I4;
-  p.value.lVal = number;
-  return p;
-}
-
-bool IsNullOrMissing(const VARIANT& v) {
-  return v.vt == VT_NULL || (v.vt == VT_ERROR && v.scode == static_cast<SCODE>(DISP_E_PARAMNOTFOUND));
-}
-
-// The value parameter of a type, checked as the value's token demands.
-AdoParamValue ValueParam(PropertyType type, const VARIANT& value) {
-  static const struct {
-    VARTYPE vt;
-    int32_t adoType;
-    int32_t size;
-    const char* token;
-  } kinds[] = {{VT_BSTR, adVarWChar, 4000, "VT_BSTR"}, {VT_BSTR, adVarWChar, 4000, "VT_BSTR"},
-               {VT_I4, adInteger, 4, "VT_I4"},         {VT_R4, adSingle, 4, "VT_R4"},
-               {VT_DATE, adDate, 8, "VT_DATE"},        {VT_ARRAY | VT_UI1, adVarBinary, 0, "VARBINARY"}};
-  const auto& kind = kinds[type];
-  if (value.vt != kind.vt && !IsNullOrMissing(value)) {
-    ZQ_THROW("Unexpected vt = %li for param type '%s'!", static_cast<long>(value.vt), kind.token);
-  }
-  AdoParamValue p;
-  p.type = kind.adoType;
-  p.size = kind.size;
-  p.value = value;
-  if (value.vt == VT_BSTR && value.bstrVal.size() > 4000) {
-    p.size = -1;
-  }
-  if (type == ptImage) {
-    p.size = 8000;
-    if (value.vt == (VT_ARRAY | VT_UI1)) {
-      if (value.parray == nullptr || value.parray->rgsabound.size() != 1) {
-        ZQ_THROW("Only linear arrays are supported for %s parameter types!", "VARBINARY");
-      }
-      if (value.parray->rgsabound[0].cElements > 8000) {
-        p.size = -1;
-      }
-    }
-  }
-  return p;
-}
-
-// One argument of a ConfigRT statement, in the order of its placeholders: a
-// value, or (for {SQL}) a fragment with its own.
-struct Argument {
-  std::string fragment;
-  std::vector<AdoParamValue> fragmentParams;
-  AdoParamValue value;
-  bool isFragment = false;
-};
-
-Argument Fragment(std::string text, std::vector<AdoParamValue> params) {
-  Argument a;
-  a.fragment = std::move(text);
-  a.fragmentParams = std::move(params);
-  a.isFragment = true;
-  return a;
-}
-
-Argument Value(AdoParamValue value) {
-  Argument a;
-  a.value = std::move(value);
-  return a;
-}
-
-// Fills the placeholders of one of ConfigRT's own statements (texts without
-// literals or comments, so every brace is a placeholder) with the dialect's
-// markers, in order, and collects the parameters.
-std::string ExpandStatement(const std::string& text, const std::vector<Argument>& args, const AdoDialect& dialect,
-                            std::vector<AdoParamValue>& params) {
-  std::string out;
-  size_t next = 0;
-  auto expand = [&](const std::string& source, const std::vector<AdoParamValue>* own, auto& self) -> void {
-    size_t ownNext = 0;
-    size_t at = 0;
-    for (size_t open = source.find('{'); open != std::string::npos; open = source.find('{', at)) {
-      const size_t close = source.find('}', open);
-      if (close == std::string::npos) {
-        ZQ_THROW("Expected '}' to terminate parameter type block at offset %li!", static_cast<long>(open));
-      }
-      out.append(source, at, open - at);
-      at = close + 1;
-      if (own != nullptr) {
-        if (ownNext >= own->size()) {
-          ZQ_THROW("GlobalParamUtils: FinalizeParamQuery: More parameter tokens than parameters!");
-        }
-        params.push_back((*own)[ownNext++]);
-        out += dialect.ParameterMarker(static_cast<int32_t>(params.size()));
-        continue;
-      }
-      if (next >= args.size()) {
-        ZQ_THROW("GlobalParamUtils: FinalizeParamQuery: More parameter tokens than parameters!");
-      }
-      const Argument& arg = args[next++];
-      if (arg.isFragment) {
-        self(arg.fragment, &arg.fragmentParams, self);
-      } else {
-        params.push_back(arg.value);
-        out += dialect.ParameterMarker(static_cast<int32_t>(params.size()));
-      }
-    }
-    out.append(source, at, std::string::npos);
-  };
-  expand(text, nullptr, expand);
-  return out;
-}
-
-// Runs a ConfigRT statement into a client-side, forward-only, read-only recordset.
-AdoRecordsetPtr OpenConfigRTStatement(const AdoConnectionPtr& connection, const std::string& text,
-                                      const std::vector<Argument>& args) {
-  std::vector<AdoParamValue> params;
-  const std::string sql = ExpandStatement(text, args, connection->Dialect(), params);
-  ZqAdo::EnsureConnected(connection, false);
-  auto command = std::make_shared<AdoCommand>();
-  command->PutActiveConnection(connection);
-  command->PutCommandType(adCmdText);
-  command->PutCommandText(sql);
-  command->PutCommandTimeout(connection->GetCommandTimeout());
-  for (const AdoParamValue& p : params) {
-    AdoParameterPtr parameter = AdoCommand::CreateParameter(p.type, adParamInput, p.size, p.value);
-    command->Parameters().Append(std::move(parameter));
-  }
-  auto rs = std::make_shared<AdoRecordset>();
-  rs->PutCursorLocation(adUseClient);
-  ZqAdo::QueryTimer timer(text.c_str());
-  const HRESULT hr = rs->Open(command, adOpenForwardOnly, adLockReadOnly, adOptionUnspecified);
-  if (FAILED(hr)) {
-    throw _com_error(hr, rs->GetLastErrorInfo());
-  }
-  return rs;
 }
 
 // Closes a query's connection when the query is done, on every path.
@@ -296,9 +143,8 @@ VARIANT CSharedPropManager::GetRemoteProperty(const char* name, PropertyType typ
   try {
     ClosesConnection closes{GetDataConnection()};
     const AdoConnectionPtr& connection = closes.connection;
-    const AdoRecordsetPtr rs =
-        OpenConfigRTStatement(connection, ConfigRTReadSql(DialectOf(*connection), type),
-                              {Value(StringParam(username)), Value(StringParam(name)), Value(IntParam(number))});
+    AdoRecordsetPtr rs;
+    CreateParamRecordset(rs, connection, ConfigRTReadSql(DialectOf(*connection), type).c_str(), username, name, number);
     rs->PutActiveConnection(nullptr);
     connection->Close();
     if (rs->GetState() == adStateOpen && !rs->IsEOF()) {
@@ -353,30 +199,18 @@ void CSharedPropManager::SetRemoteProperty(const char* name, PropertyType type, 
       return;
     }
     const ConfigRTDialect dialect = DialectOf(*connection);
-    const Argument user = Value(StringParam(username));
-    const Argument key = Value(StringParam(name));
-    const Argument numbered = Value(IntParam(number));
-    const Argument stored = Value(ValueParam(type, value));
-    std::vector<Argument> args;
-    if (ConfigRTWriteHasCondition(dialect)) {
-      // Images always write, so their condition takes nothing.
-      std::vector<AdoParamValue> conditionParams;
-      if (type != ptImage) {
-        conditionParams = {user.value, key.value, numbered.value, stored.value};
-      }
-      args = {Fragment(ConfigRTWriteConditionSql(dialect, type), conditionParams),
-              stored,
-              user,
-              key,
-              numbered,
-              user,
-              key,
-              numbered,
-              stored};
+    const std::string batch = ConfigRTWriteSql(dialect, type);
+    AdoRecordsetPtr rs;
+    if (!ConfigRTWriteHasCondition(dialect)) {
+      CreateParamRecordset(rs, connection, batch.c_str(), username, name, number, value);
     } else {
-      args = {user, key, numbered, stored};
+      // Images always write, so their condition takes nothing.
+      const std::string condition = ConfigRTWriteConditionSql(dialect, type);
+      const CSqlFragment fragment = type == ptImage ? CSqlFragment(condition.c_str())
+                                                    : CSqlFragment(condition.c_str(), username, name, number, value);
+      CreateParamRecordset(rs, connection, batch.c_str(), fragment, value, username, name, number, username, name,
+                           number, value);
     }
-    const AdoRecordsetPtr rs = OpenConfigRTStatement(connection, ConfigRTWriteSql(dialect, type), args);
     bool changed = false;
     if (rs->GetState() == adStateOpen && !rs->IsEOF()) {
       VARIANT hasChanged;

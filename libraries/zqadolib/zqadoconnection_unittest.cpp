@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "libraries/zqadolib/commandcache.h"
 #include "libraries/zqadolib/zqadocheck.h"
 #include "libraries/zqadolib/zqadoevents.h"
 #include "libraries/zqadolib/zqadoexecute.h"
@@ -255,6 +256,36 @@ TEST_F(ZqAdoConnectionTest, EventTextsMaskPasswords) {
   connection->Open("", "", "", 0);
   EXPECT_EQ(texts.size(), 1u);
   handler->UnadviseAll();
+}
+
+TEST_F(ZqAdoConnectionTest, CachedCommandRunsAgainWithTheNewValues) {
+  ZqAdo::ConnectionInstance connection;
+  Open(connection, fake_.ConnectionString());
+  const AdoConnectionPtr c = connection.GetConnection();
+  CommandCache& cache = CommandCache::Instance();
+  cache.SetEnabled(true);
+  CommandCache::Limits limits;
+  limits.prepareAfterUses = 1;
+  limits.preparedTarget = 10;
+  limits.trackedLimit = 10;
+  cache.RegisterConnection(c.get(), limits);
+  ZqAdo::ExecuteSql(c, "UPDATE t SET a = 1", nullptr, adCmdText);
+  server_.ClearLog();
+  for (LONG id : {1, 2}) {
+    AdoRecordsetPtr rs;
+    CreateParamRecordset(rs, c, "SELECT a FROM t WHERE id = {INT} AND name = {STRING}", id, "x");
+  }
+  EXPECT_EQ(cache.PreparedCount(c.get()), 1u);
+  cache.ForgetConnection(c.get());
+  cache.SetEnabled(false);
+  EXPECT_EQ(server_.Log(),
+            (Log{"SELECT a FROM t WHERE id = ? AND name = ?", "SELECT a FROM t WHERE id = ? AND name = ?"}));
+  const auto params = server_.ParamLog();
+  ASSERT_EQ(params.size(), 2u);
+  ASSERT_EQ(params[1].size(), 2u);
+  EXPECT_EQ(params[0][0].value.lVal, 1);
+  EXPECT_EQ(params[1][0].value.lVal, 2);
+  EXPECT_EQ(params[1][1].value.bstrVal, "x");
 }
 
 TEST(ZqAdoEventTextTest, StatusNamesAndErrorTexts) {

@@ -13,6 +13,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev python3-pil
   nettle-dev
   libsqlite3-dev sqlite3
+  postgresql libpq-dev
 )
 
 missing=()

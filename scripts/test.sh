@@ -5,6 +5,8 @@
 # The sanitizer build uses clang when it is installed, so it doubles as the
 # clang build, and it also builds the fuzz targets (scripts/fuzz.sh can run
 # them from there with ZQ_FUZZ_BUILD_DIR=build-asan).
+# The tests run against private PostgreSQL clusters (scripts/pgcluster.sh);
+# under CI one that cannot start fails the run, elsewhere its tests skip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -32,5 +34,6 @@ else
   cmake -S . -B "$dir" -G Ninja -DZQ_BUILD_BENCHMARKS=ON >/dev/null
 fi
 cmake --build "$dir" -j "$jobs"
-# A test that hangs fails after ten minutes instead of holding CI up.
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+# A test that hangs fails after ten minutes instead of holding CI up. The
+# PostgreSQL tests get private clusters that live as long as the run.
+scripts/pgcluster.sh run ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600

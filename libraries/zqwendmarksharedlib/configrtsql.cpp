@@ -39,7 +39,11 @@ std::string ConfigRTDefinitionSql(ConfigRTDialect dialect) {
              "IntParam INTEGER, FloatParam REAL, DateTimeParam DATETIME, ImageParam BLOB); "
              "CREATE UNIQUE INDEX IF NOT EXISTS IX_ConfigRT_Username_Name_Number ON ConfigRT(Username, Name, Number)";
     case ConfigRTDialect::PostgreSQL:
-      return "CREATE TABLE IF NOT EXISTS ConfigRT (Username VARCHAR(255) COLLATE \"C\" NOT NULL, "
+      // The statements of one simple query share a transaction, and the
+      // advisory lock keeps two connections from creating the table at once
+      // (CREATE TABLE IF NOT EXISTS alone can still collide).
+      return "SELECT pg_advisory_xact_lock(hashtext('ConfigRT')); "
+             "CREATE TABLE IF NOT EXISTS ConfigRT (Username VARCHAR(255) COLLATE \"C\" NOT NULL, "
              "Name VARCHAR(255) COLLATE \"C\" NOT NULL, Number INTEGER NOT NULL, TextParam VARCHAR(4000), "
              "MemoParam TEXT, IntParam INTEGER, FloatParam REAL, DateTimeParam TIMESTAMP, ImageParam BYTEA); "
              "CREATE UNIQUE INDEX IF NOT EXISTS IX_ConfigRT_Username_Name_Number ON ConfigRT(Username, Name, Number)";

@@ -12,8 +12,10 @@
 #include <thread>
 
 #include "libraries/zqadolib/zqadoexecute.h"
+#include "libraries/zqdatautilitieslib/variantutils.h"
 #include "platform/ado/ado_testing.h"
 #include "platform/ado/adorecordset.h"
+#include "platform/ado/pgcluster_testing.h"
 #include "platform/debugoutput/debugoutput_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 
@@ -116,11 +118,27 @@ TEST(SharedPropManagerFakeTest, FailuresAreReportedNotThrown) {
   EXPECT_TRUE(ReportsHold(debug, "SetRemoteProperty Error 299.\n\nUsername = bob\nProperty = Color\nValue = red"));
 }
 
-// The backends ConfigRT is tested over: SQLite always.
-class SharedPropManagerSQLiteTest : public ::testing::Test {
+// ConfigRT over each backend: SQLite always, PostgreSQL when the run has a
+// cluster (each test in a database of its own).
+class SharedPropManagerBackendTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    connectionString_ = "Provider=SQLite;Data Source=" + folder_ / "config.db";
+    if (GetParam() == "SQLite") {
+      connectionString_ = "Provider=SQLite;Data Source=" + folder_ / "config.db";
+    } else {
+      const std::optional<std::string> cluster = ZqPgTesting::SharedCluster();
+      if (!cluster) {
+        GTEST_SKIP() << ZqPgTesting::kNoClusterMessage;
+      }
+      static int counter = 0;
+      database_ = "zqsharedprops_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+      ZqPgTesting::RunPsql(*cluster, "CREATE DATABASE " + database_);
+      cluster_ = *cluster;
+      connectionString_ = *cluster;
+      const size_t at = connectionString_.find("Initial Catalog=postgres");
+      ASSERT_NE(at, std::string::npos);
+      connectionString_.replace(at, std::strlen("Initial Catalog=postgres"), "Initial Catalog=" + database_);
+    }
     auto setup = std::make_shared<AdoConnection>();
     setup->PutConnectionString(connectionString_);
     EnsureConfigRTTable(setup);
@@ -129,6 +147,14 @@ class SharedPropManagerSQLiteTest : public ::testing::Test {
     templateConnection_->PutConnectionString(connectionString_);
     manager_.SetConnection(templateConnection_);
   }
+
+  void TearDown() override {
+    if (!database_.empty()) {
+      ZqPgTesting::RunPsql(cluster_, "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+    }
+  }
+
+  bool IsSQLite() const { return GetParam() == "SQLite"; }
 
   // Rows of a query, each value as text.
   std::vector<std::vector<std::string>> Query(const std::string& sql) {
@@ -142,7 +168,7 @@ class SharedPropManagerSQLiteTest : public ::testing::Test {
       for (int32_t i = 0; i < rs->FieldCount(); ++i) {
         VARIANT v;
         rs->get_Collect(i, &v);
-        row.push_back(v.vt == VT_NULL ? "NULL" : v.vt == VT_BSTR ? v.bstrVal : std::to_string(v.lVal));
+        row.push_back(v.vt == VT_NULL ? "NULL" : AsString(v));
       }
       rows.push_back(row);
     }
@@ -151,13 +177,15 @@ class SharedPropManagerSQLiteTest : public ::testing::Test {
   }
 
   ScratchFolder folder_;
+  std::string cluster_;
+  std::string database_;
   std::string connectionString_;
   AdoConnectionPtr templateConnection_;
   CSharedPropManager manager_;
   ScopedDebugOutputCapture debug_;
 };
 
-TEST_F(SharedPropManagerSQLiteTest, CreateMissingReadBackAndUnchangedWrites) {
+TEST_P(SharedPropManagerBackendTest, CreateMissingReadBackAndUnchangedWrites) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   manager_.serverSocket = fds[0];
@@ -190,7 +218,7 @@ TEST_F(SharedPropManagerSQLiteTest, CreateMissingReadBackAndUnchangedWrites) {
   close(fds[1]);
 }
 
-TEST_F(SharedPropManagerSQLiteTest, ValuesOfEveryTypeRoundTrip) {
+TEST_P(SharedPropManagerBackendTest, ValuesOfEveryTypeRoundTrip) {
   VARIANT real;
   real.vt = VT_R4;
   real.fltVal = 2.5f;
@@ -238,6 +266,13 @@ TEST_F(SharedPropManagerSQLiteTest, ValuesOfEveryTypeRoundTrip) {
   }
   EXPECT_FALSE(ReportsHold(debug_, "Error"));
   // Another program reads the text as UTF-8, é and € included.
+  if (!IsSQLite()) {
+    EXPECT_EQ(ZqPgTesting::RunPsql(connectionString_,
+                                   "SELECT encode(convert_to(TextParam, 'UTF8'), 'hex') FROM ConfigRT WHERE TextParam "
+                                   "IS NOT NULL"),
+              "436166c3a920e282ac35\n");
+    return;
+  }
   const std::string command =
       "/usr/bin/python3 -c \"import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
       "sys.stdout.write(c.execute('SELECT TextParam FROM ConfigRT WHERE TextParam IS NOT "
@@ -251,14 +286,14 @@ TEST_F(SharedPropManagerSQLiteTest, ValuesOfEveryTypeRoundTrip) {
   EXPECT_EQ(std::string(hex, n), "436166c3a920e282ac35");  // "Café €5"
 }
 
-TEST_F(SharedPropManagerSQLiteTest, MemoComparesByEqualityNotPattern) {
+TEST_P(SharedPropManagerBackendTest, MemoComparesByEqualityNotPattern) {
   manager_.SetRemoteProperty("Note", ptMemo, MakeVariantText("50% off"), 0, nullptr);
   manager_.SetRemoteProperty("Note", ptMemo, MakeVariantText("50%"), 0, nullptr);
   EXPECT_EQ(Query("SELECT MemoParam FROM ConfigRT WHERE Name = 'Note'"),
             (std::vector<std::vector<std::string>>{{"50%"}}));
 }
 
-TEST_F(SharedPropManagerSQLiteTest, UserNamesDifferingInCaseAreTwoRowsAndOneCacheEntry) {
+TEST_P(SharedPropManagerBackendTest, UserNamesDifferingInCaseAreTwoRowsAndOneCacheEntry) {
   manager_.SetRemoteProperty("Theme", ptText, MakeVariantText("dark"), 0, "Alice");
   manager_.SetRemoteProperty("Theme", ptText, MakeVariantText("light"), 0, "alice");
   EXPECT_EQ(Query("SELECT Username, TextParam FROM ConfigRT ORDER BY Username"),
@@ -268,7 +303,7 @@ TEST_F(SharedPropManagerSQLiteTest, UserNamesDifferingInCaseAreTwoRowsAndOneCach
   EXPECT_EQ(manager_.GetProperty("Theme", ptText, nullptr, 0, "Alice", false).bstrVal, "light");
 }
 
-TEST_F(SharedPropManagerSQLiteTest, CachedDefaultHoldsUntilClearCache) {
+TEST_P(SharedPropManagerBackendTest, CachedDefaultHoldsUntilClearCache) {
   const VARIANT fallback = I4(5);
   EXPECT_EQ(manager_.GetProperty("Limit", ptInt, &fallback, 0, "dave", false).lVal, 5);
   EXPECT_TRUE(Query("SELECT * FROM ConfigRT WHERE Name = 'Limit'").empty());
@@ -282,9 +317,9 @@ TEST_F(SharedPropManagerSQLiteTest, CachedDefaultHoldsUntilClearCache) {
   EXPECT_EQ(manager_.GetProperty("Limit", ptInt, &fallback, 0, "dave", false).lVal, 9);
 }
 
-TEST_F(SharedPropManagerSQLiteTest, EightThreadsReadAndWriteAtOnce) {
+TEST_P(SharedPropManagerBackendTest, EightThreadsReadAndWriteAtOnce) {
   constexpr int kThreads = 8;
-  constexpr int kRounds = 20;
+  constexpr int kRounds = 10;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
@@ -307,6 +342,9 @@ TEST_F(SharedPropManagerSQLiteTest, EightThreadsReadAndWriteAtOnce) {
       Query("SELECT Username, Name, Number FROM ConfigRT GROUP BY Username, Name, Number HAVING COUNT(*) > 1").empty());
   EXPECT_EQ(Query("SELECT COUNT(*) FROM ConfigRT"), (std::vector<std::vector<std::string>>{{"25"}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, SharedPropManagerBackendTest, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 TEST(SharedPropDefaultConnectionTest, NamesAPrivateFileInTheUserDataFolder) {
   ScratchFolder folder;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/ado/ado_testing.h"
+#include "platform/ado/pgbackend.h"
 #include "platform/ado/sqlitebackend.h"
 
 AdoCancelSignal::AdoCancelSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -71,5 +72,7 @@ std::unique_ptr<AdoBackend> CreateAdoBackend(std::string_view provider) {
   }
   if (key.empty() || key == LowerCase(kSQLiteProvider))
     return CreateSQLiteBackend();
+  if (key == LowerCase(kPostgreSQLProvider))
+    return CreatePostgreSQLBackend();
   return nullptr;
 }

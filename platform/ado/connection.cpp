@@ -1,6 +1,7 @@
 // The ADO-shaped connection: settings, synchronous and asynchronous open, statements, events and properties.
 #include "platform/ado/connection.h"
 
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -106,7 +107,15 @@ struct AdoConnection::AsyncConnect : public WindowProcedure, public std::enable_
     if (window != nullptr) {
       HWND w = window;
       window = nullptr;
-      DestroyWindow(w);
+      // Only the owner's thread can drop the window; from another thread the
+      // window stays, and so must the procedure it points to.
+      if (!DestroyWindow(w)) {
+        static std::mutex keptMutex;
+        static std::vector<std::shared_ptr<AsyncConnect>> kept;
+        std::lock_guard<std::mutex> guard(keptMutex);
+        owner = nullptr;
+        kept.push_back(shared_from_this());
+      }
     }
   }
 };

@@ -6,9 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 #include "platform/ado/adorecordset.h"
 #include "platform/ado/connection.h"
@@ -18,15 +16,11 @@
 
 namespace {
 
-// A connection opened on a cluster, working in a schema of its own so tests
-// running side by side never meet in the shared database.
+// A connection opened on a cluster.
 class PgConnection {
  public:
-  explicit PgConnection(const std::string& connectionString, const std::string& schema = "")
-      : connection_(std::make_shared<AdoConnection>()) {
+  explicit PgConnection(const std::string& connectionString) : connection_(std::make_shared<AdoConnection>()) {
     open_ = SUCCEEDED(connection_->Open(connectionString, "", "", adOptionUnspecified));
-    if (open_ && !schema.empty())
-      open_ = Run("CREATE SCHEMA IF NOT EXISTS " + schema + "; SET search_path TO " + schema).ok;
   }
   bool IsOpen() const { return open_; }
   AdoConnection& operator*() { return *connection_; }
@@ -57,8 +51,6 @@ class PgConnection {
   AdoConnectionPtr connection_;
   bool open_ = false;
 };
-
-std::string SchemaName(const char* stem) { return std::string(stem) + "_" + std::to_string(getpid()); }
 
 AdoParamValue Param(int32_t type, VARIANT value) {
   AdoParamValue param;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include "platform/clock/clock.h"
@@ -212,6 +213,11 @@ bool Session::Execute(std::string_view sql, const std::vector<Param>& params, in
   std::vector<const char*> values;
   std::vector<int> lengths, formats;
   for (const Param& param : params) {
+    // libpq takes a value's length as an int.
+    if (param.value.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+      FillError(error, E_INVALIDARG, "A parameter value is too long for the server");
+      return false;
+    }
     types.push_back(param.type);
     values.push_back(param.isNull ? nullptr : param.value.c_str());
     lengths.push_back(static_cast<int>(param.value.size()));

@@ -11,6 +11,7 @@
 #include "platform/ado/ado_testing.h"
 #include "platform/ado/adorecordset.h"
 #include "platform/ado/command.h"
+#include "platform/msgqueue/msgqueue.h"
 
 namespace {
 
@@ -183,6 +184,19 @@ TEST_F(AdoConnectionTest, CloseDuringAnAsynchronousOpenEndsItWithoutConnectCompl
   server_.ReleaseConnects();
   ASSERT_EQ(S_OK, connection_->Open("", "", "", 0));
   EXPECT_EQ((std::vector<std::string>{"WillConnect", "WillConnect", "ConnectComplete 1"}), sink_->events);
+}
+
+TEST_F(AdoConnectionTest, DroppingAConnectionDuringAnAsynchronousOpenEndsItQuietly) {
+  server_.HoldConnects();
+  ASSERT_EQ(S_OK, connection_->Open(fake_.ConnectionString(), "", "", adAsyncConnect));
+  server_.AwaitHeldConnect();
+  connection_.reset();
+  server_.ReleaseConnects();
+  // Nothing is left to deliver: the queue holds no completion for a dead connection.
+  MSG msg;
+  while (PeekMessage(&msg, PM_REMOVE))
+    DispatchMessage(&msg);
+  EXPECT_EQ((std::vector<std::string>{"WillConnect"}), sink_->events);
 }
 
 TEST_F(AdoConnectionTest, WillExecuteMayRunANestedStatementFirst) {

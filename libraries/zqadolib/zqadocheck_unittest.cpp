@@ -1,0 +1,140 @@
+// Tests of the reconnect window on the manual clock and the fake progress dialog: countdowns, Cancel and one window
+// shared by its callers.
+#include "libraries/zqadolib/zqadocheck.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "libraries/zqadolib/zqadocheck_testing.h"
+#include "platform/ado/ado_testing.h"
+#include "platform/clock/clock_testing.h"
+#include "platform/com/comerror.h"
+#include "platform/debugoutput/debugoutput_testing.h"
+#include "platform/progress/progress_testing.h"
+
+namespace {
+
+AdoError ServerGone() {
+  AdoError error;
+  error.number = E_FAIL;
+  error.description = "Server does not exist or access denied";
+  return error;
+}
+
+// A thread that makes sure its own connection to connectionString is usable.
+class Caller {
+ public:
+  explicit Caller(std::string connectionString)
+      : thread_([this, connectionString] {
+          AdoConnectionPtr connection = std::make_shared<AdoConnection>();
+          connection->PutConnectionString(connectionString);
+          try {
+            ZqAdo::EnsureConnected(connection, false);
+            connected_ = connection->GetState() == adStateOpen;
+          } catch (const _com_error& e) {
+            error_ = e.Error();
+          }
+          done_ = true;
+        }) {}
+  ~Caller() { thread_.join(); }
+  bool done() const { return done_; }
+  bool connected() const { return connected_; }
+  HRESULT error() const { return error_; }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<bool> connected_{false};
+  std::atomic<HRESULT> error_{S_OK};
+  std::thread thread_;
+};
+
+class ReconnectWindowTest : public ::testing::Test {
+ protected:
+  // Moves the clock a timer period at a time while something waits on it, until done.
+  template <typename Done>
+  void DriveUntil(Done done) {
+    while (!done()) {
+      if (clock_.Waiters() > 0) {
+        clock_.Advance(1000);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+
+  std::vector<std::string> CallsStartingWith(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& call : dialogs_.Calls()) {
+      if (call.rfind(prefix, 0) == 0) {
+        out.push_back(call);
+      }
+    }
+    return out;
+  }
+
+  ZqClock::ManualClock clock_;
+  ZqClock::ScopedClockOverride clockOverride_{clock_};
+  ScopedDebugOutputCapture debug_;
+  ScopedFakeAdoProvider fake_;
+  FakeProgressDialogs dialogs_;
+  ZqAdo::ScopedReconnectWindowAllowed allowed_;
+};
+
+TEST_F(ReconnectWindowTest, CountdownGrowsToThreeMinutesAndCancelEndsInTheLastReopen) {
+  fake_.server().FailConnects(1000, ServerGone());
+  Caller caller(fake_.ConnectionString());
+  // One synchronous reopen, then fourteen attempts of the window.
+  DriveUntil([&] { return fake_.server().Connects() >= 15 && CallsStartingWith("SetLine 3").size() >= 14; });
+  dialogs_.PressCancel();
+  DriveUntil([&] { return caller.done(); });
+  EXPECT_FALSE(caller.connected());
+  EXPECT_NE(caller.error(), S_OK);
+
+  const std::vector<std::string> calls = dialogs_.Calls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[0], "SetTitle Pelmora");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "StartProgressDialog 0x2c"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "SetLine 1 Connecting to FakeServer 0"), calls.end());
+  // The line after each failure's error line shows where the countdown starts.
+  std::vector<std::string> starts;
+  for (size_t i = 0; i + 1 < calls.size(); ++i) {
+    if (calls[i].rfind("SetLine 3 ", 0) == 0) {
+      // An attempt still running when ten seconds of the clock pass times out instead.
+      EXPECT_TRUE(calls[i] == "SetLine 3 Server does not exist or access denied 0" ||
+                  calls[i] == "SetLine 3 Login timeout expired 0")
+          << calls[i];
+      starts.push_back(calls[i + 1]);
+    }
+  }
+  starts.resize(14);
+  const std::vector<std::string> expected = {
+      "SetLine 2 Waiting for server... 0",    "SetLine 2 Waiting for server... 0",
+      "SetLine 2 Trying in 2 seconds... 0",   "SetLine 2 Trying in 3 seconds... 0",
+      "SetLine 2 Trying in 5 seconds... 0",   "SetLine 2 Trying in 8 seconds... 0",
+      "SetLine 2 Trying in 13 seconds... 0",  "SetLine 2 Trying in 21 seconds... 0",
+      "SetLine 2 Trying in 34 seconds... 0",  "SetLine 2 Trying in 55 seconds... 0",
+      "SetLine 2 Trying in 89 seconds... 0",  "SetLine 2 Trying in 144 seconds... 0",
+      "SetLine 2 Trying in 180 seconds... 0", "SetLine 2 Trying in 180 seconds... 0"};
+  EXPECT_EQ(starts, expected);
+  EXPECT_EQ(dialogs_.LiveDialogs(), 0);
+}
+
+TEST_F(ReconnectWindowTest, CallersOfOneDatabaseShareOneWindowAndItsResult) {
+  fake_.server().FailConnects(1000, ServerGone());
+  const std::string first = fake_.ConnectionString();
+  const std::string second = "provider=ZqFake;data source=FakeServer";
+  Caller a(first);
+  Caller b(second);
+  DriveUntil([&] { return ZqAdo::ReconnectWindowWaitersForTesting(first) == 2; });
+  fake_.server().FailConnects(0, ServerGone());
+  DriveUntil([&] { return a.done() && b.done(); });
+  EXPECT_TRUE(a.connected());
+  EXPECT_TRUE(b.connected());
+  EXPECT_EQ(CallsStartingWith("StartProgressDialog").size(), 1u);
+  EXPECT_NE(std::find(dialogs_.Calls().begin(), dialogs_.Calls().end(), "SetLine 2 Connected! 0"),
+            dialogs_.Calls().end());
+}
+
+}  // namespace

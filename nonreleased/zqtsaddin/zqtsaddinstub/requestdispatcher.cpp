@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "libraries/logging/performancetimer.h"
+#include "libraries/zqcanfieldlinklib/genericcanfieldmanager.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwendmarksharedlib/versionutils.h"
 #include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
@@ -23,7 +24,7 @@ void PreparePerformanceLog() {
   if (!FileUtils::DoesExist(folder))
     FileUtils::CreatePath(folder);
   g_performanceLogFile.SetFilePath(FileUtils::CombinePaths(folder, "MirrorPerformanceTimes.log"));
-  // The imaging link is handed the logger here once it is part of the worker.
+  SetCanfieldPerformanceLogger(g_performanceLoggerPtr);
   performanceLogPrepared = TRUE;
 }
 

@@ -12,6 +12,7 @@ packages=(
   python3
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev python3-pil
   nettle-dev
+  xdg-utils
 )
 
 missing=()

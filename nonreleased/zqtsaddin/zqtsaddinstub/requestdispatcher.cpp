@@ -9,6 +9,7 @@
 #include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstublogs.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 
@@ -29,7 +30,7 @@ void PreparePerformanceLog() {
 }
 
 // Answered by the dispatcher itself; the request's parameters are not read.
-SoapRequestResult CheckMSWordInstalled(const char*, const XmlDomDocumentPtr&, const std::string&) {
+SoapRequestResult CheckMSWordInstalled(const SoapCallInfo&, const std::string&) {
   SoapRequestResult result;
   const BOOL installed = CGenericWordProcessorManager(wptMSWord).CheckWordProcessorInstalled();
   result.response = BuildSoapEnvelope(WordProcessorListenerNamespace, "MSWordInstalledResponse", "isInstalled",
@@ -64,11 +65,11 @@ const std::vector<SoapMethodEntry>& SoapMethodTable() {
       {"OpenTemplate", nullptr},
       {"OpenDocument", nullptr},
       {"CheckMSWordInstalled", CheckMSWordInstalled},
-      {"GetAllDocumentText", nullptr},
-      {"CreateNewDocument", nullptr},
+      {"GetAllDocumentText", ProcessGetAllDocumentTextRequest},
+      {"CreateNewDocument", ProcessCreateNewDocumentRequest},
       {"LoadTemplateMergeFields", nullptr},
-      {"PrintFile", nullptr},
-      {"LaunchUrl", nullptr},
+      {"PrintFile", ProcessPrintFileRequest},
+      {"LaunchUrl", ProcessLaunchUrlRequest},
   };
   return table;
 }
@@ -93,7 +94,7 @@ SoapRequestResult ProcessSoapRequest(const char* logId, const XmlDomDocumentPtr&
     if (call.name != entry.methodName)
       continue;
     if (entry.handler)
-      result = entry.handler(logId, doc, version);
+      result = entry.handler(call, version);
     break;
   }
   return result;

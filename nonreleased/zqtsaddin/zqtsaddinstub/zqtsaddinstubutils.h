@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "platform/console/consolestreams.h"
 #include "platform/msxml/xmldomdocument.h"
 #include "platform/wintypes/wintypes.h"
@@ -75,10 +76,9 @@ void WriteIdle(COutputStream& output);
 
 namespace ZqVirtualChannel {
 
-// A request handler: the request's log id (the packet id's last 6
-// characters), its document and its "X-ZqVersion".
-using SoapMethodHandler = SoapRequestResult (*)(const char* logId, const XmlDomDocumentPtr& doc,
-                                                const std::string& version);
+// A request handler: the request's method element (its name and
+// parameters) and its "X-ZqVersion", already checked to have four parts.
+using SoapMethodHandler = SoapRequestResult (*)(const SoapCallInfo& call, const std::string& version);
 
 struct SoapMethodEntry {
   const char* methodName;

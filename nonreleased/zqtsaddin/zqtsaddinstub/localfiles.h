@@ -1,0 +1,44 @@
+// Local files of the Word requests: the peer's files written into the user's private temporary folder.
+#pragma once
+
+#include <string>
+
+namespace ZqVirtualChannel {
+
+// Every local file lies in the user's private temporary folder. Its name is
+// taken from a path of the calling side, of which only the file name without
+// extension and the extension count, so the peer never chooses the folder:
+// C:\Docs\note.docx gives "note.docx", or "note1.docx", "note2.docx" ... when
+// the name is taken. An empty peer path gives the default names "zqtp.tmp",
+// "zqtp1.tmp" ...; a missing extension gives "tmp". A file is never
+// overwritten and never reached through a symbolic link.
+
+// Writes the bytes that base64 decodes to into a new local file named from
+// peerPath and returns its path. Throws CZqException when the file cannot be
+// made or written.
+std::string LocalFileFromBase64(const std::string& base64, const std::string& peerPath = std::string());
+
+// Creates an empty local file named from peerPath, for Word to write into,
+// and returns its path. Throws CZqException when it cannot be made.
+std::string CreateEmptyLocalFile(const std::string& peerPath);
+
+// Deletes a local file; true for an empty path (no file). False, with the
+// thread's last error set, when there is no file to delete or it stays.
+bool DeleteLocalFile(const std::string& path);
+
+// Deletes its file when the scope ends, however it ends: for the files that
+// only a handler uses.
+class ScopedLocalFile {
+ public:
+  explicit ScopedLocalFile(std::string path) : m_path(std::move(path)) {}
+  ~ScopedLocalFile() { DeleteLocalFile(m_path); }
+  ScopedLocalFile(const ScopedLocalFile&) = delete;
+  ScopedLocalFile& operator=(const ScopedLocalFile&) = delete;
+
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+}  // namespace ZqVirtualChannel

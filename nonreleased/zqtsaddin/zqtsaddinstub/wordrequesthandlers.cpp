@@ -1,0 +1,116 @@
+// The Word requests' handlers that need no save-back, and the pieces every Word handler shares.
+#include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
+
+#include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
+#include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
+#include "platform/codepage/codepage.h"
+#include "platform/launcher/launcher.h"
+
+namespace ZqVirtualChannel {
+namespace {
+
+const char* BoolText(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+bool BoolParameter(const SoapCallInfo& call, const char* name) {
+  const std::string text = Parameter(call, name);
+  return !text.empty() && XmlStringToBool(text);
+}
+
+std::shared_ptr<CGenericWordProcessorApp> NewWordApplication() {
+  return CGenericWordProcessorManager(wptMSWord).GetAppInstance();
+}
+
+SoapRequestResult ProcessGetAllDocumentTextRequest(const SoapCallInfo& call, const std::string&) {
+  const ScopedLocalFile document(LocalFileFromBase64(Parameter(call, "documentBytes")));
+  std::string text;
+  bool ok = false;
+  {
+    // Word is needed for this one reading only; letting it go quits it.
+    const std::shared_ptr<CGenericWordProcessorApp> app = NewWordApplication();
+    ok = FalseOnSilentFailure([&] { return app->GetAllDocumentText(document.Path(), text); });
+  }
+  if (!ok)
+    ThrowZqException(CZqException(571, __FILE__), "Failed to get document text");
+  SoapRequestResult result;
+  result.response = BuildSoapEnvelope(
+      WordProcessorListenerNamespace, "GetAllDocumentTextResponse", "documentText64",
+      CBase64::Encode(reinterpret_cast<const BYTE*>(text.data()), text.size(), false).c_str(), nullptr);
+  return result;
+}
+
+SoapRequestResult ProcessCreateNewDocumentRequest(const SoapCallInfo& call, const std::string&) {
+  const std::string saveFilePath = Parameter(call, "saveFilePath");
+  SoapRequestResult result;
+  result.remoteFilePath = saveFilePath;
+  result.localFile = CreateEmptyLocalFile(saveFilePath);
+  // A failed request returns no record, so nobody else would delete the file.
+  try {
+    const bool open = BoolParameter(call, "openDocument");
+    const std::shared_ptr<CGenericWordProcessorApp> app = NewWordApplication();
+    const bool ok =
+        FalseOnSilentFailure([&] { return app->CreateNewDocument(result.localFile, Parameter(call, "defaultText")); });
+    result.response =
+        BuildSoapEnvelope(WordProcessorListenerNamespace, "CreateNewDocumentResponse", "filePath", saveFilePath.c_str(),
+                          "fileData", CBase64::EncodeFromFile(result.localFile, false).c_str(), nullptr);
+    if (open && ok) {
+      // Whether Word showed it is not looked at: the save-back follows anyway.
+      FalseOnSilentFailure([&] { return app->OpenDocument(result.localFile); });
+      result.listenForSave = TRUE;
+      result.wordProcessorApp = app;
+    }
+  } catch (...) {
+    DeleteLocalFile(result.localFile);
+    throw;
+  }
+  return result;
+}
+
+SoapRequestResult ProcessPrintFileRequest(const SoapCallInfo& call, const std::string&) {
+  bool ok = false;
+  {
+    const ScopedLocalFile file(LocalFileFromBase64(Parameter(call, "fileBytes")));
+    std::shared_ptr<CGenericWordProcessorApp> app = NewWordApplication();
+    ok = FalseOnSilentFailure([&] { return app->PrintFile(file.Path()); });
+    app.reset();
+  }
+  SoapRequestResult result;
+  result.response =
+      BuildSoapEnvelope(WordProcessorListenerNamespace, "PrintFileResponse", "printFileResult", BoolText(ok), nullptr);
+  return result;
+}
+
+bool IsLaunchableUrl(const std::string& url) {
+  if (url.empty() || url[0] == '-')
+    return false;
+  for (const char c : url) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F)
+      return false;
+  }
+  const size_t colon = url.find(':');
+  if (colon == std::string::npos)
+    return false;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+SoapRequestResult ProcessLaunchUrlRequest(const SoapCallInfo& call, const std::string&) {
+  const std::string url = Parameter(call, "url");
+  bool launched = false;
+  if (IsLaunchableUrl(url))
+    launched = ZqLauncher::OpenUrl(Windows1252ToUtf8(url), kLaunchUrlWaitMilliseconds) != ZqLauncher::UrlLaunch::Failed;
+  SoapRequestResult result;
+  result.response = BuildSoapEnvelope(WordProcessorListenerNamespace, "LaunchUrlResponse", "LaunchUrlResult",
+                                      BoolText(launched), nullptr);
+  return result;
+}
+
+}  // namespace ZqVirtualChannel

@@ -9,6 +9,7 @@
 #include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/savebackhandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstublogs.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
@@ -61,9 +62,9 @@ const std::vector<SoapMethodEntry>& SoapMethodTable() {
       {"ZqCanfieldPatient_LoadPatient", nullptr},
       {"ZqCanfieldPatient_LoadAllImages", nullptr},
       {"Merge", nullptr},
-      {"CreateTemplate", nullptr},
-      {"OpenTemplate", nullptr},
-      {"OpenDocument", nullptr},
+      {"CreateTemplate", ProcessCreateTemplateRequest},
+      {"OpenTemplate", ProcessOpenTemplateRequest},
+      {"OpenDocument", ProcessOpenDocumentRequest},
       {"CheckMSWordInstalled", CheckMSWordInstalled},
       {"GetAllDocumentText", ProcessGetAllDocumentTextRequest},
       {"CreateNewDocument", ProcessCreateNewDocumentRequest},

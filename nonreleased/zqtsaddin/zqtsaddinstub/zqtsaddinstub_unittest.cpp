@@ -47,12 +47,13 @@ std::string Request(const std::string& soap, const std::string& packetId, bool c
   return head + packet.body;
 }
 
-const std::string kOpenDocument =
+// A request whose method matches no handler (its letter case differs).
+const std::string kUnmatched =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<soap:Envelope "
-    "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n  <soap:Body>\r\n    <OpenDocument "
+    "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n  <soap:Body>\r\n    <openDocument "
     "xmlns=\"https://www.pelmora.com/unmanaged.zqwordprocessorstub\">\r\n<documentFilePath>C:\\a.doc</"
     "documentFilePath>\r\n    "
-    "</OpenDocument>\r\n  </soap:Body>\r\n</soap:Envelope>";
+    "</openDocument>\r\n  </soap:Body>\r\n</soap:Envelope>";
 
 const std::string kEmptyBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<soap:Envelope "
@@ -246,10 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WorkerProcessTest, EachRequestThatEndsNormallyPrintsIdle) {
   // A body sent as it is, without "Content-Encoding: deflate" (here in other letter case).
   const std::string plain =
-      "POST / HTTP/1.1\nContent-Encoding: Deflate\nContent-Length: " + std::to_string(kOpenDocument.size()) +
-      "\nX-ZqPacketID: p\nX-ZqVersion: 1.0.0.1\n\n" + kOpenDocument;
-  const RunResult result = Run(Request(kOpenDocument, "0123456789abcdef0123456789abcdef") +
-                               Request(kOpenDocument, "fedcba9876543210fedcba9876543210", true) + plain);
+      "POST / HTTP/1.1\nContent-Encoding: Deflate\nContent-Length: " + std::to_string(kUnmatched.size()) +
+      "\nX-ZqPacketID: p\nX-ZqVersion: 1.0.0.1\n\n" + kUnmatched;
+  const RunResult result = Run(Request(kUnmatched, "0123456789abcdef0123456789abcdef") +
+                               Request(kUnmatched, "fedcba9876543210fedcba9876543210", true) + plain);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, "idle\r\nidle\r\nidle\r\n");
   EXPECT_NE(result.log.find(kInvalid), std::string::npos) << result.log;
@@ -265,8 +266,14 @@ TEST_F(WorkerProcessTest, SampleRequestFromAnotherEncoderIsDecodedAndRead) {
   ASSERT_NE(request.find("Content-Encoding: deflate"), std::string::npos);
   const RunResult result = Run(request);
   EXPECT_EQ(result.exitCode, 0);
-  // Decoded and loaded; no handler answers it yet, so "idle" alone.
-  EXPECT_EQ(result.output, "idle\r\n");
+  // Decoded, loaded and served: no Word is registered, so nothing opens it.
+  const size_t idle = result.output.find("idle\r\n");
+  ASSERT_NE(idle, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.substr(idle), "idle\r\n");
+  const CVirtualChannelPacket answer = ParseWrittenPacket(result.output.substr(0, idle));
+  ASSERT_TRUE(answer.complete) << result.output;
+  const std::string soap = ZqVirtualChannel::DecodeAndDecompressSoapCall(answer.body);
+  EXPECT_NE(soap.find("<openDocumentResult>false</openDocumentResult>"), std::string::npos) << soap;
   EXPECT_EQ(result.log.find("Exception in ZqTSAddinStub"), std::string::npos) << result.log;
   const std::string channelLog = ScratchFolder::Read(FindInWorkingFolder("ZqWTSVirtualChannel*.log"));
   EXPECT_NE(channelLog.find("Uncompress result 0 with size "), std::string::npos) << channelLog;
@@ -275,7 +282,7 @@ TEST_F(WorkerProcessTest, SampleRequestFromAnotherEncoderIsDecodedAndRead) {
 TEST_F(WorkerProcessTest, AnswerToAVanishedReaderDoesNotKillTheWorker) {
   RunOptions options;
   options.outputReaderGone = true;
-  const RunResult result = Run(Request(kOpenDocument, "0123456789abcdef0123456789abcdef"), options);
+  const RunResult result = Run(Request(kUnmatched, "0123456789abcdef0123456789abcdef"), options);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_NE(result.log.find(kInvalid), std::string::npos) << result.log;
 }
@@ -283,11 +290,11 @@ TEST_F(WorkerProcessTest, AnswerToAVanishedReaderDoesNotKillTheWorker) {
 TEST_F(WorkerProcessTest, FailureLineShowsTheSoapTextCut) {
   // The failure comes before decoding, so the line shows the previous
   // request's text, which must be cut: patient records travel in it.
-  const std::string longSoap = kOpenDocument + std::string(2000, ' ') + "<!--TAIL-->";
+  const std::string longSoap = kUnmatched + std::string(2000, ' ') + "<!--TAIL-->";
   const std::string corrupt =
       "POST / HTTP/1.1\nContent-Encoding: deflate\nContent-Length: 4\nX-ZqPacketID: c\nX-ZqVersion: 1.0.0.1\n\n!!!!";
   const RunResult result = Run(Request(longSoap, "0123456789abcdef0123456789abcdef") + corrupt +
-                               Request(kOpenDocument, "fedcba9876543210fedcba9876543210"));
+                               Request(kUnmatched, "fedcba9876543210fedcba9876543210"));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output.rfind("idle\r\n", 0), 0u) << result.output;
   EXPECT_TRUE(ParseWrittenPacket(result.output.substr(6)).complete) << result.output;
@@ -313,7 +320,7 @@ class FailingRequestTest : public WorkerProcessTest, public testing::WithParamIn
 TEST_P(FailingRequestTest, IsAnsweredWithAFaultAndEndsTheWorker) {
   const FailingRequestCase& c = GetParam();
   // The request after the failing one is never read.
-  const RunResult result = Run(c.request + Request(kOpenDocument, "fedcba9876543210fedcba9876543210"));
+  const RunResult result = Run(c.request + Request(kUnmatched, "fedcba9876543210fedcba9876543210"));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output.find("idle"), std::string::npos) << result.output;
   const CVirtualChannelPacket fault = ParseWrittenPacket(result.output);
@@ -361,8 +368,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "CZqException: " + std::string(kNotLoaded)},
         // Only "deflate" exactly is decoded; the base64 text is then no XML.
         FailingRequestCase{"EncodingInOtherLetterCase",
-                           Head("DEFLATE", ZqVirtualChannel::CompressAndEncodeSoapCall(kOpenDocument).size()) +
-                               ZqVirtualChannel::CompressAndEncodeSoapCall(kOpenDocument),
+                           Head("DEFLATE", ZqVirtualChannel::CompressAndEncodeSoapCall(kUnmatched).size()) +
+                               ZqVirtualChannel::CompressAndEncodeSoapCall(kUnmatched),
                            "CZqException: " + std::string(kNotLoaded)},
         // Well-formed, but without a method element to read.
         FailingRequestCase{"EmptyBody",
@@ -546,7 +553,7 @@ namespace {
 TEST_F(WorkerProcessTest, CheckMSWordInstalledIsAnsweredAndEachRequestIsTimed) {
   // No Word is registered for the process: the answer is "false".
   const RunResult result = Run(Request(kCheckWord, "0123456789abcdef0123456789ABCDEF") +
-                               Request(kOpenDocument, "00000000000000000000000000UVWXYZ"));
+                               Request(kUnmatched, "00000000000000000000000000UVWXYZ"));
   EXPECT_EQ(result.exitCode, 0);
   const size_t idle = result.output.find("idle\r\n");
   ASSERT_NE(idle, std::string::npos) << result.output;
@@ -575,7 +582,7 @@ TEST_F(WorkerProcessTest, CheckMSWordInstalledIsAnsweredAndEachRequestIsTimed) {
   EXPECT_NE(received[0].find("ABCDEF"), std::string::npos) << received[0];
   EXPECT_NE(received[0].find("Received SOAP request for CheckMSWordInstalled"), std::string::npos) << received[0];
   EXPECT_NE(received[1].find("UVWXYZ"), std::string::npos) << received[1];
-  EXPECT_NE(received[1].find("Received SOAP request for OpenDocument"), std::string::npos) << received[1];
+  EXPECT_NE(received[1].find("Received SOAP request for openDocument"), std::string::npos) << received[1];
 }
 
 }  // namespace

@@ -126,6 +126,12 @@ DWORD RegistryKey::Open(RegistryRoot root, const std::string& keyPath) {
   m_values.clear();
   const bool overridden = FolderOverride().has_value();
   std::string text;
+  // The classes root is the user's own classes laid over the machine's, so a
+  // user can register a class for themselves alone.
+  if (root == RegistryRoot::ClassesRoot && ReadTrustedFile(GetRootFilePath(RegistryRoot::CurrentUser), true, text) &&
+      OpenInText(text, "Software\\Classes\\" + TrimSeparators(keyPath)) == ERROR_SUCCESS)
+    return ERROR_SUCCESS;
+  text.clear();
   if (!ReadTrustedFile(GetRootFilePath(root), overridden || root == RegistryRoot::CurrentUser, text)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return ERROR_FILE_NOT_FOUND;

@@ -25,6 +25,9 @@ enum class RegistryRoot {
 //   e.g. HKEY_LOCAL_MACHINE.reg, a file owned by root;
 // - while a test's ScopedRegistryFolder (registry_testing.h) lives, every
 //   root's file is <folder>/<ROOT>.reg instead, owned by root or by the user.
+// The classes root (ClassesRoot) shows the user's own classes over the
+// machine's: a key found in the user's root below "Software\Classes" is opened
+// there, with its values alone; any other key comes from the machine's file.
 // A file that is writable by its group or others, owned by someone else, or
 // larger than 1 MiB is not read: its root then has no keys.
 //

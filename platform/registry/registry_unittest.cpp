@@ -120,6 +120,31 @@ TEST_F(RegistryTest, IgnoresEverythingButARegularFile) {
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "a file that is no regular file was read";
 }
 
+TEST_F(RegistryTest, TheUsersClassesLieOverTheMachines) {
+  WriteRoot("HKEY_CLASSES_ROOT", "[Word.Application\\CLSID]\n@=machine\n[Shared]\nA=machine\nB=machine\n");
+  const std::string user = WriteRoot("HKEY_CURRENT_USER",
+                                     "[Software\\Classes\\Word.Application\\StandIn]\nScenario=/s\n"
+                                     "[Software\\Classes\\Shared]\nA=user\n");
+  struct Case {
+    const char* key;
+    const char* name;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"Word.Application\\StandIn", "Scenario", "/s"},
+      {"Word.Application\\CLSID", "", "machine"},
+      {"Shared", "A", "user"},
+      {"Shared", "B", "<no value>"},  // a key of the user's hides the machine's whole key
+      {"Elsewhere", "", "<no key>"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Lookup(RegistryRoot::ClassesRoot, c.key, c.name), c.value) << c.key;
+  // A user's file that others may change is not read for the classes either.
+  chmod(user.c_str(), 0666);
+  EXPECT_EQ(Lookup(RegistryRoot::ClassesRoot, "Word.Application\\StandIn", "Scenario"), "<no key>");
+  EXPECT_EQ(Lookup(RegistryRoot::ClassesRoot, "Shared", "A"), "machine");
+}
+
 TEST_F(RegistryTest, RootFilesLiveWhereTheSettingsSay) {
   EXPECT_EQ(RegistryKey::GetRootFilePath(RegistryRoot::LocalMachine), scratch / "HKEY_LOCAL_MACHINE.reg");
   ScopedRegistryFolder productionPlaces(std::nullopt);

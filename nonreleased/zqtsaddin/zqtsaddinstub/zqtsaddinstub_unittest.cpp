@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -22,9 +24,13 @@
 
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/word/documentfile.h"
+#include "platform/word/word.h"
 
 extern char** environ;
 
@@ -85,6 +91,7 @@ struct RunOptions {
   bool closeInput = false;        // no standard input at all
   bool outputReaderGone = false;  // standard output is a pipe nobody reads
   bool limitAddressSpace = false;
+  std::string pathPrefix;  // a folder put first on PATH
 };
 
 struct RunResult {
@@ -105,6 +112,7 @@ class WorkerProcessTest : public testing::Test {
   std::string PrivateFolder() const { return tmpdir + "/zq-" + std::to_string(geteuid()); }
   std::string WorkingFolder() const { return PrivateFolder() + "/ZqTSAddin"; }
   std::string AppDataFolder() const { return tmpdir + "/data"; }
+  std::string ConfigFolder() const { return tmpdir + "/config"; }
 
   RunResult Run(const std::string& input, const RunOptions& options = RunOptions()) {
     RunResult result;
@@ -113,11 +121,21 @@ class WorkerProcessTest : public testing::Test {
     const std::string errorPath = tmpdir + "/errors";
     WriteFile(inputPath, input);
 
-    // The performance log goes to the application-data folder: keep it in the scratch folder too.
-    std::vector<std::string> environment = {"TMPDIR=" + tmpdir, "XDG_DATA_HOME=" + AppDataFolder()};
-    for (char** entry = environ; *entry; ++entry)
-      if (std::string(*entry).rfind("TMPDIR=", 0) != 0 && std::string(*entry).rfind("XDG_DATA_HOME=", 0) != 0)
-        environment.push_back(*entry);
+    // The performance log goes to the application-data folder and the user's
+    // registry to the configuration folder: keep both in the scratch folder too.
+    std::vector<std::string> environment = {"TMPDIR=" + tmpdir, "XDG_DATA_HOME=" + AppDataFolder(),
+                                            "XDG_CONFIG_HOME=" + ConfigFolder()};
+    const char* path = getenv("PATH");
+    if (!options.pathPrefix.empty())
+      environment.push_back("PATH=" + options.pathPrefix + ":" + (path ? path : "/usr/bin:/bin"));
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string variable = *entry;
+      const bool replaced = variable.rfind("TMPDIR=", 0) == 0 || variable.rfind("XDG_DATA_HOME=", 0) == 0 ||
+                            variable.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
+                            (!options.pathPrefix.empty() && variable.rfind("PATH=", 0) == 0);
+      if (!replaced)
+        environment.push_back(variable);
+    }
     std::vector<char*> envp;
     for (std::string& entry : environment)
       envp.push_back(entry.data());
@@ -583,6 +601,223 @@ TEST_F(WorkerProcessTest, CheckMSWordInstalledIsAnsweredAndEachRequestIsTimed) {
   EXPECT_NE(received[0].find("Received SOAP request for CheckMSWordInstalled"), std::string::npos) << received[0];
   EXPECT_NE(received[1].find("UVWXYZ"), std::string::npos) << received[1];
   EXPECT_NE(received[1].find("Received SOAP request for openDocument"), std::string::npos) << received[1];
+}
+
+}  // namespace
+
+namespace {
+
+// A Word request as the calling side writes it: the method and its name/value pairs.
+template <class... Pairs>
+std::string WordRequest(const std::string& packetId, const char* method, Pairs... pairs) {
+  return Request(BuildSoapEnvelope(WordProcessorStubNamespace, method, pairs..., nullptr), packetId);
+}
+
+std::string Base64Of(const std::string& bytes) {
+  return CBase64::Encode(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), false);
+}
+
+std::string StandInDocumentOf(const std::string& text) {
+  Word::DocumentFile file;
+  file.text = text;
+  return Word::SerializeDocumentFile(file);
+}
+
+// What the worker wrote, in order: "idle" for each idle line, and for each
+// packet "<packet id>|<SOAP text>"; "<garbage>" where neither can be read.
+std::vector<std::string> Outputs(const std::string& written) {
+  std::vector<std::string> items;
+  size_t at = 0;
+  while (at < written.size()) {
+    if (written.compare(at, 6, "idle\r\n") == 0) {
+      items.push_back("idle");
+      at += 6;
+      continue;
+    }
+    const size_t headEnd = written.find("\r\n\r\n", at);
+    const size_t lengthAt = written.find("Content-Length: ", at);
+    if (headEnd == std::string::npos || lengthAt == std::string::npos || lengthAt > headEnd) {
+      items.push_back("<garbage>");
+      break;
+    }
+    const size_t length = std::stoul(written.substr(lengthAt + 16));
+    const size_t next = headEnd + 4 + length + 2;
+    const CVirtualChannelPacket packet = ParseWrittenPacket(written.substr(at, next - at));
+    if (!packet.complete) {
+      items.push_back("<garbage>");
+      break;
+    }
+    items.push_back(packet.headers.at("X-ZqPacketID") + "|" +
+                    ZqVirtualChannel::DecodeAndDecompressSoapCall(packet.body));
+    at = next;
+  }
+  return items;
+}
+
+// One child of an answer's method element, or "<missing>".
+std::string Value(const std::string& soap, const std::string& name) {
+  const SoapCallInfo call =
+      ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(soap, kMaxRequestSoapLength));
+  const auto found = call.parameters.find(name);
+  return found == call.parameters.end() ? "<missing>" : found->second;
+}
+
+// The worker with the Word stand-in registered for the user alone, as a
+// scenario file and a journal file in the scratch folder.
+class WordProcessTest : public WorkerProcessTest {
+ protected:
+  void RegisterWord(const std::string& scenario = std::string()) {
+    const std::string folder = ConfigFolder() + "/zqtsaddin/registry";
+    std::filesystem::create_directories(folder);
+    WriteFile(tmpdir + "/scenario.txt", scenario);
+    WriteFile(folder + "/HKEY_CURRENT_USER.reg",
+              std::string("[Software\\Classes\\Word.Application\\CLSID]\n@=") + Word::kApplicationClsid +
+                  "\n[Software\\Classes\\Word.Application\\StandIn]\nScenario=" + tmpdir +
+                  "/scenario.txt\nJournal=" + JournalPath() + "\n");
+    chmod((folder + "/HKEY_CURRENT_USER.reg").c_str(), 0600);
+  }
+  std::string JournalPath() const { return tmpdir + "/journal.txt"; }
+  std::string Journal() const { return ScratchFolder::Read(JournalPath()); }
+  // The files a request left in the private temporary folder, the worker's own folder aside.
+  std::vector<std::string> LeftFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(PrivateFolder()))
+      if (entry.path().filename() != "ZqTSAddin")
+        names.push_back(entry.path().filename().string());
+    return names;
+  }
+};
+
+TEST_F(WordProcessTest, CheckMSWordInstalledTellsWhetherWordIsRegistered) {
+  for (const bool registered : {true, false}) {
+    SCOPED_TRACE(registered);
+    std::filesystem::remove_all(ConfigFolder());
+    if (registered)
+      RegisterWord();
+    const RunResult result = Run(Request(kCheckWord, "0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(result.exitCode, 0);
+    const std::vector<std::string> outputs = Outputs(result.output);
+    ASSERT_EQ(outputs.size(), 2u) << result.output;
+    EXPECT_EQ(Value(outputs[0].substr(outputs[0].find('|') + 1), "isInstalled"), registered ? "true" : "false");
+    EXPECT_EQ(outputs[1], "idle");
+    // A missing Word is told to the user; the box's text goes to standard error.
+    EXPECT_EQ(result.errors.find("Pelmora could not initialize Microsoft Word.") != std::string::npos, !registered)
+        << result.errors;
+  }
+}
+
+TEST_F(WordProcessTest, RequestsWithoutSaveBackAnswerAndLeaveNoFile) {
+  RegisterWord();
+  const RunResult result =
+      Run(WordRequest("000000000000000000000000000000a1", "GetAllDocumentText", "documentBytes",
+                      Base64Of(StandInDocumentOf("Dear \x93you\x94")).c_str()) +
+          WordRequest("000000000000000000000000000000a2", "CreateNewDocument", "saveFilePath", "C:\\Docs\\new.docx",
+                      "defaultText", "Hello & welcome", "openDocument", "false") +
+          WordRequest("000000000000000000000000000000a3", "PrintFile", "fileBytes",
+                      Base64Of(StandInDocumentOf("print me")).c_str()));
+  EXPECT_EQ(result.exitCode, 0);
+  const std::vector<std::string> outputs = Outputs(result.output);
+  ASSERT_EQ(outputs.size(), 6u) << result.output;
+  EXPECT_EQ(outputs[0].substr(0, 33), "000000000000000000000000000000a1|");
+  EXPECT_NE(outputs[0].find("<GetAllDocumentTextResponse"), std::string::npos) << outputs[0];
+  EXPECT_EQ(CBase64::DecodeToString(Value(outputs[0].substr(33), "documentText64")), "Dear \x93you\x94");
+  EXPECT_EQ(outputs[2].substr(0, 33), "000000000000000000000000000000a2|");
+  EXPECT_NE(outputs[2].find("<CreateNewDocumentResponse"), std::string::npos) << outputs[2];
+  EXPECT_EQ(Value(outputs[2].substr(33), "filePath"), "C:\\Docs\\new.docx");
+  const std::vector<BYTE> fileData = CBase64::Decode(Value(outputs[2].substr(33), "fileData"));
+  Word::DocumentFile saved;
+  ASSERT_TRUE(Word::ParseDocumentFile(std::string(fileData.begin(), fileData.end()), &saved));
+  EXPECT_EQ(saved.text, "Hello & welcome");
+  EXPECT_EQ(outputs[4].substr(0, 33), "000000000000000000000000000000a3|");
+  EXPECT_EQ(Value(outputs[4].substr(33), "printFileResult"), "true");
+  for (const size_t idle : {1u, 3u, 5u})
+    EXPECT_EQ(outputs[idle], "idle");
+  const std::string journal = Journal();
+  EXPECT_NE(journal.find("Dialog.Show call"), std::string::npos) << journal;
+  // Every Word that was started quit again: nothing was left open for the user.
+  std::istringstream lines(journal);
+  std::map<std::string, bool> quit;  // by instance
+  for (std::string line; std::getline(lines, line);) {
+    const std::string instance = line.substr(0, line.find(' '));
+    quit[instance] = quit[instance] || line.find(" Application.Quit call") != std::string::npos;
+  }
+  EXPECT_GE(quit.size(), 3u) << journal;
+  for (const auto& [instance, ended] : quit)
+    EXPECT_TRUE(ended) << instance << "\n" << journal;
+  EXPECT_TRUE(LeftFiles().empty()) << LeftFiles().front();
+}
+
+struct WordFailureCase {
+  const char* name;
+  const char* scenario;
+  std::string request;
+  const char* faultString;
+};
+
+class WordFailureTest : public WordProcessTest, public testing::WithParamInterface<WordFailureCase> {};
+
+TEST_P(WordFailureTest, IsAFaultWithoutIdleAndLeavesNoFile) {
+  const WordFailureCase& c = GetParam();
+  RegisterWord(c.scenario);
+  const RunResult result = Run(c.request + Request(kCheckWord, "fedcba9876543210fedcba9876543210"));
+  EXPECT_EQ(result.exitCode, 0);
+  const std::vector<std::string> outputs = Outputs(result.output);
+  ASSERT_EQ(outputs.size(), 1u) << result.output;
+  EXPECT_NE(outputs[0].find(std::string("<faultstring>") + c.faultString), std::string::npos) << outputs[0];
+  EXPECT_TRUE(LeftFiles().empty()) << LeftFiles().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WordFailureTest,
+    testing::Values(WordFailureCase{"CreateNewDocumentWithAnUnreadableOpenFlag", "",
+                                    WordRequest("000000000000000000000000000000b1", "CreateNewDocument", "saveFilePath",
+                                                "C:\\Docs\\new.docx", "openDocument", "yes"),
+                                    "CZqException: Unexpected bool XML string: yes"},
+                    // Word gone while the document closes: a silent failure, so no text.
+                    WordFailureCase{"GetAllDocumentTextAfterASilentFailure", "fail=0 Document.Close 1 ole 0x80010108\n",
+                                    WordRequest("000000000000000000000000000000b2", "GetAllDocumentText",
+                                                "documentBytes", Base64Of(StandInDocumentOf("x")).c_str()),
+                                    "CZqException: Failed to get document text"}),
+    [](const testing::TestParamInfo<WordFailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WorkerProcessTest, LaunchUrlHandsOnlyWebAndMailUrlsToXdgOpenAsOneArgument) {
+  const std::string bin = tmpdir + "/bin";
+  std::filesystem::create_directories(bin);
+  const std::string record = tmpdir + "/launched";
+  WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + record +
+                                   "'\ncase \"$1\" in *exit4*) exit 4;; esac\nexit 0\n");
+  chmod((bin + "/xdg-open").c_str(), 0700);
+  const std::string tricky = "https://example.com/a b?q=\"it's\"&c=$(touch " + tmpdir + "/pwned)";
+  struct Case {
+    std::string url;
+    const char* result;
+  };
+  const Case cases[] = {
+      {tricky, "true"},
+      {"https://example.com/exit4", "false"},
+      {"file:///etc/passwd", "false"},
+      {"javascript:alert(1)", "false"},
+      {"-x", "false"},
+      {"https://example.com/\nsecond", "false"},
+  };
+  std::string input;
+  for (const Case& c : cases)
+    input += WordRequest("0123456789abcdef0123456789abcdef", "LaunchUrl", "url", c.url.c_str());
+  RunOptions options;
+  options.pathPrefix = bin;
+  const RunResult result = Run(input, options);
+  EXPECT_EQ(result.exitCode, 0);
+  const std::vector<std::string> outputs = Outputs(result.output);
+  ASSERT_EQ(outputs.size(), 2 * std::size(cases)) << result.output;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].url);
+    const std::string soap = outputs[2 * i].substr(outputs[2 * i].find('|') + 1);
+    EXPECT_NE(soap.find("<LaunchUrlResponse"), std::string::npos) << soap;
+    EXPECT_EQ(Value(soap, "LaunchUrlResult"), cases[i].result);
+    EXPECT_EQ(outputs[2 * i + 1], "idle");
+  }
+  EXPECT_EQ(ScratchFolder::Read(record), "1\n" + tricky + "\n1\nhttps://example.com/exit4\n");
+  EXPECT_NE(access((tmpdir + "/pwned").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -92,6 +93,10 @@ struct RunOptions {
   bool outputReaderGone = false;  // standard output is a pipe nobody reads
   bool limitAddressSpace = false;
   std::string pathPrefix;  // a folder put first on PATH
+  // Set: standard input is a pipe that holds the input and stays open, and
+  // the signal goes to the worker once, when the test says it is time.
+  int signal = 0;
+  std::function<bool()> signalWhen;
 };
 
 struct RunResult {
@@ -142,7 +147,19 @@ class WorkerProcessTest : public testing::Test {
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(options.program), nullptr};
 
-    const int inputFd = open(inputPath.c_str(), O_RDONLY);
+    int inputFd = open(inputPath.c_str(), O_RDONLY);
+    int inputWriteFd = -1;
+    if (options.signal) {
+      int inputPipe[2];
+      if (pipe2(inputPipe, O_CLOEXEC) != 0 ||
+          write(inputPipe[1], input.data(), input.size()) != ssize_t(input.size())) {
+        ADD_FAILURE() << "input pipe";
+        return result;
+      }
+      close(inputFd);
+      inputFd = inputPipe[0];
+      inputWriteFd = inputPipe[1];
+    }
     int outputFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int errorFd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (options.outputReaderGone) {
@@ -180,7 +197,12 @@ class WorkerProcessTest : public testing::Test {
     int status = 0;
     rusage usage{};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool signalled = false;
     while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+      if (options.signal && !signalled && options.signalWhen()) {
+        kill(pid, options.signal);
+        signalled = true;
+      }
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
         wait4(pid, &status, 0, &usage);
@@ -189,6 +211,9 @@ class WorkerProcessTest : public testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (inputWriteFd >= 0)
+      close(inputWriteFd);
+    EXPECT_EQ(signalled, options.signal != 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     result.peakBytes = static_cast<size_t>(usage.ru_maxrss) * 1024;
     result.output = ScratchFolder::Read(outputPath);
@@ -818,6 +843,54 @@ TEST_F(WorkerProcessTest, LaunchUrlHandsOnlyWebAndMailUrlsToXdgOpenAsOneArgument
   }
   EXPECT_EQ(ScratchFolder::Read(record), "1\n" + tricky + "\n1\nhttps://example.com/exit4\n");
   EXPECT_NE(access((tmpdir + "/pwned").c_str(), F_OK), 0);
+}
+
+// SIGTERM or SIGHUP while the worker shows a document: the document goes back
+// once more, the local file goes, "idle", and the worker ends with 0 without
+// reading the request that waits.
+TEST_F(WordProcessTest, SessionEndWhileListeningSendsTheDocumentOnceMoreAndEnds) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::remove(JournalPath());
+    RegisterWord();
+    const std::string document = StandInDocumentOf("Dear Sir");
+    RunOptions options;
+    options.signal = signal;
+    options.signalWhen = [&] { return Journal().find("ApplicationEvents2.Advise call") != std::string::npos; };
+    const RunResult result = Run(WordRequest("0123456789abcdef0123456789abcdef", "OpenDocument", "documentFilePath",
+                                             "C:\\Docs\\note.docx", "documentBytes", Base64Of(document).c_str()) +
+                                     Request(kCheckWord, "fedcba9876543210fedcba9876543210"),
+                                 options);
+    EXPECT_EQ(result.exitCode, 0);
+    const std::vector<std::string> outputs = Outputs(result.output);
+    ASSERT_EQ(outputs.size(), 3u) << result.output;
+    EXPECT_EQ(outputs[0].substr(0, 33), "0123456789abcdef0123456789abcdef|");
+    EXPECT_EQ(Value(outputs[0].substr(33), "openDocumentResult"), "true");
+    ASSERT_EQ(outputs[1].substr(0, 1), "|");
+    EXPECT_NE(outputs[1].find("<SaveDocument"), std::string::npos) << outputs[1];
+    EXPECT_EQ(Value(outputs[1].substr(1), "filePath"), "C:\\Docs\\note.docx");
+    EXPECT_EQ(CBase64::DecodeToString(Value(outputs[1].substr(1), "fileData")), document);
+    EXPECT_EQ(outputs[2], "idle");
+    EXPECT_NE(Journal().find("1 ApplicationEvents2.Unadvise call"), std::string::npos) << Journal();
+    EXPECT_TRUE(LeftFiles().empty()) << LeftFiles().front();
+  }
+}
+
+// At any other time the signal ends the worker at once, with 0.
+TEST_F(WordProcessTest, SessionEndWhileWaitingForARequestEndsAtOnce) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    RunOptions options;
+    options.signal = signal;
+    // The first answer shows that the worker waits for the next request.
+    options.signalWhen = [&] { return ScratchFolder::Read(tmpdir + "/output").find("idle") != std::string::npos; };
+    const RunResult result = Run(Request(kCheckWord, "0123456789abcdef0123456789abcdef"), options);
+    EXPECT_EQ(result.exitCode, 0);
+    const std::vector<std::string> outputs = Outputs(result.output);
+    ASSERT_EQ(outputs.size(), 2u) << result.output;
+    EXPECT_EQ(outputs[1], "idle");
+    EXPECT_EQ(result.log.find("Exception"), std::string::npos) << result.log;
+  }
 }
 
 }  // namespace

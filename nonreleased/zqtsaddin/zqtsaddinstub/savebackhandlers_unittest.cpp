@@ -130,6 +130,16 @@ TEST_F(OpenForUserTest, TheOpenedDocumentGoesBackUntilWordQuits) {
            " openTemplateResult=true filePath=C:\\Templates\\new.dotx fileData=",
        true,
        {"new.dotx", "zqtp.tmp"}},
+      {"CreateNewDocument, opened for the user",
+       [&] {
+         return Send("CreateNewDocument", "saveFilePath", "C:\\Docs\\new.docx", "defaultText", "Hello", "openDocument",
+                     "true");
+       },
+       "C:\\Docs\\new.docx",
+       "new.docx",
+       "CreateNewDocumentResponse id=" + std::string(kPacketId) + " filePath=C:\\Docs\\new.docx fileData=",
+       true,
+       {}},
       {"CreateTemplate from nothing",
        [&] {
          return Send("CreateTemplate", "saveFilePath", "C:\\Templates\\new.dotx", "baseTemplateBytes", "",

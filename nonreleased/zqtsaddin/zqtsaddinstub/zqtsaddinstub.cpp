@@ -2,13 +2,13 @@
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstub.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
-#include <system_error>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "libraries/errors/zqcatch.h"
+#include "libraries/errors/zqformat.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
@@ -127,7 +127,7 @@ int WorkerLoop::Serve() {
       if (waited == WAIT_OBJECT_0)
         break;
       if (waited == WAIT_FAILED)
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "waiting for a request");
+        throw std::runtime_error(FormatString("waiting for a request failed with error %u", GetLastError()));
       if (waited == WAIT_TIMEOUT) {
         Log("Timed out waiting to read content. Terminating stub.");
         return kExitTimedOut;

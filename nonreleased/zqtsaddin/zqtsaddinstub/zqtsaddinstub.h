@@ -39,6 +39,8 @@ class WorkerLoop {
   using RequestHandler =
       std::function<SoapRequestResult(const char* logId, const XmlDomDocumentPtr& doc, const std::string& version)>;
 
+  // clock must be the process's clock (ZqClock::Current()): the wait for a
+  // request, which also watches the thread's queue, reads that one.
   WorkerLoop(std::shared_ptr<CInputStream> input, COutputStream& output, ZqClock::Clock& clock,
              DWORD readTimeoutMilliseconds, RequestHandler handler);
 

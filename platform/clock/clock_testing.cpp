@@ -139,4 +139,17 @@ int ManualClock::Poll(pollfd* fds, std::size_t count, int64_t deadline) {
   return result;
 }
 
+int ScopedVirtualTimeClock::Poll(pollfd* fds, std::size_t count, int64_t deadline) {
+  int ready;
+  do {
+    ready = poll(fds, count, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready != 0 || deadline == kNoDeadline)
+    return ready != 0 ? ready : ManualClock::Poll(fds, count, deadline);
+  const int64_t now = MonotonicNanoseconds();
+  if (deadline > now)
+    AdvanceNanoseconds(deadline - now);
+  return 0;
+}
+
 }  // namespace ZqClock

@@ -76,4 +76,14 @@ class ScopedManualClock : public ManualClock {
   ScopedClockOverride override_;
 };
 
+// A manual clock for code whose waits all happen on one thread, such as an
+// event loop and the timers it serves: a wait that finds nothing ready moves
+// the clock straight to its deadline, so each timer fires in its turn without
+// real time passing. A wait without a deadline blocks as on the manual clock.
+class ScopedVirtualTimeClock : public ScopedManualClock {
+ public:
+  using ScopedManualClock::ScopedManualClock;
+  int Poll(pollfd* fds, std::size_t count, int64_t deadlineNanoseconds) override;
+};
+
 }  // namespace ZqClock

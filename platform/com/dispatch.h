@@ -1,6 +1,7 @@
 // Automation objects as callers see them: creation by program id, failures of a call, and event connection points.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,20 @@
 #include "platform/oleaut/oleauto.h"
 
 using DISPID = LONG;
+
+// An interface identifier, as a listener's QueryInterface and Invoke are asked about.
+struct IID {
+  uint32_t data1 = 0;
+  uint16_t data2 = 0;
+  uint16_t data3 = 0;
+  uint8_t data4[8] = {};
+  bool operator==(const IID&) const = default;
+};
+
+// Invoke's interface id for an ordinary call; the two interfaces every event listener has.
+inline constexpr IID IID_NULL{};
+inline constexpr IID IID_IUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IDispatch{0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 constexpr HRESULT CO_E_CLASSSTRING = MakeHResult(0x800401F3u);
 constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHResult(0x80040200u);
@@ -70,11 +85,13 @@ class IDispatchSink {
 
 // One event interface of an object: listeners connect with Advise, which gives
 // a cookie, and leave with Unadvise of that cookie.
+// A server may watch the connections by overriding Advise and Unadvise.
 class IConnectionPoint {
  public:
-  HRESULT Advise(std::shared_ptr<IDispatchSink> sink, DWORD* cookie);
+  virtual ~IConnectionPoint() = default;
+  virtual HRESULT Advise(std::shared_ptr<IDispatchSink> sink, DWORD* cookie);
   // CONNECT_E_NOCONNECTION for a cookie that is not connected.
-  HRESULT Unadvise(DWORD cookie);
+  virtual HRESULT Unadvise(DWORD cookie);
   // Calls every connected listener, in the order they connected. A listener
   // may Unadvise while it is called.
   void Fire(DISPID dispid, const std::vector<VARIANT>& args);

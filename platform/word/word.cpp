@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/file/cfile.h"
+#include "platform/msgqueue/msgqueue.h"
 #include "platform/registry/registry.h"
 #include "platform/winerror/winerror.h"
 #include "platform/word/documentfile.h"
@@ -26,9 +27,35 @@ struct AddInData {
   bool installed = false;
 };
 
+// The application's event interface; it journals who connects and leaves.
+class EventsPoint : public IConnectionPoint {
+ public:
+  EventsPoint(std::weak_ptr<Server> server, int number) : m_server(std::move(server)), m_number(number) {}
+  HRESULT Advise(std::shared_ptr<IDispatchSink> sink, DWORD* cookie) override {
+    Note("Advise");
+    return IConnectionPoint::Advise(std::move(sink), cookie);
+  }
+  HRESULT Unadvise(DWORD cookie) override {
+    Note("Unadvise");
+    return IConnectionPoint::Unadvise(cookie);
+  }
+
+ private:
+  void Note(const char* member) {
+    if (auto server = m_server.lock())
+      server->Note(m_number, "ApplicationEvents2", member);
+  }
+  std::weak_ptr<Server> m_server;
+  int m_number;
+};
+
+class UserActionSchedule;
+
 class Instance : public std::enable_shared_from_this<Instance> {
  public:
-  Instance(std::shared_ptr<Server> server, int number) : server(std::move(server)), number(number) {}
+  Instance(std::shared_ptr<Server> server, int number)
+      : server(std::move(server)), number(number), events(std::make_shared<EventsPoint>(this->server, number)) {}
+  ~Instance();
 
   // Journals one call and throws the failure the scenario scripts for it.
   void Enter(const char* object, const char* member, CallKind kind, std::vector<VARIANT> args = {});
@@ -45,8 +72,50 @@ class Instance : public std::enable_shared_from_this<Instance> {
   int untitled = 0;
   std::vector<std::shared_ptr<DocumentData>> documents;
   std::vector<std::shared_ptr<AddInData>> addIns;
-  std::shared_ptr<IConnectionPoint> events = std::make_shared<IConnectionPoint>();
+  std::shared_ptr<IConnectionPoint> events;
+  std::unique_ptr<UserActionSchedule> schedule;
 };
+
+// The user's actions for one instance, each on a timer of a message-only
+// window of the thread that made the instance.
+class UserActionSchedule : public WindowProcedure {
+ public:
+  // Timer ids of the window, kept clear of the thread timers' ids.
+  static constexpr UINT_PTR kFirstTimerId = 0x5744;
+
+  UserActionSchedule(std::weak_ptr<Instance> instance, std::vector<UserAction> actions)
+      : m_instance(std::move(instance)), m_actions(std::move(actions)) {
+    m_window = CreateMessageWindow(this);
+    for (size_t i = 0; m_window && i < m_actions.size(); ++i) {
+      const int64_t after = std::clamp<int64_t>(m_actions[i].afterMilliseconds, 0, USER_TIMER_MAXIMUM);
+      SetTimer(m_window, kFirstTimerId + i, static_cast<UINT>(after));
+    }
+  }
+  ~UserActionSchedule() override {
+    if (m_window)
+      DestroyWindow(m_window);
+  }
+  UserActionSchedule(const UserActionSchedule&) = delete;
+  UserActionSchedule& operator=(const UserActionSchedule&) = delete;
+
+  LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM) override {
+    if (message != WM_TIMER || wParam < kFirstTimerId || wParam - kFirstTimerId >= m_actions.size())
+      return 0;
+    KillTimer(hwnd, wParam);
+    if (auto instance = m_instance.lock())
+      Run(*instance, m_actions[wParam - kFirstTimerId]);
+    return 0;
+  }
+
+ private:
+  static void Run(Instance& instance, const UserAction& action);
+
+  std::weak_ptr<Instance> m_instance;
+  std::vector<UserAction> m_actions;
+  HWND m_window = nullptr;
+};
+
+Instance::~Instance() = default;
 
 namespace {
 
@@ -254,6 +323,23 @@ void Instance::Leave() {
     return;
   gone = true;
   events->Fire(kQuitEventDispid, {});
+}
+
+void UserActionSchedule::Run(Instance& instance, const UserAction& action) {
+  if (instance.gone)
+    return;
+  if (action.kind == UserAction::Kind::Quit) {
+    instance.server->Note(instance.number, "User", "Quit");
+    instance.Leave();
+    return;
+  }
+  instance.server->Note(instance.number, "User", "WriteFile");
+  for (auto it = instance.documents.rbegin(); it != instance.documents.rend(); ++it) {
+    if (!(*it)->closed && !(*it)->path.empty()) {
+      WriteFile((*it)->path, action.bytes);
+      return;
+    }
+  }
 }
 
 // Range ------------------------------------------------------------------
@@ -672,6 +758,12 @@ HRESULT Server::CreateApplication(std::shared_ptr<IDispatch>* object) {
   // The instance keeps its server alive; the server does not keep instances.
   auto instance = std::make_shared<Instance>(shared_from_this(), number);
   instance->goneCode = m_scenario.goneCode;
+  std::vector<UserAction> actions;
+  for (const UserAction& action : m_scenario.userActions)
+    if (action.instance == 0 || action.instance == number)
+      actions.push_back(action);
+  if (!actions.empty())
+    instance->schedule = std::make_unique<UserActionSchedule>(instance, std::move(actions));
   *object = std::make_shared<Application>(std::move(instance));
   return S_OK;
 }
@@ -686,6 +778,13 @@ std::vector<std::string> Server::JournalLines() const {
   for (const JournalEntry& entry : Journal())
     lines.push_back(ToString(entry));
   return lines;
+}
+
+void Server::Note(int instance, const char* object, const char* member) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_journal.push_back(JournalEntry{instance, object, member, CallKind::Method, {}});
+  if (!m_journalPath.empty())
+    AppendLine(m_journalPath, ToString(m_journal.back()));
 }
 
 void Server::ClearJournal() {

@@ -19,7 +19,8 @@ namespace Word {
 
 // The class id "Word.Application" is registered with.
 constexpr const char* kApplicationClsid = "{000209FF-0000-0000-C000-000000000046}";
-// The Quit event of the application's event interface.
+// The application's event interface, ApplicationEvents2, and its Quit event.
+inline constexpr IID DIID_ApplicationEvents2{0x000209FE, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr DISPID kQuitEventDispid = 2;
 // Errors this stand-in raises of its own.
 constexpr HRESULT kErrorCannotOpen = MakeHResult(0x800A1066u);        // the file could not be opened
@@ -64,6 +65,22 @@ struct UserClose {
   HRESULT goneCode = RPC_S_SERVER_UNAVAILABLE;
 };
 
+// Something the user does in Word on their own, a while after the instance was
+// made. It happens on the thread that made the instance, through that thread's
+// message queue (a window of the stand-in with one timer per action), as Word's
+// calls into a single-threaded apartment do: so the events it raises reach
+// the listeners there. The instance must be made and released on that thread.
+struct UserAction {
+  enum class Kind {
+    WriteFile,  // writes bytes over the file of the instance's latest open document
+    Quit,       // quits Word: the Quit event goes to the listeners
+  };
+  int instance = 0;  // 0: every instance
+  int64_t afterMilliseconds = 0;
+  Kind kind = Kind::WriteFile;
+  std::string bytes;
+};
+
 struct Scenario {
   std::string build = "16.0.4266.1001";
   int failingProbes = 0;                        // the first k Documents.Add of each instance fail (Word 2010 starting)
@@ -74,6 +91,7 @@ struct Scenario {
   HRESULT goneCode = RPC_S_SERVER_UNAVAILABLE;  // how calls fail after Quit
   std::vector<InjectedFailure> failures;
   std::optional<UserClose> userClose;
+  std::vector<UserAction> userActions;
 };
 
 struct DocumentData;
@@ -319,7 +337,8 @@ class Application : public IDispatch {
   void PutAutomationSecurity(LONG level);
 
   // The application's event interface (ApplicationEvents2), or
-  // CONNECT_E_NOCONNECTION when the scenario offers none.
+  // CONNECT_E_NOCONNECTION when the scenario offers none. Advise and Unadvise
+  // on it are journaled as "ApplicationEvents2.Advise" and ".Unadvise".
   HRESULT FindConnectionPoint(std::shared_ptr<IConnectionPoint>* point);
 
   int InstanceNumber() const;
@@ -339,6 +358,9 @@ class Server : public std::enable_shared_from_this<Server> {
   std::vector<JournalEntry> Journal() const;
   std::vector<std::string> JournalLines() const;
   void ClearJournal();
+  // Journals what is no member call (connections to the event interface, the
+  // user's own actions) as "<instance> <object>.<member> call".
+  void Note(int instance, const char* object, const char* member);
   const Scenario& GetScenario() const { return m_scenario; }
   // Also appends every journal line, with "\n", to this file (through the file layer).
   void SetJournalFile(std::string path) { m_journalPath = std::move(path); }

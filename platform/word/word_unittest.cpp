@@ -1,10 +1,12 @@
 // Tests of the Word stand-in: class lookup, journal, scripted failures, the user closing Word and document files.
 #include <gtest/gtest.h>
 
+#include "platform/clock/clock_testing.h"
 #include "platform/com/comerror.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/mfc/coledispatchexception.h"
 #include "platform/mfc/oledispatchdriver.h"
+#include "platform/msgqueue/msgqueue.h"
 #include "platform/word/documentfile.h"
 #include "platform/word/scenariofile.h"
 #include "platform/word/word_testing.h"
@@ -377,4 +379,47 @@ TEST(WordStandInTemplates, AnInstalledAddInIsListedAmongTheTemplates) {
   EXPECT_EQ(addIns->GetCount(), 0);
   EXPECT_EQ(Outcome([&] { TypedCall([&] { addIns->Add(MakeVariantText(scratch / "missing.dot"), Bool(true)); }); }),
             "_com_error " + std::to_string(Word::kErrorTemplateNotFound));
+}
+
+// The user's actions run on this thread's message loop at their virtual time;
+// their Quit reaches the listeners there, and an instance released first never acts.
+TEST(WordStandInUserActions, RunThroughTheThreadsLoopAtTheirTime) {
+  using Kind = Word::UserAction::Kind;
+  ZqClock::ScopedVirtualTimeClock clock;
+  ScratchFolder scratch;
+  const std::string path = scratch.Write("note.docx", "first");
+  Word::Scenario scenario;
+  scenario.userActions = {
+      {1, 7 * 60000, Kind::WriteFile, "second"}, {1, 12 * 60000, Kind::Quit, ""}, {2, 60000, Kind::Quit, ""}};
+  ScopedWordServer word(scenario);
+  auto app = MakeWord();
+  ASSERT_TRUE(app);
+  app->GetDocuments()->Open({MakeVariantText(path)});
+  std::shared_ptr<IConnectionPoint> point;
+  ASSERT_EQ(app->FindConnectionPoint(&point), S_OK);
+  auto sink = std::make_shared<RecordingSink>();
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(sink, &cookie), S_OK);
+  // A second instance that is released before its minute comes.
+  MakeWord().reset();
+
+  const int64_t start = clock.MonotonicNanoseconds();
+  std::vector<std::string> seen;
+  MSG msg;
+  while (sink->calls.empty() && GetMessage(&msg)) {
+    DispatchMessage(&msg);
+    seen.push_back(std::to_string((clock.MonotonicNanoseconds() - start) / 60000000000) +
+                   " min: " + ScratchFolder::Read(path));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"7 min: second", "12 min: second"}));
+  EXPECT_EQ(sink->calls, std::vector<DISPID>{Word::kQuitEventDispid});
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+  EXPECT_EQ(word.Journal(),
+            (std::vector<std::string>{"1 Application.Documents get", "1 Documents.Open call VT_BSTR:\"" + path + "\"",
+                                      "1 ApplicationEvents2.Advise call", "1 User.WriteFile call", "1 User.Quit call",
+                                      "1 ApplicationEvents2.Unadvise call"}));
+  EXPECT_EQ(Outcome([&] { TypedCall([&] { app->GetBuild(); }); }),
+            "_com_error " + std::to_string(RPC_S_SERVER_UNAVAILABLE));
+  clock.Advance(60 * 60000);
+  EXPECT_FALSE(PeekMessage(&msg, PM_REMOVE));
 }

@@ -15,6 +15,7 @@
 #include "platform/console/appinit.h"
 #include "platform/console/consolestreams.h"
 #include "platform/file/filesystem.h"
+#include "platform/msgqueue/msgqueue.h"
 #include "platform/threading/threadinfo.h"
 #include "platform/zqutils/zqutils.h"
 
@@ -64,6 +65,11 @@ int main() {
       output.Flush();
       return kExitStartupFailed;
     }
+    // SIGTERM and SIGHUP end the session politely from here on: they reach
+    // the main thread's queue as WM_QUERYENDSESSION (see WorkerLoop::Run).
+    // Only now, so that the standard streams were checked before the signal
+    // bridge took descriptors of its own.
+    EnableSessionEndSignals();
 
     const std::string workingFolder = FileUtils::CombinePaths(FileUtils::GetTempFolderPath(), "ZqTSAddin");
     FileUtils::CreatePath(workingFolder);

@@ -3,11 +3,13 @@
 #include <vector>
 
 #include "libraries/logging/performancetimer.h"
+#include "libraries/zqcanfieldlinklib/genericcanfieldmanager.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwendmarksharedlib/versionutils.h"
 #include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/savebackhandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstublogs.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
@@ -24,7 +26,7 @@ void PreparePerformanceLog() {
   if (!FileUtils::DoesExist(folder))
     FileUtils::CreatePath(folder);
   g_performanceLogFile.SetFilePath(FileUtils::CombinePaths(folder, "MirrorPerformanceTimes.log"));
-  // The imaging link is handed the logger here once it is part of the worker.
+  SetCanfieldPerformanceLogger(g_performanceLoggerPtr);
   performanceLogPrepared = TRUE;
 }
 
@@ -60,9 +62,9 @@ const std::vector<SoapMethodEntry>& SoapMethodTable() {
       {"ZqCanfieldPatient_LoadPatient", nullptr},
       {"ZqCanfieldPatient_LoadAllImages", nullptr},
       {"Merge", nullptr},
-      {"CreateTemplate", nullptr},
-      {"OpenTemplate", nullptr},
-      {"OpenDocument", nullptr},
+      {"CreateTemplate", ProcessCreateTemplateRequest},
+      {"OpenTemplate", ProcessOpenTemplateRequest},
+      {"OpenDocument", ProcessOpenDocumentRequest},
       {"CheckMSWordInstalled", CheckMSWordInstalled},
       {"GetAllDocumentText", ProcessGetAllDocumentTextRequest},
       {"CreateNewDocument", ProcessCreateNewDocumentRequest},

@@ -17,6 +17,7 @@
 #include "platform/com/comerror.h"
 #include "platform/console/console_testing.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/msgqueue/msgqueue.h"
 #include "platform/zqutils/zqutils.h"
 
 namespace {
@@ -85,6 +86,45 @@ TEST_F(WorkerLoopTest, TenMinutesWithoutARequestEndWithTwoAndNothingPrinted) {
   EXPECT_NE(GeneralLog().find("Timed out waiting to read content. Terminating stub."), std::string::npos);
   // The abandoned reader sees the end of its input and lets go of it.
   close(pipeFds[1]);
+}
+
+// A session end waiting on the thread's queue ends the wait for a request at
+// once with 0; the other messages there are taken and do not.
+TEST_F(WorkerLoopTest, SessionEndEndsTheWaitForARequest) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  PostMessage(nullptr, WM_APP, 0, 0);
+  PostMessage(nullptr, WM_QUERYENDSESSION, 0, 0);
+  EXPECT_EQ(Run(std::make_shared<CFileDescriptorInputStream>(pipeFds[0]), Recorder()), kExitNormal);
+  EXPECT_EQ(output.flushed, "");
+  MSG msg;
+  EXPECT_FALSE(PeekMessage(&msg, PM_REMOVE));
+  close(pipeFds[1]);
+}
+
+// A session end that comes while a request is served, whose document is then
+// sent back: one more send, the local file deleted, "idle", and the loop ends
+// without reading the next request.
+TEST_F(WorkerLoopTest, SessionEndWhileListeningEndsAfterTheLastSend) {
+  const std::string local = scratch.Write("note.docx", "the document");
+  auto handler = [&](const char* logId, const XmlDomDocumentPtr& doc, const std::string& version) {
+    Recorder()(logId, doc, version);
+    SoapRequestResult result;
+    result.listenForSave = TRUE;
+    result.localFile = local;
+    result.remoteFilePath = "C:\\Docs\\note.docx";
+    PostMessage(nullptr, WM_QUERYENDSESSION, 0, 0);
+    return result;
+  };
+  EXPECT_EQ(Run(Request(kOpenDocument, "0123456789abcdef0123456789abcdef") +
+                    Request(kOpenDocument, "fedcba9876543210fedcba9876543210"),
+                handler),
+            kExitNormal);
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(output.flushed.find("X-ZqPacketID: \r\n"), output.flushed.find("X-ZqPacketID"));
+  EXPECT_EQ(output.flushed.substr(output.flushed.size() - 6), "idle\r\n");
+  EXPECT_EQ(output.flushed.find("idle"), output.flushed.size() - 6);
+  EXPECT_NE(access(local.c_str(), F_OK), 0);
 }
 
 TEST_F(WorkerLoopTest, ServesAStreamOfRequestsAndEndsWhenTheInputStops) {

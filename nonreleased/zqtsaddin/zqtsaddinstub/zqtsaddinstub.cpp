@@ -2,21 +2,23 @@
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstub.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
-#include <system_error>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "libraries/errors/zqcatch.h"
+#include "libraries/errors/zqformat.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/saveback.h"
 #include "platform/com/comerror.h"
 #include "platform/file/filesystem.h"
 #include "platform/mfc/cexception.h"
+#include "platform/msgqueue/msgqueue.h"
 #include "platform/threading/syncevent.h"
 #include "platform/winerror/winerror.h"
 #include "platform/zqutils/zqutils.h"
@@ -57,7 +59,31 @@ std::string BuildSoapFaultForCurrentException(int32_t line, const char* sourceFi
   }
 }
 
+// Takes every message waiting on the thread's queue; true when one of them
+// was WM_QUERYENDSESSION.
+bool TakeSessionEnd() {
+  bool ends = false;
+  MSG msg;
+  while (PeekMessage(&msg, PM_REMOVE)) {
+    DispatchMessage(&msg);
+    ends = ends || msg.message == WM_QUERYENDSESSION;
+  }
+  return ends;
+}
+
 }  // namespace
+
+bool CompleteRequest(COutputStream& output, const std::string& packetId, const SoapRequestResult& result) {
+  if (!result.response.empty())
+    WritePacket(output, packetId, result.response);
+  bool sessionEnds = false;
+  if (result.listenForSave)
+    sessionEnds = ListenForDocumentSave(output, result.remoteFilePath, result.localFile, result.wordProcessorApp);
+  if (!result.localFile.empty() && !ZqFile::DeleteFile(result.localFile))
+    Log("Error %d attempting to delete file: %s", static_cast<int32_t>(GetLastError()), result.localFile.c_str());
+  WriteIdle(output);
+  return sessionEnds;
+}
 
 void LogWorkerFailure(const std::string& soapXml) {
   Log("Exception in ZqTSAddinStub\r\n%s\r\n\r\nSOAP XML:\r\n%s",
@@ -91,14 +117,23 @@ int WorkerLoop::Serve() {
       ReadPacket(*pending->input, pending->text);
       pending->done.SetEvent();
     }).detach();
-    pollfd wait{pending->done.WaitDescriptor(), POLLIN, 0};
+    // The wait also watches the thread's queue, where the session-end
+    // signals arrive.
+    Waitable* objects[] = {&pending->done};
     const int64_t deadline = clock.MonotonicNanoseconds() + int64_t{readTimeoutMilliseconds} * 1000000;
-    const int ready = clock.Poll(&wait, 1, deadline);
-    if (ready < 0)
-      throw std::system_error(errno, std::generic_category(), "waiting for a request");
-    if (ready == 0) {
-      Log("Timed out waiting to read content. Terminating stub.");
-      return kExitTimedOut;
+    for (;;) {
+      const int64_t left = std::max<int64_t>(deadline - clock.MonotonicNanoseconds(), 0);
+      const DWORD waited = MsgWaitForMultipleObjects(1, objects, static_cast<DWORD>((left + 999999) / 1000000));
+      if (waited == WAIT_OBJECT_0)
+        break;
+      if (waited == WAIT_FAILED)
+        throw std::runtime_error(FormatString("waiting for a request failed with error %u", GetLastError()));
+      if (waited == WAIT_TIMEOUT) {
+        Log("Timed out waiting to read content. Terminating stub.");
+        return kExitTimedOut;
+      }
+      if (TakeSessionEnd())
+        return kExitNormal;
     }
     std::string& buffer = pending->text;
     if (buffer.empty()) {
@@ -132,12 +167,8 @@ int WorkerLoop::Serve() {
         std::string(soapXml, 0, kLoggedSoapLength).swap(soapXml);
       const std::string logId = packetId.size() > 6 ? packetId.substr(packetId.size() - 6) : packetId;
       SoapRequestResult result = handler(logId.c_str(), doc, version);
-      if (!result.response.empty())
-        WritePacket(output, packetId, result.response);
-      // The document save-back joins here, for a result that asks for it.
-      if (!result.localFile.empty() && !ZqFile::DeleteFile(result.localFile))
-        Log("Error %d attempting to delete file: %s", static_cast<int32_t>(GetLastError()), result.localFile.c_str());
-      WriteIdle(output);
+      if (CompleteRequest(output, packetId, result))
+        return kExitNormal;
     } catch (...) {
       const std::string fault = BuildSoapFaultForCurrentException(__LINE__, __FILE__);
       if (!fault.empty())

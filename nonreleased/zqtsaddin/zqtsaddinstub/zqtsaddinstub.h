@@ -23,6 +23,13 @@ constexpr size_t kLoggedSoapLength = 512;
 // in a catch block) and discards the exception.
 void LogWorkerFailure(const std::string& soapXml);
 
+// What follows a request's handler: writes the answer packet (none for an
+// empty response), runs the document save-back when the result asks for it,
+// deletes the result's local file (a failure is logged) and prints "idle".
+// True when the session ends during the save-back: the worker then stops
+// instead of reading another request. Throws what writing the answer throws.
+bool CompleteRequest(COutputStream& output, const std::string& packetId, const SoapRequestResult& result);
+
 // Serves requests one after another until the input stops, a request is
 // unusable, or a request fails. Each request is read on a thread of its own
 // so the wait for it can end after the read time-out; an abandoned reader
@@ -32,12 +39,16 @@ class WorkerLoop {
   using RequestHandler =
       std::function<SoapRequestResult(const char* logId, const XmlDomDocumentPtr& doc, const std::string& version)>;
 
+  // clock must be the process's clock (ZqClock::Current()): the wait for a
+  // request, which also watches the thread's queue, reads that one.
   WorkerLoop(std::shared_ptr<CInputStream> input, COutputStream& output, ZqClock::Clock& clock,
              DWORD readTimeoutMilliseconds, RequestHandler handler);
 
   // Runs the loop: 2 after the read time-out, 0 when the input stopped or a
   // request was unusable; a request that failed is answered with a fault,
-  // logged with the SOAP text, and ends the loop with 0.
+  // logged with the SOAP text, and ends the loop with 0. A WM_QUERYENDSESSION
+  // on the thread's queue (the session-end signals) ends it with 0: during
+  // the save-back after its last send, otherwise at the wait for a request.
   int Run();
 
  private:

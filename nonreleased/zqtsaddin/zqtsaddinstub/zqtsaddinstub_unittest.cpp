@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -53,12 +54,13 @@ std::string Request(const std::string& soap, const std::string& packetId, bool c
   return head + packet.body;
 }
 
-const std::string kOpenDocument =
+// A request whose method matches no handler (its letter case differs).
+const std::string kUnmatched =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<soap:Envelope "
-    "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n  <soap:Body>\r\n    <OpenDocument "
+    "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n  <soap:Body>\r\n    <openDocument "
     "xmlns=\"https://www.pelmora.com/unmanaged.zqwordprocessorstub\">\r\n<documentFilePath>C:\\a.doc</"
     "documentFilePath>\r\n    "
-    "</OpenDocument>\r\n  </soap:Body>\r\n</soap:Envelope>";
+    "</openDocument>\r\n  </soap:Body>\r\n</soap:Envelope>";
 
 const std::string kEmptyBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<soap:Envelope "
@@ -91,6 +93,10 @@ struct RunOptions {
   bool outputReaderGone = false;  // standard output is a pipe nobody reads
   bool limitAddressSpace = false;
   std::string pathPrefix;  // a folder put first on PATH
+  // Set: standard input is a pipe that holds the input and stays open, and
+  // the signal goes to the worker once, when the test says it is time.
+  int signal = 0;
+  std::function<bool()> signalWhen;
 };
 
 struct RunResult {
@@ -141,7 +147,19 @@ class WorkerProcessTest : public testing::Test {
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(options.program), nullptr};
 
-    const int inputFd = open(inputPath.c_str(), O_RDONLY);
+    int inputFd = open(inputPath.c_str(), O_RDONLY);
+    int inputWriteFd = -1;
+    if (options.signal) {
+      int inputPipe[2];
+      if (pipe2(inputPipe, O_CLOEXEC) != 0 ||
+          write(inputPipe[1], input.data(), input.size()) != ssize_t(input.size())) {
+        ADD_FAILURE() << "input pipe";
+        return result;
+      }
+      close(inputFd);
+      inputFd = inputPipe[0];
+      inputWriteFd = inputPipe[1];
+    }
     int outputFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int errorFd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (options.outputReaderGone) {
@@ -179,7 +197,12 @@ class WorkerProcessTest : public testing::Test {
     int status = 0;
     rusage usage{};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool signalled = false;
     while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+      if (options.signal && !signalled && options.signalWhen()) {
+        kill(pid, options.signal);
+        signalled = true;
+      }
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
         wait4(pid, &status, 0, &usage);
@@ -188,6 +211,9 @@ class WorkerProcessTest : public testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (inputWriteFd >= 0)
+      close(inputWriteFd);
+    EXPECT_EQ(signalled, options.signal != 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     result.peakBytes = static_cast<size_t>(usage.ru_maxrss) * 1024;
     result.output = ScratchFolder::Read(outputPath);
@@ -264,10 +290,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WorkerProcessTest, EachRequestThatEndsNormallyPrintsIdle) {
   // A body sent as it is, without "Content-Encoding: deflate" (here in other letter case).
   const std::string plain =
-      "POST / HTTP/1.1\nContent-Encoding: Deflate\nContent-Length: " + std::to_string(kOpenDocument.size()) +
-      "\nX-ZqPacketID: p\nX-ZqVersion: 1.0.0.1\n\n" + kOpenDocument;
-  const RunResult result = Run(Request(kOpenDocument, "0123456789abcdef0123456789abcdef") +
-                               Request(kOpenDocument, "fedcba9876543210fedcba9876543210", true) + plain);
+      "POST / HTTP/1.1\nContent-Encoding: Deflate\nContent-Length: " + std::to_string(kUnmatched.size()) +
+      "\nX-ZqPacketID: p\nX-ZqVersion: 1.0.0.1\n\n" + kUnmatched;
+  const RunResult result = Run(Request(kUnmatched, "0123456789abcdef0123456789abcdef") +
+                               Request(kUnmatched, "fedcba9876543210fedcba9876543210", true) + plain);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, "idle\r\nidle\r\nidle\r\n");
   EXPECT_NE(result.log.find(kInvalid), std::string::npos) << result.log;
@@ -283,8 +309,14 @@ TEST_F(WorkerProcessTest, SampleRequestFromAnotherEncoderIsDecodedAndRead) {
   ASSERT_NE(request.find("Content-Encoding: deflate"), std::string::npos);
   const RunResult result = Run(request);
   EXPECT_EQ(result.exitCode, 0);
-  // Decoded and loaded; no handler answers it yet, so "idle" alone.
-  EXPECT_EQ(result.output, "idle\r\n");
+  // Decoded, loaded and served: no Word is registered, so nothing opens it.
+  const size_t idle = result.output.find("idle\r\n");
+  ASSERT_NE(idle, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.substr(idle), "idle\r\n");
+  const CVirtualChannelPacket answer = ParseWrittenPacket(result.output.substr(0, idle));
+  ASSERT_TRUE(answer.complete) << result.output;
+  const std::string soap = ZqVirtualChannel::DecodeAndDecompressSoapCall(answer.body);
+  EXPECT_NE(soap.find("<openDocumentResult>false</openDocumentResult>"), std::string::npos) << soap;
   EXPECT_EQ(result.log.find("Exception in ZqTSAddinStub"), std::string::npos) << result.log;
   const std::string channelLog = ScratchFolder::Read(FindInWorkingFolder("ZqWTSVirtualChannel*.log"));
   EXPECT_NE(channelLog.find("Uncompress result 0 with size "), std::string::npos) << channelLog;
@@ -293,7 +325,7 @@ TEST_F(WorkerProcessTest, SampleRequestFromAnotherEncoderIsDecodedAndRead) {
 TEST_F(WorkerProcessTest, AnswerToAVanishedReaderDoesNotKillTheWorker) {
   RunOptions options;
   options.outputReaderGone = true;
-  const RunResult result = Run(Request(kOpenDocument, "0123456789abcdef0123456789abcdef"), options);
+  const RunResult result = Run(Request(kUnmatched, "0123456789abcdef0123456789abcdef"), options);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_NE(result.log.find(kInvalid), std::string::npos) << result.log;
 }
@@ -301,11 +333,11 @@ TEST_F(WorkerProcessTest, AnswerToAVanishedReaderDoesNotKillTheWorker) {
 TEST_F(WorkerProcessTest, FailureLineShowsTheSoapTextCut) {
   // The failure comes before decoding, so the line shows the previous
   // request's text, which must be cut: patient records travel in it.
-  const std::string longSoap = kOpenDocument + std::string(2000, ' ') + "<!--TAIL-->";
+  const std::string longSoap = kUnmatched + std::string(2000, ' ') + "<!--TAIL-->";
   const std::string corrupt =
       "POST / HTTP/1.1\nContent-Encoding: deflate\nContent-Length: 4\nX-ZqPacketID: c\nX-ZqVersion: 1.0.0.1\n\n!!!!";
   const RunResult result = Run(Request(longSoap, "0123456789abcdef0123456789abcdef") + corrupt +
-                               Request(kOpenDocument, "fedcba9876543210fedcba9876543210"));
+                               Request(kUnmatched, "fedcba9876543210fedcba9876543210"));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output.rfind("idle\r\n", 0), 0u) << result.output;
   EXPECT_TRUE(ParseWrittenPacket(result.output.substr(6)).complete) << result.output;
@@ -331,7 +363,7 @@ class FailingRequestTest : public WorkerProcessTest, public testing::WithParamIn
 TEST_P(FailingRequestTest, IsAnsweredWithAFaultAndEndsTheWorker) {
   const FailingRequestCase& c = GetParam();
   // The request after the failing one is never read.
-  const RunResult result = Run(c.request + Request(kOpenDocument, "fedcba9876543210fedcba9876543210"));
+  const RunResult result = Run(c.request + Request(kUnmatched, "fedcba9876543210fedcba9876543210"));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output.find("idle"), std::string::npos) << result.output;
   const CVirtualChannelPacket fault = ParseWrittenPacket(result.output);
@@ -379,8 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "CZqException: " + std::string(kNotLoaded)},
         // Only "deflate" exactly is decoded; the base64 text is then no XML.
         FailingRequestCase{"EncodingInOtherLetterCase",
-                           Head("DEFLATE", ZqVirtualChannel::CompressAndEncodeSoapCall(kOpenDocument).size()) +
-                               ZqVirtualChannel::CompressAndEncodeSoapCall(kOpenDocument),
+                           Head("DEFLATE", ZqVirtualChannel::CompressAndEncodeSoapCall(kUnmatched).size()) +
+                               ZqVirtualChannel::CompressAndEncodeSoapCall(kUnmatched),
                            "CZqException: " + std::string(kNotLoaded)},
         // Well-formed, but without a method element to read.
         FailingRequestCase{"EmptyBody",
@@ -564,7 +596,7 @@ namespace {
 TEST_F(WorkerProcessTest, CheckMSWordInstalledIsAnsweredAndEachRequestIsTimed) {
   // No Word is registered for the process: the answer is "false".
   const RunResult result = Run(Request(kCheckWord, "0123456789abcdef0123456789ABCDEF") +
-                               Request(kOpenDocument, "00000000000000000000000000UVWXYZ"));
+                               Request(kUnmatched, "00000000000000000000000000UVWXYZ"));
   EXPECT_EQ(result.exitCode, 0);
   const size_t idle = result.output.find("idle\r\n");
   ASSERT_NE(idle, std::string::npos) << result.output;
@@ -593,7 +625,7 @@ TEST_F(WorkerProcessTest, CheckMSWordInstalledIsAnsweredAndEachRequestIsTimed) {
   EXPECT_NE(received[0].find("ABCDEF"), std::string::npos) << received[0];
   EXPECT_NE(received[0].find("Received SOAP request for CheckMSWordInstalled"), std::string::npos) << received[0];
   EXPECT_NE(received[1].find("UVWXYZ"), std::string::npos) << received[1];
-  EXPECT_NE(received[1].find("Received SOAP request for OpenDocument"), std::string::npos) << received[1];
+  EXPECT_NE(received[1].find("Received SOAP request for openDocument"), std::string::npos) << received[1];
 }
 
 }  // namespace
@@ -811,6 +843,54 @@ TEST_F(WorkerProcessTest, LaunchUrlHandsOnlyWebAndMailUrlsToXdgOpenAsOneArgument
   }
   EXPECT_EQ(ScratchFolder::Read(record), "1\n" + tricky + "\n1\nhttps://example.com/exit4\n");
   EXPECT_NE(access((tmpdir + "/pwned").c_str(), F_OK), 0);
+}
+
+// SIGTERM or SIGHUP while the worker shows a document: the document goes back
+// once more, the local file goes, "idle", and the worker ends with 0 without
+// reading the request that waits.
+TEST_F(WordProcessTest, SessionEndWhileListeningSendsTheDocumentOnceMoreAndEnds) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::remove(JournalPath());
+    RegisterWord();
+    const std::string document = StandInDocumentOf("Dear Sir");
+    RunOptions options;
+    options.signal = signal;
+    options.signalWhen = [&] { return Journal().find("ApplicationEvents2.Advise call") != std::string::npos; };
+    const RunResult result = Run(WordRequest("0123456789abcdef0123456789abcdef", "OpenDocument", "documentFilePath",
+                                             "C:\\Docs\\note.docx", "documentBytes", Base64Of(document).c_str()) +
+                                     Request(kCheckWord, "fedcba9876543210fedcba9876543210"),
+                                 options);
+    EXPECT_EQ(result.exitCode, 0);
+    const std::vector<std::string> outputs = Outputs(result.output);
+    ASSERT_EQ(outputs.size(), 3u) << result.output;
+    EXPECT_EQ(outputs[0].substr(0, 33), "0123456789abcdef0123456789abcdef|");
+    EXPECT_EQ(Value(outputs[0].substr(33), "openDocumentResult"), "true");
+    ASSERT_EQ(outputs[1].substr(0, 1), "|");
+    EXPECT_NE(outputs[1].find("<SaveDocument"), std::string::npos) << outputs[1];
+    EXPECT_EQ(Value(outputs[1].substr(1), "filePath"), "C:\\Docs\\note.docx");
+    EXPECT_EQ(CBase64::DecodeToString(Value(outputs[1].substr(1), "fileData")), document);
+    EXPECT_EQ(outputs[2], "idle");
+    EXPECT_NE(Journal().find("1 ApplicationEvents2.Unadvise call"), std::string::npos) << Journal();
+    EXPECT_TRUE(LeftFiles().empty()) << LeftFiles().front();
+  }
+}
+
+// At any other time the signal ends the worker at once, with 0.
+TEST_F(WordProcessTest, SessionEndWhileWaitingForARequestEndsAtOnce) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    RunOptions options;
+    options.signal = signal;
+    // The first answer shows that the worker waits for the next request.
+    options.signalWhen = [&] { return ScratchFolder::Read(tmpdir + "/output").find("idle") != std::string::npos; };
+    const RunResult result = Run(Request(kCheckWord, "0123456789abcdef0123456789abcdef"), options);
+    EXPECT_EQ(result.exitCode, 0);
+    const std::vector<std::string> outputs = Outputs(result.output);
+    ASSERT_EQ(outputs.size(), 2u) << result.output;
+    EXPECT_EQ(outputs[1], "idle");
+    EXPECT_EQ(result.log.find("Exception"), std::string::npos) << result.log;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+// The Word requests that leave a document open for the user: OpenDocument, OpenTemplate and CreateTemplate.
+#include "nonreleased/zqtsaddin/zqtsaddinstub/savebackhandlers.h"
+
+#include <memory>
+
+#include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
+
+namespace ZqVirtualChannel {
+namespace {
+
+const char* BoolText(bool value) { return value ? "true" : "false"; }
+
+// Runs fill with the record whose local file is already made; a failed
+// request returns no record, so its local file is deleted here.
+template <class Fill>
+SoapRequestResult WithLocalFile(std::string localFile, Fill&& fill) {
+  SoapRequestResult result;
+  result.localFile = std::move(localFile);
+  try {
+    fill(result);
+  } catch (...) {
+    DeleteLocalFile(result.localFile);
+    throw;
+  }
+  return result;
+}
+
+}  // namespace
+
+SoapRequestResult ProcessOpenDocumentRequest(const SoapCallInfo& call, const std::string&) {
+  const std::string documentFilePath = Parameter(call, "documentFilePath");
+  return WithLocalFile(LocalFileFromBase64(Parameter(call, "documentBytes"), documentFilePath), [&](auto& result) {
+    const std::shared_ptr<CGenericWordProcessorApp> app = NewWordApplication();
+    const bool ok = FalseOnSilentFailure([&] { return app->OpenDocument(result.localFile); });
+    result.listenForSave = ok ? TRUE : FALSE;
+    result.wordProcessorApp = app;
+    result.remoteFilePath = documentFilePath;
+    result.response = BuildSoapEnvelope(WordProcessorListenerNamespace, "OpenDocumentResponse", "openDocumentResult",
+                                        BoolText(ok), nullptr);
+  });
+}
+
+SoapRequestResult ProcessOpenTemplateRequest(const SoapCallInfo& call, const std::string&) {
+  const std::string templateFilePath = Parameter(call, "templateFilePath");
+  return WithLocalFile(LocalFileFromBase64(Parameter(call, "templateBytes"), templateFilePath), [&](auto& result) {
+    std::shared_ptr<CGenericWordProcessorApp> app;
+    bool ok = false;
+    {
+      const ScopedLocalFile mergeData(LocalFileFromBase64(Parameter(call, "mergeInfoBytes")));
+      app = NewWordApplication();
+      ok = FalseOnSilentFailure([&] { return app->OpenTemplate(result.localFile, mergeData.Path()); });
+    }
+    result.listenForSave = ok ? TRUE : FALSE;
+    result.wordProcessorApp = app;
+    result.remoteFilePath = templateFilePath;
+    result.response = BuildSoapEnvelope(WordProcessorListenerNamespace, "OpenTemplateResponse", "openTemplateResult",
+                                        BoolText(ok), nullptr);
+  });
+}
+
+SoapRequestResult ProcessCreateTemplateRequest(const SoapCallInfo& call, const std::string&) {
+  const std::string saveFilePath = Parameter(call, "saveFilePath");
+  const std::string baseTemplateBytes = Parameter(call, "baseTemplateBytes");
+  // These two stay: the new template keeps them attached.
+  const std::string baseTemplate =
+      baseTemplateBytes.empty() ? std::string() : LocalFileFromBase64(baseTemplateBytes, saveFilePath);
+  const std::string mergeData = LocalFileFromBase64(Parameter(call, "blankMergeInfoBytes"));
+  return WithLocalFile(CreateEmptyLocalFile(saveFilePath), [&](auto& result) {
+    result.remoteFilePath = saveFilePath;
+    {
+      // The Word that builds the template quits when it is let go.
+      const std::shared_ptr<CGenericWordProcessorApp> builder = NewWordApplication();
+      FalseOnSilentFailure([&] {
+        builder->CreateTemplate(baseTemplate, mergeData, FALSE, result.localFile.c_str(), nullptr);
+        return true;
+      });
+    }
+    const std::shared_ptr<CGenericWordProcessorApp> app = NewWordApplication();
+    const bool ok = FalseOnSilentFailure([&] { return app->OpenTemplate(result.localFile, mergeData); });
+    result.listenForSave = ok ? TRUE : FALSE;
+    result.wordProcessorApp = app;
+    result.response = BuildSoapEnvelope(WordProcessorListenerNamespace, "CreateTemplateResponse", "openTemplateResult",
+                                        BoolText(ok), "filePath", saveFilePath.c_str(), "fileData",
+                                        CBase64::EncodeFromFile(result.localFile, false).c_str(), nullptr);
+  });
+}
+
+}  // namespace ZqVirtualChannel

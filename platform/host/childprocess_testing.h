@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -131,3 +135,30 @@ struct ProgramRun {
   std::string output;
   std::string error;
 };
+
+// Blocks until the file at path (in folder) holds text, woken by the
+// folder's changes rather than by a timer; the text of the file then. A file
+// that never gets the text leaves the wait to the test's time-out.
+inline std::string WaitForFileText(const std::string& folder, const std::string& path, const std::string& text) {
+  const int watcher = inotify_init1(IN_CLOEXEC);
+  if (watcher < 0)
+    throw std::runtime_error("inotify_init1 failed");
+  // Watched before the first look, so no change between look and wait is missed.
+  if (inotify_add_watch(watcher, folder.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+    close(watcher);
+    throw std::runtime_error("cannot watch " + folder);
+  }
+  for (;;) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (content.find(text) != std::string::npos) {
+      close(watcher);
+      return content;
+    }
+    char events[4096];
+    if (read(watcher, events, sizeof events) < 0 && errno != EINTR) {
+      close(watcher);
+      throw std::runtime_error("inotify read failed");
+    }
+  }
+}

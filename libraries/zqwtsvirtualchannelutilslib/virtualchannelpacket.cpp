@@ -47,6 +47,39 @@ int32_t ParseLengthValue(const std::string& text) {
   return static_cast<int32_t>(value);
 }
 
+size_t FindPacketHeadEnd(std::string_view data) {
+  if (!data.empty() && data[0] == '\n')
+    return 1;
+  const size_t blank = data.find("\n\n");
+  return blank == std::string_view::npos ? 0 : blank + 2;
+}
+
+int64_t ReadPacketContentLength(std::string_view head) {
+  const std::string_view name = "Content-Length: ";
+  int64_t length = -1;
+  std::string_view seen;
+  bool found = false;
+  size_t lineStart = 0;
+  while (lineStart < head.size()) {
+    size_t lineEnd = head.find('\n', lineStart);
+    if (lineEnd == std::string_view::npos)
+      lineEnd = head.size();
+    const std::string_view line = head.substr(lineStart, lineEnd - lineStart);
+    if (line.size() >= name.size() && line.substr(0, name.size()) == name && line.find(": ") == name.size() - 2) {
+      const std::string_view value = line.substr(name.size());
+      if (found && value != seen)
+        return -1;
+      found = true;
+      seen = value;
+      length = ParseLengthValue(std::string(value));
+    }
+    lineStart = lineEnd + 1;
+  }
+  if (length < 0 || length > int64_t{kMaxPacketLength})
+    return -1;
+  return length;
+}
+
 }  // namespace ZqVirtualChannel
 
 CVirtualChannelPacket::CVirtualChannelPacket(const std::string& packetId, const std::string& text, BOOL compressBody)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/wintypes/wintypes.h"
 
@@ -56,5 +57,21 @@ namespace ZqVirtualChannel {
 // optional sign, then decimal digits up to the first other character), clamped
 // to the 32-bit range instead of overflowing.
 int32_t ParseLengthValue(const std::string& text);
+
+// A packet head must end within this many bytes. A reader that frames a
+// stream with it never holds more than one head, one largest body and one
+// read.
+inline constexpr size_t kMaxPacketHeadLength = 64 * 1024;
+
+// Where the head that starts data ends (just past the line feed of its empty
+// line), or 0 when it has not ended within data. A reader looks only at the
+// first kMaxPacketHeadLength bytes and gives up on the stream when they hold
+// no end.
+size_t FindPacketHeadEnd(std::string_view data);
+
+// The body length a head announces, by the packet reader's rules (its
+// "Content-Length" line, repeated lines alike), or -1 when it has no usable
+// one: missing, negative, contradicted or above kMaxPacketLength.
+int64_t ReadPacketContentLength(std::string_view head);
 
 }  // namespace ZqVirtualChannel

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/channel/channelsocket.h"
 #include "platform/channel/virtualchannel.h"
 #include "platform/winerror/winerror.h"
 
@@ -81,35 +82,24 @@ class SocketConnection : public ChannelConnection {
   SocketWaitable waitable;
 };
 
-// The runtime folder must be ours alone: a real folder (not a link to one),
-// owned by us, closed to group and others.
-DWORD CheckRuntimeFolder(const std::string& folder) {
-  struct stat info {};
-  if (lstat(folder.c_str(), &info) != 0)
-    return errno == ENOENT ? ERROR_NOT_SUPPORTED : Win32ErrorFromErrno(errno);
-  if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0)
-    return ERROR_ACCESS_DENIED;
-  return ERROR_SUCCESS;
-}
-
 class UnixSocketTransport : public ChannelTransport {
  public:
   std::unique_ptr<ChannelConnection> Open(const std::string& channelName, DWORD* error) override {
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') {
-      *error = ERROR_INVALID_FUNCTION;
+    std::string folder;
+    std::string path;
+    const DWORD pathError = GetChannelSocketPath(channelName, &folder, &path);
+    if (pathError == ERROR_INVALID_FUNCTION) {
+      *error = pathError;
       return nullptr;
     }
-    const std::string folder = runtime;
-    if ((*error = CheckRuntimeFolder(folder)) != ERROR_SUCCESS)
+    if ((*error = CheckChannelRuntimeFolder(folder)) != ERROR_SUCCESS)
       return nullptr;
-    const std::string path = folder + "/" + channelName;
+    if (pathError != ERROR_SUCCESS) {
+      *error = pathError;
+      return nullptr;
+    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-      *error = ERROR_FILENAME_EXCED_RANGE;
-      return nullptr;
-    }
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -130,9 +120,7 @@ class UnixSocketTransport : public ChannelTransport {
     }
     // Whoever listens must be us: another user's listener would read every
     // document and answer with files of its choosing.
-    ucred peer{};
-    socklen_t peerLength = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 || peer.uid != geteuid()) {
+    if (!IsChannelPeerOurs(fd)) {
       close(fd);
       *error = ERROR_ACCESS_DENIED;
       return nullptr;

@@ -13,43 +13,6 @@
 
 namespace {
 
-// Where the head that starts data ends (just past its empty line), or 0 when
-// it has not ended within the bytes there.
-size_t FindHeadEnd(std::string_view data) {
-  if (!data.empty() && data[0] == '\n')
-    return 1;
-  const size_t blank = data.find("\n\n");
-  return blank == std::string_view::npos ? 0 : blank + 2;
-}
-
-// The body length a head announces, by the packet reader's own rules, or -1
-// when it has no usable one.
-int64_t ReadContentLength(std::string_view head) {
-  const std::string_view name = "Content-Length: ";
-  int64_t length = -1;
-  std::string_view seen;
-  bool found = false;
-  size_t lineStart = 0;
-  while (lineStart < head.size()) {
-    size_t lineEnd = head.find('\n', lineStart);
-    if (lineEnd == std::string_view::npos)
-      lineEnd = head.size();
-    const std::string_view line = head.substr(lineStart, lineEnd - lineStart);
-    if (line.size() >= name.size() && line.substr(0, name.size()) == name && line.find(": ") == name.size() - 2) {
-      const std::string_view value = line.substr(name.size());
-      if (found && value != seen)
-        return -1;
-      found = true;
-      seen = value;
-      length = ZqVirtualChannel::ParseLengthValue(std::string(value));
-    }
-    lineStart = lineEnd + 1;
-  }
-  if (length < 0 || length > int64_t{ZqVirtualChannel::kMaxPacketLength})
-    return -1;
-  return length;
-}
-
 // "%s at %s" of the fault's faultstring and faultactor (each empty when
 // missing); false when the document holds no fault.
 bool GetSoapFault(const XmlDomDocumentPtr& document, std::string& text) {
@@ -77,13 +40,13 @@ void ChannelCore::ProcessReceivedData() {
     }
     // The head is looked for within its limit only, and the bytes are read
     // where they lie; nothing is copied until a packet is complete.
-    const size_t headEnd = FindHeadEnd(data.substr(0, kMaxPacketHeadLength));
+    const size_t headEnd = ZqVirtualChannel::FindPacketHeadEnd(data.substr(0, kMaxPacketHeadLength));
     if (headEnd == 0) {
       if (data.size() >= kMaxPacketHeadLength)
         OnStreamError("CZqWTSVirtualChannel::ProcessReceivedData", ERROR_INVALID_DATA);
       return;
     }
-    const int64_t length = ReadContentLength(data.substr(0, headEnd));
+    const int64_t length = ZqVirtualChannel::ReadPacketContentLength(data.substr(0, headEnd));
     if (length < 0) {
       OnStreamError("CZqWTSVirtualChannel::ProcessReceivedData", ERROR_INVALID_DATA);
       return;

@@ -12,6 +12,7 @@
 
 #include "libraries/zqsystemutilitieslib/shellprogressdialog.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "platform/channel/virtualchannel.h"
 #include "platform/msgqueue/msgqueue.h"
 #include "platform/threading/cwnd.h"
@@ -60,9 +61,9 @@ class CBlockingSoapCall {
 // no byte arrives; then it stays closed until the next submitted call, so a
 // peer that fails at once cannot keep the channel thread busy forever.
 inline constexpr int kMaxReopensWithoutData = 3;
-// A packet head must end within this many bytes. With it the receive buffer
-// never holds more than one head, one largest body and one read.
-inline constexpr size_t kMaxPacketHeadLength = 64 * 1024;
+// A packet head must end within this many bytes (the limit every reader of
+// the channel shares).
+inline constexpr size_t kMaxPacketHeadLength = ZqVirtualChannel::kMaxPacketHeadLength;
 // The longest SOAP text an answer may carry: anything the packet maximum
 // holds, so the worker's largest answers (a LoadAllImages answer at its image
 // cap is about 143 MB of text) always load.

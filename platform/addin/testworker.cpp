@@ -1,0 +1,92 @@
+// zqtsaddin-testworker: takes the worker's place in tests, records each packet it reads and answers as told.
+//
+// ZQ_TESTWORKER_RECORD  a file each packet read is appended to, byte for byte
+// ZQ_TESTWORKER_MODE    answer (the default): answer each packet at once with
+//                       its own body under its id, then "idle", in the worker's
+//                       text-mode line ends; silent: read on, never answer;
+//                       exit: end with exit code 3 after the first packet
+// It starts by writing the line "test worker <pid>", and ends when its input does.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+
+namespace {
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void Record(const std::string& wire) {
+  const char* path = getenv("ZQ_TESTWORKER_RECORD");
+  if (path == nullptr || *path == '\0')
+    return;
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return;
+  WriteAll(fd, wire);
+  close(fd);
+}
+
+// The answer as the worker writes it: "\r\n" after each head line and after the body.
+std::string Answer(const std::string& packetId, const std::string& body) {
+  std::string text =
+      "POST / HTTP/1.1\r\nContent-Encoding: deflate\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nContent-Type: text/xml; charset=utf-8\r\nAccept-Encoding: deflate\r\nX-ZqPacketID: " + packetId +
+      "\r\nX-ZqVersion: 1.0.0.1\r\n\r\n";
+  return text + body + "\r\nidle\r\n";
+}
+
+}  // namespace
+
+int main() {
+  const char* modeText = getenv("ZQ_TESTWORKER_MODE");
+  const std::string mode = modeText ? modeText : "answer";
+  WriteAll(STDOUT_FILENO, "test worker " + std::to_string(getpid()) + "\r\n");
+
+  std::string input;
+  char buffer[65536];
+  for (;;) {
+    const size_t headEnd =
+        ZqVirtualChannel::FindPacketHeadEnd(std::string_view(input).substr(0, ZqVirtualChannel::kMaxPacketHeadLength));
+    if (headEnd > 0) {
+      const int64_t length = ZqVirtualChannel::ReadPacketContentLength(std::string_view(input).substr(0, headEnd));
+      if (length < 0)
+        return 4;
+      if (input.size() >= headEnd + static_cast<size_t>(length)) {
+        const std::string wire = input.substr(0, headEnd + static_cast<size_t>(length));
+        input.erase(0, wire.size());
+        Record(wire);
+        if (mode == "exit")
+          return 3;
+        if (mode == "answer") {
+          const CVirtualChannelPacket packet(wire.data(), static_cast<int>(wire.size()));
+          const auto id = packet.headers.find("X-ZqPacketID");
+          if (!WriteAll(STDOUT_FILENO, Answer(id != packet.headers.end() ? id->second : "", packet.body)))
+            return 5;
+        }
+        continue;
+      }
+    }
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return 0;
+    input.append(buffer, static_cast<size_t>(n));
+  }
+}

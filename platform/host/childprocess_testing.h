@@ -15,6 +15,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -136,10 +137,23 @@ struct ProgramRun {
   std::string error;
 };
 
-// Blocks until the file at path (in folder) holds text, woken by the
-// folder's changes rather than by a timer; the text of the file then. A file
+// Waits for a program started with its output in files named stem + ".out"
+// and stem + ".err"; its exit code and both texts.
+inline ProgramRun FinishProgram(ChildProcess& program, const std::string& stem) {
+  ProgramRun run;
+  run.exitCode = program.Wait();
+  for (auto [suffix, text] : {std::pair{".out", &run.output}, std::pair{".err", &run.error}}) {
+    std::ifstream in(stem + suffix, std::ios::binary);
+    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return run;
+}
+
+// Blocks until the file at path (in folder) holds text at least count times,
+// woken by the folder's changes rather than by a timer; the file's text then. A file
 // that never gets the text leaves the wait to the test's time-out.
-inline std::string WaitForFileText(const std::string& folder, const std::string& path, const std::string& text) {
+inline std::string WaitForFileText(const std::string& folder, const std::string& path, const std::string& text,
+                                   size_t count = 1) {
   const int watcher = inotify_init1(IN_CLOEXEC);
   if (watcher < 0)
     throw std::runtime_error("inotify_init1 failed");
@@ -151,7 +165,10 @@ inline std::string WaitForFileText(const std::string& folder, const std::string&
   for (;;) {
     std::ifstream in(path, std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (content.find(text) != std::string::npos) {
+    size_t found = 0;
+    for (size_t at = content.find(text); at != std::string::npos; at = content.find(text, at + text.size()))
+      ++found;
+    if (found >= count) {
       close(watcher);
       return content;
     }

@@ -33,15 +33,9 @@ struct HostFolder {
 
   ProgramRun Host(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), ZQ_HOST_PROGRAM);
-    const std::string name = "host" + std::to_string(++runs);
-    ProgramRun run;
-    {
-      ChildProcess host(arguments, environment, scratch.Path(), scratch / (name + ".err"), scratch / (name + ".out"));
-      run.exitCode = host.Wait();
-    }
-    run.output = ScratchFolder::Read(scratch / (name + ".out"));
-    run.error = ScratchFolder::Read(scratch / (name + ".err"));
-    return run;
+    const std::string stem = scratch / ("host" + std::to_string(++runs));
+    ChildProcess host(arguments, environment, scratch.Path(), stem + ".err", stem + ".out");
+    return FinishProgram(host, stem);
   }
 };
 

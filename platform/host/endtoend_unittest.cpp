@@ -142,7 +142,7 @@ TEST(EndToEnd, AWorkerKilledDuringACallFailsItWithTheStreamError) {
     kill(std::stoi(starts.back()), SIGKILL);
 
     const ProgramRun run = FinishProgram(*host, name);
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 1) << run.error;
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(run.error.rfind("CZqWTSVirtualChannel: stream error 0x", 0), 0u) << run.error;
     road.relay.WaitForLog("worker " + starts.back() + " ended: signal 9");

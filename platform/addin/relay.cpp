@@ -326,11 +326,12 @@ void Relay::Accept() {
 void Relay::CloseConnection(const char* why) {
   if (connectionFd < 0)
     return;
+  // Logged first: whoever sees the connection end finds the reason already there.
+  log.Line("connection %llu closed: %s", static_cast<unsigned long long>(connectionSerial), why);
   close(connectionFd);
   connectionFd = -1;
   toConnection.clear();
   toConnectionStart = 0;
-  log.Line("connection %llu closed: %s", static_cast<unsigned long long>(connectionSerial), why);
 }
 
 void Relay::ReadConnection() {

@@ -2,16 +2,18 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/pidfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -53,17 +55,15 @@ class RelayProcess {
              const std::vector<std::string>& extraEnvironment = {}) {
     std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtimeFolder, "TMPDIR=" + tmpFolder,
                                             "HOME=" + homeFolder};
-    for (const std::string& extra : extraEnvironment)
+    std::vector<std::string> names = {"XDG_RUNTIME_DIR", "TMPDIR", "HOME"};
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (const std::string& extra : extraEnvironment) {
+      std::erase_if(environment, [&](const std::string& own) { return nameOf(own) == nameOf(extra); });
       environment.push_back(extra);
-    auto overridden = [&](const std::string& entry) {
-      const std::string name = entry.substr(0, entry.find('='));
-      for (const std::string& own : environment)
-        if (own.substr(0, own.find('=')) == name)
-          return true;
-      return false;
-    };
+      names.push_back(nameOf(extra));
+    }
     for (char** entry = environ; *entry; ++entry)
-      if (!overridden(*entry))
+      if (std::find(names.begin(), names.end(), nameOf(*entry)) == names.end())
         environment.push_back(*entry);
     std::vector<char*> envp;
     for (std::string& entry : environment)
@@ -92,7 +92,7 @@ class RelayProcess {
       pid = -1;
       return false;
     }
-    const int process = static_cast<int>(pidfd_open(pid, 0));
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     bool ready = false;
     while (!ready) {
       pollfd fds[2] = {{watch, POLLIN, 0}, {process, POLLIN, 0}};

@@ -48,19 +48,31 @@ bool ChannelPacketReader::Feed(std::string_view bytes, std::vector<ChannelPacket
       return false;
     }
     const size_t total = headEnd + static_cast<size_t>(length);
-    if (data.size() < total)
+    if (data.size() < total) {
+      // Room for the whole packet at once, as the call client makes it,
+      // instead of doubling past it while the body arrives.
+      if (buffer.capacity() < start + total) {
+        buffer.erase(0, start);
+        start = 0;
+        buffer.reserve(total);
+      }
       break;
+    }
     ChannelPacket packet;
-    packet.wire.assign(data.substr(0, total));
+    if (start == 0 && buffer.size() == total) {
+      packet.wire = std::move(buffer);
+      buffer.clear();
+    } else {
+      packet.wire.assign(data.substr(0, total));
+    }
     packet.bodyLength = static_cast<size_t>(length);
-    const std::string head(data.substr(0, headEnd));
-    CVirtualChannelPacket parsed(head.data(), static_cast<int>(head.size()));
+    const std::string_view wire(packet.wire);
+    CVirtualChannelPacket parsed(packet.wire.data(), static_cast<int>(headEnd));
     const auto id = parsed.headers.find("X-ZqPacketID");
     if (id != parsed.headers.end())
       packet.packetId = id->second;
-    packet.abort = parsed.headers.find("Accept-Encoding") == parsed.headers.end() &&
-                   data.substr(headEnd, static_cast<size_t>(length)) == kAbortBody;
-    start += total;
+    packet.abort = parsed.headers.find("Accept-Encoding") == parsed.headers.end() && wire.substr(headEnd) == kAbortBody;
+    start = buffer.empty() ? 0 : start + total;
     packets.push_back(std::move(packet));
   }
   // Consumed bytes are dropped once they are the larger part, so a large
@@ -75,8 +87,7 @@ bool ChannelPacketReader::Feed(std::string_view bytes, std::vector<ChannelPacket
 void WorkerOutputReader::Breach(std::string why, std::vector<WorkerOutputEvent>& events) {
   state = State::kBreached;
   std::string().swap(buffer);
-  std::string().swap(head);
-  std::string().swap(body);
+  std::string().swap(packet);
   start = 0;
   events.push_back({WorkerOutputEvent::kBreach, std::move(why), {}});
 }
@@ -96,17 +107,15 @@ void WorkerOutputReader::Feed(std::string_view bytes, std::vector<WorkerOutputEv
     const std::string_view data(buffer.data() + start, buffer.size() - start);
     if (state == State::kBody) {
       const size_t n = std::min(bodyLeft, data.size());
-      body.append(data.substr(0, n));
+      packet.append(data.substr(0, n));
       start += n;
       bodyLeft -= n;
       if (bodyLeft > 0)
         break;
-      std::string packetId = HeadValue(head, "X-ZqPacketID");
-      std::string answer = std::move(head);
-      answer += body;
+      std::string packetId = HeadValue(packet.substr(0, headLength), "X-ZqPacketID");
+      std::string answer = std::move(packet);
       answer += '\n';
-      head.clear();
-      std::string().swap(body);
+      packet.clear();
       state = State::kLineEnd;
       events.push_back({WorkerOutputEvent::kAnswer, std::move(answer), std::move(packetId)});
       continue;
@@ -124,7 +133,7 @@ void WorkerOutputReader::Feed(std::string_view bytes, std::vector<WorkerOutputEv
     }
     const size_t lineEnd = data.find('\n');
     if (lineEnd == std::string_view::npos) {
-      const size_t held = data.size() + (state == State::kHead ? head.size() : 0);
+      const size_t held = data.size() + (state == State::kHead ? packet.size() : 0);
       if (held > ZqVirtualChannel::kMaxPacketHeadLength)
         return Breach(state == State::kHead ? "answer head longer than the limit" : "line longer than the limit",
                       events);
@@ -138,8 +147,8 @@ void WorkerOutputReader::Feed(std::string_view bytes, std::vector<WorkerOutputEv
       if (line.size() > ZqVirtualChannel::kMaxPacketHeadLength)
         return Breach("line longer than the limit", events);
       if (line == kPacketStart) {
-        head.assign(line);
-        head += '\n';
+        packet.assign(line);
+        packet += '\n';
         state = State::kHead;
       } else if (line == "idle") {
         events.push_back({WorkerOutputEvent::kIdle, {}, {}});
@@ -149,17 +158,20 @@ void WorkerOutputReader::Feed(std::string_view bytes, std::vector<WorkerOutputEv
       continue;
     }
     // A head line.
-    head.append(line);
-    head += '\n';
-    if (head.size() > ZqVirtualChannel::kMaxPacketHeadLength)
+    packet.append(line);
+    packet += '\n';
+    if (packet.size() > ZqVirtualChannel::kMaxPacketHeadLength)
       return Breach("answer head longer than the limit", events);
     if (!line.empty())
       continue;
-    const int64_t length = ZqVirtualChannel::ReadPacketContentLength(head);
+    const int64_t length = ZqVirtualChannel::ReadPacketContentLength(packet);
     if (length < 0)
       return Breach("answer head without a usable Content-Length", events);
-    // The body grows as it arrives: a claimed length reserves nothing.
+    // The answer is made in one piece of the announced size, which the
+    // packet maximum bounds, as the call client makes room for it.
+    headLength = packet.size();
     bodyLeft = static_cast<size_t>(length);
+    packet.reserve(headLength + bodyLeft + 1);
     state = State::kBody;
   }
   Compact();
@@ -170,10 +182,10 @@ void WorkerOutputReader::Finish(std::vector<WorkerOutputEvent>& events) {
     return;
   const std::string_view rest(buffer.data() + start, buffer.size() - start);
   if (state == State::kHead || state == State::kBody) {
-    events.push_back({WorkerOutputEvent::kStrayLine,
-                      "(output ended inside an answer; " + std::to_string(head.size() + body.size() + rest.size()) +
-                          " bytes dropped)",
-                      {}});
+    events.push_back(
+        {WorkerOutputEvent::kStrayLine,
+         "(output ended inside an answer; " + std::to_string(packet.size() + rest.size()) + " bytes dropped)",
+         {}});
   } else if (state == State::kLine && !rest.empty()) {
     std::string line(rest);
     if (line.back() == '\r')
@@ -181,8 +193,7 @@ void WorkerOutputReader::Finish(std::vector<WorkerOutputEvent>& events) {
     events.push_back({WorkerOutputEvent::kStrayLine, std::move(line), {}});
   }
   buffer.clear();
-  head.clear();
-  body.clear();
+  packet.clear();
   start = 0;
   state = State::kLine;
 }

@@ -73,8 +73,8 @@ class WorkerOutputReader {
   State state = State::kLine;
   std::string buffer;
   size_t start = 0;
-  std::string head;
-  std::string body;
+  std::string packet;  // the answer so far: its head, then its body
+  size_t headLength = 0;
   size_t bodyLeft = 0;
 };
 

@@ -4,7 +4,8 @@
 // ZQ_TESTWORKER_MODE    answer (the default): answer each packet at once with
 //                       its own body under its id, then "idle", in the worker's
 //                       text-mode line ends; silent: read on, never answer;
-//                       exit: end with exit code 3 after the first packet
+//                       exit: end with exit code 3 after the first packet;
+//                       breach: answer with a head that has no length
 // It starts by writing the line "test worker <pid>", and ends when its input does.
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,6 +74,8 @@ int main() {
         Record(wire);
         if (mode == "exit")
           return 3;
+        if (mode == "breach" && !WriteAll(STDOUT_FILENO, "POST / HTTP/1.1\r\nX-ZqPacketID: x\r\n\r\n"))
+          return 5;
         if (mode == "answer") {
           const CVirtualChannelPacket packet(wire.data(), static_cast<int>(wire.size()));
           const auto id = packet.headers.find("X-ZqPacketID");

@@ -1,5 +1,4 @@
 // Tests of the whole road as processes: zq-host and the call client library, the relay, and the worker behind it.
-#include <poll.h>  // relay_testing.h waits with poll
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,12 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file/scratchfolder_testing.h"
-// Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage.
-extern "C" {
-#include <sys/pidfd.h>
-}
 #include "platform/addin/relay_testing.h"
+#include "platform/file/scratchfolder_testing.h"
 #include "platform/host/childprocess_testing.h"
 
 namespace {

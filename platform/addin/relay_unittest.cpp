@@ -145,8 +145,11 @@ TEST_F(RelayTest, ListensPrivatelyAndStopsCleanlyOnSignal) {
     const std::string log = process.Log();
     EXPECT_NE(log.find(" stopped"), std::string::npos) << log;
     EXPECT_EQ(Count(log, " started: "), c.workerRunning ? 1u : 0u) << log;
-    if (c.workerRunning)
+    if (c.workerRunning) {
       EXPECT_NE(log.find(" ended: exit code 0"), std::string::npos) << "the worker's input was closed: " << log;
+      const std::string errors = process.logPath.substr(0, process.logPath.rfind('.')) + "-worker-stderr.log";
+      EXPECT_EQ(ModeOf(errors) & 07777, 0600u) << "the worker's standard error beside the log";
+    }
   }
 }
 
@@ -247,6 +250,20 @@ TEST_F(RelayTest, WorkerEndingDuringARequestClosesTheConnection) {
     EXPECT_EQ(Count(process.Log(), " started: "), 2u) << process.Log();
     EXPECT_EQ(process.Stop(), 0);
   }
+}
+
+TEST_F(RelayTest, WorkerThatCannotStartClosesTheConnection) {
+  // A worker that was there at the relay's start and is gone at the first request.
+  const std::string worker = scratch / "worker";
+  ASSERT_EQ(symlink(ZQ_TEST_WORKER_PROGRAM, worker.c_str()), 0);
+  ASSERT_TRUE(relay.Start(ZQ_RELAY_PROGRAM, {"--worker", worker})) << relay.Output();
+  ASSERT_EQ(unlink(worker.c_str()), 0);
+  const int fd = relay.Connect();
+  ASSERT_TRUE(SendAll(fd, Packet("orphan", "x")));
+  EXPECT_EQ(ReadUntilClosed(fd), "") << "the caller learns at once";
+  close(fd);
+  EXPECT_EQ(relay.Stop(), 0);
+  EXPECT_NE(relay.Log().find("closed: the worker could not be started"), std::string::npos) << relay.Log();
 }
 
 TEST_F(RelayTest, RealWorkerAnswersWithAFaultAndEndsWithoutClosingTheConnection) {

@@ -9,17 +9,29 @@ std::shared_ptr<ChannelTransport> MakeUnixSocketChannelTransport();
 
 namespace {
 
-std::mutex g_transportMutex;
-std::shared_ptr<ChannelTransport> g_replacement;
+// The transports are never destroyed: a caller's channel thread may still
+// open the channel while the process runs its exit-time destructors (it
+// reopens at once after a stream error), and must not meet a dead transport.
+struct Transports {
+  std::mutex mutex;
+  std::shared_ptr<ChannelTransport> replacement;
+};
+
+Transports& Installed() {
+  static Transports* const transports = new Transports;
+  return *transports;
+}
 
 std::shared_ptr<ChannelTransport> CurrentTransport() {
+  Transports& transports = Installed();
   {
-    std::lock_guard<std::mutex> guard(g_transportMutex);
-    if (g_replacement)
-      return g_replacement;
+    std::lock_guard<std::mutex> guard(transports.mutex);
+    if (transports.replacement)
+      return transports.replacement;
   }
-  static const std::shared_ptr<ChannelTransport> production = MakeUnixSocketChannelTransport();
-  return production;
+  static const std::shared_ptr<ChannelTransport>* const production =
+      new std::shared_ptr<ChannelTransport>(MakeUnixSocketChannelTransport());
+  return *production;
 }
 
 // The memory a query hands out: the file handle at its start, as the caller reads it.
@@ -30,8 +42,9 @@ struct QueryBuffer {
 }  // namespace
 
 std::shared_ptr<ChannelTransport> SetChannelTransport(std::shared_ptr<ChannelTransport> transport) {
-  std::lock_guard<std::mutex> guard(g_transportMutex);
-  std::swap(g_replacement, transport);
+  Transports& transports = Installed();
+  std::lock_guard<std::mutex> guard(transports.mutex);
+  std::swap(transports.replacement, transport);
   return transport;
 }
 

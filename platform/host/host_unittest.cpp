@@ -1,0 +1,157 @@
+// Tests of zq-host run as a process: its exit codes, the connection tests and typed answers from a peer on the socket.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "generated/zqbuildversion.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "platform/host/childprocess_testing.h"
+
+namespace {
+
+const char kNotRemote[] =
+    "Pelmora is unable to process your request.\n\nPlease ensure you are running Pelmora over a remote connection and "
+    "not on your local machine.";
+const char kNoAddin[] =
+    "Pelmora is unable to process your request.\n\nPlease ensure that your local machine has the ZqTSAddin installed.";
+
+// A scratch folder with a runtime folder "run" (mode 0700) and a home of its own.
+struct HostFolder {
+  ScratchFolder scratch;
+  std::string runtime = scratch / "run";
+  ChildEnvironment environment;
+  int runs = 0;
+
+  HostFolder() {
+    mkdir(runtime.c_str(), 0700);
+    mkdir((scratch / "home").c_str(), 0700);
+    environment.Set("XDG_RUNTIME_DIR", runtime).Set("TMPDIR", scratch.Path()).Set("HOME", scratch / "home");
+  }
+
+  ProgramRun Host(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), ZQ_HOST_PROGRAM);
+    const std::string stem = scratch / ("host" + std::to_string(++runs));
+    ChildProcess host(arguments, environment, scratch.Path(), stem + ".err", stem + ".out");
+    return FinishProgram(host, stem);
+  }
+};
+
+// The peer listening on the runtime folder's socket until it is destroyed.
+struct Peer {
+  explicit Peer(HostFolder& folder)
+      : process({"/usr/bin/python3", ZQ_HOST_PEER, folder.runtime + "/ZQTS"}, folder.environment, folder.scratch.Path(),
+                folder.scratch / "peer.err") {}
+  ChildProcess process;
+};
+
+TEST(Host, UnusableLibraryOrCommandLineExitsTwo) {
+  HostFolder folder;
+  const ProgramRun usage = folder.Host({"call"});
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_NE(usage.error.find("zq-host: no method given\nusage: zq-host test\n"), std::string::npos) << usage.error;
+
+  folder.environment.Set("ZQ_HOST_LIBRARY", ZQ_PARTIAL_LIBRARY);
+  const ProgramRun partial = folder.Host({"test"});
+  EXPECT_EQ(partial.exitCode, 2);
+  EXPECT_EQ(partial.output, "");
+  EXPECT_EQ(partial.error,
+            std::string("zq-host: ") + ZQ_PARTIAL_LIBRARY + " does not export CZqWTSVirtualChannel__GlobalChannel\n");
+
+  folder.environment.Set("ZQ_HOST_LIBRARY", folder.scratch / "missing.so");
+  const ProgramRun missing = folder.Host({"test"});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(missing.error.rfind("zq-host: cannot load " + folder.scratch / "missing.so" + ": ", 0), 0u)
+      << missing.error;
+}
+
+TEST(Host, ConnectionTestsPrintTheirResult) {
+  struct Case {
+    const char* name;
+    bool runtimeSet;
+    mode_t mode;
+    bool peer;
+    const char* command;
+    int exitCode;
+    std::string output;
+    std::string errorStart;
+  };
+  const std::string box = "[message box] zq-host: ";
+  const Case cases[] = {
+      {"no runtime folder", false, 0700, false, "test", 1, "0\n", box + kNotRemote + "\n"},
+      {"no runtime folder, silent", false, 0700, false, "test-silent", 1, "0\n", ""},
+      {"folder open to the group", true, 0750, false, "test", 1, "", "Error 5: "},
+      {"folder open to the group, silent", true, 0750, false, "test-silent", 1, "0\n", ""},
+      {"nobody listening", true, 0700, false, "test", 1, "0\n", box + kNoAddin + "\n"},
+      {"a listener", true, 0700, true, "test", 0, "1\n", ""},
+      {"a listener, silent", true, 0700, true, "test-silent", 0, "1\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFolder folder;
+    if (!c.runtimeSet)
+      folder.environment.Unset("XDG_RUNTIME_DIR");
+    chmod(folder.runtime.c_str(), c.mode);
+    std::unique_ptr<Peer> peer;
+    if (c.peer) {
+      peer = std::make_unique<Peer>(folder);
+      ASSERT_EQ(peer->process.ReadLine(), "ready\n");
+    }
+    const ProgramRun run = folder.Host({c.command});
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.output, c.output);
+    if (c.errorStart.empty())
+      EXPECT_EQ(run.error, "");
+    else
+      EXPECT_EQ(run.error.rfind(c.errorStart, 0), 0u) << run.error;
+  }
+}
+
+TEST(Host, CallsCarryTheirPairsAndVersionAndPrintTypedAnswers) {
+  HostFolder folder;
+  Peer peer(folder);
+  ASSERT_EQ(peer.process.ReadLine(), "ready\n");
+  const std::string echoed =
+      std::string("version=") + ZQ_BUILD_VERSION_TEXT + "\nnamespace=https://www.pelmora.com/unmanaged.";
+  std::vector<std::string> sixteen = {"call", "GetAllDocumentText"};
+  std::string sixteenEchoed = echoed + "zqwordprocessorstub\nmethod=GetAllDocumentText\n";
+  for (int i = 1; i <= 16; ++i) {
+    sixteen.push_back("p" + std::to_string(i) + "=" + std::to_string(i));
+    sixteenEchoed += "p" + std::to_string(i) + "=" + std::to_string(i) + (i < 16 ? "\n" : "");
+  }
+  const std::string newDocument = folder.scratch / "new.doc";
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"call", "GetAllDocumentText", "path=C:\\a=b.doc", "empty="},
+       echoed + "zqwordprocessorstub\nmethod=GetAllDocumentText\npath=C:\\a=b.doc\nempty=\n"},
+      {{"call", "--ns", "imaging", "GetAllDocumentText"}, echoed + "zqcanfieldlinkstub\nmethod=GetAllDocumentText\n"},
+      {{"call", "--ns", "urn:other", "GetAllDocumentText"},
+       std::string("version=") + ZQ_BUILD_VERSION_TEXT + "\nnamespace=urn:other\nmethod=GetAllDocumentText\n"},
+      {sixteen, sixteenEchoed + "\n"},
+      {{"call", "CheckMSWordInstalled"}, "true\n"},
+      {{"call", "LoadTemplateMergeFields"}, "City\nLastName\n"},
+      {{"call", "--ns", "imaging", "ZqCanfieldPatient_LoadThumbnails"}, "t1\nt<2\n"},
+      {{"call", "--ns", "imaging", "ZqCanfieldPatient_LoadThumbnail"}, "Qk0=\n"},
+      {{"call", "CreateNewDocument", "saveFilePath=" + newDocument}, "empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[c.arguments.size() > 3 && c.arguments[1] == "--ns" ? 3 : 1]);
+    const ProgramRun run = folder.Host(c.arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.error;
+    EXPECT_EQ(run.output, c.output);
+  }
+  EXPECT_EQ(ScratchFolder::Read(newDocument), "new");
+
+  const ProgramRun fault = folder.Host({"call", "Nope"});
+  EXPECT_EQ(fault.exitCode, 1);
+  EXPECT_EQ(fault.output, "");
+  EXPECT_NE(fault.error.find("unknown method Nope at hostpeer.py"), std::string::npos) << fault.error;
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The host stand-in's command line, the method-to-answer-type table and the printing of typed answers.
+#include "platform/host/hostcommand.h"
+
+#include <map>
+
+#include "libraries/errors/zqformat.h"
+#include "libraries/zqcanfieldlinklib/canfieldrecords.h"
+#include "libraries/zqwendmarksharedlib/stringsortedarraynocase.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "platform/gdi/gdi.h"
+
+namespace {
+
+std::string Lines(const std::vector<std::string>& entries) {
+  std::string text;
+  for (const std::string& entry : entries)
+    text += entry + "\n";
+  return text;
+}
+
+std::string PatientLines(const CCanfieldPatient& p) {
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"ID", &p.ID},       {"LastName", &p.LastName}, {"FirstName", &p.FirstName},
+      {"MI", &p.MI},       {"Address1", &p.Address1}, {"Address2", &p.Address2},
+      {"City", &p.City},   {"State", &p.State},       {"PostalCode", &p.PostalCode},
+      {"Phone", &p.Phone}, {"Phone2", &p.Phone2}};
+  std::string text;
+  for (const auto& [name, value] : texts)
+    text += std::string(name) + "=" + *value + "\n";
+  text += FormatString("DOB=%f\nGender=%s\nAltID=%s\nSSN=%s\nDateCreated=%f\nThumbnailCount=%d\n", p.DOB,
+                       p.Gender.c_str(), p.AltID.c_str(), p.SSN.c_str(), p.DateCreated, p.ThumbnailCount);
+  return text;
+}
+
+std::string ImageLines(const CCanfieldPatientImage& image) {
+  std::string bitmap = "none";
+  BITMAP info{};
+  if (image.GetBitmap() != nullptr && GetObject(image.GetBitmap(), sizeof info, &info) != 0)
+    bitmap = FormatString("%dx%d, %d bits", info.bmWidth, info.bmHeight, info.bmBitsPixel);
+  return FormatString("patientID=%s\nthumbnailID=%s\nquality=%d\nbitmap=%s\n", image.patientID.c_str(),
+                      image.thumbnailID.c_str(), image.quality, bitmap.c_str());
+}
+
+template <typename Record, typename Print>
+std::string RecordList(const std::vector<Record>& records, Print print) {
+  std::string text;
+  for (size_t i = 0; i < records.size(); ++i)
+    text += (i > 0 ? "\n" : "") + print(records[i]);
+  return text;
+}
+
+}  // namespace
+
+std::string HostUsage() {
+  return "usage: zq-host test\n"
+         "       zq-host test-silent\n"
+         "       zq-host call [--ns word|imaging|URI] METHOD [name=value ...]   (at most 16 pairs)\n";
+}
+
+std::optional<HostCommand> ParseHostCommand(const std::vector<std::string>& arguments, std::string& error) {
+  error.clear();
+  HostCommand command;
+  if (arguments.empty()) {
+    error = "no command given";
+    return std::nullopt;
+  }
+  const std::string& verb = arguments[0];
+  if (verb == "test" || verb == "test-silent") {
+    if (arguments.size() != 1) {
+      error = "\"" + verb + "\" takes no arguments";
+      return std::nullopt;
+    }
+    command.kind = verb == "test" ? HostCommand::Kind::Test : HostCommand::Kind::TestSilent;
+    return command;
+  }
+  if (verb != "call") {
+    error = "unknown command \"" + verb + "\"";
+    return std::nullopt;
+  }
+  command.kind = HostCommand::Kind::Call;
+  command.namespaceUri = WordProcessorStubNamespace;
+  size_t at = 1;
+  if (at < arguments.size() && arguments[at] == "--ns") {
+    if (at + 1 >= arguments.size()) {
+      error = "--ns needs word, imaging or a namespace URI";
+      return std::nullopt;
+    }
+    const std::string& ns = arguments[at + 1];
+    if (ns == "word")
+      command.namespaceUri = WordProcessorStubNamespace;
+    else if (ns == "imaging")
+      command.namespaceUri = CanfieldLinkStubNamespace;
+    else
+      command.namespaceUri = ns;
+    at += 2;
+  }
+  if (at >= arguments.size() || arguments[at].empty()) {
+    error = "no method given";
+    return std::nullopt;
+  }
+  command.method = arguments[at++];
+  for (; at < arguments.size(); ++at) {
+    const std::string& pair = arguments[at];
+    const size_t equals = pair.find('=');
+    // An empty name would end the call's list of pairs early.
+    if (equals == std::string::npos || equals == 0) {
+      error = "\"" + pair + "\" is not name=value";
+      return std::nullopt;
+    }
+    command.parameters.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+  }
+  if (command.parameters.size() > kMaxCallParameters) {
+    error = FormatString("at most %zu name=value pairs", kMaxCallParameters);
+    return std::nullopt;
+  }
+  return command;
+}
+
+AnswerType AnswerTypeOfMethod(const std::string& method) {
+  static const std::map<std::string, AnswerType> table = {
+      // Word: OpenDocumentResponse, OpenTemplateResponse, CreateTemplateResponse, ...
+      {"OpenDocument", AnswerType::Bool},
+      {"OpenTemplate", AnswerType::Bool},
+      {"CreateTemplate", AnswerType::Bool},
+      {"GetAllDocumentText", AnswerType::Text},
+      {"CreateNewDocument", AnswerType::None},
+      {"Merge", AnswerType::Bool},
+      {"PrintFile", AnswerType::Bool},
+      {"LoadTemplateMergeFields", AnswerType::SortedStrings},
+      {"LaunchUrl", AnswerType::Bool},
+      {"CheckMSWordInstalled", AnswerType::Bool},  // answered as MSWordInstalledResponse
+      // Imaging: the answer element drops the "ZqCanfieldApp_" or "ZqCanfieldPatient_" prefix.
+      {"ZqCanfieldApp_CreateCanfieldPatient", AnswerType::Patient},
+      {"ZqCanfieldApp_Initialize", AnswerType::Bool},
+      {"ZqCanfieldApp_IsLinkCompatible", AnswerType::LinkInfo},
+      {"ZqCanfieldApp_GetLegacySetting", AnswerType::Bool},
+      {"ZqCanfieldApp_ShowMirror", AnswerType::Bool},
+      {"ZqCanfieldApp_OpenMirror", AnswerType::Bool},
+      {"ZqCanfieldApp_CloseMirror", AnswerType::Bool},
+      {"ZqCanfieldApp_OpenChart", AnswerType::Bool},
+      {"ZqCanfieldApp_GetPatient", AnswerType::Patient},
+      {"ZqCanfieldApp_GetPatientList", AnswerType::Patients},
+      {"ZqCanfieldPatient_LoadThumbnails", AnswerType::Strings},
+      {"ZqCanfieldPatient_LoadThumbnail", AnswerType::Text},
+      {"ZqCanfieldPatient_LoadPrimaryThumbnail", AnswerType::Text},
+      {"ZqCanfieldPatient_SavePatient", AnswerType::Bool},
+      {"ZqCanfieldPatient_LoadPatient", AnswerType::Patient},
+      {"ZqCanfieldPatient_LoadAllImages", AnswerType::Images},
+  };
+  const auto found = table.find(method);
+  return found != table.end() ? found->second : AnswerType::Unknown;
+}
+
+std::string FormatAnswer(AnswerType type, const std::shared_ptr<void>& value, bool aborted) {
+  if (aborted)
+    return "aborted\n";
+  if (!value)
+    return "empty\n";
+  switch (type) {
+    case AnswerType::Bool:
+      return *std::static_pointer_cast<int>(value) != 0 ? "true\n" : "false\n";
+    case AnswerType::Text:
+      return *std::static_pointer_cast<std::string>(value) + "\n";
+    case AnswerType::SortedStrings: {
+      const auto& set = *std::static_pointer_cast<CStringSortedArrayNoCase>(value);
+      std::vector<std::string> entries;
+      for (int i = 0; i < set.GetSize(); ++i)
+        entries.push_back(set[i]);
+      return Lines(entries);
+    }
+    case AnswerType::Strings:
+      return Lines(*std::static_pointer_cast<std::vector<std::string>>(value));
+    case AnswerType::Patient:
+      return PatientLines(*std::static_pointer_cast<CCanfieldPatient>(value));
+    case AnswerType::Patients:
+      return RecordList(*std::static_pointer_cast<std::vector<CCanfieldPatient>>(value), PatientLines);
+    case AnswerType::Images:
+      return RecordList(*std::static_pointer_cast<std::vector<CCanfieldPatientImage>>(value), ImageLines);
+    case AnswerType::LinkInfo: {
+      const auto& info = *std::static_pointer_cast<LegacyReturnInfo>(value);
+      return FormatString("Message=%s\nMajorVersion=%d\nMinorVersion=%d\nIsCompatible=%s\n", info.Message.c_str(),
+                          info.MajorVersion, info.MinorVersion, info.IsCompatible ? "true" : "false");
+    }
+    case AnswerType::None:
+    case AnswerType::Unknown:
+      break;
+  }
+  // The value's type is not known here, so it is not read.
+  return "a value of a type this host does not read\n";
+}

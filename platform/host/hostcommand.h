@@ -1,0 +1,57 @@
+// The host stand-in's command line and how it shows the typed answer of a call.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What one run of the host does.
+struct HostCommand {
+  enum class Kind { Test, TestSilent, Call };
+  Kind kind = Kind::Test;
+  // For a call: the namespace of the method element, the method and its
+  // name/value pairs in the order given.
+  std::string namespaceUri;
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> parameters;
+};
+
+// The most name/value pairs one call passes: the call takes them as a fixed
+// list of arguments, padded with nulls after the last.
+inline constexpr size_t kMaxCallParameters = 16;
+
+// Reads "test", "test-silent" or "call [--ns word|imaging|URI] METHOD
+// [name=value ...]" (arguments without the program's name). "word" and
+// "imaging" name the system's two request namespaces; any other --ns text is
+// used as the URI itself. On a malformed line, nothing and the reason in error.
+std::optional<HostCommand> ParseHostCommand(const std::vector<std::string>& arguments, std::string& error);
+
+// The usage text shown with a malformed line.
+std::string HostUsage();
+
+// The type of the value the call client builds for a method's answer element.
+enum class AnswerType {
+  Unknown,        // a method the system does not have: its answer is not decoded
+  None,           // the answer only writes a file (CreateNewDocument)
+  Bool,           // int, 1 or 0
+  Text,           // std::string
+  SortedStrings,  // CStringSortedArrayNoCase
+  Strings,        // std::vector<std::string>
+  Patient,        // CCanfieldPatient
+  Patients,       // std::vector<CCanfieldPatient>
+  Images,         // std::vector<CCanfieldPatientImage>
+  LinkInfo,       // LegacyReturnInfo
+};
+
+// The answer type of method's answer element, by the system's catalogue of
+// Word and imaging methods.
+AnswerType AnswerTypeOfMethod(const std::string& method);
+
+// The value as the host prints it, each line ending in "\n": "aborted" for an
+// aborted call, "empty" for no value; a bool as "true" or "false"; a text as
+// it is; lists one entry a line; records one "Field=value" line per field,
+// records of a list separated by an empty line. A value of a method the host
+// does not know is described, not read.
+std::string FormatAnswer(AnswerType type, const std::shared_ptr<void>& value, bool aborted);

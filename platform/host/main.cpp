@@ -1,0 +1,120 @@
+// zq-host: a stand-in for the host application that loads the call client library and makes one test or call.
+#include <dlfcn.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "generated/zqbuildversion.h"
+#include "libraries/errors/zqexception.h"
+#include "platform/host/hostcommand.h"
+#include "tools/zqwtsvirtualchannel/zqwtsvirtualchannel.h"
+
+// The host program's version, read by the library and sent in every call.
+extern "C" __attribute__((visibility("default"))) const char ZqHostProgramVersion[] = ZQ_BUILD_VERSION_TEXT;
+
+namespace {
+
+constexpr int kExitTrue = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUnusable = 2;
+
+// The four exports, bound by name as a host binds them.
+struct ChannelLibrary {
+  void (*initGlobalListener)() = nullptr;
+  IZqWTSVirtualChannel& (*globalChannel)() = nullptr;
+  int (*initialTest)() = nullptr;
+  int (*initialTestSilent)() = nullptr;
+};
+
+template <typename Function>
+bool Bind(void* handle, const char* name, const std::string& path, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(handle, name));
+  if (function == nullptr)
+    std::fprintf(stderr, "zq-host: %s does not export %s\n", path.c_str(), name);
+  return function != nullptr;
+}
+
+// Loads the library; false after saying why on standard error. It is never
+// unloaded: its channel thread lives until the process ends.
+bool LoadChannelLibrary(ChannelLibrary& library) {
+  const char* overridden = std::getenv("ZQ_HOST_LIBRARY");
+  const std::string path = overridden != nullptr && *overridden != '\0' ? overridden : ZQ_CHANNEL_LIBRARY;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    std::fprintf(stderr, "zq-host: cannot load %s: %s\n", path.c_str(), reason != nullptr ? reason : "unknown error");
+    return false;
+  }
+  bool complete = Bind(handle, "CZqVTSCListener__InitGlobalListener", path, library.initGlobalListener);
+  complete = Bind(handle, "CZqWTSVirtualChannel__GlobalChannel", path, library.globalChannel) && complete;
+  complete =
+      Bind(handle, "CZqWTSVirtualChannel__InitialTestConnectionSucceeded", path, library.initialTest) && complete;
+  complete =
+      Bind(handle, "CZqWTSVirtualChannel__InitialTestConnectionSucceededSilent", path, library.initialTestSilent) &&
+      complete;
+  return complete;
+}
+
+int RunTest(int (*test)()) {
+  const int result = test();
+  std::printf("%d\n", result);
+  return result == 1 ? kExitTrue : kExitFailed;
+}
+
+int RunCall(const ChannelLibrary& library, const HostCommand& command) {
+  library.initGlobalListener();
+  // The pairs as the call's fixed argument list: every slot after the last
+  // pair is null, so the first null name ends the list.
+  std::array<const char*, 2 * kMaxCallParameters + 1> slots{};
+  for (size_t i = 0; i < command.parameters.size(); ++i) {
+    slots[2 * i] = command.parameters[i].first.c_str();
+    slots[2 * i + 1] = command.parameters[i].second.c_str();
+  }
+  SoapCallResult result;
+  library.globalChannel().InvokeBlockingSoapCall(
+      &result, command.namespaceUri, command.method.c_str(), slots[0], slots[1], slots[2], slots[3], slots[4], slots[5],
+      slots[6], slots[7], slots[8], slots[9], slots[10], slots[11], slots[12], slots[13], slots[14], slots[15],
+      slots[16], slots[17], slots[18], slots[19], slots[20], slots[21], slots[22], slots[23], slots[24], slots[25],
+      slots[26], slots[27], slots[28], slots[29], slots[30], slots[31], slots[32]);
+  static_assert(2 * kMaxCallParameters + 1 == 33, "the call above passes 33 slots");
+  const std::string text = FormatAnswer(AnswerTypeOfMethod(command.method), result.value, result.aborted != 0);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return kExitTrue;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  const std::optional<HostCommand> command = ParseHostCommand(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!command) {
+    std::fprintf(stderr, "zq-host: %s\n%s", error.c_str(), HostUsage().c_str());
+    return kExitUnusable;
+  }
+  ChannelLibrary library;
+  if (!LoadChannelLibrary(library))
+    return kExitUnusable;
+  try {
+    switch (command->kind) {
+      case HostCommand::Kind::Test:
+        return RunTest(library.initialTest);
+      case HostCommand::Kind::TestSilent:
+        return RunTest(library.initialTestSilent);
+      case HostCommand::Kind::Call:
+        return RunCall(library, *command);
+    }
+  } catch (const CZqException& e) {
+    std::fprintf(stderr, "%s\n", e.GetErrorText().c_str());
+  } catch (const CException& e) {
+    char text[1024] = "";
+    e.GetErrorMessage(text, sizeof text);
+    std::fprintf(stderr, "%s: %s\n", e.GetRuntimeClassName(), text);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+  return kExitFailed;
+}

@@ -67,6 +67,14 @@ std::string DescribeStatus(int status) {
   return "status " + std::to_string(status);
 }
 
+// Closes fd when it is open and marks it closed, so a later close never hits a reused descriptor.
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -289,15 +297,9 @@ void Relay::HandleSignals() {
     } else if (!stopping) {
       log.Line("signal %u: stopping", info.ssi_signo);
       stopping = true;
-      if (listenFd >= 0) {
-        close(listenFd);
-        listenFd = -1;
-      }
+      CloseIfOpen(listenFd);
       // The worker ends when its input does; its answers still go out while we wait.
-      if (workerInput >= 0) {
-        close(workerInput);
-        workerInput = -1;
-      }
+      CloseIfOpen(workerInput);
       toWorker.clear();
       toWorkerStart = 0;
     }
@@ -493,8 +495,7 @@ void Relay::WriteWorker() {
     if (n < 0 && errno == EAGAIN)
       break;
     // The worker no longer reads: what it was not given is lost with it.
-    close(workerInput);
-    workerInput = -1;
+    CloseIfOpen(workerInput);
     toWorker.clear();
     toWorkerStart = 0;
     return;
@@ -524,10 +525,7 @@ void Relay::ReadWorker() {
     std::vector<WorkerOutputEvent> events;
     workerReader.Finish(events);
     HandleWorkerOutput(events);
-    if (workerOutput >= 0) {
-      close(workerOutput);
-      workerOutput = -1;
-    }
+    CloseIfOpen(workerOutput);
     return;
   }
 }
@@ -563,10 +561,7 @@ void Relay::HandleWorkerOutput(std::vector<WorkerOutputEvent>& events) {
         log.Line("worker %d: %s: stopping it", static_cast<int>(workerPid), event.text.c_str());
         if (workerPid > 0)
           kill(workerPid, SIGKILL);
-        if (workerOutput >= 0) {
-          close(workerOutput);
-          workerOutput = -1;
-        }
+        CloseIfOpen(workerOutput);
         break;
     }
   }
@@ -593,15 +588,9 @@ void Relay::WorkerEnded(int status) {
     std::vector<WorkerOutputEvent> events;
     workerReader.Finish(events);
     HandleWorkerOutput(events);
-    if (workerOutput >= 0) {
-      close(workerOutput);
-      workerOutput = -1;
-    }
+    CloseIfOpen(workerOutput);
   }
-  if (workerInput >= 0) {
-    close(workerInput);
-    workerInput = -1;
-  }
+  CloseIfOpen(workerInput);
   log.Line("worker %d ended: %s", static_cast<int>(workerPid), DescribeStatus(status).c_str());
   workerPid = -1;
   toWorker.clear();

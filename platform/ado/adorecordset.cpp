@@ -4,28 +4,30 @@
 #include <utility>
 
 #include "platform/ado/command.h"
+#include "platform/ado/connectionstring.h"
 
 namespace {
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
 
 // ADO's answer for a read before the first or after the last row.
 constexpr int32_t adErrNoCurrentRecord = 3021;
 
 }  // namespace
+
+void AdoRecordset::AnswerExecute(std::vector<AdoResultSet> results, int32_t options, VARIANT* recordsAffected,
+                                 AdoRecordsetPtr* recordset, AdoConnection& connection, AdoCommand* command) {
+  if (recordsAffected != nullptr) {
+    VariantClear(recordsAffected);
+    recordsAffected->vt = VT_I4;
+    recordsAffected->lVal = results.empty() ? -1 : results.front().recordsAffected;
+  }
+  if (recordset == nullptr)
+    return;
+  if (options != adOptionUnspecified && (options & adExecuteNoRecords))
+    recordset->reset();
+  else
+    *recordset = FromResults(std::move(results), connection.shared_from_this(),
+                             command != nullptr ? command->shared_from_this() : nullptr);
+}
 
 AdoRecordsetPtr AdoRecordset::FromResults(std::vector<AdoResultSet> results, AdoConnectionPtr connection,
                                           AdoCommandPtr command) {
@@ -173,7 +175,7 @@ HRESULT AdoRecordset::get_Collect(int32_t index, VARIANT* value) {
 
 HRESULT AdoRecordset::get_Collect(const std::string& fieldName, VARIANT* value) {
   for (size_t i = 0; i < columns_.size(); ++i)
-    if (SameName(columns_[i].name, fieldName))
+    if (AdoNamesEqual(columns_[i].name, fieldName))
       return get_Collect(static_cast<int32_t>(i), value);
   if (state_ != adStateOpen)
     return Fail(AdoErrorHResult(adErrObjectClosed), "Operation is not allowed when the object is closed.");

@@ -57,6 +57,11 @@ class AdoRecordset : public Recordset, public std::enable_shared_from_this<AdoRe
   // closed recordset. For the layer and the tests.
   static AdoRecordsetPtr FromResults(std::vector<AdoResultSet> results, AdoConnectionPtr connection,
                                      AdoCommandPtr command);
+  // Hands an Execute's results to its caller: recordsAffected (may be null) receives the first result's count as
+  // VT_I4 (-1 without results); recordset (may be null) a recordset over results from connection and command (may
+  // be null), or null when options ask for no records.
+  static void AnswerExecute(std::vector<AdoResultSet> results, int32_t options, VARIANT* recordsAffected,
+                            AdoRecordsetPtr* recordset, AdoConnection& connection, AdoCommand* command);
 
  private:
   HRESULT Fail(HRESULT hr, const std::string& description);

@@ -47,16 +47,6 @@ HRESULT AdoCommand::Execute(VARIANT* recordsAffected, int32_t options, AdoRecord
     return hr;
   }
   lastError_.reset();
-  if (recordsAffected != nullptr) {
-    VariantClear(recordsAffected);
-    recordsAffected->vt = VT_I4;
-    recordsAffected->lVal = results.empty() ? -1 : results.front().recordsAffected;
-  }
-  if (recordset != nullptr) {
-    if (options != adOptionUnspecified && (options & adExecuteNoRecords))
-      recordset->reset();
-    else
-      *recordset = AdoRecordset::FromResults(std::move(results), connection_, shared_from_this());
-  }
+  AdoRecordset::AnswerExecute(std::move(results), options, recordsAffected, recordset, *connection_, this);
   return S_OK;
 }

@@ -29,21 +29,6 @@ enum : uint32_t {
   kEventDisconnect = 1u << 8,
 };
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
 AdoError AdoOwnError(int32_t number, std::string description) {
   AdoError error;
   error.number = number;
@@ -125,18 +110,18 @@ HRESULT AdoProperties::GetValue(const std::string& name, VARIANT* value) const {
     return E_POINTER;
   VariantClear(value);
   AdoConnection& c = owner_;
-  if (SameName(name, kApplicationName)) {
+  if (AdoNamesEqual(name, kApplicationName)) {
     *value = MakeVariantText(FindConnectionStringValue(c.connectionString_, kApplicationName).value_or(""));
     return S_OK;
   }
-  if (SameName(name, kConnectionStatus)) {
+  if (AdoNamesEqual(name, kConnectionStatus)) {
     value->vt = VT_I4;
     value->lVal = c.state_ == adStateOpen && c.backend_ ? c.backend_->ConnectionStatus() : 0;
     return S_OK;
   }
   if (c.state_ == adStateOpen && c.backend_ && c.backend_->GetProperty(name, value))
     return S_OK;
-  if (SameName(name, kDataSource)) {
+  if (AdoNamesEqual(name, kDataSource)) {
     *value = MakeVariantText(FindConnectionStringValue(c.connectionString_, kDataSource).value_or(""));
     return S_OK;
   }
@@ -145,7 +130,7 @@ HRESULT AdoProperties::GetValue(const std::string& name, VARIANT* value) const {
 
 HRESULT AdoProperties::PutValue(const std::string& name, const VARIANT& value) {
   AdoConnection& c = owner_;
-  if (!SameName(name, kApplicationName)) {
+  if (!AdoNamesEqual(name, kApplicationName)) {
     VARIANT ignored;
     if (GetValue(name, &ignored) == adErrItemNotFound)
       return adErrItemNotFound;
@@ -160,7 +145,7 @@ HRESULT AdoProperties::PutValue(const std::string& name, const VARIANT& value) {
   const ConnectionStringAttribute* found = nullptr;
   if (parse.ok())
     for (const ConnectionStringAttribute& a : parse.attributes)
-      if (SameName(a.key, kApplicationName))
+      if (AdoNamesEqual(a.key, kApplicationName))
         found = &a;
   if (found != nullptr) {
     c.connectionString_.replace(found->valueBegin, found->valueEnd - found->valueBegin, ConnectionStringValue(text));
@@ -218,7 +203,7 @@ int32_t AdoConnection::GetState() const { return forcedState_ >= 0 ? forcedState
 
 const AdoDialect& AdoConnection::Dialect() {
   const std::string provider = FindConnectionStringValue(connectionString_, kProviderKey).value_or("");
-  if (!backend_ || !SameName(provider, backendProvider_)) {
+  if (!backend_ || !AdoNamesEqual(provider, backendProvider_)) {
     if (state_ == adStateClosed) {
       backend_ = CreateAdoBackend(provider);
       backendProvider_ = provider;
@@ -401,17 +386,7 @@ HRESULT AdoConnection::Execute(const std::string& commandText, VARIANT* recordsA
   const HRESULT hr = RunStatement(commandText, {}, options, nullptr, nullptr, &results);
   if (FAILED(hr))
     return hr;
-  if (recordsAffected != nullptr) {
-    VariantClear(recordsAffected);
-    recordsAffected->vt = VT_I4;
-    recordsAffected->lVal = results.empty() ? -1 : results.front().recordsAffected;
-  }
-  if (recordset != nullptr) {
-    if (options != adOptionUnspecified && (options & adExecuteNoRecords))
-      recordset->reset();
-    else
-      *recordset = AdoRecordset::FromResults(std::move(results), shared_from_this(), nullptr);
-  }
+  AdoRecordset::AnswerExecute(std::move(results), options, recordsAffected, recordset, *this, nullptr);
   return S_OK;
 }
 

@@ -7,17 +7,6 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i]))
-      return false;
-  return true;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front()))
     s.remove_prefix(1);
@@ -47,6 +36,16 @@ bool ReadEnclosed(std::string_view text, size_t& pos, char close, std::string& v
 }
 
 }  // namespace
+
+bool AdoNamesEqual(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i]))
+      return false;
+  return true;
+}
 
 ConnectionStringParse ParseConnectionString(std::string_view text) {
   ConnectionStringParse result;
@@ -106,12 +105,12 @@ std::optional<std::string> FindConnectionStringValue(std::string_view text, std:
   if (!parse.ok())
     return std::nullopt;
   for (auto it = parse.attributes.rbegin(); it != parse.attributes.rend(); ++it)
-    if (EqualsNoCase(it->key, key))
+    if (AdoNamesEqual(it->key, key))
       return it->value;
   return std::nullopt;
 }
 
-bool IsPasswordKey(std::string_view key) { return EqualsNoCase(key, "password") || EqualsNoCase(key, "pwd"); }
+bool IsPasswordKey(std::string_view key) { return AdoNamesEqual(key, "password") || AdoNamesEqual(key, "pwd"); }
 
 std::string MaskConnectionStringPasswords(std::string_view text) {
   const ConnectionStringParse parse = ParseConnectionString(text);

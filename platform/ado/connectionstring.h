@@ -40,6 +40,10 @@ std::optional<std::string> FindConnectionStringValue(std::string_view text, std:
 // the password's.
 inline constexpr std::string_view kMaskedPassword = "********";
 
+// True when a and b are the same name with ASCII letters compared without
+// regard to case, as ADO compares keys, field and property names.
+bool AdoNamesEqual(std::string_view a, std::string_view b);
+
 // True for the keys whose value is a password ("Password", "Pwd", any case).
 bool IsPasswordKey(std::string_view key);
 

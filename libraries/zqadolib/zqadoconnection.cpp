@@ -191,15 +191,8 @@ void ConnectionImpl::Close() {
 }
 
 void ConnectionImpl::RefreshServerTime() {
-  if (GetConnectionStatus(connection.get()) == csInitialized) {
-    ForgetConnectionCheck(connection.get());
-    ProbeConnection(connection.get());
-  }
+  static_cast<Connection*>(this)->VerifyConnection(2);
   const AdoConnectionPtr c = GetConnection();
-  if (!c) {
-    throw _com_error(E_POINTER);
-  }
-  EnsureConnected(c, false);
   try {
     // SQL Server answers its clock; another server only when its dialect has a query for it.
     const bool sqlServer = ProviderProperties(c.get()).GetSqlServerMajorVersion() >= 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libraries/errors/zqexception.h"
+#include "platform/ado/ado_testing.h"
 #include "platform/ado/adodef.h"
 #include "platform/ado/adorecordset.h"
 #include "platform/ado/command.h"
@@ -16,19 +17,6 @@
 #include "platform/file/scratchfolder_testing.h"
 
 namespace {
-
-VARIANT Long(int32_t value) {
-  VARIANT v;
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
-VARIANT Null() {
-  VARIANT v;
-  v.vt = VT_NULL;
-  return v;
-}
 
 VARIANT Missing() {
   VARIANT v;
@@ -97,13 +85,13 @@ TEST(ParamSqlTest, EachTypeNameAddsItsParameter) {
       {"{STRING}", ParamSqlArg(std::string("x")), adVarWChar, 4000, VT_BSTR},
       {"{TIMESTAMP}", ParamSqlArg(Bytes(8)), adBinary, 8, VT_ARRAY | VT_UI1},
       {"{VARBINARY}", ParamSqlArg(Bytes(3)), adVarBinary, 8000, VT_ARRAY | VT_UI1},
-      {"{VT_BOOL}", ParamSqlArg(Null()), adBoolean, 1, VT_NULL},
+      {"{VT_BOOL}", ParamSqlArg(NullVariant()), adBoolean, 1, VT_NULL},
       {"{VT_BSTR}", ParamSqlArg(MakeVariantText("abc")), adVarWChar, 4000, VT_BSTR},
       {"{VT_CY}", ParamSqlArg(Missing()), adCurrency, 8, VT_ERROR},
       {"{VT_DATE}", ParamSqlArg(MakeVariantDate(1.0)), adDate, 8, VT_DATE},
-      {"{VT_I4}", ParamSqlArg(Long(3)), adInteger, 4, VT_I4},
-      {"{VT_R4}", ParamSqlArg(Null()), adSingle, 4, VT_NULL},
-      {"{VT_R8}", ParamSqlArg(Null()), adDouble, 8, VT_NULL},
+      {"{VT_I4}", ParamSqlArg(LongVariant(3)), adInteger, 4, VT_I4},
+      {"{VT_R4}", ParamSqlArg(NullVariant()), adSingle, 4, VT_NULL},
+      {"{VT_R8}", ParamSqlArg(NullVariant()), adDouble, 8, VT_NULL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -187,7 +175,7 @@ TEST(ParamSqlTest, ArgumentsOfTheWrongKindOrMissingAreRefused) {
       {[] { Build("{SQL}", "x"); }, "Argument 1 given for param type 'SQL' is of the wrong kind!"},
       {[] { Build("{INT} {INT}", 1); }, "Missing argument for param type 'INT' at offset 6!"},
       {[] { Build("{VT_I4}", MakeVariantText("x")); }, "Unexpected vt = 8 for param type 'VT_I4'!"},
-      {[] { Build("{VARBINARY}", Long(1)); }, "Unexpected vt = 3 for param type 'VARBINARY'!"},
+      {[] { Build("{VARBINARY}", LongVariant(1)); }, "Unexpected vt = 3 for param type 'VARBINARY'!"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.message, ErrorOf(c.run));
@@ -213,7 +201,7 @@ TEST(ParamSqlTest, TextAndBinarySizesFollowTheirLength) {
       {"{VARBINARY}", ParamSqlArg(Bytes(8000)), 8000},
       {"{VARBINARY}", ParamSqlArg(Bytes(8001)), -1},
       {"{BINARY}", ParamSqlArg(Bytes(8001)), -1},
-      {"{TIMESTAMP}", ParamSqlArg(Null()), 8},
+      {"{TIMESTAMP}", ParamSqlArg(NullVariant()), 8},
       {"{VARBINARY}", ParamSqlArg(Missing()), 8000},
   };
   for (const Case& c : cases) {

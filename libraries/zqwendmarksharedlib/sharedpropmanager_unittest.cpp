@@ -21,13 +21,6 @@
 
 namespace {
 
-VARIANT I4(LONG v) {
-  VARIANT value;
-  value.vt = VT_I4;
-  value.lVal = v;
-  return value;
-}
-
 AdoResultSet HasChangedRow(bool changed) {
   AdoResultSet result;
   result.columns = {{"HasChanged", adBoolean}};
@@ -55,7 +48,7 @@ TEST(SharedPropManagerFakeTest, SqlServerTextsAndArgumentOrder) {
   CSharedPropManager manager;
   manager.SetConnection(templateConnection);
   fake.server().Answer("SELECT @Changed AS HasChanged", {HasChangedRow(true)});
-  manager.SetRemoteProperty("Color", ptInt, I4(7), 3, "bob");
+  manager.SetRemoteProperty("Color", ptInt, LongVariant(7), 3, "bob");
   manager.ClearCache(false);
   EXPECT_EQ(manager.GetRemoteProperty("Color", ptInt, nullptr, 3, nullptr, false).vt, VT_EMPTY);
 
@@ -107,7 +100,7 @@ TEST(SharedPropManagerFakeTest, FailuresAreReportedNotThrown) {
   manager.GetRemoteProperty("x", static_cast<PropertyType>(9), nullptr, 0, nullptr, false);
   EXPECT_TRUE(
       ReportsHold(debug, "GetRemoteProperty Error 125: Unexpected property type (9) given in GetRemoteProperty"));
-  manager.SetRemoteProperty("x", static_cast<PropertyType>(-1), I4(1), 0, nullptr);
+  manager.SetRemoteProperty("x", static_cast<PropertyType>(-1), LongVariant(1), 0, nullptr);
   EXPECT_TRUE(
       ReportsHold(debug, "SetRemoteProperty Error 125: Unexpected property type (-1) given in SetRemoteProperty"));
   AdoError error;
@@ -201,17 +194,17 @@ TEST_P(SharedPropManagerBackendTest, CreateMissingReadBackAndUnchangedWrites) {
   EXPECT_EQ(packets(), 14u + 7 + 21 + 8 + 4);
 
   // The value that is stored already changes nothing and announces nothing.
-  manager_.SetRemoteProperty("DisableMirrorCaching", ptInt, I4(0), 0, nullptr);
+  manager_.SetRemoteProperty("DisableMirrorCaching", ptInt, LongVariant(0), 0, nullptr);
   EXPECT_EQ(packets(), 0u);
   // A changed value is written and announced.
-  manager_.SetRemoteProperty("DisableMirrorCaching", ptInt, I4(1), 0, nullptr);
+  manager_.SetRemoteProperty("DisableMirrorCaching", ptInt, LongVariant(1), 0, nullptr);
   EXPECT_EQ(packets(), 54u);
   CSharedPropManager reader;
   reader.SetConnection(templateConnection_);
   EXPECT_EQ(reader.GetRemotePropertyInt("DisableMirrorCaching", kNoDefaultInt, 0, nullptr, false), 1);
   // The own user's changes are not announced.
   manager_.ownUsername = "<None>";
-  manager_.SetRemoteProperty("DisableMirrorCaching", ptInt, I4(2), 0, nullptr);
+  manager_.SetRemoteProperty("DisableMirrorCaching", ptInt, LongVariant(2), 0, nullptr);
   EXPECT_EQ(packets(), 0u);
   EXPECT_FALSE(ReportsHold(debug_, "Error"));
   close(fds[0]);
@@ -233,7 +226,7 @@ TEST_P(SharedPropManagerBackendTest, ValuesOfEveryTypeRoundTrip) {
   } cases[] = {{ptText, MakeVariantText("Caf\xE9 \x80"
                                         "5")},
                {ptMemo, MakeVariantText(std::string(5000, 'm'))},
-               {ptInt, I4(-42)},
+               {ptInt, LongVariant(-42)},
                {ptFloat, real},
                {ptDateTime, MakeVariantDate(45352.75)},
                {ptImage, MakeVariantArray(array, VT_UI1)}};
@@ -304,12 +297,12 @@ TEST_P(SharedPropManagerBackendTest, UserNamesDifferingInCaseAreTwoRowsAndOneCac
 }
 
 TEST_P(SharedPropManagerBackendTest, CachedDefaultHoldsUntilClearCache) {
-  const VARIANT fallback = I4(5);
+  const VARIANT fallback = LongVariant(5);
   EXPECT_EQ(manager_.GetProperty("Limit", ptInt, &fallback, 0, "dave", false).lVal, 5);
   EXPECT_TRUE(Query("SELECT * FROM ConfigRT WHERE Name = 'Limit'").empty());
   CSharedPropManager other;
   other.SetConnection(templateConnection_);
-  other.SetRemoteProperty("Limit", ptInt, I4(9), 0, "dave");
+  other.SetRemoteProperty("Limit", ptInt, LongVariant(9), 0, "dave");
   EXPECT_EQ(manager_.GetProperty("Limit", ptInt, &fallback, 0, "dave", false).lVal, 5);
   // The cached default answers with the caller's default of the moment.
   EXPECT_EQ(manager_.GetProperty("Limit", ptInt, nullptr, 0, "dave", false).vt, VT_EMPTY);
@@ -326,8 +319,8 @@ TEST_P(SharedPropManagerBackendTest, EightThreadsReadAndWriteAtOnce) {
       const std::string own = "user" + std::to_string(t);
       for (int round = 0; round < kRounds; ++round) {
         // Every thread writes one shared row and one of its own, and reads both back.
-        manager_.SetRemoteProperty("Shared", ptInt, I4(round), 0, nullptr);
-        manager_.SetRemoteProperty("Own", ptInt, I4(round), round % 3, own.c_str());
+        manager_.SetRemoteProperty("Shared", ptInt, LongVariant(round), 0, nullptr);
+        manager_.SetRemoteProperty("Own", ptInt, LongVariant(round), round % 3, own.c_str());
         manager_.ClearCache(false);
         manager_.GetRemoteProperty("Shared", ptInt, nullptr, 0, nullptr, false);
         EXPECT_EQ(manager_.GetRemotePropertyInt("Own", kNoDefaultInt, round % 3, own.c_str(), false), round);

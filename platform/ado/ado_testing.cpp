@@ -289,3 +289,16 @@ void PumpAdoMessagesUntil(const std::function<bool()>& done) {
     MsgWaitForMultipleObjects(0, nullptr, INFINITE);
   }
 }
+
+VARIANT LongVariant(int32_t value) {
+  VARIANT v;
+  v.vt = VT_I4;
+  v.lVal = value;
+  return v;
+}
+
+VARIANT NullVariant() {
+  VARIANT v;
+  v.vt = VT_NULL;
+  return v;
+}

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "platform/ado/ado_testing.h"
 #include "platform/ado/adorecordset.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/connectionstring.h"
@@ -58,17 +59,6 @@ AdoParamValue Param(int32_t type, VARIANT value) {
   param.value = std::move(value);
   return param;
 }
-VARIANT Null() {
-  VARIANT v;
-  v.vt = VT_NULL;
-  return v;
-}
-VARIANT Int(LONG x) {
-  VARIANT v;
-  v.vt = VT_I4;
-  v.lVal = x;
-  return v;
-}
 int32_t PropertyLong(AdoConnection& connection, const char* name) {
   VARIANT value;
   EXPECT_EQ(connection.Properties().GetValue(name, &value), S_OK) << name;
@@ -108,16 +98,16 @@ TEST(PgBackendTest, ParametersKeepTheirDeclaredTypeEvenWhenNull) {
     const char* serverType;
   };
   const Case cases[] = {
-      {adInteger, Null(), "integer"},
-      {adBigInt, Null(), "bigint"},
-      {adVarWChar, Null(), "text"},
-      {adDate, Null(), "timestamp without time zone"},
-      {adBoolean, Null(), "boolean"},
-      {adDouble, Null(), "double precision"},
-      {adSingle, Null(), "real"},
-      {adCurrency, Null(), "numeric"},
-      {adVarBinary, Null(), "bytea"},
-      {adVarWChar, Int(5), "text"},
+      {adInteger, NullVariant(), "integer"},
+      {adBigInt, NullVariant(), "bigint"},
+      {adVarWChar, NullVariant(), "text"},
+      {adDate, NullVariant(), "timestamp without time zone"},
+      {adBoolean, NullVariant(), "boolean"},
+      {adDouble, NullVariant(), "double precision"},
+      {adSingle, NullVariant(), "real"},
+      {adCurrency, NullVariant(), "numeric"},
+      {adVarBinary, NullVariant(), "bytea"},
+      {adVarWChar, LongVariant(5), "text"},
       {adInteger, MakeVariantText("7"), "integer"},
   };
   for (const Case& c : cases) {
@@ -126,9 +116,10 @@ TEST(PgBackendTest, ParametersKeepTheirDeclaredTypeEvenWhenNull) {
     const VARIANT type = connection.Value("SELECT pg_typeof(?)::text", {Param(c.type, c.value)});
     EXPECT_EQ(type.bstrVal, c.serverType);
   }
-  EXPECT_EQ(connection.Value("SELECT ? IS NULL", {Param(adVarWChar, Null())}).boolVal, VARIANT_TRUE);
+  EXPECT_EQ(connection.Value("SELECT ? IS NULL", {Param(adVarWChar, NullVariant())}).boolVal, VARIANT_TRUE);
   // Markers the caller numbered in the dialect's own form pass unchanged.
-  EXPECT_EQ(connection.Value("SELECT $2 - $1", {Param(adInteger, Int(2)), Param(adInteger, Int(5))}).lVal, 3);
+  EXPECT_EQ(
+      connection.Value("SELECT $2 - $1", {Param(adInteger, LongVariant(2)), Param(adInteger, LongVariant(5))}).lVal, 3);
 }
 
 TEST(PgBackendTest, InlineLiteralsReadBackAsTheValues) {
@@ -137,7 +128,7 @@ TEST(PgBackendTest, InlineLiteralsReadBackAsTheValues) {
   PgConnection connection(*cluster);
   ASSERT_TRUE(connection.IsOpen());
   const AdoDialect& dialect = connection->Dialect();
-  VARIANT negative = Int(-5);
+  VARIANT negative = LongVariant(-5);
   VARIANT nan;
   nan.vt = VT_R8;
   nan.dblVal = std::nan("");
@@ -154,7 +145,7 @@ TEST(PgBackendTest, InlineLiteralsReadBackAsTheValues) {
       yes,
       MakeVariantDate(45000.5),
       MakeVariantArray(array, VT_UI1),
-      Null(),
+      NullVariant(),
   };
   for (const VARIANT& value : values) {
     std::string literal;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ado/ado_testing.h"
 #include "platform/ado/adorecordset.h"
 #include "platform/ado/command.h"
 #include "platform/ado/connection.h"
@@ -17,19 +18,6 @@
 #include "platform/oleaut/oledatetime.h"
 
 namespace {
-
-VARIANT Long(int32_t value) {
-  VARIANT v;
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
-VARIANT Null() {
-  VARIANT v;
-  v.vt = VT_NULL;
-  return v;
-}
 
 VARIANT Blob(const std::string& bytes) {
   SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
@@ -151,8 +139,8 @@ TEST_F(SQLiteBackendTest, DeclaredColumnTypesGiveTheVariantTypesReadersExpect) {
   money.cyVal.int64 = 123456;  // 12.3456
   const DATE when = Date(2024, 3, 1, 12, 34, 56);
   Query(c, "INSERT INTO T VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {Long(-7), big, yes, single, dbl, money, MakeVariantDate(when), MakeVariantText("caf\xE9 \x80"),
-         Blob(std::string("\x00\xFF", 2)), Null()});
+        {LongVariant(-7), big, yes, single, dbl, money, MakeVariantDate(when), MakeVariantText("caf\xE9 \x80"),
+         Blob(std::string("\x00\xFF", 2)), NullVariant()});
   AdoRecordsetPtr rs = Query(c, "SELECT * FROM T");
   ASSERT_TRUE(rs && !rs->IsEOF());
   struct Case {
@@ -252,7 +240,7 @@ TEST_F(SQLiteBackendTest, MarkerAndParameterCountsMustAgree) {
     command->PutActiveConnection(c);
     command->PutCommandText(e.sql);
     for (size_t i = 0; i < e.params; ++i)
-      command->Parameters().Append(AdoCommand::CreateParameter(adInteger, adParamInput, 4, Long(1)));
+      command->Parameters().Append(AdoCommand::CreateParameter(adInteger, adParamInput, 4, LongVariant(1)));
     EXPECT_EQ(DB_E_ERRORSINCOMMAND, command->Execute(nullptr, adCmdText, nullptr)) << e.sql;
     EXPECT_EQ(e.sqlState, c->Errors().Item(0)->sqlState) << e.sql;
   }
@@ -298,8 +286,8 @@ TEST_F(SQLiteBackendTest, QuotedLiteralsReadBackAsTheirValues) {
   const Case cases[] = {
       {MakeVariantText("it's; --x"), "'it''s; --x'"},
       {MakeVariantText("caf\xE9"), "'caf\xE9'"},
-      {Null(), "NULL"},
-      {Long(-42), "-42"},
+      {NullVariant(), "NULL"},
+      {LongVariant(-42), "-42"},
       {yes, "1"},
       {MakeVariantDate(Date(2001, 2, 3, 4, 5, 6)), "'2001-02-03 04:05:06'"},
       {Blob("\x01\xAB"), "X'01AB'"},

@@ -11,6 +11,7 @@
 #include "libraries/zqcanfieldlinklib/canfieldlinkinterfaces.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
+#include "libraries/zqsystemutilitieslib/bitmaputils_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 
 namespace {
@@ -102,14 +103,6 @@ HBITMAP MakeBitmap(int width, int height, int bitCount) {
     for (size_t b = 0; b < used; ++b)
       static_cast<BYTE*>(bits)[y * stride + b] = static_cast<BYTE>(y * 13 + b * 29 + 5);
   return bitmap;
-}
-
-std::vector<BYTE> Pack(HBITMAP bitmap) {
-  BYTE* buffer = nullptr;
-  const DWORD length = PackBitmap(nullptr, bitmap, &buffer);
-  std::vector<BYTE> result(buffer, buffer + length);
-  delete[] buffer;
-  return result;
 }
 
 TEST(CanfieldXml, WritersGiveTheExactTexts) {
@@ -271,12 +264,12 @@ TEST(CanfieldBitmaps, Base64RoundTripKeepsSizeDepthPaletteAndPixels) {
     EXPECT_EQ(b.bmWidth, a.bmWidth);
     EXPECT_EQ(b.bmHeight, a.bmHeight);
     EXPECT_EQ(b.bmBitsPixel, a.bmBitsPixel);
-    EXPECT_EQ(Pack(copy), Pack(bitmap)) << bitCount;  // header, palette and every pixel byte
+    EXPECT_EQ(PackedBitmapBytes(copy), PackedBitmapBytes(bitmap)) << bitCount;  // header, palette and every pixel byte
     DeleteObject(copy);
     DeleteObject(bitmap);
   }
   HBITMAP small = MakeBitmap(1, 1, 24);
-  std::vector<BYTE> version2 = Pack(small);
+  std::vector<BYTE> version2 = PackedBitmapBytes(small);
   DeleteObject(small);
   version2[0] = 2;
   for (const std::string& text :

@@ -1,5 +1,6 @@
 // Tests of the bitmap helpers: the packed form and its hostile forms, drawing, scaled copies and image loading.
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
+#include "libraries/zqsystemutilitieslib/bitmaputils_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,6 @@ HBITMAP MakeBitmap(int width, int height, int bitCount, int seed = 1) {
   return bitmap;
 }
 
-std::vector<BYTE> Pack(HBITMAP bitmap) {
-  BYTE* buffer = nullptr;
-  const DWORD length = PackBitmap(nullptr, bitmap, &buffer);
-  std::vector<BYTE> result(buffer, buffer + length);
-  delete[] buffer;
-  return result;
-}
-
 uint32_t Field(const std::vector<BYTE>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24;
 }
@@ -51,7 +44,7 @@ TEST(PackBitmap, RoundTripsEveryDepthWithPaddedRowsAndPalettes) {
   for (int bitCount : {1, 4, 8, 16, 24, 32}) {
     SCOPED_TRACE(bitCount);
     HBITMAP bitmap = MakeBitmap(5, 3, bitCount);
-    const std::vector<BYTE> packed = Pack(bitmap);
+    const std::vector<BYTE> packed = PackedBitmapBytes(bitmap);
     const uint32_t n = bitCount <= 8 ? 1u << bitCount : 0;
     const uint32_t size = static_cast<uint32_t>(DibStride(5, bitCount) * 3);
     ASSERT_EQ(packed.size(), 52 + 4 * n + size);
@@ -70,7 +63,7 @@ TEST(PackBitmap, RoundTripsEveryDepthWithPaddedRowsAndPalettes) {
 
     HBITMAP unpacked = UnpackBitmap(nullptr, packed.data(), packed.size());
     ASSERT_NE(unpacked, nullptr);
-    EXPECT_EQ(Pack(unpacked), packed);
+    EXPECT_EQ(PackedBitmapBytes(unpacked), packed);
     DeleteObject(unpacked);
     DeleteObject(bitmap);
   }
@@ -103,7 +96,7 @@ TEST(PackBitmap, SizesAreComputedInSixtyFourBitsAndSaturate) {
 // Every field PackBitmap writes is checked; each row breaks one of them.
 TEST(UnpackBitmap, RefusesForgedBuffers) {
   HBITMAP bitmap = MakeBitmap(5, 3, 8);
-  const std::vector<BYTE> good = Pack(bitmap);
+  const std::vector<BYTE> good = PackedBitmapBytes(bitmap);
   DeleteObject(bitmap);
   const size_t sizeAt = 48 + 1024;
   using Forge = std::function<void(std::vector<BYTE>&)>;
@@ -162,7 +155,7 @@ TEST(UnpackBitmap, AcceptsWhatItDoesNotNeed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HBITMAP bitmap = MakeBitmap(5, 3, c.bitCount);
-    std::vector<BYTE> packed = Pack(bitmap);
+    std::vector<BYTE> packed = PackedBitmapBytes(bitmap);
     const uint32_t n0 = Field(packed, 44);
     const size_t size = Field(packed, 48 + 4 * n0);
     std::vector<BYTE> bits(packed.end() - size, packed.end());
@@ -178,7 +171,7 @@ TEST(UnpackBitmap, AcceptsWhatItDoesNotNeed) {
     forged.insert(forged.end(), bits.begin(), bits.end());
     HBITMAP unpacked = UnpackBitmap(nullptr, forged.data(), forged.size());
     ASSERT_NE(unpacked, nullptr);
-    const std::vector<BYTE> again = Pack(unpacked);
+    const std::vector<BYTE> again = PackedBitmapBytes(unpacked);
     EXPECT_TRUE(std::equal(bits.begin(), bits.end(), again.end() - size));
     const uint32_t n = Field(again, 44);
     if (n) {

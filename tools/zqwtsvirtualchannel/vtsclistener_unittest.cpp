@@ -8,6 +8,7 @@
 #include "libraries/errors/zqexception_testing.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
+#include "libraries/zqsystemutilitieslib/bitmaputils_testing.h"
 #include "platform/com/comerror.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/mfc/cfileexception.h"
@@ -186,14 +187,6 @@ HBITMAP MakeBitmap(int width, int height, int bitCount) {
   return bitmap;
 }
 
-std::vector<BYTE> Pack(HBITMAP bitmap) {
-  BYTE* buffer = nullptr;
-  const DWORD length = PackBitmap(nullptr, bitmap, &buffer);
-  std::vector<BYTE> result(buffer, buffer + length);
-  delete[] buffer;
-  return result;
-}
-
 std::string PackedBase64(const std::vector<BYTE>& packed) {
   return CBase64::Encode(packed.data(), packed.size(), false);
 }
@@ -216,7 +209,7 @@ TEST(RecordReaders, ImagesKeepTheirIdsQualityAndBitmaps) {
       EXPECT_EQ(read[i].quality, 2 + i);
       ASSERT_NE(read[i].GetBitmap(), nullptr);
       EXPECT_NE(read[i].GetBitmap(), sent[i].GetBitmap());
-      EXPECT_EQ(Pack(read[i].GetBitmap()), Pack(sent[i].GetBitmap()));
+      EXPECT_EQ(PackedBitmapBytes(read[i].GetBitmap()), PackedBitmapBytes(sent[i].GetBitmap()));
     }
     EXPECT_TRUE(ReadCanfieldPatientImages("<patientImages>\n</patientImages>").empty());
   }
@@ -226,7 +219,7 @@ TEST(RecordReaders, ImagesKeepTheirIdsQualityAndBitmaps) {
 TEST(RecordReaders, ImageBitmapsThatDoNotUnpackLeaveNone) {
   const size_t handles = GdiLiveHandleCount();
   HBITMAP source = MakeBitmap(4, 4, 24);
-  const std::vector<BYTE> packed = Pack(source);
+  const std::vector<BYTE> packed = PackedBitmapBytes(source);
   DeleteObject(source);
   std::vector<BYTE> version2 = packed;
   version2[0] = 2;

@@ -183,8 +183,8 @@ void PlainSQLiteRead(benchmark::State& state) {
   }
 }
 
-// The same logic as the layer's write: in one immediate transaction, write
-// only when the stored value differs, update or else insert.
+// The same statements as the layer's write: in one immediate transaction,
+// read whether the stored value differs, then upsert only when it does.
 void PlainSQLiteWrite(benchmark::State& state) {
   Database* db = DatabaseFor(state, false);
   if (db == nullptr) {
@@ -204,24 +204,16 @@ void PlainSQLiteWrite(benchmark::State& state) {
     sqlite3_bind_int(check, 4, value);
     const bool changed = sqlite3_step(check) == SQLITE_ROW && sqlite3_column_int(check, 0) != 0;
     sqlite3_finalize(check);
-    if (changed) {
-      sqlite3_stmt* update = nullptr;
-      sqlite3_prepare_v2(handle, "UPDATE ConfigRT SET IntParam = ? WHERE Username = ? AND Name = ? AND Number = ?", -1,
-                         &update, nullptr);
-      sqlite3_bind_int(update, 1, value);
-      BindKey(update, "BenchWrite", 2);
-      sqlite3_step(update);
-      sqlite3_finalize(update);
-      if (sqlite3_changes(handle) == 0) {
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(handle, "INSERT INTO ConfigRT(Username, Name, Number, IntParam) VALUES(?, ?, ?, ?)", -1,
-                           &insert, nullptr);
-        BindKey(insert, "BenchWrite", 1);
-        sqlite3_bind_int(insert, 4, value);
-        sqlite3_step(insert);
-        sqlite3_finalize(insert);
-      }
-    }
+    sqlite3_stmt* upsert = nullptr;
+    sqlite3_prepare_v2(handle,
+                       "INSERT INTO ConfigRT(Username, Name, Number, IntParam) VALUES(?, ?, ?, ?) ON "
+                       "CONFLICT(Username, Name, Number) DO UPDATE SET IntParam = excluded.IntParam WHERE "
+                       "ConfigRT.IntParam IS NOT excluded.IntParam",
+                       -1, &upsert, nullptr);
+    BindKey(upsert, "BenchWrite", 1);
+    sqlite3_bind_int(upsert, 4, value);
+    sqlite3_step(upsert);
+    sqlite3_finalize(upsert);
     sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
     benchmark::DoNotOptimize(changed);
     sqlite3_close(handle);

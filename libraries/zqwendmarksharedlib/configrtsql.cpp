@@ -65,15 +65,13 @@ std::string ConfigRTReadSql(ConfigRTDialect dialect, PropertyType type) {
 
 std::string ConfigRTWriteConditionSql(ConfigRTDialect dialect, PropertyType type) {
   if (dialect == ConfigRTDialect::SQLite) {
-    const std::string prologue =
-        "CREATE TEMP TABLE IF NOT EXISTS ZqConfigRTWrite (Changed BIT);\r\nDELETE FROM temp.ZqConfigRTWrite;\r\n";
     if (type == ptImage) {
-      return prologue + "INSERT INTO temp.ZqConfigRTWrite (Changed) VALUES (1);";
+      return "SELECT 1 AS \"HasChanged [BIT]\";";
     }
-    return prologue + FormatString(
-                          "INSERT INTO temp.ZqConfigRTWrite (Changed) SELECT NOT EXISTS (SELECT 0 FROM ConfigRT WHERE "
-                          "Username = {STRING} AND Name = {STRING} AND Number = {INT} AND %s IS %s);",
-                          ConfigRTColumn(type), ConfigRTToken(type));
+    return FormatString(
+        "SELECT NOT EXISTS (SELECT 0 FROM ConfigRT WHERE Username = {STRING} AND Name = {STRING} AND Number = {INT} "
+        "AND %s IS %s) AS \"HasChanged [BIT]\";",
+        ConfigRTColumn(type), ConfigRTToken(type));
   }
   if (type == ptImage) {
     return "IF (1=1)";
@@ -101,17 +99,17 @@ std::string ConfigRTWriteSql(ConfigRTDialect dialect, PropertyType type) {
           "VALUES({STRING}, {STRING}, {INT}, %s)\r\n\tSET @Changed = 1 \r\nEND \r\nSET NOCOUNT OFF \r\nSELECT "
           "@Changed AS HasChanged",
           column, token, column, token);
-    case ConfigRTDialect::SQLite:
+    case ConfigRTDialect::SQLite: {
       // BEGIN IMMEDIATE takes the write lock before the condition is read, so
-      // two writers of one row take turns; the condition's answer waits in a
-      // temporary row for the write and for the one "HasChanged" row (BIT,
-      // read as VT_BOOL) the batch answers.
+      // two writers of one row take turns and the answer the condition gives
+      // is the one the upsert acts on.
+      const std::string unchanged =
+          type == ptImage ? std::string() : FormatString(" WHERE ConfigRT.%s IS NOT excluded.%s", column, column);
       return FormatString(
-          "BEGIN IMMEDIATE;\r\n{SQL}\r\nUPDATE ConfigRT SET %s = %s WHERE Username = {STRING} AND Name = {STRING} AND "
-          "Number = {INT} AND (SELECT Changed FROM temp.ZqConfigRTWrite);\r\nINSERT INTO ConfigRT(Username, Name, "
-          "Number, %s) SELECT {STRING}, {STRING}, {INT}, %s WHERE changes() = 0 AND (SELECT Changed FROM "
-          "temp.ZqConfigRTWrite);\r\nSELECT Changed AS HasChanged FROM temp.ZqConfigRTWrite;\r\nCOMMIT;",
-          column, token, column, token);
+          "BEGIN IMMEDIATE;\r\n{SQL}\r\nINSERT INTO ConfigRT(Username, Name, Number, %s) VALUES({STRING}, {STRING}, "
+          "{INT}, %s) ON CONFLICT(Username, Name, Number) DO UPDATE SET %s = excluded.%s%s;\r\nCOMMIT;",
+          column, token, column, column, unchanged.c_str());
+    }
     case ConfigRTDialect::PostgreSQL: {
       // One statement: the unique key serialises two writers of one row, and
       // the row it answers says whether the insert or update took place.

@@ -24,8 +24,9 @@ std::string ConfigRTReadSql(ConfigRTDialect dialect, PropertyType type);
 // Whether the write of one value takes the condition fragment: SQL Server and
 // SQLite do (placeholders user name, name, number, value; images have none),
 // inserted as the {SQL} of ConfigRTWriteSql, whose batch then takes value,
-// user name, name, number, user name, name, number, value. PostgreSQL's write
-// is one statement with user name, name, number, value. Every form answers one
+// user name, name, number, user name, name, number, value on SQL Server and
+// user name, name, number, value on SQLite. PostgreSQL's write is one
+// statement with user name, name, number, value. Every form answers one
 // "HasChanged" row, runs as one transaction that two writers of one row cannot
 // interleave, and compares values by equality (null-safe outside SQL Server);
 // images always write.

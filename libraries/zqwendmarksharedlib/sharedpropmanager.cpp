@@ -208,8 +208,12 @@ void CSharedPropManager::SetRemoteProperty(const char* name, PropertyType type, 
       const std::string condition = ConfigRTWriteConditionSql(dialect, type);
       const CSqlFragment fragment = type == ptImage ? CSqlFragment(condition.c_str())
                                                     : CSqlFragment(condition.c_str(), username, name, number, value);
-      CreateParamRecordset(rs, connection, batch.c_str(), fragment, value, username, name, number, username, name,
-                           number, value);
+      if (dialect == ConfigRTDialect::SQLite) {
+        CreateParamRecordset(rs, connection, batch.c_str(), fragment, username, name, number, value);
+      } else {
+        CreateParamRecordset(rs, connection, batch.c_str(), fragment, value, username, name, number, username, name,
+                             number, value);
+      }
     }
     bool changed = false;
     if (rs->GetState() == adStateOpen && !rs->IsEOF()) {

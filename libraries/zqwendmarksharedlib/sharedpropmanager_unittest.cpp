@@ -286,6 +286,52 @@ TEST_P(SharedPropManagerBackendTest, MemoComparesByEqualityNotPattern) {
             (std::vector<std::vector<std::string>>{{"50%"}}));
 }
 
+// The manager reads past the answer's type, so the batch's own contract is
+// looked at here: one recordset, one "HasChanged" row, a VT_BOOL.
+TEST_P(SharedPropManagerBackendTest, SQLiteWriteAnswersOneBooleanRow) {
+  if (!IsSQLite()) {
+    GTEST_SKIP() << "the SQLite batch";
+  }
+  const struct {
+    PropertyType type;
+    VARIANT value;
+    bool changed;
+  } cases[] = {{ptInt, I4(3), true},
+               {ptInt, I4(3), false},
+               {ptInt, I4(4), true},
+               {ptMemo, MakeVariantText("50% off"), true},
+               {ptMemo, MakeVariantText("50%"), true},
+               {ptMemo, MakeVariantText("50%"), false},
+               {ptImage, MakeVariantArray(SafeArrayCreateVector(VT_UI1, 0, 1), VT_UI1), true},
+               {ptImage, MakeVariantArray(SafeArrayCreateVector(VT_UI1, 0, 1), VT_UI1), true}};
+  int step = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(step++);
+    auto connection = std::make_shared<AdoConnection>();
+    connection->PutConnectionString(connectionString_);
+    const std::string condition = ConfigRTWriteConditionSql(ConfigRTDialect::SQLite, c.type);
+    const CSqlFragment fragment = c.type == ptImage ? CSqlFragment(condition.c_str())
+                                                    : CSqlFragment(condition.c_str(), "<None>", "Key", 0, c.value);
+    AdoRecordsetPtr rs;
+    CreateParamRecordset(rs, connection, ConfigRTWriteSql(ConfigRTDialect::SQLite, c.type).c_str(), fragment, "<None>",
+                         "Key", 0, c.value);
+    ASSERT_TRUE(rs && !rs->IsEOF());
+    VARIANT changed;
+    ASSERT_EQ(rs->get_Collect("HasChanged", &changed), S_OK);
+    EXPECT_EQ(changed.vt, VT_BOOL);
+    EXPECT_EQ(changed.boolVal != VARIANT_FALSE, c.changed);
+    rs->MoveNext();
+    EXPECT_TRUE(rs->IsEOF());
+    AdoRecordsetPtr next;
+    rs->NextRecordset(nullptr, &next);
+    EXPECT_FALSE(next);
+    connection->Close();
+  }
+  // Every write went to the one row, each to its own column.
+  EXPECT_EQ(Query("SELECT IntParam, MemoParam, length(ImageParam) FROM ConfigRT"),
+            (std::vector<std::vector<std::string>>{{"4", "50%", "1"}}));
+}
+
 TEST_P(SharedPropManagerBackendTest, UserNamesDifferingInCaseAreTwoRowsAndOneCacheEntry) {
   manager_.SetRemoteProperty("Theme", ptText, MakeVariantText("dark"), 0, "Alice");
   manager_.SetRemoteProperty("Theme", ptText, MakeVariantText("light"), 0, "alice");

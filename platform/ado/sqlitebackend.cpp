@@ -65,6 +65,19 @@ int32_t TypeOfDeclaration(const char* declared) {
   return adVarWChar;
 }
 
+// An expression has no declared type, so it may name one in its column name,
+// as "HasChanged [BIT]": the name loses the bracket, which types the column.
+bool NamedType(std::string* name, std::string* type) {
+  const size_t open = name->rfind(" [");
+  if (name->size() < 4 || name->back() != ']' || open == std::string::npos || open == 0)
+    return false;
+  *type = name->substr(open + 2, name->size() - open - 3);
+  if (type->empty())
+    return false;
+  name->resize(open);
+  return true;
+}
+
 int32_t TypeOfStorage(int storage) {
   switch (storage) {
     case SQLITE_INTEGER:
@@ -583,9 +596,14 @@ bool SQLiteBackend::Execute(const std::string& sql, const std::vector<AdoParamVa
     const int columns = sqlite3_column_count(statement);
     std::vector<int32_t> declared(static_cast<size_t>(columns));
     for (int c = 0; c < columns; ++c) {
-      declared[static_cast<size_t>(c)] = TypeOfDeclaration(sqlite3_column_decltype(statement, c));
       const char* name = sqlite3_column_name(statement, c);
-      result.columns.push_back(AdoColumn{Utf8ToWindows1252(name ? name : ""), declared[static_cast<size_t>(c)]});
+      std::string columnName = name ? name : "";
+      const char* declaration = sqlite3_column_decltype(statement, c);
+      std::string named;
+      if (declaration == nullptr && NamedType(&columnName, &named))
+        declaration = named.c_str();
+      declared[static_cast<size_t>(c)] = TypeOfDeclaration(declaration);
+      result.columns.push_back(AdoColumn{Utf8ToWindows1252(columnName), declared[static_cast<size_t>(c)]});
     }
     const int64_t changesBefore = sqlite3_total_changes64(db_);
     int stepped;

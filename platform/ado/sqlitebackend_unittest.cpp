@@ -187,12 +187,19 @@ TEST_F(SQLiteBackendTest, DeclaredColumnTypesGiveTheVariantTypesReadersExpect) {
 
 TEST_F(SQLiteBackendTest, ExpressionColumnsTakeTheTypeOfTheirValues) {
   AdoConnectionPtr c = OpenConnection();
-  AdoRecordsetPtr rs = Query(c, "SELECT 1 AS a, 2.5 AS b, 'x' AS c, NULL AS d, 4000000000 AS e");
+  // A type named in brackets after the column name types the column; the name
+  // loses it. A table column keeps its declared type whatever its alias says.
+  ASSERT_EQ(S_OK, c->Execute("CREATE TABLE T (n INT); INSERT INTO T VALUES (1)", nullptr, adCmdText, nullptr));
+  AdoRecordsetPtr rs = Query(c,
+                             "SELECT 1 AS a, 2.5 AS b, 'x' AS c, NULL AS d, 4000000000 AS e, 1 AS \"f [BIT]\", "
+                             "'1' AS \"g [INT]\", 1 AS \"[BIT]\", 1 AS \"h []\", n AS \"i [BIT]\" FROM T");
   struct Case {
     const char* field;
     VARTYPE vt;
   };
-  for (const Case& e : {Case{"a", VT_I4}, Case{"b", VT_R8}, Case{"c", VT_BSTR}, Case{"d", VT_NULL}, Case{"e", VT_I8}}) {
+  for (const Case& e :
+       {Case{"a", VT_I4}, Case{"b", VT_R8}, Case{"c", VT_BSTR}, Case{"d", VT_NULL}, Case{"e", VT_I8},
+        Case{"f", VT_BOOL}, Case{"g", VT_I4}, Case{"[BIT]", VT_I4}, Case{"h []", VT_I4}, Case{"i [BIT]", VT_I4}}) {
     VARIANT v;
     ASSERT_EQ(S_OK, rs->get_Collect(e.field, &v));
     EXPECT_EQ(e.vt, v.vt) << e.field;

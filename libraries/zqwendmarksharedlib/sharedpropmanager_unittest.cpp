@@ -296,9 +296,9 @@ TEST_P(SharedPropManagerBackendTest, SQLiteWriteAnswersOneBooleanRow) {
     PropertyType type;
     VARIANT value;
     bool changed;
-  } cases[] = {{ptInt, I4(3), true},
-               {ptInt, I4(3), false},
-               {ptInt, I4(4), true},
+  } cases[] = {{ptInt, LongVariant(3), true},
+               {ptInt, LongVariant(3), false},
+               {ptInt, LongVariant(4), true},
                {ptMemo, MakeVariantText("50% off"), true},
                {ptMemo, MakeVariantText("50%"), true},
                {ptMemo, MakeVariantText("50%"), false},

@@ -13,21 +13,6 @@ namespace {
 
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
-// Runs fill with the record whose local file is already made; a failed
-// request returns no record, so its local file is deleted here.
-template <class Fill>
-SoapRequestResult WithLocalFile(std::string localFile, Fill&& fill) {
-  SoapRequestResult result;
-  result.localFile = std::move(localFile);
-  try {
-    fill(result);
-  } catch (...) {
-    DeleteLocalFile(result.localFile);
-    throw;
-  }
-  return result;
-}
-
 }  // namespace
 
 SoapRequestResult ProcessOpenDocumentRequest(const SoapCallInfo& call, const std::string&) {

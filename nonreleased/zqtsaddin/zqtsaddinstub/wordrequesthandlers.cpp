@@ -45,11 +45,8 @@ SoapRequestResult ProcessGetAllDocumentTextRequest(const SoapCallInfo& call, con
 
 SoapRequestResult ProcessCreateNewDocumentRequest(const SoapCallInfo& call, const std::string&) {
   const std::string saveFilePath = Parameter(call, "saveFilePath");
-  SoapRequestResult result;
-  result.remoteFilePath = saveFilePath;
-  result.localFile = CreateEmptyLocalFile(saveFilePath);
-  // A failed request returns no record, so nobody else would delete the file.
-  try {
+  return WithLocalFile(CreateEmptyLocalFile(saveFilePath), [&](SoapRequestResult& result) {
+    result.remoteFilePath = saveFilePath;
     const bool open = BoolParameter(call, "openDocument");
     const std::shared_ptr<CGenericWordProcessorApp> app = NewWordApplication();
     const bool ok =
@@ -63,11 +60,7 @@ SoapRequestResult ProcessCreateNewDocumentRequest(const SoapCallInfo& call, cons
       result.listenForSave = TRUE;
       result.wordProcessorApp = app;
     }
-  } catch (...) {
-    DeleteLocalFile(result.localFile);
-    throw;
-  }
-  return result;
+  });
 }
 
 SoapRequestResult ProcessPrintFileRequest(const SoapCallInfo& call, const std::string&) {

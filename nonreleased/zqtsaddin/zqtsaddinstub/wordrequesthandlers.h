@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwordprocessorlib/genericwordprocessorapp.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 
 namespace ZqVirtualChannel {
@@ -38,6 +40,21 @@ bool FalseOnSilentFailure(Call&& call) {
       throw;
     return false;
   }
+}
+
+// Runs fill with the record whose local file is already made; a failed
+// request returns no record, so its local file is deleted here.
+template <class Fill>
+SoapRequestResult WithLocalFile(std::string localFile, Fill&& fill) {
+  SoapRequestResult result;
+  result.localFile = std::move(localFile);
+  try {
+    fill(result);
+  } catch (...) {
+    DeleteLocalFile(result.localFile);
+    throw;
+  }
+  return result;
 }
 
 // The handlers of the Word requests that need no save-back of their own.

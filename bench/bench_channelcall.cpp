@@ -22,7 +22,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "tools/zqwtsvirtualchannel/channellog_testing.h"
-#include "tools/zqwtsvirtualchannel/virtualchannel.h"
+#include "tools/zqwtsvirtualchannel/channelobject.h"
 
 namespace {
 

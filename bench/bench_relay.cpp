@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/addin/relayframing.h"
+#include "standins/relay/relayframing.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/notifier/notifier.h"
 #include "platform/notifier/notifier_testing.h"
 #include "tools/zqwtsvirtualchannel/channellog_testing.h"
-#include "tools/zqwtsvirtualchannel/virtualchannel.h"
+#include "tools/zqwtsvirtualchannel/channelobject.h"
 
 namespace {
 

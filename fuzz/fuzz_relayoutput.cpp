@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
-#include "platform/addin/relayframing.h"
+#include "standins/relay/relayframing.h"
 
 // Input: one byte of piece size (0 means 1), then the worker's output. Every
 // answer must be a packet the channel's own reader takes whole, with one "\n"

@@ -12,8 +12,8 @@ scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)" --target zq-host zqtsaddin-relay ZqTSAddinStub
 
-host=$PWD/build/platform/host/zq-host
-relay=$PWD/build/platform/addin/zqtsaddin-relay
+host=$PWD/build/standins/host/zq-host
+relay=$PWD/build/standins/relay/zqtsaddin-relay
 worker=$PWD/build/nonreleased/zqtsaddin/zqtsaddinstub/ZqTSAddinStub
 [ $# -gt 0 ] || set -- CheckMSWordInstalled
 

@@ -15,7 +15,7 @@
 #include "libraries/zqdatautilitieslib/variantutils.h"
 #include "platform/ado/ado_testing.h"
 #include "platform/ado/adorecordset.h"
-#include "platform/ado/pgcluster_testing.h"
+#include "platform/ado/postgresql/pgcluster_testing.h"
 #include "platform/debugoutput/debugoutput_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 

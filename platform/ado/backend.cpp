@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "platform/ado/ado_testing.h"
-#include "platform/ado/pgbackend.h"
-#include "platform/ado/sqlitebackend.h"
+#include "platform/ado/postgresql/pgbackend.h"
+#include "platform/ado/sqlite/sqlitebackend.h"
 
 AdoCancelSignal::AdoCancelSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 

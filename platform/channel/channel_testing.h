@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/channel/virtualchannel.h"
+#include "platform/channel/wtsapi.h"
 
 // While it lives, every channel open gets a scripted connection instead of a
 // socket. Each connection has a queue of incoming items, each either a piece

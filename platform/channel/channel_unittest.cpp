@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/channel/channel_testing.h"
-#include "platform/channel/virtualchannel.h"
+#include "platform/channel/wtsapi.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/winerror/winerror.h"
 

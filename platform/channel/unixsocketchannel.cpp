@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/channel/channelsocket.h"
-#include "platform/channel/virtualchannel.h"
+#include "platform/channel/wtsapi.h"
 #include "platform/winerror/winerror.h"
 
 namespace {

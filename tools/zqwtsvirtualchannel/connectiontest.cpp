@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "libraries/errors/zqexception.h"
-#include "platform/channel/virtualchannel.h"
+#include "platform/channel/wtsapi.h"
 #include "platform/notifier/notifier.h"
 #include "platform/version/moduleversion.h"
 #include "platform/winerror/winerror.h"

@@ -2,7 +2,7 @@
 #include "libraries/errors/zqcatch.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "tools/zqwtsvirtualchannel/channellog.h"
-#include "tools/zqwtsvirtualchannel/virtualchannel.h"
+#include "tools/zqwtsvirtualchannel/channelobject.h"
 
 namespace {
 

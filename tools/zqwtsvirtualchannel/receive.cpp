@@ -9,7 +9,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "platform/winerror/winerror.h"
 #include "tools/zqwtsvirtualchannel/channellog.h"
-#include "tools/zqwtsvirtualchannel/virtualchannel.h"
+#include "tools/zqwtsvirtualchannel/channelobject.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
-#include "platform/addin/relay_testing.h"
+#include "standins/relay/relay_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "generated/zqbuildversion.h"
 #include "platform/file/scratchfolder_testing.h"
-#include "platform/host/childprocess_testing.h"
+#include "standins/host/childprocess_testing.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tests of the PostgreSQL backend through the ADO-shaped connection, against the suite's private clusters.
-#include "platform/ado/pgbackend.h"
+#include "platform/ado/postgresql/pgbackend.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "platform/ado/adorecordset.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/connectionstring.h"
-#include "platform/ado/pgcluster_testing.h"
+#include "platform/ado/postgresql/pgcluster_testing.h"
 #include "platform/debugoutput/debugoutput_testing.h"
 
 namespace {

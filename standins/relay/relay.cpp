@@ -1,5 +1,5 @@
 // The add-in relay's serving loop: one connection at a time, one worker kept across connections.
-#include "platform/addin/relay.h"
+#include "standins/relay/relay.h"
 
 #include <fcntl.h>
 #include <signal.h>

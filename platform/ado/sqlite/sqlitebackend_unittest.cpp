@@ -1,5 +1,5 @@
 // Tests of the embedded SQLite backend through the ADO-shaped connection.
-#include "platform/ado/sqlitebackend.h"
+#include "platform/ado/sqlite/sqlitebackend.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/addin/relayframing.h"
-#include "platform/addin/relaylog.h"
+#include "standins/relay/relayframing.h"
+#include "standins/relay/relaylog.h"
 
 namespace ZqAddinRelay {
 

@@ -1,5 +1,5 @@
 // Tests of the relay's readers: request packets out of channel bytes, answers out of the worker's text-mode output.
-#include "platform/addin/relayframing.h"
+#include "standins/relay/relayframing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The relay's log file and the default place for it.
-#include "platform/addin/relaylog.h"
+#include "standins/relay/relaylog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Tests of the libpq session against the suite's private PostgreSQL clusters, and of its deadlines on the manual clock.
-#include "platform/ado/pgsession.h"
+#include "platform/ado/postgresql/pgsession.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/ado/connectionstring.h"
-#include "platform/ado/pgcluster_testing.h"
+#include "platform/ado/postgresql/pgcluster_testing.h"
 #include "platform/clock/clock_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/addin/relay.h"
-#include "platform/addin/relaylog.h"
+#include "standins/relay/relay.h"
+#include "standins/relay/relaylog.h"
 #include "platform/file/filesystem.h"
 
 namespace {

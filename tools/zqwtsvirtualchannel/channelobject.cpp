@@ -1,5 +1,5 @@
 // The channel object, its thread and window, opening and closing the channel, reads, writes and stream errors.
-#include "tools/zqwtsvirtualchannel/virtualchannel.h"
+#include "tools/zqwtsvirtualchannel/channelobject.h"
 
 #include <uuid/uuid.h>
 

@@ -1,6 +1,6 @@
 // PostgreSQL's side of values: parameters and columns by type OID, "?" markers as $n, connection strings as libpq
 // keywords.
-#include "platform/ado/pgvalues.h"
+#include "platform/ado/postgresql/pgvalues.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The channel functions over the process's transport: the Unix-domain socket unless a test replaced it.
-#include "platform/channel/virtualchannel.h"
+#include "platform/channel/wtsapi.h"
 
 #include <mutex>
 

@@ -1,5 +1,5 @@
 // The embedded SQLite backend: a database file named by "Data Source", no server.
-#include "platform/ado/sqlitebackend.h"
+#include "platform/ado/sqlite/sqlitebackend.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

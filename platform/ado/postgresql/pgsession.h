@@ -10,7 +10,7 @@
 
 #include "platform/ado/adodef.h"
 #include "platform/ado/backend.h"
-#include "platform/ado/pgvalues.h"
+#include "platform/ado/postgresql/pgvalues.h"
 #include "platform/com/hresult.h"
 #include "platform/oleaut/oleauto.h"
 

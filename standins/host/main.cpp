@@ -10,7 +10,7 @@
 
 #include "generated/zqbuildversion.h"
 #include "libraries/errors/zqexception.h"
-#include "platform/host/hostcommand.h"
+#include "standins/host/hostcommand.h"
 #include "tools/zqwtsvirtualchannel/zqwtsvirtualchannel.h"
 
 // The host program's version, read by the library and sent in every call.

@@ -1,6 +1,6 @@
 // One libpq connection: an asynchronous connect with our own deadline, statements with their time-out, PQcancel, the
 // connection's status.
-#include "platform/ado/pgsession.h"
+#include "platform/ado/postgresql/pgsession.h"
 
 #include <libpq-fe.h>
 #include <poll.h>

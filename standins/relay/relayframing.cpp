@@ -1,5 +1,5 @@
 // Cutting request packets out of the channel and reading the worker's text-mode output.
-#include "platform/addin/relayframing.h"
+#include "standins/relay/relayframing.h"
 
 #include <map>
 

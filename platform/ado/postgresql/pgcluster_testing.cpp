@@ -1,6 +1,6 @@
 // Tests' access to the private PostgreSQL clusters scripts/pgcluster.sh starts: their connection strings, psql, a
 // restart.
-#include "platform/ado/pgcluster_testing.h"
+#include "platform/ado/postgresql/pgcluster_testing.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,11 +1,11 @@
 // The PostgreSQL backend over libpq, and its dialect for the statements that are SQL Server's own.
-#include "platform/ado/pgbackend.h"
+#include "platform/ado/postgresql/pgbackend.h"
 
 #include <string>
 
 #include "platform/ado/adodef.h"
-#include "platform/ado/pgsession.h"
-#include "platform/ado/pgvalues.h"
+#include "platform/ado/postgresql/pgsession.h"
+#include "platform/ado/postgresql/pgvalues.h"
 
 namespace {
 

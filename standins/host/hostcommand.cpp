@@ -1,5 +1,5 @@
 // The host stand-in's command line, the method-to-answer-type table and the printing of typed answers.
-#include "platform/host/hostcommand.h"
+#include "standins/host/hostcommand.h"
 
 #include <map>
 

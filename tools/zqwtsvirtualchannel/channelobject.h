@@ -13,7 +13,7 @@
 #include "libraries/zqsystemutilitieslib/shellprogressdialog.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
-#include "platform/channel/virtualchannel.h"
+#include "platform/channel/wtsapi.h"
 #include "platform/msgqueue/msgqueue.h"
 #include "platform/threading/cwnd.h"
 #include "platform/threading/syncevent.h"

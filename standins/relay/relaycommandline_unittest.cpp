@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/addin/relay.h"
+#include "standins/relay/relay.h"
 
 namespace ZqAddinRelay {
 namespace {

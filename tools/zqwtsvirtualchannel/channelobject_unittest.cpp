@@ -1,5 +1,5 @@
 // Tests of the channel object over the scripted channel: calls, receive framing, faults, stream errors and shutdown.
-#include "tools/zqwtsvirtualchannel/virtualchannel.h"
+#include "tools/zqwtsvirtualchannel/channelobject.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Tests of the host stand-in's command line and of how it prints each type of answer.
-#include "platform/host/hostcommand.h"
+#include "standins/host/hostcommand.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Tests of PostgreSQL's value forms, the marker numbering and the connection-string translation, without a server.
-#include "platform/ado/pgvalues.h"
+#include "platform/ado/postgresql/pgvalues.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,12 @@
-// Fuzz target: the call client's record and list readers and the decoder's element table, on any text.
+// Fuzz target: the imaging record readers, the merge-field list reader and the call client's element table, on any
+// text.
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 
 #include "libraries/errors/zqexception.h"
+#include "libraries/zqcanfieldlinklib/canfieldrecords.h"
 #include "platform/com/comerror.h"
 #include "tools/zqwtsvirtualchannel/channellog_testing.h"
 #include "tools/zqwtsvirtualchannel/vtsclistener.h"
@@ -62,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Quietly([&] { ReadThumbnailList(text); });
   Quietly([&] { ReadCanfieldPatient(text); });
   Quietly([&] { ReadCanfieldPatients(text); });
+  Quietly([&] { ReadCanfieldPatientImage(text); });
   Quietly([&] { ReadCanfieldPatientImages(text); });
   Quietly([&] { ReadLegacyReturnInfo(text); });
   VARIANT value = MakeVariantText(text);

@@ -1,13 +1,16 @@
-// The imaging records, their XML writers and the base64 form of bitmaps.
+// The imaging records, their XML writers and readers and the base64 form of bitmaps.
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "libraries/zqcanfieldlinklib/canfieldlinkinterfaces.h"
 #include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqdatautilitieslib/variantutils.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
+#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 
 namespace {
 
@@ -56,6 +59,66 @@ std::string PatientXml(const CCanfieldPatient& p) {
   Element(body, "DateCreated", FixedSix(p.DateCreated));
   Element(body, "ThumbnailCount", Decimal(p.ThumbnailCount));
   return Wrap("patient", body);
+}
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+  const size_t length = strlen(b);
+  if (a.size() != length)
+    return false;
+  for (size_t i = 0; i < length; ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i]))
+      return false;
+  }
+  return true;
+}
+
+// atol and atoi of 32-bit integers: leading digits, clamped.
+LONG Atol(const std::string& text) { return ZqVirtualChannel::ParseLengthValue(text); }
+
+double TextToDouble(const std::string& text) {
+  const VARIANT value = MakeVariantText(text);
+  return AsDouble(value);
+}
+
+// Calls read(name, node) for each child of the record's element, in order.
+template <typename Read>
+void WalkRecord(const XmlDomNode& record, Read read) {
+  for (XmlDomNodePtr node = record.firstChild(); node; node = node->nextSibling())
+    read(node->baseName(), *node);
+}
+
+// Calls read(child) for each child of the list's element, in order, and
+// readText(markup) for a child that is not an element.
+template <typename Read, typename ReadText>
+void WalkList(const XmlDomNode& list, Read read, ReadText readText) {
+  for (XmlDomNodePtr node = list.firstChild(); node; node = node->nextSibling()) {
+    if (node->nodeType() == XmlDomNodeType::element)
+      read(*node);
+    else
+      readText(node->xml());
+  }
+}
+
+// The reader's value for text: value for an empty text (when the form has
+// one), else read of the text's document element, loaded once; value when
+// the document has no element.
+template <typename Value, typename Read>
+Value ReadText(const std::string& text, bool emptyHasValue, Read read) {
+  if (text.empty() && emptyHasValue)
+    return Value();
+  XmlDomDocumentPtr document = LoadXmlDocument(text);
+  XmlDomNodePtr root = document->documentElement();
+  if (!root)
+    return Value();
+  return read(*root);
+}
+
+std::vector<std::string> ReadThumbnailParts(const XmlDomNode& thumbnail) {
+  std::vector<std::string> parts;
+  for (const XmlDomNodePtr& part : thumbnail.childNodes())
+    parts.push_back(part->text());
+  return parts;
 }
 
 }  // namespace
@@ -153,6 +216,149 @@ std::string WriteLegacyReturnInfoXml(LegacyReturnInfo info) {
   Element(body, "MinorVersion", Decimal(info.MinorVersion));
   Element(body, "IsCompatible", BoolToXmlString(info.IsCompatible != FALSE));
   return Wrap("LegacyReturnInfo", body);
+}
+
+CCanfieldPatient ReadCanfieldPatient(const XmlDomNode& element) {
+  CCanfieldPatient patient;
+  WalkRecord(element, [&](const std::string& name, const XmlDomNode& node) {
+    const std::pair<const char*, std::string*> strings[] = {
+        {"ID", &patient.ID},       {"LastName", &patient.LastName}, {"FirstName", &patient.FirstName},
+        {"MI", &patient.MI},       {"Address1", &patient.Address1}, {"Address2", &patient.Address2},
+        {"City", &patient.City},   {"State", &patient.State},       {"PostalCode", &patient.PostalCode},
+        {"Phone", &patient.Phone}, {"Phone2", &patient.Phone2},     {"Gender", &patient.Gender},
+        {"AltID", &patient.AltID}, {"SSN", &patient.SSN},
+    };
+    for (const auto& [field, target] : strings) {
+      if (EqualsNoCase(name, field)) {
+        *target = node.text();
+        return;
+      }
+    }
+    if (EqualsNoCase(name, "DOB"))
+      patient.DOB = TextToDouble(node.text());
+    else if (EqualsNoCase(name, "DateCreated"))
+      patient.DateCreated = TextToDouble(node.text());
+    else if (EqualsNoCase(name, "ThumbnailCount"))
+      patient.ThumbnailCount = Atol(node.text());
+  });
+  return patient;
+}
+
+std::vector<CCanfieldPatient> ReadCanfieldPatients(const XmlDomNode& element) {
+  std::vector<CCanfieldPatient> patients;
+  WalkList(
+      element, [&](const XmlDomNode& child) { patients.push_back(ReadCanfieldPatient(child)); },
+      [&](const std::string& markup) { patients.push_back(ReadCanfieldPatient(markup)); });
+  return patients;
+}
+
+CCanfieldPatientImage ReadCanfieldPatientImage(const XmlDomNode& element) {
+  CCanfieldPatientImage image;
+  WalkRecord(element, [&](const std::string& name, const XmlDomNode& node) {
+    if (EqualsNoCase(name, "patientID")) {
+      image.patientID = node.text();
+    } else if (EqualsNoCase(name, "thumbnailID")) {
+      image.thumbnailID = node.text();
+    } else if (EqualsNoCase(name, "quality")) {
+      image.quality = Atol(node.text());
+    } else if (EqualsNoCase(name, "bitmap")) {
+      const std::vector<BYTE> packed = CBase64::Decode(node.text());
+      CScreenDC screen;
+      // The decoded length bounds every read of the packed form: a buffer it
+      // refuses leaves the record without a bitmap.
+      image.SetBitmap(UnpackBitmap(&screen, packed.data(), packed.size()));
+    }
+  });
+  return image;
+}
+
+std::vector<CCanfieldPatientImage> ReadCanfieldPatientImages(const XmlDomNode& element) {
+  std::vector<CCanfieldPatientImage> images;
+  WalkList(
+      element, [&](const XmlDomNode& child) { images.push_back(ReadCanfieldPatientImage(child)); },
+      [&](const std::string& markup) { images.push_back(ReadCanfieldPatientImage(markup)); });
+  return images;
+}
+
+LegacyReturnInfo ReadLegacyReturnInfo(const XmlDomNode& element) {
+  LegacyReturnInfo info;
+  WalkRecord(element, [&](const std::string& name, const XmlDomNode& node) {
+    if (EqualsNoCase(name, "Message"))
+      info.Message = node.text();
+    else if (EqualsNoCase(name, "MajorVersion"))
+      info.MajorVersion = Atol(node.text());
+    else if (EqualsNoCase(name, "MinorVersion"))
+      info.MinorVersion = Atol(node.text());
+    else if (EqualsNoCase(name, "IsCompatible"))
+      info.IsCompatible = AsBool(MakeVariantText(node.text())) ? TRUE : FALSE;
+  });
+  return info;
+}
+
+std::vector<std::string> ReadThumbnailList(const XmlDomNode& element) {
+  std::vector<std::string> thumbnails;
+  const auto add = [&](const std::vector<std::string>& parts) {
+    thumbnails.insert(thumbnails.end(), parts.begin(), parts.end());
+  };
+  WalkList(
+      element, [&](const XmlDomNode& child) { add(ReadThumbnailParts(child)); },
+      [&](const std::string& markup) { add(ReadText<std::vector<std::string>>(markup, false, ReadThumbnailParts)); });
+  return thumbnails;
+}
+
+CCanfieldPatient ReadCanfieldPatient(const std::string& text) {
+  return ReadText<CCanfieldPatient>(text, true, [](const XmlDomNode& e) { return ReadCanfieldPatient(e); });
+}
+
+std::vector<CCanfieldPatient> ReadCanfieldPatients(const std::string& text) {
+  return ReadText<std::vector<CCanfieldPatient>>(text, true,
+                                                 [](const XmlDomNode& e) { return ReadCanfieldPatients(e); });
+}
+
+CCanfieldPatientImage ReadCanfieldPatientImage(const std::string& text) {
+  return ReadText<CCanfieldPatientImage>(text, true, [](const XmlDomNode& e) { return ReadCanfieldPatientImage(e); });
+}
+
+std::vector<CCanfieldPatientImage> ReadCanfieldPatientImages(const std::string& text) {
+  return ReadText<std::vector<CCanfieldPatientImage>>(text, false,
+                                                      [](const XmlDomNode& e) { return ReadCanfieldPatientImages(e); });
+}
+
+LegacyReturnInfo ReadLegacyReturnInfo(const std::string& text) {
+  return ReadText<LegacyReturnInfo>(text, true, [](const XmlDomNode& e) { return ReadLegacyReturnInfo(e); });
+}
+
+std::vector<std::string> ReadThumbnailList(const std::string& text) {
+  return ReadText<std::vector<std::string>>(text, true, [](const XmlDomNode& e) { return ReadThumbnailList(e); });
+}
+
+bool AsBool(const VARIANT& value) {
+  switch (value.vt) {
+    case VT_I1:
+    case VT_UI1:
+      return value.bVal != 0;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return value.uiVal != 0;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+      return value.ulVal != 0;
+    case VT_I8:
+    case VT_UI8:
+      return value.ullVal != 0;
+    case VT_BSTR:
+      for (const char c : value.bstrVal) {
+        if ((c >= 0x08 && c <= 0x0D) || c == '0')
+          continue;
+        return !(c == 'F' || c == 'N' || c == 'f' || c == 'n');
+      }
+      return false;
+    default:
+      return false;
+  }
 }
 
 std::string BitmapToBase64(HBITMAP bitmap) {

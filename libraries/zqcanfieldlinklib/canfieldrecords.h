@@ -1,4 +1,5 @@
-// The imaging records (patient, image, link compatibility), their XML forms and bitmaps as base64 text.
+// The imaging records (patient, image, link compatibility), their XML forms, the readers of those forms and bitmaps as
+// base64 text.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
@@ -6,6 +7,8 @@
 #include <vector>
 
 #include "platform/gdi/gdi.h"
+#include "platform/msxml/xmldomdocument.h"
+#include "platform/oleaut/oleauto.h"
 #include "platform/wintypes/wintypes.h"
 
 class IZqCanfieldLinkPatient;
@@ -80,6 +83,43 @@ std::string WritePatientImageXml(const CCanfieldPatientImage& image);
 std::string WritePatientImagesXml(const std::vector<CCanfieldPatientImage>& images);
 // "<LegacyReturnInfo>\n" + Message, MajorVersion, MinorVersion, IsCompatible ("true"/"false") + "</LegacyReturnInfo>".
 std::string WriteLegacyReturnInfoXml(LegacyReturnInfo info);
+
+// The readers of the forms, one per form, each on the form's element as its
+// caller loaded it. A record reader fills the fields whose element names,
+// without prefix and regardless of case, it knows from the element's children
+// (a later element of a name wins); fields without an element keep their
+// defaults. A list reader reads each child of its element as the list's
+// record; a child that is not an element is loaded from its own markup, as a
+// document of its own (text does not load: the load's CZqException passes on).
+//
+// DOB and DateCreated are read as numbers (bad text throws _com_error
+// DISP_E_TYPEMISMATCH), ThumbnailCount like atol.
+CCanfieldPatient ReadCanfieldPatient(const XmlDomNode& patient);
+std::vector<CCanfieldPatient> ReadCanfieldPatients(const XmlDomNode& patients);
+// "bitmap" is base64 of a packed bitmap; bytes that do not unpack leave the
+// record without a bitmap (a bitmap read before is deleted).
+CCanfieldPatientImage ReadCanfieldPatientImage(const XmlDomNode& image);
+std::vector<CCanfieldPatientImage> ReadCanfieldPatientImages(const XmlDomNode& images);
+// "IsCompatible" is read with AsBool.
+LegacyReturnInfo ReadLegacyReturnInfo(const XmlDomNode& info);
+// The thumbnail list: per child of the element, the texts of that child's children.
+std::vector<std::string> ReadThumbnailList(const XmlDomNode& list);
+
+// The same readers on a form's text: the text is loaded once (a text that
+// does not load throws the load's CZqException) and its document element read.
+// An empty text gives the default record, or no records, except for the image
+// list: the worker always wraps its images, so an empty text does not load.
+CCanfieldPatient ReadCanfieldPatient(const std::string& text);
+std::vector<CCanfieldPatient> ReadCanfieldPatients(const std::string& text);
+CCanfieldPatientImage ReadCanfieldPatientImage(const std::string& text);
+std::vector<CCanfieldPatientImage> ReadCanfieldPatientImages(const std::string& text);
+LegacyReturnInfo ReadLegacyReturnInfo(const std::string& text);
+std::vector<std::string> ReadThumbnailList(const std::string& text);
+
+// The lenient truth of a value: non-zero integers and booleans; a text whose
+// first character that is neither a control character 0x08-0x0D nor "0" is
+// not "F", "N", "f" or "n". Every other type is false. Never throws.
+bool AsBool(const VARIANT& value);
 
 // The bitmap packed (with the screen's context) and base64-encoded; empty for
 // a null bitmap. The bitmap stays the caller's.

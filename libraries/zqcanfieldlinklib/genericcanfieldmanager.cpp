@@ -5,6 +5,7 @@
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqdatautilitieslib/variantutils.h"
+#include "libraries/zqwtsvirtualchannelutilslib/installedchannel.h"
 
 namespace {
 
@@ -19,9 +20,17 @@ boost::shared_ptr<CLogger>& ProcessLogger() {
 boost::shared_ptr<IZqCanfieldLinkApp> CGenericCanfieldManager::GetCanfieldAppInstance() {
   switch (linkType) {
     case cltDirect:
-    case cltTsAddin:
-      // The direct and forwarding applications are not part of this build yet.
+      // The direct application is not part of this build yet.
       return {};
+    case cltTsAddin: {
+      // The installed channel's connection test (it shows its own box or
+      // throws). Here the forwarding application is made when it passes; that
+      // application is not part of this build yet, so there is none either way.
+      auto channel = GetInstalledChannel();
+      if (!channel || !channel->InitialTestConnectionSucceeded())
+        return {};
+      return {};
+    }
     default:
       ZQ_THROW("%s%s", "CGenericCanfieldManager::GetCanfieldAppInstance", " - Invalid Canfield link type");
   }

@@ -7,6 +7,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "libraries/errors/zqexception.h"
+#include "libraries/zqwtsvirtualchannelutilslib/installedchannel_testing.h"
 #include "platform/com/comerror.h"
 #include "platform/com/hresult.h"
 
@@ -22,6 +23,21 @@ TEST(CGenericCanfieldManager, RejectsUnknownLinkTypes) {
       EXPECT_EQ(e.message, "CGenericCanfieldManager::GetCanfieldAppInstance - Invalid Canfield link type");
     }
   }
+}
+
+// cltTsAddin reaches the installed channel's connection test; until the
+// forwarding application is part of the build it gives no application.
+TEST(CGenericCanfieldManager, TsAddinRunsTheInstalledChannelsTestAndGivesNoApplicationYet) {
+  for (bool connected : {true, false}) {
+    SCOPED_TRACE(connected);
+    auto channel = std::make_shared<ScriptedChannel>();
+    channel->connected = connected;
+    ScopedInstalledChannel installed(channel);
+    EXPECT_FALSE(CGenericCanfieldManager(cltTsAddin, nullptr).GetCanfieldAppInstance());
+    EXPECT_EQ(channel->events, (std::vector<std::string>{"test"}));
+  }
+  ScopedInstalledChannel none(nullptr);
+  EXPECT_FALSE(CGenericCanfieldManager(cltTsAddin, nullptr).GetCanfieldAppInstance());
 }
 
 TEST(CanfieldPerformanceLogger, StartsEmptyAndIsReplacedWithoutTouchingAManagersCopy) {

@@ -5,13 +5,11 @@
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwordprocessorlib/mswordapp.h"
-#include "libraries/zqwordprocessorlib/wordprocessorchannel.h"
+#include "libraries/zqwtsvirtualchannelutilslib/installedchannel.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "platform/notifier/notifier.h"
 
 namespace {
-
-std::mutex g_channelMutex;
-std::shared_ptr<IWordProcessorChannel> g_channel;
 
 // The remote answer, known once a call was not aborted. Callers on several
 // threads of the host may ask at once, so it is kept under a lock.
@@ -19,18 +17,23 @@ std::mutex g_remoteMutex;
 bool g_remoteKnown = false;
 LONG g_remoteValue = 0;
 
-BOOL CheckRemoteWordInstalled(IWordProcessorChannel& channel) {
+// The worker's answer to "CheckMSWordInstalled", asked over the channel
+// until an answer was not aborted.
+BOOL CheckRemoteWordInstalled(IZqInstalledChannel& channel) {
   LONG value = 0;
   {
     std::lock_guard<std::mutex> lock(g_remoteMutex);
     if (!g_remoteKnown) {
       channel.InitGlobalListener();
-      const RemoteInstalledAnswer answer = channel.CheckMSWordInstalled();
+      SoapCallResult answer;
+      channel.GlobalChannel().InvokeBlockingSoapCall(&answer, WordProcessorStubNamespace, "CheckMSWordInstalled",
+                                                     static_cast<const char*>(nullptr));
       if (answer.aborted)
         return FALSE;
       if (!answer.value)
         ZQ_THROW("%s - null return value", "CVTSCMSWordApp::CheckMSWordInstalled");
-      g_remoteValue = *answer.value;
+      // The decoded "isInstalled": an int.
+      g_remoteValue = *std::static_pointer_cast<int>(answer.value);
       g_remoteKnown = true;
     }
     value = g_remoteValue;
@@ -45,17 +48,6 @@ BOOL CheckRemoteWordInstalled(IWordProcessorChannel& channel) {
 
 }  // namespace
 
-std::shared_ptr<IWordProcessorChannel> SetWordProcessorChannel(std::shared_ptr<IWordProcessorChannel> channel) {
-  std::lock_guard<std::mutex> lock(g_channelMutex);
-  std::swap(g_channel, channel);
-  return channel;
-}
-
-std::shared_ptr<IWordProcessorChannel> GetWordProcessorChannel() {
-  std::lock_guard<std::mutex> lock(g_channelMutex);
-  return g_channel;
-}
-
 void ResetRemoteWordInstalledCache() {
   std::lock_guard<std::mutex> lock(g_remoteMutex);
   g_remoteKnown = false;
@@ -69,13 +61,13 @@ std::shared_ptr<CGenericWordProcessorApp> CGenericWordProcessorManager::GetAppIn
       return std::shared_ptr<CGenericWordProcessorApp>(app, app.get());
     }
     case wptVTSCMSWord: {
-      auto channel = GetWordProcessorChannel();
+      auto channel = GetInstalledChannel();
       if (!channel || !channel->InitialTestConnectionSucceeded())
         return nullptr;
-      // In its shared pointer before the listener can hand anything to it.
-      std::shared_ptr<CGenericWordProcessorApp> app = channel->CreateForwardingApp();
-      channel->InitGlobalListener();
-      return app;
+      // Here the forwarding Word application is made and then the listener
+      // registered; that application is not part of this build yet, so a
+      // working channel still gives no application.
+      return nullptr;
     }
     default:
       ZQ_THROW("CGenericWordProcessorManager::GetAppInstance - Invalid word processor type");
@@ -87,7 +79,7 @@ BOOL CGenericWordProcessorManager::CheckWordProcessorInstalled() {
     case wptMSWord:
       return MsWord::CMSWordApp::CheckMSWordInstalled();
     case wptVTSCMSWord: {
-      auto channel = GetWordProcessorChannel();
+      auto channel = GetInstalledChannel();
       if (!channel || !channel->InitialTestConnectionSucceeded())
         return FALSE;
       return CheckRemoteWordInstalled(*channel);

@@ -14,11 +14,15 @@ class CGenericWordProcessorManager {
  public:
   explicit CGenericWordProcessorManager(LONG type) : wordProcessorType(type) {}
 
-  // Type 1: a new local Word application. Type 2: a forwarding one, or an
-  // empty pointer without a working channel. Other types throw CZqException.
+  // Type 1: a new local Word application. Type 2: an empty pointer, after the
+  // installed channel's connection test (installedchannel.h) when there is a
+  // channel; the forwarding application is not part of this build yet. Other
+  // types throw CZqException.
   std::shared_ptr<CGenericWordProcessorApp> GetAppInstance();
-  // Whether the word processor of the type is installed (see the types' own
-  // tests); other types throw CZqException.
+  // Whether the word processor of the type is installed: type 1 asks the local
+  // Word; type 2, after the installed channel's connection test, asks the
+  // worker "CheckMSWordInstalled" over that channel (once, unless aborted).
+  // Other types throw CZqException.
   BOOL CheckWordProcessorInstalled();
 
   LONG wordProcessorType;

@@ -2,59 +2,20 @@
 #include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
 
 #include "libraries/errors/zqexception_testing.h"
-#include "libraries/zqwordprocessorlib/wordprocessorchannel.h"
 #include "libraries/zqwordprocessorlib/wordtest_testing.h"
+#include "libraries/zqwtsvirtualchannelutilslib/installedchannel_testing.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 
 namespace {
 
-struct ForwardingApp : CGenericWordProcessorApp {
-  void EnsureAccess() override {}
-  bool OpenDocument(const std::string&) override { return false; }
-  bool OpenTemplate(const std::string&, const std::string&) override { return false; }
-  void CreateTemplate(const std::string&, const std::string&, BOOL, const char*, const char*) override {}
-  bool GetAllDocumentText(const std::string&, std::string&) override { return false; }
-  bool Merge(const std::string&, const std::string&, const std::vector<std::string>&, const std::string&, MergeTarget,
-             LONG, const std::string&, MergeProgressCallback) override {
-    return false;
-  }
-  bool CreateNewDocument(const std::string&, const std::string&) override { return false; }
-  bool PrintFile(const std::string&) override { return false; }
-};
-
-// The channel of the remote session, scripted.
-struct FakeChannel : IWordProcessorChannel {
-  bool InitialTestConnectionSucceeded() override { return connected; }
-  void InitGlobalListener() override { events.push_back("listener"); }
-  std::shared_ptr<CGenericWordProcessorApp> CreateForwardingApp() override {
-    events.push_back("app");
-    return std::make_shared<ForwardingApp>();
-  }
-  RemoteInstalledAnswer CheckMSWordInstalled() override {
-    events.push_back("ask");
-    RemoteInstalledAnswer answer = answers.front();
-    if (answers.size() > 1)
-      answers.erase(answers.begin());
-    return answer;
-  }
-
-  bool connected = true;
-  std::vector<RemoteInstalledAnswer> answers;
-  std::vector<std::string> events;
-};
-
 class ManagerTest : public WordTest {
  protected:
-  ManagerTest() {
-    ResetRemoteWordInstalledCache();
-    previous = SetWordProcessorChannel(channel);
-  }
-  ~ManagerTest() override {
-    SetWordProcessorChannel(previous);
-    ResetRemoteWordInstalledCache();
-  }
+  ManagerTest() { ResetRemoteWordInstalledCache(); }
+  ~ManagerTest() override { ResetRemoteWordInstalledCache(); }
 
-  std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
-  std::shared_ptr<IWordProcessorChannel> previous;
+  // The channel of the remote session, scripted and installed through the process's one channel seam.
+  std::shared_ptr<ScriptedChannel> channel = std::make_shared<ScriptedChannel>();
+  ScopedInstalledChannel installed{channel};
 };
 
 const char kRemoteBox[] =
@@ -71,9 +32,11 @@ TEST_F(ManagerTest, TypesChooseTheImplementation) {
   local.reset();  // quits the local Word
   EXPECT_EQ(Journal().back(), "1 Application.Quit call VT_BOOL:false, VT_BOOL:false, VT_BOOL:false");
 
+  // Type 2 reaches the installed channel's connection test; the forwarding
+  // application is not part of this build yet, so there is none.
   auto remote = CGenericWordProcessorManager(wptVTSCMSWord).GetAppInstance();
-  EXPECT_TRUE(remote);
-  EXPECT_EQ(channel->events, (std::vector<std::string>{"app", "listener"}));
+  EXPECT_FALSE(remote);
+  EXPECT_EQ(channel->events, (std::vector<std::string>{"test"}));
 
   EXPECT_EQ(ExceptionText([] { CGenericWordProcessorManager(3).GetAppInstance(); }),
             "CGenericWordProcessorManager::GetAppInstance - Invalid word processor type");
@@ -85,32 +48,49 @@ TEST_F(ManagerTest, WithoutAChannelTypeTwoHasNoWord) {
   channel->connected = false;
   EXPECT_FALSE(CGenericWordProcessorManager(wptVTSCMSWord).GetAppInstance());
   EXPECT_FALSE(CGenericWordProcessorManager(wptVTSCMSWord).CheckWordProcessorInstalled());
-  EXPECT_TRUE(channel->events.empty());
-  SetWordProcessorChannel(nullptr);
+  // Only the connection tests: no listener registered, nothing asked.
+  EXPECT_EQ(channel->events, (std::vector<std::string>{"test", "test"}));
+  ScopedInstalledChannel none(nullptr);
   EXPECT_FALSE(CGenericWordProcessorManager(wptVTSCMSWord).GetAppInstance());
+  EXPECT_FALSE(CGenericWordProcessorManager(wptVTSCMSWord).CheckWordProcessorInstalled());
   EXPECT_TRUE(BoxTexts().empty());
 }
 
 TEST_F(ManagerTest, RemoteInstalledAnswerIsAskedOnceUnlessAborted) {
-  channel->answers = {{true, std::nullopt}, {false, 0}};
+  channel->answers = {ScriptedChannel::Aborted(), ScriptedChannel::Bool(false)};
   CGenericWordProcessorManager manager(wptVTSCMSWord);
   EXPECT_FALSE(manager.CheckWordProcessorInstalled());  // aborted: nothing kept, no box
   EXPECT_TRUE(BoxTexts().empty());
   EXPECT_FALSE(manager.CheckWordProcessorInstalled());
   EXPECT_FALSE(manager.CheckWordProcessorInstalled());
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kRemoteBox, kRemoteBox}));
-  EXPECT_EQ(std::count(channel->events.begin(), channel->events.end(), "ask"), 2);
+  EXPECT_EQ(std::count(channel->events.begin(), channel->events.end(), "call CheckMSWordInstalled"), 2);
+  // Each ask registers the listener first, then calls with no parameters.
+  EXPECT_EQ(channel->events, (std::vector<std::string>{"test", "listener", "call CheckMSWordInstalled", "test",
+                                                       "listener", "call CheckMSWordInstalled", "test"}));
+  for (const ScriptedChannel::Call& call : channel->calls) {
+    EXPECT_EQ(call.namespaceUri, WordProcessorStubNamespace);
+    EXPECT_TRUE(call.parameters.empty());
+  }
 
   ResetRemoteWordInstalledCache();
-  channel->answers = {{false, 1}};
+  channel->answers = {ScriptedChannel::Bool(true)};
   EXPECT_TRUE(manager.CheckWordProcessorInstalled());
   EXPECT_TRUE(manager.CheckWordProcessorInstalled());
   EXPECT_EQ(BoxTexts().size(), 2u);
 
   ResetRemoteWordInstalledCache();
-  channel->answers = {{false, std::nullopt}};
+  channel->answers = {ScriptedChannel::Empty()};
   EXPECT_EQ(ExceptionText([&] { manager.CheckWordProcessorInstalled(); }),
             "CVTSCMSWordApp::CheckMSWordInstalled - null return value");
+
+  // A failed call (a SOAP fault, a broken channel) passes on its error and caches nothing.
+  ResetRemoteWordInstalledCache();
+  channel->answers = {ScriptedChannel::Failing("Server: no Word"), ScriptedChannel::Bool(true)};
+  channel->calls.clear();
+  EXPECT_EQ(ExceptionText([&] { manager.CheckWordProcessorInstalled(); }), "Server: no Word");
+  EXPECT_TRUE(manager.CheckWordProcessorInstalled());
+  EXPECT_EQ(channel->calls.size(), 2u);
 }
 
 TEST_F(ManagerTest, TypeOneAsksTheLocalWord) {

@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "generated/zqbuildversion.h"
 #include "libraries/errors/zqexception.h"
+#include "libraries/zqwtsvirtualchannelutilslib/installedchannel.h"
 #include "standins/host/hostcommand.h"
-#include "tools/zqwtsvirtualchannel/zqwtsvirtualchannel.h"
 
 // The host program's version, read by the library and sent in every call.
 extern "C" __attribute__((visibility("default"))) const char ZqHostProgramVersion[] = ZQ_BUILD_VERSION_TEXT;
@@ -22,14 +23,6 @@ constexpr int kExitTrue = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUnusable = 2;
 
-// The four exports, bound by name as a host binds them.
-struct ChannelLibrary {
-  void (*initGlobalListener)() = nullptr;
-  IZqWTSVirtualChannel& (*globalChannel)() = nullptr;
-  int (*initialTest)() = nullptr;
-  int (*initialTestSilent)() = nullptr;
-};
-
 template <typename Function>
 bool Bind(void* handle, const char* name, const std::string& path, Function& function) {
   function = reinterpret_cast<Function>(dlsym(handle, name));
@@ -38,9 +31,10 @@ bool Bind(void* handle, const char* name, const std::string& path, Function& fun
   return function != nullptr;
 }
 
-// Loads the library; false after saying why on standard error. It is never
-// unloaded: its channel thread lives until the process ends.
-bool LoadChannelLibrary(ChannelLibrary& library) {
+// Loads the library and binds its four exports by name; false after saying
+// why on standard error. It is never unloaded: its channel thread lives until
+// the process ends.
+bool LoadChannelLibrary(ZqWTSVirtualChannelExports& library) {
   const char* overridden = std::getenv("ZQ_HOST_LIBRARY");
   const std::string path = overridden != nullptr && *overridden != '\0' ? overridden : ZQ_CHANNEL_LIBRARY;
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -51,22 +45,23 @@ bool LoadChannelLibrary(ChannelLibrary& library) {
   }
   bool complete = Bind(handle, "CZqVTSCListener__InitGlobalListener", path, library.initGlobalListener);
   complete = Bind(handle, "CZqWTSVirtualChannel__GlobalChannel", path, library.globalChannel) && complete;
-  complete =
-      Bind(handle, "CZqWTSVirtualChannel__InitialTestConnectionSucceeded", path, library.initialTest) && complete;
-  complete =
-      Bind(handle, "CZqWTSVirtualChannel__InitialTestConnectionSucceededSilent", path, library.initialTestSilent) &&
-      complete;
+  complete = Bind(handle, "CZqWTSVirtualChannel__InitialTestConnectionSucceeded", path,
+                  library.initialTestConnectionSucceeded) &&
+             complete;
+  complete = Bind(handle, "CZqWTSVirtualChannel__InitialTestConnectionSucceededSilent", path,
+                  library.initialTestConnectionSucceededSilent) &&
+             complete;
   return complete;
 }
 
-int RunTest(int (*test)()) {
-  const int result = test();
+int RunTest(IZqInstalledChannel& channel, bool silent) {
+  const int result = silent ? channel.InitialTestConnectionSucceededSilent() : channel.InitialTestConnectionSucceeded();
   std::printf("%d\n", result);
   return result == 1 ? kExitTrue : kExitFailed;
 }
 
-int RunCall(const ChannelLibrary& library, const HostCommand& command) {
-  library.initGlobalListener();
+int RunCall(IZqInstalledChannel& channel, const HostCommand& command) {
+  channel.InitGlobalListener();
   // The pairs as the call's fixed argument list: every slot after the last
   // pair is null, so the first null name ends the list.
   std::array<const char*, 2 * kMaxCallParameters + 1> slots{};
@@ -75,7 +70,7 @@ int RunCall(const ChannelLibrary& library, const HostCommand& command) {
     slots[2 * i + 1] = command.parameters[i].second.c_str();
   }
   SoapCallResult result;
-  library.globalChannel().InvokeBlockingSoapCall(
+  channel.GlobalChannel().InvokeBlockingSoapCall(
       &result, command.namespaceUri, command.method.c_str(), slots[0], slots[1], slots[2], slots[3], slots[4], slots[5],
       slots[6], slots[7], slots[8], slots[9], slots[10], slots[11], slots[12], slots[13], slots[14], slots[15],
       slots[16], slots[17], slots[18], slots[19], slots[20], slots[21], slots[22], slots[23], slots[24], slots[25],
@@ -95,17 +90,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zq-host: %s\n%s", error.c_str(), HostUsage().c_str());
     return kExitUnusable;
   }
-  ChannelLibrary library;
+  ZqWTSVirtualChannelExports library;
   if (!LoadChannelLibrary(library))
     return kExitUnusable;
+  // The process's one channel: every caller in the host reaches the library
+  // through it, the Word and imaging managers' channel types too.
+  InstallChannel(MakeInstalledChannel(library));
+  const std::shared_ptr<IZqInstalledChannel> channel = GetInstalledChannel();
   try {
     switch (command->kind) {
       case HostCommand::Kind::Test:
-        return RunTest(library.initialTest);
+        return RunTest(*channel, false);
       case HostCommand::Kind::TestSilent:
-        return RunTest(library.initialTestSilent);
+        return RunTest(*channel, true);
       case HostCommand::Kind::Call:
-        return RunCall(library, *command);
+        return RunCall(*channel, *command);
     }
   } catch (const CZqException& e) {
     std::fprintf(stderr, "%s\n", e.GetErrorText().c_str());

@@ -1,4 +1,4 @@
-// The answer decoder: typed values from SOAP answers, files written back from answers, and the record and list readers.
+// The answer decoder: typed values from SOAP answers, files written back from answers, and the merge-field list reader.
 #pragma once
 
 #include <map>
@@ -45,7 +45,9 @@ class CZqWTSVirtualChannelListener {
 // The system's decoder. Answer types: int (a bool answer), std::string,
 // CStringSortedArrayNoCase, std::vector<std::string>, CCanfieldPatient,
 // std::vector<CCanfieldPatient>, std::vector<CCanfieldPatientImage>,
-// LegacyReturnInfo; an unknown element gives an empty answer.
+// LegacyReturnInfo; an unknown element gives an empty answer. The imaging
+// answers are read by the record readers beside their writers
+// (canfieldrecords.h), each answer's XML loaded once.
 class CZqVTSCListener : public CZqWTSVirtualChannelListener {
  public:
   void DecodeSoapMessage(std::shared_ptr<void>& answer, const std::string& elementName,
@@ -67,31 +69,3 @@ void WriteAnswerFile(const std::string& elementName, const std::map<std::string,
 // The "fields" list: an empty text gives an empty set; else the texts of the
 // document element's children. Throws when the XML does not load.
 CStringSortedArrayNoCase ReadFieldList(const std::string& text);
-// The "loadThumbnailsResult" list: per child of the document element, the
-// texts of the children of that child (loaded as a document of its own).
-std::vector<std::string> ReadThumbnailList(const std::string& text);
-
-// The imaging record readers. Each loads its text as XML (a load failure
-// throws) and fills the fields whose element names, without prefix and
-// regardless of case, it knows from the document element's children; fields
-// without an element keep their defaults.
-// An empty text gives the default patient (ID "-1", ThumbnailCount -1).
-// DOB and DateCreated are read as numbers (bad text throws), ThumbnailCount
-// like atol.
-CCanfieldPatient ReadCanfieldPatient(const std::string& text);
-// An empty text gives no patients; else one patient per child of the
-// document element, read from that child's markup.
-std::vector<CCanfieldPatient> ReadCanfieldPatients(const std::string& text);
-// An empty text gives the default image (ids "-1", quality 0, no bitmap).
-// "bitmap" is base64 of a packed bitmap; bytes that do not unpack leave the
-// record without a bitmap.
-CCanfieldPatientImage ReadCanfieldPatientImage(const std::string& text);
-// One image per child of the document element, read from that child's markup.
-std::vector<CCanfieldPatientImage> ReadCanfieldPatientImages(const std::string& text);
-// An empty text gives the defaults; "IsCompatible" is read with AsBool.
-LegacyReturnInfo ReadLegacyReturnInfo(const std::string& text);
-
-// The lenient truth of a value: non-zero integers and booleans; a text whose
-// first character that is neither a control character 0x08-0x0D nor "0" is
-// not "F", "N", "f" or "n". Every other type is false. Never throws.
-bool AsBool(const VARIANT& value);

@@ -1,32 +1,8 @@
-// The call client's interface: blocking SOAP calls over the channel, their result, and the library's four exports.
+// The call client's four exports; the blocking-call interface they hand out lives with the channel utilities.
 #pragma once
 
-#include <cstdarg>
-#include <memory>
-#include <string>
-
+#include "libraries/zqwtsvirtualchannelutilslib/wtsvirtualchannel.h"
 #include "platform/wintypes/zqexport.h"
-
-// What a blocking call gives back: the answer the listener built (its type
-// depends on the answer element), and whether the user aborted the call.
-struct SoapCallResult {
-  std::shared_ptr<void> value;
-  int aborted = 0;
-};
-
-// One remote operation as one blocking SOAP call. The parameters are
-// const char* pairs, name then value, ended by a null name. Any thread but
-// the channel thread may call; failures throw CZqException.
-class IZqWTSVirtualChannel {
- public:
-  virtual SoapCallResult InvokeBlockingSoapCallV(const std::string& namespaceUri, const char* method,
-                                                 va_list parameters) = 0;
-  virtual void InvokeBlockingSoapCall(SoapCallResult* result, const std::string& namespaceUri, const char* method,
-                                      ...) = 0;
-
- protected:
-  ~IZqWTSVirtualChannel() = default;
-};
 
 // The library's exports, unmangled; nothing else of it is visible.
 #define ZQWTS_EXPORT ZQ_EXPORT

@@ -9,15 +9,16 @@
 
 namespace {
 
-// A list as the worker sends it: sorted names without duplicates.
+// A list as the worker writes it: sorted names without duplicates, one
+// element and a line end each.
 std::string FieldListText(int count) {
-  std::string text = "<Fields>";
-  char name[32];
+  std::string text = "<fields>";
+  char name[48];
   for (int i = 0; i < count; ++i) {
-    std::snprintf(name, sizeof name, "<F>Field%07d</F>", i);
+    std::snprintf(name, sizeof name, "<field>Field%07d</field>\n", i);
     text += name;
   }
-  return text + "</Fields>";
+  return text + "</fields>";
 }
 
 void BM_ReadFieldList(benchmark::State& state) {
@@ -29,6 +30,13 @@ void BM_ReadFieldList(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_ReadFieldList)->Arg(10'000)->Arg(100'000)->Arg(300'000)->Unit(benchmark::kMillisecond)->Complexity();
+// Several runs of each size, so that each is measured on a heap already grown.
+BENCHMARK(BM_ReadFieldList)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(300'000)
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace

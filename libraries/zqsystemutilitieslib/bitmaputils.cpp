@@ -311,8 +311,6 @@ bool LoadImageFile(CxImage& image, const std::string& path) {
     format = CXIMAGE_FORMAT_TIF;
   else if (extension == "pcx")
     format = CXIMAGE_FORMAT_PCX;
-  bool loaded = image.Load(path, format);
-  if (!loaded && format != CXIMAGE_FORMAT_UNKNOWN)
-    loaded = image.Load(path, CXIMAGE_FORMAT_UNKNOWN);
-  return loaded;
+  // When the named format fails, the kit detects it from the same bytes.
+  return image.LoadOrDetect(path, format);
 }

@@ -1,7 +1,12 @@
 // The imaging kit's image: reading the file, choosing the decoder and making a bitmap.
 #include "platform/cximage/cximage.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -40,33 +45,63 @@ void LogLibraryMessage(const char* library, const char* text) {
 
 namespace {
 
+// Reads a regular file of at most kMaxImageFileBytes whole, in one pass. The
+// path is looked at before it is opened, so a FIFO, a device or a folder (or a
+// link to one) is never opened; the descriptor is opened without blocking and
+// checked again, so a path swapped in between is refused too. The size comes
+// from the file's status, and a file over the cap is refused before a byte of
+// it is read.
 bool ReadWholeFile(const std::string& path, std::vector<BYTE>& data, std::string& error) {
-  struct Close {
-    void operator()(FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<FILE, Close> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) {
     error = "cannot open the file";
     return false;
   }
+  if (!S_ISREG(before.st_mode)) {
+    error = "not a regular file";
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = "cannot open the file";
+    return false;
+  }
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closer{fd};
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != before.st_dev ||
+      opened.st_ino != before.st_ino) {
+    error = "not a regular file";
+    return false;
+  }
+  if (opened.st_size < 0 || static_cast<uint64_t>(opened.st_size) > kMaxImageFileBytes) {
+    error = "file is too large";
+    return false;
+  }
   try {
-    BYTE chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-      if (data.size() + got > kMaxImageFileBytes) {
-        error = "file is too large";
-        return false;
-      }
-      data.insert(data.end(), chunk, chunk + got);
-    }
+    data.resize(static_cast<size_t>(opened.st_size));
   } catch (const std::bad_alloc&) {
     error = "out of memory";
     return false;
   }
-  if (std::ferror(file.get())) {
-    error = "cannot read the file";
-    return false;
+  // A file that shrank since its status was read gives what it still holds;
+  // bytes it grew by are not read.
+  size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      error = "cannot read the file";
+      return false;
+    }
+    if (n == 0)
+      break;
+    got += static_cast<size_t>(n);
   }
+  data.resize(got);
   return true;
 }
 
@@ -97,6 +132,16 @@ bool CxImage::Load(const std::string& path, DWORD format) {
   if (!ReadWholeFile(path, data, m_lastError))
     return false;
   return Decode(data.data(), data.size(), format);
+}
+
+bool CxImage::LoadOrDetect(const std::string& path, DWORD format) {
+  *this = CxImage();
+  std::vector<BYTE> data;
+  if (!ReadWholeFile(path, data, m_lastError))
+    return false;
+  if (Decode(data.data(), data.size(), format))
+    return true;
+  return format != CXIMAGE_FORMAT_UNKNOWN && Decode(data.data(), data.size(), CXIMAGE_FORMAT_UNKNOWN);
 }
 
 bool CxImage::Decode(const BYTE* data, size_t size, DWORD format) {

@@ -19,7 +19,9 @@ enum : DWORD {
   CXIMAGE_FORMAT_PCX = 8,
 };
 
-// Files larger than this are not read.
+// Files larger than this are refused before a byte of them is read. Only
+// regular files (or links to them) are read; FIFOs, devices and folders are
+// refused without being opened.
 inline constexpr size_t kMaxImageFileBytes = size_t{256} << 20;
 
 class CxImage {
@@ -29,6 +31,9 @@ class CxImage {
   // missing, unreadable, refused (over kMaxBitmapPixels), truncated or corrupt
   // file; the libraries' messages go to the debugger output.
   bool Load(const std::string& path, DWORD format);
+  // Load, and when that fails with a format other than 0, the same bytes
+  // decoded once more in the format they show: the file is read once.
+  bool LoadOrDetect(const std::string& path, DWORD format);
   // The same from bytes in memory.
   bool Decode(const BYTE* data, size_t size, DWORD format);
 

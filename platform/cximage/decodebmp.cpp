@@ -9,6 +9,10 @@ namespace cximage {
 namespace {
 
 constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3;
+// The densest run-length code makes 255 pixels of 2 bytes; data that would
+// need more pixels per byte than this (only skips and an early end make such
+// data) is taken as truncated.
+constexpr int64_t kRlePixelsPerByte = 128;
 
 BYTE Channel(uint32_t value, uint32_t mask) {
   if (mask == 0)
@@ -161,6 +165,11 @@ bool DecodeBmp(const BYTE* data, size_t size, DecodedImage& image, std::string& 
   const int64_t stride = DibStride(width, bitCount);
   if ((compression == kRgb || compression == kBitFields) && static_cast<uint64_t>(stride * height) > available) {
     error = "BMP pixel data is truncated";
+    return false;
+  }
+
+  if ((compression == kRle4 || compression == kRle8) && !DataCanHold(width * height, available, kRlePixelsPerByte)) {
+    error = "run-length data is truncated";
     return false;
   }
 

@@ -2,6 +2,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/cximage/decoders.h"
@@ -9,6 +10,12 @@
 
 namespace cximage {
 namespace {
+
+// A 12-bit LZW code stands for at most 4096 pixels, so a byte of image data
+// makes at most about 2731 of them; a picture larger than its file can make
+// (the logical screen included, which the data never fills) is refused
+// before it is allocated.
+constexpr int64_t kGifPixelsPerByte = 2731;
 
 struct GifMemory {
   const BYTE* data;
@@ -33,7 +40,7 @@ std::string GifError(int code) {
   return message;
 }
 
-bool DecodeFirstFrame(GifFileType* gif, DecodedImage& image, std::string& error) {
+bool DecodeFirstFrame(GifFileType* gif, size_t size, DecodedImage& image, std::string& error) {
   int transparent = -1;
   for (;;) {
     GifRecordType type;
@@ -75,8 +82,13 @@ bool DecodeFirstFrame(GifFileType* gif, DecodedImage& image, std::string& error)
       return false;
     }
     // The picture is the logical screen, grown to hold a frame that lies outside it.
-    if (!image.Allocate(std::max<int64_t>(gif->SWidth, left + width), std::max<int64_t>(gif->SHeight, top + height),
-                        error)) {
+    const int64_t canvasWidth = std::max<int64_t>(gif->SWidth, left + width);
+    const int64_t canvasHeight = std::max<int64_t>(gif->SHeight, top + height);
+    if (!DataCanHold(canvasWidth * canvasHeight, size, kGifPixelsPerByte)) {
+      error = "GIF: file is truncated";
+      return false;
+    }
+    if (!image.Allocate(canvasWidth, canvasHeight, error)) {
       error = "GIF: " + error;
       return false;
     }
@@ -135,7 +147,7 @@ bool DecodeGif(const BYTE* data, size_t size, DecodedImage& image, std::string& 
     error = GifError(code);
     return false;
   }
-  const bool decoded = DecodeFirstFrame(gif, image, error);
+  const bool decoded = DecodeFirstFrame(gif, memory.size, image, error);
   DGifCloseFile(gif, &code);
   if (!decoded)
     image = DecodedImage();

@@ -18,6 +18,10 @@ namespace {
 // coefficients; more than this is taken as a file built to stall the decoder.
 constexpr int kMaxProgressiveScans = 256;
 constexpr long kMaxDecoderMemory = 512L << 20;
+// Every 8 x 8 block of the first component costs at least one bit of Huffman
+// code, so a byte makes at most 512 pixels; a header that declares more than
+// the file can hold is refused before anything is allocated.
+constexpr int64_t kJpegPixelsPerByte = 512;
 
 struct JpegState {
   jpeg_error_mgr manager;  // first, so the library's pointer to it is ours too
@@ -45,7 +49,8 @@ void OnOutputMessage(j_common_ptr info) {
 void OnEmitMessage(j_common_ptr info, int level) {
   if (level >= 0)
     return;
-  if (info->err->msg_code == JWRN_JPEG_EOF) {
+  // The entropy data stopping at a marker is the same truncation.
+  if (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER) {
     auto* state = reinterpret_cast<JpegState*>(info->err);
     state->error = "JPEG: file is truncated";
     std::longjmp(state->jump, 1);
@@ -91,6 +96,10 @@ bool DecodeJpeg(const BYTE* data, size_t size, DecodedImage& image, std::string&
   c->progress = &s->progress;
   jpeg_mem_src(c, data, static_cast<unsigned long>(size));
   jpeg_read_header(c, TRUE);
+  if (!DataCanHold(int64_t{c->image_width} * c->image_height, size, kJpegPixelsPerByte)) {
+    s->error = "JPEG: file is truncated";
+    std::longjmp(s->jump, 1);
+  }
   if (!image.Allocate(c->image_width, c->image_height, s->error)) {
     s->error = "JPEG: " + s->error;
     std::longjmp(s->jump, 1);

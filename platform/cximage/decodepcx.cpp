@@ -1,10 +1,33 @@
 // Our PCX decoder: 1 bit, 1 bit in 4 planes (16 colours), 8 bits with a palette (or grey) and 24 bits in 3 planes.
+#include <cstdint>
 #include <vector>
 
 #include "platform/cximage/decoders.h"
 #include "platform/gdi/gdi.h"
 
 namespace cximage {
+namespace {
+
+// Whether the run-length data from p to stop makes at least needed bytes. It
+// walks the codes without storing anything, so truncated data is refused
+// before the picture is allocated.
+bool RunsMake(const BYTE* p, const BYTE* stop, uint64_t needed) {
+  uint64_t made = 0;
+  while (made < needed && p < stop) {
+    if ((*p & 0xC0) == 0xC0) {
+      if (stop - p < 2)
+        return false;
+      made += *p & 0x3F;
+      p += 2;
+    } else {
+      ++made;
+      ++p;
+    }
+  }
+  return made >= needed;
+}
+
+}  // namespace
 
 bool DecodePcx(const BYTE* data, size_t size, DecodedImage& image, std::string& error) {
   if (size < 128 || data[0] != 0x0A || data[2] != 1) {
@@ -47,6 +70,14 @@ bool DecodePcx(const BYTE* data, size_t size, DecodedImage& image, std::string& 
     palette[1] = RGBQUAD{255, 255, 255, 255};
   }
 
+  if (width > kMaxBitmapPixels || height > kMaxBitmapPixels || width * height > kMaxBitmapPixels) {
+    error = "PCX size is refused";
+    return false;
+  }
+  if (!RunsMake(data + 128, data + end, static_cast<uint64_t>(bytesPerLine) * planes * static_cast<uint64_t>(height))) {
+    error = "PCX data is truncated";
+    return false;
+  }
   if (!image.Allocate(width, height, error))
     return false;
   const size_t lineBytes = static_cast<size_t>(bytesPerLine) * planes;

@@ -1,7 +1,9 @@
 // PNG through libpng: errors come back through our hooks, never through libpng's own handlers.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -37,6 +39,25 @@ void ReadBytes(png_structp png, png_bytep out, size_t length) {
   state->offset += length;
 }
 
+// zlib's deflate makes at most about 1032 bytes of each byte it reads.
+constexpr uint64_t kInflateBytesPerByte = 1032;
+
+// The bytes of all IDAT chunks that the data holds (a chunk cut short counts
+// with what is there).
+uint64_t ImageDataBytes(const BYTE* data, size_t size) {
+  uint64_t total = 0;
+  for (size_t at = 8; size >= 8 && at <= size - 8;) {
+    const uint64_t length = (uint64_t{data[at]} << 24) | (uint64_t{data[at + 1]} << 16) |
+                            (uint64_t{data[at + 2]} << 8) | uint64_t{data[at + 3]};
+    if (std::memcmp(data + at + 4, "IDAT", 4) == 0)
+      total += std::min<uint64_t>(length, size - at - 8);
+    if (length > size - at - 8)
+      break;
+    at += 8 + static_cast<size_t>(length) + 4;
+  }
+  return total;
+}
+
 }  // namespace
 
 bool DecodePng(const BYTE* data, size_t size, DecodedImage& image, std::string& error) {
@@ -64,6 +85,13 @@ bool DecodePng(const BYTE* data, size_t size, DecodedImage& image, std::string& 
   png_set_read_fn(png, s, ReadBytes);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+  // Each row is a filter byte and its packed pixels, all inflated from the
+  // IDAT chunks: a header that declares more than they can make is refused
+  // before the picture is allocated.
+  const uint64_t rowBits = uint64_t{width} * png_get_bit_depth(png, info) * png_get_channels(png, info);
+  const uint64_t rawBytes = uint64_t{height} * (1 + (rowBits + 7) / 8);
+  if (rawBytes / kInflateBytesPerByte > ImageDataBytes(data, s->size))
+    png_error(png, "file is truncated");
   if (!image.Allocate(width, height, s->error))
     png_error(png, s->error.c_str());
 

@@ -29,6 +29,14 @@ bool DecodeJpeg(const BYTE* data, size_t size, DecodedImage& image, std::string&
 bool DecodeTiff(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
 bool DecodeGif(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
 
+// Whether compressed data of dataBytes bytes can make pixelCount pixels when
+// each byte makes at most pixelsPerByte of them. Decoders ask it before they
+// allocate, so a few bytes that declare a huge picture are refused at once
+// rather than after the whole picture was allocated and zeroed.
+inline bool DataCanHold(int64_t pixelCount, size_t dataBytes, int64_t pixelsPerByte) {
+  return pixelCount / pixelsPerByte <= static_cast<int64_t>(dataBytes);
+}
+
 // Library messages that are not failures of their own go to the debugger output.
 void LogLibraryMessage(const char* library, const char* text);
 

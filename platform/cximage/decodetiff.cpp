@@ -11,6 +11,8 @@
 namespace cximage {
 namespace {
 
+constexpr int64_t kTiffPixelsPerByte = int64_t{1} << 16;
+
 constexpr tmsize_t kMaxLibraryAllocation = tmsize_t{256} << 20;
 
 struct TiffMemory {
@@ -112,6 +114,11 @@ bool DecodeTiff(const BYTE* data, size_t size, DecodedImage& image, std::string&
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tiff, message))
     return fail(std::string("TIFF: ") + message);
+  // Fax coding of a blank page is the densest a file gets (tens of thousands
+  // of pixels a byte); a header that declares more than that is refused
+  // before the picture is allocated.
+  if (!DataCanHold(int64_t{width} * height, memory.size, kTiffPixelsPerByte))
+    return fail("TIFF: file is truncated");
   std::string sizeError;
   if (!image.Allocate(width, height, sizeError))
     return fail("TIFF: " + sizeError);

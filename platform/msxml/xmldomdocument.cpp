@@ -77,6 +77,7 @@ struct LoadContext {
   std::vector<XmlDomParseErrorInfo> errors;
   bool stopped = false;  // a fatal error or a refusal was recorded
   int depth = 0;
+  size_t nodes = 0;  // made so far, counted as the tree builder makes them
 
   void Record(HRESULT code, std::string reason, int line, int column) {
     if (stopped || errors.size() >= kMaxRecordedErrors) {
@@ -141,6 +142,53 @@ bool RefuseTooManyNames(void* ctx) {
   return true;
 }
 
+// Counts nodes the tree builder is about to make and ends the load once they
+// pass kXmlDomMaxNodes, so that a text of many tiny elements cannot make the
+// tree cost many times the text.
+bool RefuseTooManyNodes(void* ctx, size_t count) {
+  if (t_load == nullptr || t_load->stopped) {
+    return t_load != nullptr;
+  }
+  t_load->nodes += count;
+  if (t_load->nodes <= kXmlDomMaxNodes) {
+    return false;
+  }
+  t_load->Refuse(ctx, kXmlDomErrorTooManyNodes,
+                 ("The document holds more than " + std::to_string(kXmlDomMaxNodes) + " nodes.").c_str());
+  return true;
+}
+
+// The tree builder appends text to the last child when that is already a
+// node of the same kind, and makes a new node otherwise.
+bool AddsNode(void* ctx, xmlElementType type) {
+  const xmlNode* parent = static_cast<xmlParserCtxtPtr>(ctx)->node;
+  return parent == nullptr || parent->last == nullptr || parent->last->type != type;
+}
+
+void OnCharacters(void* ctx, const xmlChar* text, int length) {
+  if (!RefuseTooManyNodes(ctx, AddsNode(ctx, XML_TEXT_NODE) ? 1 : 0)) {
+    xmlSAX2Characters(ctx, text, length);
+  }
+}
+
+void OnCDataBlock(void* ctx, const xmlChar* text, int length) {
+  if (!RefuseTooManyNodes(ctx, AddsNode(ctx, XML_CDATA_SECTION_NODE) ? 1 : 0)) {
+    xmlSAX2CDataBlock(ctx, text, length);
+  }
+}
+
+void OnComment(void* ctx, const xmlChar* text) {
+  if (!RefuseTooManyNodes(ctx, 1)) {
+    xmlSAX2Comment(ctx, text);
+  }
+}
+
+void OnReference(void* ctx, const xmlChar* name) {
+  if (!RefuseTooManyNodes(ctx, 1)) {
+    xmlSAX2Reference(ctx, name);
+  }
+}
+
 void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                       int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
                       const xmlChar** attributes) {
@@ -148,7 +196,8 @@ void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix
     t_load->Refuse(ctx, kXmlDomErrorTooDeep, "The elements are nested too deeply.");
     return;
   }
-  if (RefuseTooManyNames(ctx)) {
+  if (RefuseTooManyNames(ctx) || RefuseTooManyNodes(ctx, 1 + static_cast<size_t>(std::max(namespaceCount, 0)) +
+                                                             2 * static_cast<size_t>(std::max(attributeCount, 0)))) {
     return;
   }
   xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaceCount, namespaces, attributeCount, defaultedCount,
@@ -163,7 +212,7 @@ void OnEndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
 }
 
 void OnProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
-  if (!RefuseTooManyNames(ctx)) {
+  if (!RefuseTooManyNames(ctx) && !RefuseTooManyNodes(ctx, 1)) {
     xmlSAX2ProcessingInstruction(ctx, target, data);
   }
 }
@@ -582,6 +631,11 @@ bool XmlDomDocument::loadXML(const std::string& text, size_t maxTextLength) {
     ctxt->sax->startElementNs = OnStartElementNs;
     ctxt->sax->endElementNs = OnEndElementNs;
     ctxt->sax->processingInstruction = OnProcessingInstruction;
+    ctxt->sax->characters = OnCharacters;
+    ctxt->sax->ignorableWhitespace = OnCharacters;
+    ctxt->sax->cdataBlock = OnCDataBlock;
+    ctxt->sax->comment = OnComment;
+    ctxt->sax->reference = OnReference;
     // The text is Windows-1252 converted to UTF-8 whatever its declaration says
     // (the system's SOAP declares UTF-8 over Windows-1252 bytes). Large base64
     // values need the huge-text option; nesting is bounded by our own callback.

@@ -30,6 +30,16 @@ inline constexpr int kXmlDomMaxAttributes = 256;
 // The most different names one document may use: element and attribute names,
 // namespace prefixes and URIs and processing-instruction targets together.
 inline constexpr size_t kXmlDomMaxNames = 16384;
+// The most nodes one document may make while it loads: elements, attributes
+// (each with its value's text node, so two apiece), namespace declarations,
+// text and CDATA nodes (blank ones too, though they are dropped after the
+// load), comments, processing instructions and entity references. A node
+// costs about 200 bytes however short its markup (eight bytes of "<a>x</a>"
+// make two), so the cap bounds what an element-dense text can make the
+// loader allocate to about 200 MB. The largest lists the system sends (a
+// field list of 300,000 names, one element, its text and a line end each)
+// stay well below it.
+inline constexpr size_t kXmlDomMaxNodes = 1'000'000;
 
 // What a load costs. Time: linear in the text's length whatever it holds;
 // per byte, the pairwise attribute check costs at most kXmlDomMaxAttributes
@@ -37,7 +47,8 @@ inline constexpr size_t kXmlDomMaxNames = 16384;
 // dictionary never holds much more than kXmlDomMaxNames entries. Memory: the
 // text is converted to UTF-8 piece by piece as the parser reads it, so beside
 // the caller's text a load holds the tree (at most three bytes of UTF-8 per
-// character, plus the nodes) and a few kilobytes.
+// character, plus the nodes, at most kXmlDomMaxNodes of them) and a few
+// kilobytes.
 
 // Error codes of XmlDomParseError::errorCode. A failure the XML parser reports
 // is kXmlDomParserErrorBase plus the parser's own error number (libxml2's
@@ -49,6 +60,7 @@ inline constexpr HRESULT kXmlDomErrorTooLarge = static_cast<HRESULT>(0xC00CEF02u
 inline constexpr HRESULT kXmlDomErrorTooDeep = static_cast<HRESULT>(0xC00CEF03u);
 inline constexpr HRESULT kXmlDomErrorTooManyAttributes = static_cast<HRESULT>(0xC00CEF04u);
 inline constexpr HRESULT kXmlDomErrorTooManyNames = static_cast<HRESULT>(0xC00CEF05u);
+inline constexpr HRESULT kXmlDomErrorTooManyNodes = static_cast<HRESULT>(0xC00CEF06u);
 
 // One error met while loading. Texts are Windows-1252.
 struct XmlDomParseErrorInfo {
@@ -132,8 +144,8 @@ class XmlDomDocument {
   // Loads Windows-1252 text whatever encoding its declaration names. External
   // resources are never fetched; a document with a DOCTYPE, deeper than
   // kXmlDomMaxDepth, longer than maxTextLength, with an element of more than
-  // kXmlDomMaxAttributes attributes or with more than kXmlDomMaxNames
-  // different names is refused.
+  // kXmlDomMaxAttributes attributes, with more than kXmlDomMaxNames
+  // different names or with more than kXmlDomMaxNodes nodes is refused.
   // Text nodes that hold only blanks are dropped. Returns false (and leaves
   // the document empty) when the text does not load; parseError tells why.
   bool loadXML(const std::string& text, size_t maxTextLength = kXmlDomMaxTextLength);

@@ -271,6 +271,49 @@ TEST(XmlDomDocumentTest, DifferentNamesAreCapped) {
   }
 }
 
+// Each case: a root holding count copies of a piece of markup that makes
+// perPiece nodes; the cap falls between the last count that loads and one more.
+TEST(XmlDomDocumentTest, NodesAreCountedAndCappedWhileLoading) {
+  struct Case {
+    const char* name;
+    std::string piece;
+    size_t perPiece;
+  };
+  const Case cases[] = {
+      {"elements with text", "<a>x</a>", 2},
+      {"attributes and namespace declarations", "<p:a xmlns:p='u' b='1' c=''/>", 6},
+      {"comments, CDATA, instructions and blanks", "<!--c--><![CDATA[x]]><?p?><b/> ", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t fits = (kXmlDomMaxNodes - 1) / c.perPiece;  // the root is a node too
+    for (const size_t count : {fits, fits + 1}) {
+      std::string text = "<r>";
+      text.reserve(text.size() + c.piece.size() * count + 4);
+      for (size_t i = 0; i < count; ++i)
+        text += c.piece;
+      text += "</r>";
+      XmlDomDocumentPtr doc = XmlDomDocument::Create();
+      const bool loads = count == fits;
+      EXPECT_EQ(doc->loadXML(text), loads) << count << ": " << doc->parseError().reason;
+      if (!loads) {
+        EXPECT_EQ(doc->parseError().errorCode, kXmlDomErrorTooManyNodes);
+        EXPECT_EQ(doc->parseError().reason, "The document holds more than 1000000 nodes.");
+        EXPECT_EQ(doc->parseError().line, 1);
+        EXPECT_EQ(doc->documentElement(), nullptr);
+      }
+    }
+  }
+}
+
+// A long text arrives in many pieces but is one node.
+TEST(XmlDomDocumentTest, LongTextsAreOneNodeEach) {
+  const std::string value(8u << 20, 'x');
+  XmlDomDocumentPtr doc = XmlDomDocument::Create();
+  ASSERT_TRUE(doc->loadXML("<r><a>" + value + "</a><b><![CDATA[" + value + "]]></b></r>")) << doc->parseError().reason;
+  EXPECT_EQ(doc->documentElement()->text().size(), 2 * value.size());
+}
+
 TEST(XmlDomDocumentTest, TextIsWindows1252WhateverTheDeclarationSays) {
   struct Case {
     std::string text;

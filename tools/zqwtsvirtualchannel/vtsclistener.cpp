@@ -93,9 +93,11 @@ CStringSortedArrayNoCase ReadFieldList(const std::string& text) {
   if (text.empty())
     return fields;
   XmlDomDocumentPtr document = LoadXmlDocument(text);
+  // The names go in as sent: the worker sends them sorted and without
+  // duplicates, and a sorted insertion of each would cost quadratic time.
   if (XmlDomNodePtr root = document->documentElement()) {
     for (const XmlDomNodePtr& child : root->childNodes())
-      fields.Add(child->text().c_str());
+      fields.AppendUnsorted(child->text().c_str());
   }
   return fields;
 }

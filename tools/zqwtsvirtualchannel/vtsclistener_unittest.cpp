@@ -67,9 +67,11 @@ TEST(ResponseDecoder, TextAndListAnswers) {
 
   auto fields = std::static_pointer_cast<CStringSortedArrayNoCase>(
       Decode("LoadTemplateMergeFieldsResponse", {{"fields", "<Fields><F>Age</F><F>Name</F><F>name</F></Fields>"}}));
-  ASSERT_EQ(fields->GetSize(), 2);
+  // The names stay as sent: no duplicate check (see fieldlist_unittest.cpp).
+  ASSERT_EQ(fields->GetSize(), 3);
   EXPECT_EQ(fields->GetAt(0), "Age");
   EXPECT_EQ(fields->GetAt(1), "Name");
+  EXPECT_EQ(fields->GetAt(2), "name");
   EXPECT_EQ(
       std::static_pointer_cast<CStringSortedArrayNoCase>(Decode("LoadTemplateMergeFieldsResponse", {{"fields", ""}}))
           ->GetSize(),

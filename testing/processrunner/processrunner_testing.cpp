@@ -430,6 +430,12 @@ ProcessEnd RunProgram(ProcessOptions options, int64_t boundMilliseconds) {
   return process.Wait(boundMilliseconds);
 }
 
+ProcessEnd RunCommand(std::vector<std::string> arguments, int64_t boundMilliseconds) {
+  ProcessOptions options;
+  options.arguments = std::move(arguments);
+  return RunProgram(std::move(options), boundMilliseconds);
+}
+
 bool WaitForFileText(const std::string& path, const std::string& text, size_t count, int64_t boundMilliseconds,
                      int stopFd, std::string* content) {
   const int watch = WatchFolderOf(path);

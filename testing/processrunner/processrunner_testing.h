@@ -179,6 +179,9 @@ class ChildProcess {
 
 // Starts a program and waits for its end.
 ProcessEnd RunProgram(ProcessOptions options, int64_t boundMilliseconds = kDefaultBoundMilliseconds);
+// Runs the program arguments[0] with the rest as its arguments, the test's
+// environment and folder, no input, its output and error captured.
+ProcessEnd RunCommand(std::vector<std::string> arguments, int64_t boundMilliseconds = kDefaultBoundMilliseconds);
 
 // Waits until the file at path holds text count times, woken by changes in the
 // file's folder rather than by a timer; false when the bound passes or stopFd

@@ -2,6 +2,7 @@
 #include "libraries/zqadolib/commanddigest.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/file/scratchfolder_testing.h"
+#include "testing/processrunner/processrunner_testing.h"
 
 namespace {
 
@@ -55,7 +57,7 @@ void PutLittleEndian(std::string& out, uint32_t value) {
 // Random statements of every byte value and random shapes, digested here and
 // by Python's hashlib from one file of records (length, text, count, shapes).
 TEST(CommandDigestTest, EqualsPythonHashlibOnRandomStatements) {
-  if (std::system("/usr/bin/python3 -c 'import hashlib' >/dev/null 2>&1") != 0)
+  if (access(ZQ_PYTHON, X_OK) != 0 || ZqTesting::RunCommand({ZQ_PYTHON, "-c", "import hashlib"}).Code() != 0)
     GTEST_SKIP() << "python3 is not available";
   ScratchFolder scratch;
   std::mt19937 random(1321);
@@ -87,7 +89,8 @@ TEST(CommandDigestTest, EqualsPythonHashlibOnRandomStatements) {
       " k=struct.unpack_from('<I',d,i)[0];i+=4;shapes=d[i:i+8*k];i+=8*k\n"
       " o.write(hashlib.md5(sql+shapes).hexdigest()+'\\n')\n";
   const std::string scriptFile = scratch.Write("digest.py", script);
-  ASSERT_EQ(0, std::system(("/usr/bin/python3 '" + scriptFile + "' '" + input + "' '" + output + "'").c_str()));
+  const ZqTesting::ProcessEnd digested = ZqTesting::RunCommand({ZQ_PYTHON, scriptFile, input, output});
+  ASSERT_EQ(0, digested.Code()) << digested.errors;
   std::ifstream in(output);
   std::vector<std::string> digests;
   for (std::string line; std::getline(in, line);)

@@ -17,6 +17,7 @@
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "platform/com/comerror.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "testing/processrunner/processrunner_testing.h"
 
 namespace {
 
@@ -185,20 +186,12 @@ TEST(CanfieldXml, WritersGiveTheExactTexts) {
 }
 
 std::string RunPython(const std::vector<std::string>& files) {
-  std::string command = "/usr/bin/python3 '" + std::string(std::getenv("ZQ_SOURCE_DIR")) +
-                        "/libraries/zqcanfieldlinklib/testdata/read_forms.py'";
-  for (const std::string& f : files)
-    command += " '" + f + "'";
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe)
-    return out;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-    out.append(chunk, got);
-  EXPECT_EQ(pclose(pipe), 0);
-  return out;
+  std::vector<std::string> arguments = {
+      ZQ_PYTHON, std::string(std::getenv("ZQ_SOURCE_DIR")) + "/libraries/zqcanfieldlinklib/testdata/read_forms.py"};
+  arguments.insert(arguments.end(), files.begin(), files.end());
+  const ZqTesting::ProcessEnd read = ZqTesting::RunCommand(arguments);
+  EXPECT_EQ(read.Code(), 0) << read.errors;
+  return read.output;
 }
 
 // Values with markup characters and Windows-1252 letters (e with acute 0xE9,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file/scratchfolder_testing.h"
+#include "testing/processrunner/processrunner_testing.h"
 
 namespace {
 
@@ -259,7 +260,8 @@ TEST(CreateScaledBitmap, MatchesPillowsBoxResize) {
   ScratchFolder folder;
   const std::string script =
       std::string(std::getenv("ZQ_SOURCE_DIR")) + "/platform/cximage/testdata/make_references.py";
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' big '" + folder.Path() + "'").c_str()), 0);
+  const ZqTesting::ProcessEnd made = ZqTesting::RunCommand({ZQ_PYTHON, script, "big", folder.Path()});
+  ASSERT_EQ(made.Code(), 0) << made.errors;
   CxImage image;
   ASSERT_TRUE(LoadImageFile(image, folder / "big.png"));
   const size_t start = GdiLiveHandleCount();
@@ -297,7 +299,8 @@ TEST(LoadImageFile, ChoosesTheFormatByExtensionThenDetects) {
   ScratchFolder folder;
   const std::string script =
       std::string(std::getenv("ZQ_SOURCE_DIR")) + "/platform/cximage/testdata/make_references.py";
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' write '" + folder.Path() + "'").c_str()), 0);
+  const ZqTesting::ProcessEnd made = ZqTesting::RunCommand({ZQ_PYTHON, script, "write", folder.Path()});
+  ASSERT_EQ(made.Code(), 0) << made.errors;
   const std::string png = ScratchFolder::Read(folder / "rgb.png");
   const std::string jpeg = ScratchFolder::Read(folder / "baseline.jpg");
   std::filesystem::create_directory(folder / "dir.gif");

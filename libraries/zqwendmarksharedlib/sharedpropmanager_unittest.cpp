@@ -18,6 +18,7 @@
 #include "platform/ado/postgresql/pgcluster_testing.h"
 #include "platform/debugoutput/debugoutput_testing.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "testing/processrunner/processrunner_testing.h"
 
 namespace {
 
@@ -266,17 +267,13 @@ TEST_P(SharedPropManagerBackendTest, ValuesOfEveryTypeRoundTrip) {
               "436166c3a920e282ac35\n");
     return;
   }
-  const std::string command =
-      "/usr/bin/python3 -c \"import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
-      "sys.stdout.write(c.execute('SELECT TextParam FROM ConfigRT WHERE TextParam IS NOT "
-      "NULL').fetchone()[0].encode('utf-8').hex())\" '" +
-      folder_ / "config.db" + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char hex[256] = {};
-  const size_t n = fread(hex, 1, sizeof hex - 1, pipe);
-  pclose(pipe);
-  EXPECT_EQ(std::string(hex, n), "436166c3a920e282ac35");  // "Café €5"
+  const ZqTesting::ProcessEnd read = ZqTesting::RunCommand(
+      {ZQ_PYTHON, "-c",
+       "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); sys.stdout.write(c.execute('SELECT TextParam FROM "
+       "ConfigRT WHERE TextParam IS NOT NULL').fetchone()[0].encode('utf-8').hex())",
+       folder_ / "config.db"});
+  ASSERT_EQ(read.Code(), 0) << read.errors;
+  EXPECT_EQ(read.output, "436166c3a920e282ac35");  // "Café €5"
 }
 
 TEST_P(SharedPropManagerBackendTest, MemoComparesByEqualityNotPattern) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "libraries/logging/logger.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "testing/processrunner/processrunner_testing.h"
 
 // Every allocation of this test program passes here, so a test can tell the
 // largest block that a call asked for. Kept out of line so that the compiler
@@ -309,12 +311,11 @@ for i in range(count):
         sys.exit('case %d: uncompressed length %d, but %d bytes' % (i, text_length, len(text)))
     open(path('python-text', i), 'wb').write(text[:-1])
 )");
-    const std::string command =
-        "python3 '" + (folder / "payload.py").string() + "' '" + folder.string() + "' " + std::to_string(count);
-    const int status = std::system(command.c_str());
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+    if (access(ZQ_PYTHON, X_OK) != 0)
       return false;
-    EXPECT_EQ(status, 0) << command;
+    const ZqTesting::ProcessEnd checked =
+        ZqTesting::RunCommand({ZQ_PYTHON, (folder / "payload.py").string(), folder.string(), std::to_string(count)});
+    EXPECT_EQ(checked.Code(), 0) << checked.errors;
     return true;
   }
 

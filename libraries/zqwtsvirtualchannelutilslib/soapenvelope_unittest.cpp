@@ -2,6 +2,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "libraries/errors/zqexception.h"
 #include "platform/com/hresult.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "testing/processrunner/processrunner_testing.h"
 
 namespace {
 
@@ -33,8 +35,8 @@ std::vector<std::pair<std::string, std::string>> ParseWithPython(const std::stri
                            "    fields += [e.tag, (e.text or '') if len(e) == 0 else '']\n"
                            "open(sys.argv[2], 'wb').write('\\x1f'.join(fields).encode('cp1252'))\n";
   std::remove(out.c_str());
-  const std::string command = "python3 '" + script + "' '" + in + "' '" + out + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const ZqTesting::ProcessEnd parsed = ZqTesting::RunCommand({ZQ_PYTHON, script, in, out});
+  EXPECT_EQ(parsed.Code(), 0) << parsed.errors;
   std::ifstream result(out, std::ios::binary);
   const std::string dump((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
   std::vector<std::pair<std::string, std::string>> elements;
@@ -54,7 +56,7 @@ std::vector<std::pair<std::string, std::string>> ParseWithPython(const std::stri
 }
 
 bool HavePython() {
-  static const bool available = std::system("command -v python3 >/dev/null 2>&1") == 0;
+  static const bool available = access(ZQ_PYTHON, X_OK) == 0;
   return available;
 }
 

@@ -1,14 +1,23 @@
 // Tests' scratch folder: a fresh folder of their own that TMPDIR points to while the test runs.
 #pragma once
 
+#include <fnmatch.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 // Makes a fresh folder, points TMPDIR at it and puts both back afterwards.
+// Clean-up removes that folder and nothing else: a path that is not the folder
+// mkdtemp made (absolute, named "zqtest-" and six characters, a real folder of
+// ours, not a link) is left alone, so an empty or wrong path can never reach
+// the temporary folder itself.
 class ScratchFolder {
  public:
   ScratchFolder() {
@@ -25,6 +34,8 @@ class ScratchFolder {
       setenv("TMPDIR", m_oldTmpdir->c_str(), 1);
     else
       unsetenv("TMPDIR");
+    if (!IsMadeByUs(m_path))
+      return;
     std::error_code ignored;
     std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(m_path, ignored);
@@ -43,9 +54,38 @@ class ScratchFolder {
     return path;
   }
 
+  // Removes path and everything below it, only when it lies inside this
+  // folder (never the folder itself); false when refused.
+  bool Remove(const std::string& path) const {
+    const std::string prefix = m_path + "/";
+    if (!IsMadeByUs(m_path) || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+      return false;
+    // Every name below the folder a real one: no "", "." or "..".
+    for (size_t at = prefix.size(); at <= path.size();) {
+      const size_t end = std::min(path.find('/', at), path.size());
+      const std::string name = path.substr(at, end - at);
+      if (name.empty() || name == "." || name == "..")
+        return false;
+      at = end + 1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    return true;
+  }
+
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Whether path is a folder mkdtemp made for a scratch folder: absolute,
+  // named "zqtest-XXXXXX", a folder (not a link) owned by this user.
+  static bool IsMadeByUs(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    struct stat info {};
+    return !path.empty() && path[0] == '/' && slash != std::string::npos &&
+           fnmatch("zqtest-??????", path.c_str() + slash + 1, FNM_PERIOD) == 0 && lstat(path.c_str(), &info) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_uid == geteuid();
   }
 
  private:

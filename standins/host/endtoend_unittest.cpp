@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "platform/file/scratchfolder_testing.h"
-#include "standins/host/childprocess_testing.h"
 #include "standins/relay/relay_testing.h"
+#include "testing/processrunner/processrunner_testing.h"
 
 namespace {
+
+using ZqTesting::ProcessEnd;
 
 // A relay in a scratch folder of its own, and hosts run against it with the
 // same runtime folder, temporary folder and home.
@@ -35,16 +37,15 @@ class Road {
     return relay.Start(ZQ_RELAY_PROGRAM, options, workerEnvironment);
   }
 
-  std::unique_ptr<ChildProcess> StartHost(std::vector<std::string> arguments, std::string& name) {
+  std::unique_ptr<ZqTesting::ChildProcess> StartHost(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), ZQ_HOST_PROGRAM);
-    name = scratch / ("host" + std::to_string(++runs));
-    return std::make_unique<ChildProcess>(arguments, environment, scratch.Path(), name + ".err", name + ".out");
+    ZqTesting::ProcessOptions options;
+    options.arguments = std::move(arguments);
+    options.environment = environment;
+    options.folder = scratch.Path();
+    return std::make_unique<ZqTesting::ChildProcess>(std::move(options));
   }
-  ProgramRun Host(std::vector<std::string> arguments) {
-    std::string name;
-    std::unique_ptr<ChildProcess> host = StartHost(std::move(arguments), name);
-    return FinishProgram(*host, name);
-  }
+  ProcessEnd Host(std::vector<std::string> arguments) { return StartHost(std::move(arguments))->Wait(); }
 
   // The pids of the workers the relay started, in order.
   std::vector<std::string> WorkerStarts() const {
@@ -62,15 +63,14 @@ class Road {
 
   ScratchFolder scratch;
   RelayProcess relay;
-  ChildEnvironment environment;
-  int runs = 0;
+  ZqTesting::ChildEnvironment environment;
 };
 
 TEST(EndToEnd, ConnectionTestReachesTheRelayAndAnUnsafeFolderStopsBoth) {
   Road road;
   ASSERT_TRUE(road.Start(ZQ_WORKER_PROGRAM)) << road.relay.Output();
-  const ProgramRun test = road.Host({"test"});
-  EXPECT_EQ(test.exitCode, 0) << test.error;
+  const ProcessEnd test = road.Host({"test"});
+  EXPECT_EQ(test.exitCode, 0) << test.errors;
   EXPECT_EQ(test.output, "1\n");
   EXPECT_NE(road.relay.WaitForLog(": connection test").find("connection 1: connection test"), std::string::npos);
   EXPECT_TRUE(road.WorkerStarts().empty());
@@ -79,10 +79,10 @@ TEST(EndToEnd, ConnectionTestReachesTheRelayAndAnUnsafeFolderStopsBoth) {
   EXPECT_FALSE(unsafe.Start(ZQ_WORKER_PROGRAM));
   EXPECT_NE(unsafe.relay.exitCode, 0);
   EXPECT_NE(unsafe.relay.Output(), "");
-  const ProgramRun refused = unsafe.Host({"test"});
+  const ProcessEnd refused = unsafe.Host({"test"});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.output, "");
-  EXPECT_EQ(refused.error.rfind("Error 5: ", 0), 0u) << refused.error;
+  EXPECT_EQ(refused.errors.rfind("Error 5: ", 0), 0u) << refused.errors;
 }
 
 TEST(EndToEnd, CallsThroughTheWorkerGiveItsFaultOrItsTypedAnswer) {
@@ -93,21 +93,21 @@ TEST(EndToEnd, CallsThroughTheWorkerGiveItsFaultOrItsTypedAnswer) {
     ASSERT_TRUE(road.Start(ZQ_WORKER_PROGRAM, options)) << road.relay.Output();
 
     // A method that is no XML name: the worker answers with a fault and ends.
-    const ProgramRun fault = road.Host({"call", "1bad"});
+    const ProcessEnd fault = road.Host({"call", "1bad"});
     EXPECT_EQ(fault.exitCode, 1);
     EXPECT_EQ(fault.output, "");
     // The worker's faultstring (its report of the failed load), " at ", its faultactor (the catch site).
     const size_t faultString =
-        fault.error.find("The document could not be loaded; please verify this is valid XML. Reason: ");
-    EXPECT_NE(faultString, std::string::npos) << fault.error;
-    EXPECT_NE(fault.error.find(" at zqtsaddinstub.cpp line ", faultString), std::string::npos) << fault.error;
+        fault.errors.find("The document could not be loaded; please verify this is valid XML. Reason: ");
+    EXPECT_NE(faultString, std::string::npos) << fault.errors;
+    EXPECT_NE(fault.errors.find(" at zqtsaddinstub.cpp line ", faultString), std::string::npos) << fault.errors;
     ASSERT_EQ(road.WorkerStarts().size(), 1u);
     road.relay.WaitForLog("worker " + road.WorkerStarts()[0] + " ended: exit code 0");
 
     // The next call starts a new worker, which stays for later connections.
     for (int call = 0; call < 2; ++call) {
-      const ProgramRun installed = road.Host({"call", "CheckMSWordInstalled"});
-      EXPECT_EQ(installed.exitCode, 0) << installed.error;
+      const ProcessEnd installed = road.Host({"call", "CheckMSWordInstalled"});
+      EXPECT_EQ(installed.exitCode, 0) << installed.errors;
       EXPECT_EQ(installed.output, "false\n");
     }
     const std::vector<std::string> starts = road.WorkerStarts();
@@ -127,19 +127,18 @@ TEST(EndToEnd, AWorkerKilledDuringACallFailsItWithTheStreamError) {
       << road.relay.Output();
   for (size_t call = 1; call <= 2; ++call) {
     SCOPED_TRACE("call " + std::to_string(call));
-    std::string name;
-    std::unique_ptr<ChildProcess> host = road.StartHost({"call", "CheckMSWordInstalled"}, name);
+    std::unique_ptr<ZqTesting::ChildProcess> host = road.StartHost({"call", "CheckMSWordInstalled"});
     // Killed once the worker holds the request it will never answer.
-    WaitForFileText(road.scratch.Path(), record, "X-ZqPacketID", call);
+    ASSERT_TRUE(host->WaitForFileText(record, "X-ZqPacketID", call)) << host->Errors();
     road.relay.WaitForLog(" started", call);
     const std::vector<std::string> starts = road.WorkerStarts();
     ASSERT_EQ(starts.size(), call);
     kill(std::stoi(starts.back()), SIGKILL);
 
-    const ProgramRun run = FinishProgram(*host, name);
-    EXPECT_EQ(run.exitCode, 1) << run.error;
+    const ProcessEnd run = host->Wait();
+    EXPECT_EQ(run.exitCode, 1) << run.errors;
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.error.rfind("CZqWTSVirtualChannel: stream error 0x", 0), 0u) << run.error;
+    EXPECT_EQ(run.errors.rfind("CZqWTSVirtualChannel: stream error 0x", 0), 0u) << run.errors;
     road.relay.WaitForLog("worker " + starts.back() + " ended: signal 9");
   }
   const std::vector<std::string> starts = road.WorkerStarts();

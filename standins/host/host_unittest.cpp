@@ -8,9 +8,11 @@
 
 #include "generated/zqbuildversion.h"
 #include "platform/file/scratchfolder_testing.h"
-#include "standins/host/childprocess_testing.h"
+#include "testing/processrunner/processrunner_testing.h"
 
 namespace {
+
+using ZqTesting::ProcessEnd;
 
 const char kNotRemote[] =
     "Pelmora is unable to process your request.\n\nPlease ensure you are running Pelmora over a remote connection and "
@@ -22,8 +24,7 @@ const char kNoAddin[] =
 struct HostFolder {
   ScratchFolder scratch;
   std::string runtime = scratch / "run";
-  ChildEnvironment environment;
-  int runs = 0;
+  ZqTesting::ChildEnvironment environment;
 
   HostFolder() {
     mkdir(runtime.c_str(), 0700);
@@ -31,40 +32,48 @@ struct HostFolder {
     environment.Set("XDG_RUNTIME_DIR", runtime).Set("TMPDIR", scratch.Path()).Set("HOME", scratch / "home");
   }
 
-  ProgramRun Host(std::vector<std::string> arguments) {
+  ProcessEnd Host(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), ZQ_HOST_PROGRAM);
-    const std::string stem = scratch / ("host" + std::to_string(++runs));
-    ChildProcess host(arguments, environment, scratch.Path(), stem + ".err", stem + ".out");
-    return FinishProgram(host, stem);
+    ZqTesting::ProcessOptions options;
+    options.arguments = std::move(arguments);
+    options.environment = environment;
+    options.folder = scratch.Path();
+    return ZqTesting::RunProgram(std::move(options));
   }
 };
 
 // The peer listening on the runtime folder's socket until it is destroyed.
 struct Peer {
-  explicit Peer(HostFolder& folder)
-      : process({"/usr/bin/python3", ZQ_HOST_PEER, folder.runtime + "/ZQTS"}, folder.environment, folder.scratch.Path(),
-                folder.scratch / "peer.err") {}
-  ChildProcess process;
+  explicit Peer(HostFolder& folder) : process(Options(folder)) {}
+  static ZqTesting::ProcessOptions Options(HostFolder& folder) {
+    ZqTesting::ProcessOptions options;
+    options.arguments = {ZQ_PYTHON, ZQ_CHANNEL_PEER, folder.runtime + "/ZQTS"};
+    options.environment = folder.environment;
+    options.folder = folder.scratch.Path();
+    options.errors = ZqTesting::Stream::Append(folder.scratch / "peer.err");
+    return options;
+  }
+  ZqTesting::ChildProcess process;
 };
 
 TEST(Host, UnusableLibraryOrCommandLineExitsTwo) {
   HostFolder folder;
-  const ProgramRun usage = folder.Host({"call"});
+  const ProcessEnd usage = folder.Host({"call"});
   EXPECT_EQ(usage.exitCode, 2);
-  EXPECT_NE(usage.error.find("zq-host: no method given\nusage: zq-host test\n"), std::string::npos) << usage.error;
+  EXPECT_NE(usage.errors.find("zq-host: no method given\nusage: zq-host test\n"), std::string::npos) << usage.errors;
 
   folder.environment.Set("ZQ_HOST_LIBRARY", ZQ_PARTIAL_LIBRARY);
-  const ProgramRun partial = folder.Host({"test"});
+  const ProcessEnd partial = folder.Host({"test"});
   EXPECT_EQ(partial.exitCode, 2);
   EXPECT_EQ(partial.output, "");
-  EXPECT_EQ(partial.error,
+  EXPECT_EQ(partial.errors,
             std::string("zq-host: ") + ZQ_PARTIAL_LIBRARY + " does not export CZqWTSVirtualChannel__GlobalChannel\n");
 
   folder.environment.Set("ZQ_HOST_LIBRARY", folder.scratch / "missing.so");
-  const ProgramRun missing = folder.Host({"test"});
+  const ProcessEnd missing = folder.Host({"test"});
   EXPECT_EQ(missing.exitCode, 2);
-  EXPECT_EQ(missing.error.rfind("zq-host: cannot load " + folder.scratch / "missing.so" + ": ", 0), 0u)
-      << missing.error;
+  EXPECT_EQ(missing.errors.rfind("zq-host: cannot load " + folder.scratch / "missing.so" + ": ", 0), 0u)
+      << missing.errors;
 }
 
 TEST(Host, ConnectionTestsPrintTheirResult) {
@@ -99,13 +108,13 @@ TEST(Host, ConnectionTestsPrintTheirResult) {
       peer = std::make_unique<Peer>(folder);
       ASSERT_EQ(peer->process.ReadLine(), "ready\n");
     }
-    const ProgramRun run = folder.Host({c.command});
+    const ProcessEnd run = folder.Host({c.command});
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.output, c.output);
     if (c.errorStart.empty())
-      EXPECT_EQ(run.error, "");
+      EXPECT_EQ(run.errors, "");
     else
-      EXPECT_EQ(run.error.rfind(c.errorStart, 0), 0u) << run.error;
+      EXPECT_EQ(run.errors.rfind(c.errorStart, 0), 0u) << run.errors;
   }
 }
 
@@ -142,16 +151,16 @@ TEST(Host, CallsCarryTheirPairsAndVersionAndPrintTypedAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[c.arguments.size() > 3 && c.arguments[1] == "--ns" ? 3 : 1]);
-    const ProgramRun run = folder.Host(c.arguments);
-    EXPECT_EQ(run.exitCode, 0) << run.error;
+    const ProcessEnd run = folder.Host(c.arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.output, c.output);
   }
   EXPECT_EQ(ScratchFolder::Read(newDocument), "new");
 
-  const ProgramRun fault = folder.Host({"call", "Nope"});
+  const ProcessEnd fault = folder.Host({"call", "Nope"});
   EXPECT_EQ(fault.exitCode, 1);
   EXPECT_EQ(fault.output, "");
-  EXPECT_NE(fault.error.find("unknown method Nope at hostpeer.py"), std::string::npos) << fault.error;
+  EXPECT_NE(fault.errors.find("unknown method Nope at channelpeer.py"), std::string::npos) << fault.errors;
 }
 
 }  // namespace

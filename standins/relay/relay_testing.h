@@ -1,30 +1,26 @@
 // Tests' handle on a relay process: its own runtime, temporary and home folders, start, readiness, log and stop.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "platform/clock/clock.h"
+#include "testing/processrunner/processrunner_testing.h"
 
 // One relay process under root, a folder the test owns (a scratch folder):
 // root/run is its XDG_RUNTIME_DIR (0700), root/tmp its TMPDIR, root/home its
-// HOME. Nothing here waits with a time limit: ctest's time-out guards a hang.
+// HOME. Every wait is bounded (ZqTesting::kDefaultBoundMilliseconds).
 class RelayProcess {
  public:
   explicit RelayProcess(const std::string& root)
@@ -38,12 +34,6 @@ class RelayProcess {
     socketPath = runtimeFolder + "/ZQTS";
     logPath = tmpFolder + "/zq-" + std::to_string(geteuid()) + "/zqtsaddin-relay.log";
   }
-  ~RelayProcess() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
   RelayProcess(const RelayProcess&) = delete;
   RelayProcess& operator=(const RelayProcess&) = delete;
 
@@ -53,50 +43,31 @@ class RelayProcess {
   // how, Output() what it said).
   bool Start(const std::string& program, const std::vector<std::string>& arguments,
              const std::vector<std::string>& extraEnvironment = {}) {
-    std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtimeFolder, "TMPDIR=" + tmpFolder,
-                                            "HOME=" + homeFolder};
-    std::vector<std::string> names = {"XDG_RUNTIME_DIR", "TMPDIR", "HOME"};
-    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    for (const std::string& extra : extraEnvironment) {
-      std::erase_if(environment, [&](const std::string& own) { return nameOf(own) == nameOf(extra); });
-      environment.push_back(extra);
-      names.push_back(nameOf(extra));
-    }
-    for (char** entry = environ; *entry; ++entry)
-      if (std::find(names.begin(), names.end(), nameOf(*entry)) == names.end())
-        environment.push_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-      if (entry.find('=') != std::string::npos)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argumentCopy = {program};
-    argumentCopy.insert(argumentCopy.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : argumentCopy)
-      argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    ZqTesting::ProcessOptions options;
+    options.arguments = {program};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment.Set("XDG_RUNTIME_DIR", runtimeFolder).Set("TMPDIR", tmpFolder).Set("HOME", homeFolder);
+    for (const std::string& extra : extraEnvironment)
+      options.environment.Apply(extra);
+    options.output = ZqTesting::Stream::File(outputPath);
+    options.errors = ZqTesting::Stream::SameAsOutput();
 
     // Watched before the start, so the socket's arrival cannot be missed.
-    const int watch = inotify_init1(IN_CLOEXEC);
-    inotify_add_watch(watch, runtimeFolder.c_str(), IN_MOVED_TO | IN_CREATE);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 || inotify_add_watch(watch, runtimeFolder.c_str(), IN_MOVED_TO | IN_CREATE) < 0)
+      throw std::runtime_error("cannot watch " + runtimeFolder);
+    try {
+      m_process = std::make_unique<ZqTesting::ChildProcess>(std::move(options));
+    } catch (const std::runtime_error&) {
       close(watch);
-      pid = -1;
       return false;
     }
-    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const int64_t deadline = ZqClock::DeadlineAfterMilliseconds(ZqTesting::kDefaultBoundMilliseconds);
     bool ready = false;
     while (!ready) {
-      pollfd fds[2] = {{watch, POLLIN, 0}, {process, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 && errno != EINTR)
+      pollfd fds[2] = {{watch, POLLIN, 0}, {m_process->EndDescriptor(), POLLIN, 0}};
+      const int count = ZqClock::Poll(fds, 2, deadline);
+      if (count == 0 || (count < 0 && errno != EINTR))
         break;
       if (fds[0].revents & POLLIN) {
         alignas(inotify_event) char events[4096];
@@ -112,7 +83,6 @@ class RelayProcess {
         break;
       }
     }
-    close(process);
     close(watch);
     return ready;
   }
@@ -120,18 +90,13 @@ class RelayProcess {
   // Sends signal and waits for the relay to end: its exit code, or minus the
   // signal that ended it.
   int Stop(int signal = SIGTERM) {
-    if (pid > 0)
-      kill(pid, signal);
+    if (m_process)
+      m_process->Signal(signal);
     return Wait();
   }
   int Wait() {
-    if (pid > 0) {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-      pid = -1;
-    }
+    if (m_process && m_process->Pid() > 0)
+      exitCode = m_process->Wait().Code();
     return exitCode;
   }
 
@@ -151,31 +116,16 @@ class RelayProcess {
   std::string Log() const { return Read(logPath); }
   std::string Output() const { return Read(outputPath); }
 
-  // Blocks until the log holds text at least count times; returns the log.
+  // Blocks until the log holds text at least count times, the relay ends or
+  // the bound passes; returns the log.
   std::string WaitForLog(const std::string& text, size_t count = 1) const {
-    const int watch = inotify_init1(IN_CLOEXEC);
-    const std::string folder = logPath.substr(0, logPath.rfind('/'));
-    inotify_add_watch(watch, folder.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
     std::string log;
-    for (;;) {
-      log = Log();
-      size_t found = 0;
-      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
-        ++found;
-      if (found >= count)
-        break;
-      alignas(inotify_event) char events[4096];
-      if (read(watch, events, sizeof events) < 0 && errno != EINTR)
-        break;
-    }
-    close(watch);
+    ZqTesting::WaitForFileText(logPath, text, count, ZqTesting::kDefaultBoundMilliseconds,
+                               m_process ? m_process->EndDescriptor() : -1, &log);
     return log;
   }
 
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static std::string Read(const std::string& path) { return ZqTesting::ReadFileText(path); }
 
   const std::string runtimeFolder;
   const std::string tmpFolder;
@@ -183,6 +133,8 @@ class RelayProcess {
   const std::string outputPath;
   std::string socketPath;
   std::string logPath;  // where the relay logs by default
-  pid_t pid = -1;
   int exitCode = -1;
+
+ private:
+  std::unique_ptr<ZqTesting::ChildProcess> m_process;
 };

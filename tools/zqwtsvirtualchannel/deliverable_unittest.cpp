@@ -1,11 +1,7 @@
 // Tests of libZqWTSVirtualChannel.so as a host loads it: its only symbols, and calls to a peer over the real socket.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,9 +13,8 @@
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "testing/processrunner/processrunner_testing.h"
 #include "tools/zqwtsvirtualchannel/zqwtsvirtualchannel.h"
-
-extern char** environ;
 
 // The host program's version, as a host exports it; the peer checks that the
 // calls carry it.
@@ -27,52 +22,12 @@ extern "C" __attribute__((visibility("default"))) const char ZqHostProgramVersio
 
 namespace {
 
-// A program started with its standard output on a pipe.
-struct Child {
-  pid_t pid = -1;
-  FILE* output = nullptr;
-
-  explicit Child(std::vector<std::string> arguments) {
-    int fds[2];
-    if (pipe(fds) != 0)
-      return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-      argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-      pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    output = fdopen(fds[0], "r");
-  }
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (output)
-      fclose(output);
-  }
-  std::string ReadLine() {
-    char line[4096];
-    return output && fgets(line, sizeof line, output) ? std::string(line) : std::string();
-  }
-  std::string ReadAll() {
-    std::string all;
-    for (std::string line = ReadLine(); !line.empty(); line = ReadLine())
-      all += line;
-    return all;
-  }
-};
-
 TEST(Deliverable, DefinesNoDynamicSymbolButTheFourExports) {
-  Child nm({"nm", "-D", "--defined-only", ZQ_CHANNEL_LIBRARY});
-  std::istringstream lines(nm.ReadAll());
+  ZqTesting::ProcessOptions nm;
+  nm.arguments = {"/usr/bin/nm", "-D", "--defined-only", ZQ_CHANNEL_LIBRARY};
+  const ZqTesting::ProcessEnd listed = ZqTesting::RunProgram(nm);
+  ASSERT_EQ(listed.Code(), 0) << listed.errors;
+  std::istringstream lines(listed.output);
   std::set<std::string> names;
   for (std::string line; std::getline(lines, line);) {
     const size_t last = line.find_last_of(' ');
@@ -128,7 +83,10 @@ TEST(Deliverable, HostCallsAPeerOverTheSocketAndCatchesTheLibrarysExceptions) {
   }
 
   chmod(runtime.c_str(), 0700);
-  Child peer({"/usr/bin/python3", std::string(ZQ_SOURCE_FOLDER) + "/channelpeer.py", runtime + "/ZQTS", "7.6.5.4"});
+  ZqTesting::ProcessOptions peerOptions;
+  peerOptions.arguments = {ZQ_PYTHON, ZQ_CHANNEL_PEER, runtime + "/ZQTS", "7.6.5.4"};
+  peerOptions.errors = ZqTesting::Stream::Inherit();
+  ZqTesting::ChildProcess peer(peerOptions);
   ASSERT_EQ(peer.ReadLine(), "ready\n");
   EXPECT_EQ(library.test(), 1);
   library.initListener();

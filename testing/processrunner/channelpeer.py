@@ -1,13 +1,23 @@
-# A channel peer for the library's socket tests, written with Python's standard library alone.
+# A channel peer for process tests (the call client library, zq-host), written with Python's standard library alone.
 """Listens on the channel socket, reads each call packet and answers it.
 
-Usage: channelpeer.py <socket path> <expected X-ZqVersion>
+Usage: channelpeer.py <socket path> [<expected X-ZqVersion>]
+With an expected version, each call's head and envelope are checked too, and a
+call that differs is answered with a SOAP fault naming what was found wrong.
 A call's "answerMode" parameter says how its answer is written: whole (the
 default), bytes (one byte per write) or trailing-lf (whole, then a line feed).
-Prints "ready" once listening. Answers:
-  OpenDocument  -> OpenDocumentResponse true, or a SOAP fault naming what it found wrong in the call
-  Merge         -> MergeResponse writing to the path given as "saveFilePath" (sent by the call)
-  MergeElsewhere-> MergeResponse writing to a path the peer chose ("peerPath" of the call)
+Prints "ready" once listening. Answers by method:
+  OpenDocument             -> OpenDocumentResponse true
+  Merge                    -> MergeResponse writing to the path given as "saveFilePath" (sent by the call)
+  MergeElsewhere           -> MergeResponse writing to a path the peer chose ("peerPath" of the call)
+  GetAllDocumentText       -> the call as the peer read it (version, namespace, method, pairs), as the text
+  CheckMSWordInstalled     -> isInstalled "true"
+  LoadTemplateMergeFields  -> a fields list of two names
+  ZqCanfieldPatient_LoadThumbnails -> a thumbnails list of two ids
+  ZqCanfieldPatient_LoadThumbnail  -> a text
+  CreateNewDocument        -> writes "new" to its saveFilePath, no value
+  ZqCanfieldApp_GetPatient -> a patient record
+  anything else            -> a SOAP fault "unknown method <name>" from the actor "channelpeer.py"
 """
 import base64
 import re
@@ -16,6 +26,7 @@ import struct
 import sys
 import zlib
 import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape
 
 SOAP = "http://schemas.xmlsoap.org/soap/envelope/"
 
@@ -66,7 +77,7 @@ def packet(packet_id, soap):
 
 
 def envelope(element, children):
-    inner = "".join("<%s>%s</%s>" % (k, v, k) for k, v in children)
+    inner = "".join("<%s>%s</%s>" % (k, escape(v), k) for k, v in children)
     return ('<?xml version="1.0" encoding="utf-8"?>\r\n<soap:Envelope xmlns:soap="%s">\r\n<soap:Body>\r\n'
             '<%s xmlns="https://www.pelmora.com/peer">%s</%s>\r\n</soap:Body>\r\n</soap:Envelope>'
             % (SOAP, element, inner, element))
@@ -76,16 +87,17 @@ def fault(text):
     return ('<?xml version="1.0" encoding="utf-8"?>\n<soap:Envelope xmlns:soap="%s">\n<soap:Body>\n'
             '<soap:Fault><faultcode>soap:Server</faultcode><faultstring>%s</faultstring>'
             '<faultactor>channelpeer.py</faultactor></soap:Fault>\n</soap:Body>\n</soap:Envelope>\n'
-            % (SOAP, text))
+            % (SOAP, escape(text)))
 
 
 def parse_call(soap):
-    root = ET.fromstring(soap)
-    method = root.find("{%s}Body" % SOAP)[0]
-    return method.tag.split("}")[-1], {child.tag.split("}")[-1]: (child.text or "") for child in method}
+    method = ET.fromstring(soap).find("{%s}Body" % SOAP)[0]
+    namespace, name = method.tag[1:].split("}") if method.tag.startswith("{") else ("", method.tag)
+    return namespace, name, [(child.tag.split("}")[-1], child.text or "") for child in method]
 
 
-def answer(head, headers, name, params, expected_version):
+def call_problems(head, headers, soap, expected_version):
+    """What differs from a call as the library writes it."""
     problems = []
     lines = head.split("\n")
     if lines[0] != "POST / HTTP/1.1":
@@ -96,19 +108,48 @@ def answer(head, headers, name, params, expected_version):
         problems.append("head " + repr(head))
     if not re.fullmatch(r"[0-9a-f]{32}", headers.get("X-ZqPacketID", "")):
         problems.append("packet id")
-    if problems:
-        return fault("; ".join(problems))
+    if not soap.startswith('<?xml version="1.0" encoding="utf-8"?>\r\n<soap:Envelope '):
+        problems.append("envelope start " + repr(soap[:60]))
+    return problems
+
+
+def answer(headers, namespace, name, pairs):
+    params = dict(pairs)
     if name == "OpenDocument":
         return envelope("OpenDocumentResponse", [("openDocumentResult", "true")])
     if name in ("Merge", "MergeElsewhere"):
         target = params["saveFilePath"] if name == "Merge" else params["peerPath"]
         data = base64.b64encode(b"merged by the peer").decode()
         return envelope("MergeResponse", [("filePath", target), ("fileData", data), ("mergeResult", "true")])
+    if name == "GetAllDocumentText":
+        lines = ["version=" + headers.get("X-ZqVersion", ""), "namespace=" + namespace, "method=" + name]
+        lines += ["%s=%s" % pair for pair in pairs]
+        text = base64.b64encode("\n".join(lines).encode("latin-1")).decode()
+        return envelope("GetAllDocumentTextResponse", [("documentText64", text)])
+    if name == "CheckMSWordInstalled":
+        return envelope("MSWordInstalledResponse", [("isInstalled", "true")])
+    if name == "LoadTemplateMergeFields":
+        return envelope("LoadTemplateMergeFieldsResponse",
+                        [("fields", "<fields><field>City</field><field>LastName</field></fields>")])
+    if name == "ZqCanfieldPatient_LoadThumbnails":
+        return envelope("LoadThumbnailsResponse",
+                        [("loadThumbnailsResult", "<thumbnails><thumbnail>t1</thumbnail>\n"
+                                                  "<thumbnail>t&lt;2</thumbnail>\n</thumbnails>")])
+    if name == "ZqCanfieldPatient_LoadThumbnail":
+        return envelope("LoadThumbnailResponse", [("loadThumbnailResult", "Qk0=")])
+    if name == "CreateNewDocument":
+        data = base64.b64encode(b"new").decode()
+        return envelope("CreateNewDocumentResponse", [("filePath", params.get("saveFilePath", "")),
+                                                      ("fileData", data)])
+    if name == "ZqCanfieldApp_GetPatient":
+        return envelope("GetPatientResponse",
+                        [("getPatientResult", "<patient>\n<ID>42</ID>\n<LastName>Doe</LastName>\n</patient>")])
     return fault("unknown method " + name)
 
 
 def main():
-    path, expected_version = sys.argv[1:3]
+    path = sys.argv[1]
+    expected_version = sys.argv[2] if len(sys.argv) > 2 else None
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     server.bind(path)
     server.listen(4)
@@ -124,11 +165,11 @@ def main():
             if "Accept-Encoding" not in headers:
                 continue  # an abort: nothing to answer
             soap = decode_body(body)
-            name, params = parse_call(soap)
-            if not soap.startswith('<?xml version="1.0" encoding="utf-8"?>\r\n<soap:Envelope '):
-                name = "envelope start " + repr(soap[:60])
-            mode = params.get("answerMode", "whole")
-            reply = packet(headers["X-ZqPacketID"], answer(head, headers, name, params, expected_version))
+            namespace, name, pairs = parse_call(soap)
+            problems = call_problems(head, headers, soap, expected_version) if expected_version else []
+            reply_soap = fault("; ".join(problems)) if problems else answer(headers, namespace, name, pairs)
+            reply = packet(headers["X-ZqPacketID"], reply_soap)
+            mode = dict(pairs).get("answerMode", "whole")
             if mode == "trailing-lf":
                 reply += b"\n"
             if mode == "bytes":

@@ -1,4 +1,5 @@
 // Fuzz target: the call client's receive path, any bytes in any pieces, through framing, payload, SOAP and the decoder.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,18 +15,24 @@ namespace {
 // The id of the one pending call; seeds answer under it.
 constexpr char kPacketId[] = "0123456789abcdef0123456789abcdef";
 
+// Each piece is one read and its log lines: a long input in 1-byte pieces
+// would spend the run on reads, not on the receive path. Pieces grow so that
+// no input takes more reads than this; short inputs keep the split asked for.
+constexpr size_t kMaxPieces = 64;
+
 }  // namespace
 
-// Input: one byte of piece size (0 means 1), then the incoming bytes. The
-// pending call sent no path and nothing was sent by this process, so no
-// answer may write a file.
+// Input: one byte of piece size (0 means 1; raised so that there are at most
+// kMaxPieces pieces), then the incoming bytes. The pending call sent no path
+// and nothing was sent by this process, so no answer may write a file.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
   static ScopedSilentChannelLog silentLog;
   static ScopedNotifierRecording boxes;
-  const size_t pieceSize = data[0] == 0 ? 1 : data[0];
   const std::string incoming(reinterpret_cast<const char*>(data + 1), size - 1);
+  const size_t pieceSize =
+      std::max<size_t>(data[0] == 0 ? 1 : data[0], (incoming.size() + kMaxPieces - 1) / kMaxPieces);
 
   ScopedFakeVirtualChannel fake;
   CZqVTSCListener listener;

@@ -43,11 +43,15 @@ run_one() {
   corpus="$work/$name.corpus"
   mkdir -p "$corpus"
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
-  # fuzz/<target>.options may raise the input length ("max_len = N").
-  local options=() max_len
+  # fuzz/<target>.options may raise the input length ("max_len = N") and turn
+  # libFuzzer's length control off ("len_control = 0"), so that part of the
+  # run goes to inputs near that length instead of growing them slowly.
+  local options=() max_len len_control
   if [ -f "fuzz/$name.options" ]; then
     max_len=$(sed -n 's/^max_len *= *//p' "fuzz/$name.options")
     [ -n "$max_len" ] && options+=("-max_len=$max_len")
+    len_control=$(sed -n 's/^len_control *= *//p' "fuzz/$name.options")
+    [ -n "$len_control" ] && options+=("-len_control=$len_control")
   fi
   if "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 "${options[@]}" \
     -artifact_prefix="$work/$name." "$corpus" "${seeds[@]}" >"$work/$name.log" 2>&1; then

@@ -10,6 +10,7 @@
 #include "libraries/zqwordprocessorlib/wordcalls.h"
 #include "platform/file/cfile.h"
 #include "platform/file/filesystem.h"
+#include "platform/msgqueue/msgqueue.h"
 #include "platform/notifier/notifier.h"
 #include "platform/threading/threadinfo.h"
 #include "platform/zqutils/zqutils.h"
@@ -527,8 +528,19 @@ bool CMSWordApp::PrintFile(const std::string& filePath) {
       auto dialog = InvokeHelper([&] { return dialogs->Item(wdDialogFilePrint); });
       InvokeHelper([&] { dialog->Show(ArgLong(0)); });
     }
-    while (word->GetBackgroundPrintingStatus() != 0)
+    const DWORD waitStart = Now();
+    while (word->GetBackgroundPrintingStatus() != 0) {
+      if (SessionEndSignalled()) {
+        Log("PrintFile: the session ends; Word quits without waiting for its printing");
+        break;
+      }
+      if (Now() - waitStart >= kPrintWaitMilliseconds) {
+        Log("PrintFile: Word still printing after %u seconds; it quits without waiting longer",
+            static_cast<uint32_t>(kPrintWaitMilliseconds / 1000));
+        break;
+      }
       Pause(100);
+    }
     word->W_Application::Quit(ArgShort(0), ArgShort(1), ArgShort(0));
   });
   word.reset();

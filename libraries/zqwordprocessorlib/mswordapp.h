@@ -14,6 +14,12 @@ namespace MsWord {
 
 class CMSWordDocument;
 
+// How long PrintFile waits for Word's background printing before it quits
+// Word all the same: the worker serves one request at a time, so a printer
+// that stays busy must not hold it for ever. Word's own spooling of a large
+// document takes far less.
+inline constexpr DWORD kPrintWaitMilliseconds = 10 * 60 * 1000;
+
 // The Application object called through the dispatch driver. A call through
 // an empty dispatch (no Word) does nothing and gives an empty result.
 class W_Application : public COleDispatchDriver {
@@ -52,6 +58,9 @@ class CMSWordApp : public CGenericWordProcessorApp, public W_Application {
              const std::vector<std::string>& tempFiles, const std::string& savePath, MergeTarget target, LONG flags,
              const std::string& emailSubject, MergeProgressCallback progress) override;
   bool CreateNewDocument(const std::string& savePath, const std::string& defaultText) override;
+  // Prints through Word's print dialog, then waits (polling every 100 ms) until
+  // Word's background printing is done, at most kPrintWaitMilliseconds and no
+  // longer once a session-end signal has come (both are logged), and quits Word.
   bool PrintFile(const std::string& filePath) override;
 
   virtual void Quit();

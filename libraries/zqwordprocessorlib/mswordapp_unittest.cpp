@@ -159,6 +159,30 @@ TEST_F(WordTest, PrintFileWaitsForPrintingAndQuitsItsOwnWord) {
   EXPECT_TRUE(BoxTexts().empty());
 }
 
+TEST_F(WordTest, PrintFileGivesUpOnAPrinterThatStaysBusyAndQuitsWord) {
+  Word::Scenario scenario;
+  scenario.printingStatus = 1000000;  // never done within the bound
+  Start(scenario);
+  const std::string path = scratch.Write("letter.doc", SavedDocument("x"));
+  CMSWordApp app;
+  ClearJournal();
+  const DWORD before = GetTickCount();
+  {
+    ClockDriver driver(clock, 100);
+    EXPECT_TRUE(app.PrintFile(path));
+  }
+  EXPECT_EQ(GetTickCount() - before, MsWord::kPrintWaitMilliseconds);
+  const std::vector<std::string> journal = Journal();
+  ASSERT_GE(journal.size(), 2u);
+  EXPECT_EQ(journal[journal.size() - 3], "3 Application.BackgroundPrintingStatus get");
+  EXPECT_EQ(journal[journal.size() - 2], "3 Application.Quit call VT_I2:0, VT_I2:1, VT_I2:0");
+  const std::vector<std::string> log = LogLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("PrintFile: Word still printing after 600 seconds; it quits without waiting longer"),
+            std::string::npos)
+      << log.back();
+}
+
 TEST_F(WordTest, PrintFileOfAMissingOrUnopenableFileAnswersFalse) {
   Word::Scenario scenario;
   scenario.failures = {Inject("Documents.Open", FailureForm::Natural, 0x800A1066u)};

@@ -17,6 +17,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/launcher/launcher_testing.h"
+#include "platform/msgqueue/msgqueue.h"
 
 extern char** environ;
 
@@ -62,9 +63,11 @@ class XdgOpenLauncher : public IUrlLauncher {
       // Without a reaper nothing can tell how the handler ends; it was started.
       return UrlLaunch::StillRunning;
     }
-    pollfd wait{exit->ready, POLLIN, 0};
-    const int ready = ZqClock::Poll(&wait, 1, ZqClock::DeadlineAfterMilliseconds(waitMilliseconds));
-    if (ready <= 0)
+    // A session end cuts the wait short, as its end would.
+    pollfd waits[2] = {{exit->ready, POLLIN, 0}, {SessionEndDescriptor(), POLLIN, 0}};
+    const size_t count = waits[1].fd >= 0 ? 2 : 1;
+    const int ready = ZqClock::Poll(waits, count, ZqClock::DeadlineAfterMilliseconds(waitMilliseconds));
+    if (ready <= 0 || !(waits[0].revents & POLLIN))
       return UrlLaunch::StillRunning;
     const int status = exit->status;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? UrlLaunch::Opened : UrlLaunch::Failed;

@@ -17,8 +17,10 @@ enum class UrlLaunch {
 // Where URLs go. The production form starts "xdg-open" as found on PATH with
 // the argument vector {"xdg-open", url} (never a shell), its standard streams
 // on /dev/null and none of the caller's other files, and waits on the
-// process's clock. A handler still running at the end of the wait is left to
-// run, never killed, and reaped whenever it ends without anyone blocking on it.
+// process's clock; a session-end signal (EnableSessionEndSignals) ends the
+// wait as its end would. A handler still running at the end of the wait is
+// left to run, never killed, and reaped whenever it ends without anyone
+// blocking on it.
 class IUrlLauncher {
  public:
   virtual ~IUrlLauncher() = default;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -494,6 +495,9 @@ namespace {
 // The signal handler only writes a byte to this pipe; a thread of ours turns
 // each byte into a posted message, so no work happens inside the handler.
 int g_signalPipeWrite = -1;
+// Set by the bridge's thread after it posted a session end; never reset.
+std::atomic<bool> g_sessionEndSignalled{false};
+std::atomic<int> g_sessionEndEvent{-1};
 
 extern "C" void OnSessionEndSignal(int) {
   const int saved = errno;
@@ -516,8 +520,14 @@ bool EnableSessionEndSignals() {
   int pipeFds[2];
   if (!queue || pipe2(pipeFds, O_CLOEXEC) != 0)
     return false;
+  const int ended = eventfd(0, EFD_CLOEXEC);
+  if (ended < 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return false;
+  }
   fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
-  std::thread([queue, readFd = pipeFds[0]] {
+  std::thread([queue, readFd = pipeFds[0], ended] {
     char bytes[16];
     for (;;) {
       const ssize_t got = read(readFd, bytes, sizeof bytes);
@@ -527,8 +537,14 @@ bool EnableSessionEndSignals() {
         return;
       for (ssize_t i = 0; i < got; ++i)
         queue->Post(MSG{nullptr, WM_QUERYENDSESSION, 0, 0});
+      // Nobody reads the event, so it stays readable.
+      if (!g_sessionEndSignalled.exchange(true)) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(ended, &one, sizeof one);
+      }
     }
   }).detach();
+  g_sessionEndEvent = ended;
   g_signalPipeWrite = pipeFds[1];
   struct sigaction action {};
   action.sa_handler = OnSessionEndSignal;
@@ -539,3 +555,7 @@ bool EnableSessionEndSignals() {
   enabled = true;
   return true;
 }
+
+bool SessionEndSignalled() { return g_sessionEndSignalled.load(); }
+
+int SessionEndDescriptor() { return g_sessionEndEvent.load(); }

@@ -130,3 +130,11 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 // until then both signals keep their default action. The first call decides
 // the thread; later calls change nothing. False when the bridge could not be set up.
 bool EnableSessionEndSignals();
+// True once a session-end signal has come through the bridge (its
+// WM_QUERYENDSESSION is posted first); it never goes back. Long waits inside
+// a request look at it, so that the session end cuts them short.
+bool SessionEndSignalled();
+// A descriptor that becomes readable, and stays so, once a session-end signal
+// has come: for waits that poll. -1 until EnableSessionEndSignals has set the
+// bridge up.
+int SessionEndDescriptor();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -309,12 +310,16 @@ TEST(SessionEndSignals, ArriveAsQueryEndSessionOnceEnabled) {
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     const int status = StatusOfChild([signal] {
-      if (!EnableSessionEndSignals())
+      if (SessionEndDescriptor() != -1 || !EnableSessionEndSignals() || SessionEndSignalled())
         _exit(10);
       kill(getpid(), signal);
       MSG msg;
       if (GetMessage(&msg) != TRUE || msg.message != WM_QUERYENDSESSION || msg.hwnd != nullptr)
         _exit(11);
+      // The flag and the descriptor follow the message, and stay.
+      pollfd ended{SessionEndDescriptor(), POLLIN, 0};
+      if (poll(&ended, 1, 10000) != 1 || !SessionEndSignalled() || poll(&ended, 1, 0) != 1)
+        _exit(12);
       _exit(0);
     });
     ASSERT_TRUE(WIFEXITED(status));

@@ -257,9 +257,17 @@ int Relay::Run() {
       fds.push_back({workerInput, POLLOUT, 0});
     if (workerOutput >= 0)
       fds.push_back({workerOutput, POLLIN, 0});
-    if (ZqClock::Poll(fds.data(), fds.size(), ZqClock::kNoDeadline) < 0) {
+    const bool bounded = stopping && workerPid > 0 && !workerKilled;
+    const int ready = ZqClock::Poll(fds.data(), fds.size(), bounded ? workerStopDeadline : ZqClock::kNoDeadline);
+    if (ready < 0) {
       log.Line("waiting failed: %s", ErrorText(errno).c_str());
       return 1;
+    }
+    if (bounded && ZqClock::MonotonicNanoseconds() >= workerStopDeadline) {
+      log.Line("worker %d still running %lld ms after its input closed: killing it", static_cast<int>(workerPid),
+               static_cast<long long>(kWorkerStopWaitMilliseconds));
+      kill(workerPid, SIGKILL);
+      workerKilled = true;
     }
     // Each descriptor is looked at only while it is still the one polled.
     const int polledConnection = connectionFd;
@@ -297,6 +305,7 @@ void Relay::HandleSignals() {
     } else if (!stopping) {
       log.Line("signal %u: stopping", info.ssi_signo);
       stopping = true;
+      workerStopDeadline = ZqClock::DeadlineAfterMilliseconds(kWorkerStopWaitMilliseconds);
       CloseIfOpen(listenFd);
       // The worker ends when its input does; its answers still go out while we wait.
       CloseIfOpen(workerInput);

@@ -31,6 +31,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 // The worker's standard error goes to a file beside the log.
 std::string WorkerErrorPath(const std::string& logPath);
 
+// How long the relay, once stopping, waits for its worker after closing the
+// worker's input before it kills it. A worker between requests ends at once;
+// one inside a request answers it first (a session end also cuts its long
+// waits short), and the save-back of a shown document sends it once more. A
+// worker that still runs after this holds up the end of the session, so it is
+// killed.
+inline constexpr int64_t kWorkerStopWaitMilliseconds = 10 * 1000;
+
 // Serves the channel until SIGTERM or SIGINT. The caller has blocked SIGTERM,
 // SIGINT and SIGCHLD in every thread and ignores SIGPIPE.
 class Relay {
@@ -77,6 +85,9 @@ class Relay {
   int listenFd = -1;
   int signalFd = -1;
   bool stopping = false;
+  // While stopping: when the worker is killed if it has not ended.
+  int64_t workerStopDeadline = 0;
+  bool workerKilled = false;
 
   int connectionFd = -1;
   uint64_t connectionSerial = 0;

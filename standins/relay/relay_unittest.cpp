@@ -20,6 +20,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "standins/relay/relay.h"
 #include "standins/relay/relay_testing.h"
 
 namespace {
@@ -191,6 +192,23 @@ TEST_F(RelayTest, ForwardsRequestsUnchangedAndRewritesAnswers) {
   }
 }
 
+// A worker that stays after its input closed holds the relay's stop only up to
+// the bound; then it is killed, and the log says so.
+TEST_F(RelayTest, StopKillsAWorkerThatOutstaysItsClosedInput) {
+  ASSERT_TRUE(StartWithTestWorker("linger")) << relay.Output();
+  const int fd = relay.Connect();
+  ASSERT_TRUE(SendAll(fd, Packet("p1", "x")));
+  relay.WaitForLog("stray line: test worker");
+  close(fd);
+  EXPECT_EQ(relay.Stop(), 0);
+  const std::string log = relay.Log();
+  const size_t killing = log.find("ms after its input closed: killing it");
+  ASSERT_NE(killing, std::string::npos) << log;
+  EXPECT_NE(log.find(" ended: signal 9", killing), std::string::npos) << log;
+  EXPECT_NE(log.find(std::to_string(ZqAddinRelay::kWorkerStopWaitMilliseconds) + " ms"), std::string::npos) << log;
+  EXPECT_NE(log.find(" stopped", killing), std::string::npos) << log;
+}
+
 TEST_F(RelayTest, AbortIsLoggedAndNeverReachesTheWorker) {
   ASSERT_TRUE(StartWithTestWorker("answer")) << relay.Output();
   const int fd = relay.Connect();
@@ -307,6 +325,8 @@ TEST_F(RelayTest, RealWorkerAnswersWithAFaultAndEndsWithoutClosingTheConnection)
   }
 }
 
+// A head the relay cannot frame closes its connection; the worker that served
+// the connection before goes on and serves the one after.
 TEST_F(RelayTest, BrokenFramingClosesTheConnection) {
   const struct {
     const char* name;
@@ -314,12 +334,20 @@ TEST_F(RelayTest, BrokenFramingClosesTheConnection) {
     const char* reason;
   } cases[] = {
       {"no length", "POST / HTTP/1.1\nX-ZqPacketID: a\n\nbody", "without a usable Content-Length"},
+      {"length that is no number", "POST / HTTP/1.1\nContent-Length: abc\nX-ZqPacketID: a\n\n",
+       "without a usable Content-Length"},
+      {"length with letters after its digits", "POST / HTTP/1.1\nContent-Length: 1abc\n\nx",
+       "without a usable Content-Length"},
       {"length beyond the maximum", "POST / HTTP/1.1\nContent-Length: 268435457\n\n",
        "without a usable Content-Length"},
       {"head beyond the limit", "POST / HTTP/1.1\nX: " + std::string(ZqVirtualChannel::kMaxPacketHeadLength, 'x'),
        "packet head longer than the limit"},
   };
   ASSERT_TRUE(StartWithTestWorker("answer")) << relay.Output();
+  int served = relay.Connect();
+  ASSERT_TRUE(SendAll(served, Packet("before", "1")));
+  EXPECT_EQ(ReadAnswer(served), EchoAnswer("before", "1"));
+  close(served);
   size_t round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,8 +358,14 @@ TEST_F(RelayTest, BrokenFramingClosesTheConnection) {
     close(fd);
     EXPECT_NE(relay.WaitForLog("closed: the packet limits were broken", round).find(c.reason), std::string::npos);
   }
+  served = relay.Connect();
+  ASSERT_TRUE(SendAll(served, Packet("after", "2")));
+  EXPECT_EQ(ReadAnswer(served), EchoAnswer("after", "2"));
+  close(served);
   EXPECT_EQ(relay.Stop(), 0);
-  EXPECT_EQ(Count(relay.Log(), " started: "), 0u) << relay.Log();
+  EXPECT_EQ(Count(relay.Log(), " started: "), 1u) << relay.Log();
+  EXPECT_EQ(Count(relay.Log(), " ended: "), 1u) << "the worker ran until the relay stopped: " << relay.Log();
+  EXPECT_EQ(Record(), Packet("before", "1") + Packet("after", "2")) << "nothing of the broken heads reached it";
 }
 
 TEST_F(RelayTest, RefusesToStartWhereItMustNot) {

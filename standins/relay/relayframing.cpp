@@ -12,6 +12,31 @@ namespace {
 const char kPacketStart[] = "POST / HTTP/1.1";
 const char kAbortBody[] = "AbortSoapCall";
 
+// The body length a head announces, or -1 when it has no usable one. On top
+// of the packet reader's rules every "Content-Length" value must be decimal
+// digits (a "\r" may end the line), as every packet the system makes has it:
+// the reader would take "abc" or "12abc" by its leading digits, and a head
+// the relay cannot frame is not passed on.
+int64_t UsableContentLength(std::string_view head) {
+  const std::string_view name = "Content-Length: ";
+  size_t lineStart = 0;
+  while (lineStart < head.size()) {
+    size_t lineEnd = head.find('\n', lineStart);
+    if (lineEnd == std::string_view::npos)
+      lineEnd = head.size();
+    std::string_view line = head.substr(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd + 1;
+    if (line.substr(0, name.size()) != name)
+      continue;
+    std::string_view value = line.substr(name.size());
+    if (!value.empty() && value.back() == '\r')
+      value.remove_suffix(1);
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+      return -1;
+  }
+  return ZqVirtualChannel::ReadPacketContentLength(head);
+}
+
 }  // namespace
 
 std::string HeadValue(const std::string& head, const std::string& name) {
@@ -42,7 +67,7 @@ bool ChannelPacketReader::Feed(std::string_view bytes, std::vector<ChannelPacket
       }
       break;
     }
-    const int64_t length = ZqVirtualChannel::ReadPacketContentLength(data.substr(0, headEnd));
+    const int64_t length = UsableContentLength(data.substr(0, headEnd));
     if (length < 0) {
       reason = "packet head without a usable Content-Length";
       return false;
@@ -164,7 +189,7 @@ void WorkerOutputReader::Feed(std::string_view bytes, std::vector<WorkerOutputEv
       return Breach("answer head longer than the limit", events);
     if (!line.empty())
       continue;
-    const int64_t length = ZqVirtualChannel::ReadPacketContentLength(packet);
+    const int64_t length = UsableContentLength(packet);
     if (length < 0)
       return Breach("answer head without a usable Content-Length", events);
     // The answer is made in one piece of the announced size, which the

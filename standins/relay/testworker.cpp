@@ -5,9 +5,12 @@
 //                       its own body under its id, then "idle", in the worker's
 //                       text-mode line ends; silent: read on, never answer;
 //                       exit: end with exit code 3 after the first packet;
-//                       breach: answer with a head that has no length
+//                       breach: answer with a head that has no length;
+//                       linger: as silent, but stay when the input ends,
+//                       whatever signal comes short of SIGKILL
 // It starts by writing the line "test worker <pid>", and ends when its input does.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,8 +91,16 @@ int main() {
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
+    if (n <= 0) {
+      if (mode == "linger") {
+        for (int signal = 1; signal < NSIG; ++signal)
+          if (signal != SIGKILL && signal != SIGSTOP)
+            ::signal(signal, SIG_IGN);
+        for (;;)
+          pause();
+      }
       return 0;
+    }
     input.append(buffer, static_cast<size_t>(n));
   }
 }

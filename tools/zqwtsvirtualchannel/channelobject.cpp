@@ -485,6 +485,7 @@ void ChannelCore::EnsureVirtualFileHandle() {
   fileHandle = *static_cast<HCHANNELFILE*>(buffer);
   WTSFreeMemory(buffer);
   receiveStart = receiveEnd = 0;
+  receiveWanted = 0;
   BeginRead();
 }
 
@@ -497,6 +498,7 @@ void ChannelCore::EnsureNotVirtualFileHandle(bool signalAll, const std::string& 
     readOverlapped = ChannelOverlapped{};
     readPending = false;
     receiveStart = receiveEnd = 0;
+    receiveWanted = 0;
     // A large answer's storage is not kept once the channel is closed.
     if (receiveBuffer.size() > kMaxPacketHeadLength)
       std::vector<char>(128).swap(receiveBuffer);
@@ -526,7 +528,10 @@ char* ChannelCore::PrepareReceive(size_t size) {
     if (receiveStart > 0 && receiveBuffer.size() - readable >= size) {
       memmove(receiveBuffer.data(), receiveBuffer.data() + receiveStart, readable);
     } else {
-      std::vector<char> larger(std::max(receiveBuffer.size() * 2, readable + size));
+      size_t capacity = std::max(receiveBuffer.size() * 2, readable + size);
+      if (receiveWanted >= readable + size)
+        capacity = std::min(capacity, receiveWanted);
+      std::vector<char> larger(capacity);
       memcpy(larger.data(), receiveBuffer.data() + receiveStart, readable);
       receiveBuffer.swap(larger);
     }
@@ -534,21 +539,6 @@ char* ChannelCore::PrepareReceive(size_t size) {
     receiveEnd = readable;
   }
   return receiveBuffer.data() + receiveEnd;
-}
-
-void ChannelCore::ReserveReceive(size_t capacity) {
-  if (receiveBuffer.size() >= capacity && receiveBuffer.size() - receiveStart >= capacity)
-    return;
-  const size_t readable = receiveEnd - receiveStart;
-  if (receiveBuffer.size() >= capacity) {
-    memmove(receiveBuffer.data(), receiveBuffer.data() + receiveStart, readable);
-  } else {
-    std::vector<char> larger(capacity);
-    memcpy(larger.data(), receiveBuffer.data() + receiveStart, readable);
-    receiveBuffer.swap(larger);
-  }
-  receiveStart = 0;
-  receiveEnd = readable;
 }
 
 void ChannelCore::ShrinkReceive() {
@@ -563,6 +553,7 @@ void ChannelCore::ShrinkReceive() {
 }
 
 void ChannelCore::ConsumeReceived(size_t count) {
+  receiveWanted = 0;
   receiveStart += std::min(count, receiveEnd - receiveStart);
   if (receiveStart == receiveEnd)
     receiveStart = receiveEnd = 0;

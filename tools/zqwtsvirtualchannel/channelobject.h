@@ -141,6 +141,7 @@ class ChannelCore {
   bool IsOpen() const { return fileHandle != nullptr; }
   size_t PendingCallCount() const { return pendingCalls.size(); }
   size_t BufferedBytes() const { return receiveEnd - receiveStart; }
+  size_t ReceiveCapacity() const { return receiveBuffer.size(); }
   bool ReadOutstanding() const { return readPending; }
   // What the outstanding read waits for; null while closed.
   Waitable* ReadWaitable() const { return fileHandle ? GetChannelReadWaitable(fileHandle) : nullptr; }
@@ -167,10 +168,10 @@ class ChannelCore {
   void StartProgressTimer();
   void KillProgressTimers();
   void SetProgressTimer(UINT id, DWORD interval);
-  // The receive buffer: bytes [receiveStart, receiveEnd) are readable.
+  // The receive buffer: bytes [receiveStart, receiveEnd) are readable. Room
+  // for size more bytes; a buffer that must grow doubles, but not past
+  // receiveWanted when a packet's head has said how long it is.
   char* PrepareReceive(size_t size);
-  // Makes room for capacity bytes in all, keeping what is buffered.
-  void ReserveReceive(size_t capacity);
   // Gives back the storage of a large packet once it has been taken out.
   void ShrinkReceive();
   void ConsumeReceived(size_t count);
@@ -182,6 +183,9 @@ class ChannelCore {
   std::vector<char> receiveBuffer;
   size_t receiveStart = 0;
   size_t receiveEnd = 0;
+  // Room the packet whose head is buffered needs (with one read), 0 when no
+  // head is: a bound on growth, never a size to allocate at once.
+  size_t receiveWanted = 0;
   CZqWTSVirtualChannelListener* listener = nullptr;
   std::map<std::string, CBlockingSoapCall*> pendingCalls;
   std::unique_ptr<CWnd> window;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "libraries/errors/zqexception_testing.h"
@@ -213,6 +214,34 @@ TEST_F(ChannelTest, PacketSplitAtEveryByteIsProcessedOnceWhenComplete) {
   }
   EXPECT_EQ(listener.calls, static_cast<int>(answer.size()));
   EXPECT_EQ(OnThread<size_t>([](ChannelCore& core) { return core.BufferedBytes(); }), 0u);
+}
+
+// The resident size of this process, in bytes.
+size_t Resident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      return static_cast<size_t>(std::stoull(line.substr(6))) * 1024;
+  }
+  return 0;
+}
+
+// A head's length is only a claim: the buffer grows with the bytes that came,
+// and the call fails once the peer goes without sending the rest.
+TEST_F(ChannelTest, ClaimedLengthMakesNoRoomBeforeTheBytesCome) {
+  const std::string head =
+      "POST / HTTP/1.1\nContent-Length: " + std::to_string(ZqVirtualChannel::kMaxPacketLength) + "\n\n";
+  onRequest = [&](const PeerRequest&) { fake.Deliver(head + "abcd"); };
+  const size_t before = Resident();
+  auto call = std::async(std::launch::async, [&] { return ExceptionText([&] { Call(); }); });
+  while (OnThread<size_t>([](ChannelCore& core) { return core.BufferedBytes(); }) < head.size() + 4)
+    std::this_thread::yield();
+  EXPECT_LT(OnThread<size_t>([](ChannelCore& core) { return core.ReceiveCapacity(); }), size_t{1} << 20);
+  const size_t after = Resident();
+  EXPECT_LT(after, before + (32u << 20)) << "resident grew by " << (after - before) << " bytes";
+  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "waits for the rest";
+  fake.DeliverFailure(ERROR_BROKEN_PIPE);
+  EXPECT_EQ(call.get(), "CZqWTSVirtualChannel: stream error 0x0000006d CZqWTSVirtualChannel::ReadOverlappedComplete");
 }
 
 TEST_F(ChannelTest, TwoPacketsInOnePieceAndAnswersInReverseOrder) {

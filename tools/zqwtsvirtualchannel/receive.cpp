@@ -53,9 +53,9 @@ void ChannelCore::ProcessReceivedData() {
     }
     const size_t total = headEnd + static_cast<size_t>(length);
     if (data.size() < total) {
-      // Room for the whole packet and one read at once, instead of doubling
-      // past it while the body arrives.
-      ReserveReceive(total + kReceiveReadSize);
+      // The buffer grows as the body arrives, never past the packet and one
+      // read: the length is only the peer's claim until the bytes are here.
+      receiveWanted = total + kReceiveReadSize;
       return;
     }
     // The head alone is parsed for its headers; the body is decoded where it

@@ -167,7 +167,9 @@ int WorkerLoop::Serve() {
         std::string(soapXml, 0, kLoggedSoapLength).swap(soapXml);
       const std::string logId = packetId.size() > 6 ? packetId.substr(packetId.size() - 6) : packetId;
       SoapRequestResult result = handler(logId.c_str(), doc, version);
-      if (CompleteRequest(output, packetId, result))
+      // A session-end signal during the request cut its long waits short (the
+      // print poll, the URL handler's wait): it is answered, then the worker ends.
+      if (CompleteRequest(output, packetId, result) || SessionEndSignalled())
         return kExitNormal;
     } catch (...) {
       const std::string fault = BuildSoapFaultForCurrentException(__LINE__, __FILE__);

@@ -48,7 +48,9 @@ class WorkerLoop {
   // request was unusable; a request that failed is answered with a fault,
   // logged with the SOAP text, and ends the loop with 0. A WM_QUERYENDSESSION
   // on the thread's queue (the session-end signals) ends it with 0: during
-  // the save-back after its last send, otherwise at the wait for a request.
+  // the save-back after its last send, otherwise at the wait for a request. A
+  // session-end signal during a request (SessionEndSignalled) ends it with 0
+  // once that request is answered and "idle" is printed.
   int Run();
 
  private:

@@ -183,7 +183,7 @@ TEST(ConvertTextFormatTest, StoredFormToHtmlWithMergeFields) {
 }
 
 // RTF as word processors write it: a raw line break after most control words,
-// lists, "\\line". The HTML has no empty paragraph and no glued words; the
+// lists, "\line". The HTML has no empty paragraph and no glued words; the
 // plain text keeps the raw line breaks as it always has (stored offsets
 // depend on it).
 TEST(ConvertTextFormatTest, WordProcessorStyleRtfToHtmlAndPlainText) {
@@ -267,6 +267,11 @@ std::string Folded(const std::string& utf8) {
 
 TEST(ConvertTextFormatTest, WordProcessorRtfGivesItsOwnPlainTextExport) {
   for (const std::string name : {"formatting", "letter", "table"}) {
+    // An empty paragraph's "&nbsp;" stands alone in its paragraph, never in
+    // front of text or a list item's words.
+    const std::string html = Convert(ReadFixture(name + ".rtf"), tfRTF, tfHTML);
+    for (size_t at = html.find("&nbsp;"); at != std::string::npos; at = html.find("&nbsp;", at + 1))
+      EXPECT_EQ(html.compare(at + 6, 6, "</div>"), 0) << name << ": " << html.substr(at, 40);
     std::string expected = ReadFixture(name + ".txt");
     if (expected.compare(0, 3, "\xef\xbb\xbf") == 0)
       expected.erase(0, 3);

@@ -51,7 +51,7 @@ std::string_view TrimmedTrailingBlanks(std::string_view text) {
 
 std::string Escaped(const std::string& text) { return EscapeHtml(text.c_str()); }
 
-// True when rtf is the control word word ("\\par", "\\line"), with a glued
+// True when rtf is the control word word ("\par", "\line"), with a glued
 // "{" in front or its delimiting blank after it.
 bool IsControlWord(std::string_view rtf, std::string_view word) {
   if (StartsWith(rtf, "{"))
@@ -237,7 +237,7 @@ class Writer {
   // processor's line end after a control word) writes nothing and opens no
   // paragraph: the paragraph marks themselves make the paragraphs.
   void WriteText(const RichTextToken* token, const CRichTextToHTMLStyle& style, std::string& out) {
-    // "\\line" yields a line break in plain text; in HTML it is one.
+    // "\line" yields a line break in plain text; in HTML it is one.
     if (token->kind == RichTextToken::kindYieldsText && IsControlWord(token->rtf, "\\line")) {
       Emit(style, "<br>", out);
       return;

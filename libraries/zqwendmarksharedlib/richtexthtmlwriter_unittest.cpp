@@ -94,7 +94,7 @@ TEST(RichTextHtmlWriterTest, MergeFieldGroupsBecomeAnchors) {
                            "</span><span> y</span></div></div>");
 }
 
-// Stored texts are untrusted: whatever a "{\\narrativefield" group holds, its
+// Stored texts are untrusted: whatever a "{\narrativefield" group holds, its
 // anchor carries the merge-field attribute alone, quoted and escaped.
 TEST(RichTextHtmlWriterTest, AnchorsFromHostileStoredTextsCarryOnlyTheMergeFieldAttribute) {
   struct Case {
@@ -130,7 +130,7 @@ TEST(RichTextHtmlWriterTest, AnchorsFromHostileStoredTextsCarryOnlyTheMergeField
 }
 
 // Word processors end their lines after control words; those raw line breaks
-// make no paragraphs of their own, while "\\line" breaks the line.
+// make no paragraphs of their own, while "\line" breaks the line.
 TEST(RichTextHtmlWriterTest, RawLineBreaksAndLineControlWords) {
   struct Case {
     const char* name;

@@ -4,7 +4,8 @@
 # connection test, one document sent through GetAllDocumentText to the Word
 # stand-in (registered in a scratch configuration of this run alone, never the
 # user's) with its text printed, then the plain machine's answer to one call,
-# each with its output and exit code, then the relay's logs.
+# each with its output and exit code, then the relay's logs. Exits with 0 when
+# the document came through.
 #   scripts/run-example.sh                         calls CheckMSWordInstalled last
 #   scripts/run-example.sh METHOD [name=value ...] makes that call last instead
 #                                                  (zq-host call's arguments, --ns included)
@@ -104,9 +105,9 @@ run test
 echo "--- zq-host call GetAllDocumentText documentBytes=<the document above, base64>"
 set +e
 "$host" call GetAllDocumentText "documentBytes=$document"
-code=$?
+document_code=$?
 set -e
-echo "--- exit code: $code"
+echo "--- exit code: $document_code"
 stop_relay
 show_logs "$runtime/relay-word.log"
 
@@ -115,4 +116,6 @@ start_relay "$scratch/config/plain" "$runtime/relay.log"
 run call "$@"
 stop_relay
 show_logs "$runtime/relay.log"
-exit 0
+# The road works when the document came through; the last call's own answer
+# (a fault included) is shown above, not judged.
+[ "$document_code" -eq 0 ]

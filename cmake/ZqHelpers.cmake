@@ -122,7 +122,10 @@ function(zq_add_gtest target)
   zq_check_dependency_names(${target} ${ARG_DEPS})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+  # Listing a test program's cases runs it; on a loaded two-core machine that
+  # can take far longer than the default 5 s, and a listing that times out
+  # stops the whole ctest run before any test runs.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZQ_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 

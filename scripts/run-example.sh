@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole road once: the relay
 # (with the worker behind it) listening in a fresh runtime folder, zq-host's
-# connection test and one call through the call client library, each with its
-# output and exit code, then the relay's log.
-#   scripts/run-example.sh                         calls CheckMSWordInstalled
-#   scripts/run-example.sh METHOD [name=value ...] makes that call instead
+# connection test, one document sent through GetAllDocumentText to the Word
+# stand-in (registered in a scratch configuration of this run alone, never the
+# user's) with its text printed, then the plain machine's answer to one call,
+# each with its output and exit code, then the relay's logs. Exits with 0 when
+# the document came through.
+#   scripts/run-example.sh                         calls CheckMSWordInstalled last
+#   scripts/run-example.sh METHOD [name=value ...] makes that call last instead
 #                                                  (zq-host call's arguments, --ns included)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,31 +20,47 @@ relay=$PWD/build/standins/relay/zqtsaddin-relay
 worker=$PWD/build/nonreleased/zqtsaddin/zqtsaddinstub/ZqTSAddinStub
 [ $# -gt 0 ] || set -- CheckMSWordInstalled
 
-# A fresh private runtime folder, as a remote-desktop session gives one.
-XDG_RUNTIME_DIR=$(mktemp -d)
-chmod 0700 "$XDG_RUNTIME_DIR"
-export XDG_RUNTIME_DIR
-log=$XDG_RUNTIME_DIR/zqtsaddin-relay.log
+# One scratch folder holds everything this run makes: the session's runtime
+# folder (private, as a remote-desktop session gives one), the configuration,
+# data and temporary folders of the programs it starts. The user's own
+# configuration and data are never read or written.
+scratch=$(mktemp -d)
+chmod 0700 "$scratch"
+runtime=$scratch/runtime
+mkdir -m 0700 "$runtime" "$scratch/config" "$scratch/data" "$scratch/tmp" "$scratch/work"
+export XDG_RUNTIME_DIR=$runtime XDG_DATA_HOME=$scratch/data TMPDIR=$scratch/tmp
 relay_pid=
-cleanup() {
+stop_relay() {
   if [ -n "$relay_pid" ]; then
     kill -TERM "$relay_pid" 2>/dev/null || true
     wait "$relay_pid" 2>/dev/null || true
+    relay_pid=
   fi
-  rm -rf "$XDG_RUNTIME_DIR"
+}
+cleanup() {
+  stop_relay
+  case "$scratch" in
+  /*/tmp.*) rm -rf -- "$scratch" ;;
+  esac
 }
 trap cleanup EXIT
 
-# The hosts' channel logs land in their current folder.
-cd "$XDG_RUNTIME_DIR"
-"$relay" --worker "$worker" --log "$log" &
-relay_pid=$!
-# The socket appears once the relay listens.
-for _ in $(seq 100); do
-  [ -S "$XDG_RUNTIME_DIR/ZQTS" ] && break
-  kill -0 "$relay_pid" 2>/dev/null || { echo "--- the relay did not start"; exit 1; }
-  sleep 0.1
-done
+# Starts the relay (and so its worker) with the configuration folder $1 and
+# waits for its socket; its log is $2.
+start_relay() {
+  XDG_CONFIG_HOME=$1 "$relay" --worker "$worker" --log "$2" &
+  relay_pid=$!
+  for _ in $(seq 100); do
+    [ -S "$runtime/ZQTS" ] && return 0
+    kill -0 "$relay_pid" 2>/dev/null || {
+      echo "--- the relay did not start"
+      exit 1
+    }
+    sleep 0.1
+  done
+  echo "--- the relay's socket did not appear"
+  exit 1
+}
 
 run() {
   echo "--- zq-host $*"
@@ -51,15 +70,52 @@ run() {
   set -e
   echo "--- exit code: $code"
 }
-run test
-run call "$@"
 
-kill -TERM "$relay_pid"
-wait "$relay_pid" || true
-relay_pid=
-echo "--- relay log ($log)"
-cat "$log"
-if [ -s "${log%.log}-worker-stderr.log" ]; then
-  echo "--- worker's standard error"
-  cat "${log%.log}-worker-stderr.log"
-fi
+show_logs() {
+  echo "--- relay log ($1)"
+  cat "$1"
+  if [ -s "${1%.log}-worker-stderr.log" ]; then
+    echo "--- worker's standard error"
+    cat "${1%.log}-worker-stderr.log"
+  fi
+}
+
+# The hosts' channel logs land in their current folder.
+cd "$scratch/work"
+
+# 1. A machine with a word processor: the Word stand-in registered for this
+# run's configuration alone, as the user's own class.
+wordconfig=$scratch/config/word
+mkdir -p -m 0700 "$wordconfig/zqtsaddin/registry"
+cat >"$wordconfig/zqtsaddin/registry/HKEY_CURRENT_USER.reg" <<EOF
+[Software\\Classes\\Word.Application\\CLSID]
+@={000209FF-0000-0000-C000-000000000046}
+[Software\\Classes\\Word.Application\\StandIn]
+Journal=$scratch/word-journal.txt
+EOF
+chmod 0600 "$wordconfig/zqtsaddin/registry/HKEY_CURRENT_USER.reg"
+# A small document in the stand-in's file form: records "name length", value.
+text='Dear reader, this text came back from the Word stand-in.'
+document=$(printf 'ZqWordStandIn 1\ntext %d\n%s\n' "${#text}" "$text" | base64 -w0)
+echo "--- a document whose text is: $text"
+
+start_relay "$wordconfig" "$runtime/relay-word.log"
+run test
+# zq-host prints the answer's text: the document's own.
+echo "--- zq-host call GetAllDocumentText documentBytes=<the document above, base64>"
+set +e
+"$host" call GetAllDocumentText "documentBytes=$document"
+document_code=$?
+set -e
+echo "--- exit code: $document_code"
+stop_relay
+show_logs "$runtime/relay-word.log"
+
+# 2. The plain machine: no word processor registered (an empty configuration).
+start_relay "$scratch/config/plain" "$runtime/relay.log"
+run call "$@"
+stop_relay
+show_logs "$runtime/relay.log"
+# The road works when the document came through; the last call's own answer
+# (a fault included) is shown above, not judged.
+[ "$document_code" -eq 0 ]

@@ -33,18 +33,31 @@ std::string ConfigRTDefinitionSql(ConfigRTDialect dialect) {
              "DateTimeParam DATETIME NULL, ImageParam VARBINARY(MAX) NULL)\r\n"
              "\tCREATE UNIQUE INDEX IX_ConfigRT_Username_Name_Number ON ConfigRT(Username, Name, Number)\r\n"
              "END";
-    case ConfigRTDialect::SQLite:
+    case ConfigRTDialect::SQLite: {
+      // The bounds PostgreSQL's VARCHAR columns hold, enforced on every
+      // insert and update (an upsert runs both).
+      const std::string tooLong = FormatString(
+          "WHEN length(NEW.Username) > %d OR length(NEW.Name) > %d OR length(NEW.TextParam) > %d BEGIN SELECT "
+          "RAISE(ABORT, 'value too long for ConfigRT: Username and Name hold at most %d characters, TextParam %d'); "
+          "END",
+          kConfigRTNameMaxLength, kConfigRTNameMaxLength, kConfigRTTextMaxLength, kConfigRTNameMaxLength,
+          kConfigRTTextMaxLength);
       return "CREATE TABLE IF NOT EXISTS ConfigRT (Username TEXT COLLATE BINARY NOT NULL, "
              "Name TEXT COLLATE BINARY NOT NULL, Number INTEGER NOT NULL, TextParam TEXT, MemoParam TEXT, "
              "IntParam INTEGER, FloatParam REAL, DateTimeParam DATETIME, ImageParam BLOB); "
-             "CREATE UNIQUE INDEX IF NOT EXISTS IX_ConfigRT_Username_Name_Number ON ConfigRT(Username, Name, Number)";
+             "CREATE UNIQUE INDEX IF NOT EXISTS IX_ConfigRT_Username_Name_Number ON ConfigRT(Username, Name, Number); "
+             "CREATE TRIGGER IF NOT EXISTS ConfigRT_Limits_Insert BEFORE INSERT ON ConfigRT " +
+             tooLong + "; CREATE TRIGGER IF NOT EXISTS ConfigRT_Limits_Update BEFORE UPDATE ON ConfigRT " + tooLong;
+    }
     case ConfigRTDialect::PostgreSQL:
       // The statements of one simple query share a transaction, and the
       // advisory lock keeps two connections from creating the table at once
       // (CREATE TABLE IF NOT EXISTS alone can still collide).
-      return "SELECT pg_advisory_xact_lock(hashtext('ConfigRT')); "
-             "CREATE TABLE IF NOT EXISTS ConfigRT (Username VARCHAR(255) COLLATE \"C\" NOT NULL, "
-             "Name VARCHAR(255) COLLATE \"C\" NOT NULL, Number INTEGER NOT NULL, TextParam VARCHAR(4000), "
+      return "SELECT pg_advisory_xact_lock(hashtext('ConfigRT')); " +
+             FormatString(
+                 "CREATE TABLE IF NOT EXISTS ConfigRT (Username VARCHAR(%d) COLLATE \"C\" NOT NULL, "
+                 "Name VARCHAR(%d) COLLATE \"C\" NOT NULL, Number INTEGER NOT NULL, TextParam VARCHAR(%d), ",
+                 kConfigRTNameMaxLength, kConfigRTNameMaxLength, kConfigRTTextMaxLength) +
              "MemoParam TEXT, IntParam INTEGER, FloatParam REAL, DateTimeParam TIMESTAMP, ImageParam BYTEA); "
              "CREATE UNIQUE INDEX IF NOT EXISTS IX_ConfigRT_Username_Name_Number ON ConfigRT(Username, Name, Number)";
   }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
 
 #include "libraries/zqwendmarksharedlib/richtexthtml.h"
 #include "libraries/zqwendmarksharedlib/richtexthtmlwriter.h"
@@ -297,11 +296,11 @@ std::string StoredToRtfForMerge(const std::string& text) {
   return WithParagraphMarks(cut, static_cast<size_t>(prefixLength));
 }
 
-std::string RtfToHtml(const std::string& rtf, bool htmlOption, const std::set<std::string>* trusted) {
+std::string RtfToHtml(const std::string& rtf, bool htmlOption) {
   const RichTextTokenList list = TokenizeRtf(rtf);
   if (!list.First())
     return std::string();
-  return WriteHtml(list.First(), htmlOption, trusted);
+  return WriteHtml(list.First(), htmlOption);
 }
 
 std::string EscapeRtfText(const std::string& text) {
@@ -330,7 +329,6 @@ std::string StoredToHtmlWithMergeFields(const std::string& text, bool htmlOption
     std::string text;
   };
   std::vector<Insertion> insertions;
-  std::set<std::string> trusted;
   for (const NarrativeField& field : fields) {
     if (field.start == field.end)
       continue;
@@ -341,7 +339,6 @@ std::string StoredToHtmlWithMergeFields(const std::string& text, bool htmlOption
     const int64_t rtfEnd = std::max(index.Map(field.end, false), prefixLength);
     insertions.push_back({rtfStart, "{\\narrativefield " + EscapeRtfText(value->second) + "}"});
     insertions.push_back({rtfEnd, "{\\narrativefield 0} \\noop "});
-    trusted.insert(value->second);
   }
   // Built in one pass; insertions at one offset keep the order they were made in.
   std::stable_sort(insertions.begin(), insertions.end(),
@@ -356,7 +353,7 @@ std::string StoredToHtmlWithMergeFields(const std::string& text, bool htmlOption
     marked += insertion.text;
   }
   marked.append(rtf, copied, std::string::npos);
-  return RtfToHtml(WithParagraphMarks(marked, static_cast<size_t>(prefixLength)), htmlOption, &trusted);
+  return RtfToHtml(WithParagraphMarks(marked, static_cast<size_t>(prefixLength)), htmlOption);
 }
 
 std::string CrLfLineBreaks(const std::string& value) {
@@ -501,7 +498,7 @@ std::string ConvertTextFormat(const std::string& text, TextFormat from, TextForm
         case tfRTF:
           return text;
         case tfHTML:
-          return RtfToHtml(text, htmlOption, nullptr);
+          return RtfToHtml(text, htmlOption);
         default:
           return std::string();
       }
@@ -516,7 +513,7 @@ std::string ConvertTextFormat(const std::string& text, TextFormat from, TextForm
         case tfRTFForMerge:
           return StoredToRtfForMerge(text);
         case tfHTML:
-          return RtfToHtml(StoredToRtf(text), htmlOption, nullptr);
+          return RtfToHtml(StoredToRtf(text), htmlOption);
         case tfHTMLWithMergeFields:
           return values ? StoredToHtmlWithMergeFields(text, htmlOption, *values) : std::string();
         default:

@@ -37,7 +37,8 @@ namespace RichEditUtils {
 // text converted from one format to another; every pair without a converter
 // gives the empty string. htmlOption goes to the RTF to HTML writer; values
 // (may be null) maps merge-field names to anchor attribute texts for
-// tfHTMLWithMergeFields. Conversions from tfHTML throw CZqException when no
+// tfHTMLWithMergeFields, of which the anchor keeps only the zqmfname
+// attribute (quoted and escaped again). Conversions from tfHTML throw CZqException when no
 // HTML document can be made.
 std::string ConvertTextFormat(const std::string& text, TextFormat from, TextFormat to, bool htmlOption,
                               const std::map<std::string, std::string>* values);

@@ -176,9 +176,46 @@ TEST(ConvertTextFormatTest, StoredFormToHtmlWithMergeFields) {
   const std::string stored =
       Header("<MERGEFIELD=Name;L;5;9;John;><MERGEFIELD=Unmapped;L;11;13;hi;><MERGEFIELD=Other;L;14;15;;>") +
       "{\\rtf1 Dear John, hi x}";
+  // The anchor keeps the merge-field attribute of the map's text alone.
   EXPECT_EQ(Convert(stored, tfRTFWithHeader, tfHTMLWithMergeFields, &values),
-            "<div style=\"text-align: left;\"><div style=\"text-align: left;\">Dear <a " + attributes +
-                ">John</a>, hi <a zqmfname=\"{x}\\\">x</a></div></div>");
+            "<div style=\"text-align: left;\"><div style=\"text-align: left;\">Dear <a zqmfname=\"Name\""
+            ">John</a>, hi <a zqmfname=\"{x}\\\">x</a></div></div>");
+}
+
+// RTF as word processors write it: a raw line break after most control words,
+// lists, "\line". The HTML has no empty paragraph and no glued words; the
+// plain text keeps the raw line breaks as it always has (stored offsets
+// depend on it).
+TEST(ConvertTextFormatTest, WordProcessorStyleRtfToHtmlAndPlainText) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    std::string html;  // inside the outer div
+    std::string plain;
+  };
+  const std::string L = "<div style=\"text-align: left;\">";
+  const Case cases[] = {
+      {"paragraphs", "{\\rtf1\\ansi\\deff0\r\n\\pard\\plain A\\par\r\n\\pard\\plain B\\par\r\n}",
+       L + "A</div>" + L + "B</div>", "\r\nA\r\nB"},
+      {"blank line", "{\\rtf1\r\n\\pard A\\par\r\n\\pard\\par\r\n\\pard B\\par\r\n}",
+       L + "A</div>" + L + "&nbsp;</div>" + L + "B</div>", "\r\nA\r\n\r\nB"},
+      {"line breaks", "{\\rtf1\r\n\\pard A\\line B\\line\r\nC\\par\r\n}", L + "A<br>B<br>C</div>",
+       "\r\nA\r\nB\r\n\r\nC"},
+      {"list",
+       "{\\rtf1\r\n\\pard Intro\\par\r\n\\pard{\\pntext\\f0\\'B7\\tab}\r\n"
+       "{\\*\\pn\\pnlvlblt\\pnf0{\\pntxtb\\'B7}}\r\nOne\\par\r\n{\\pntext\\f0\\'B7\\tab}\r\nTwo\\par\r\n"
+       "\\pard\r\nEnd\\par\r\n}",
+       L + "Intro</div><ul><li>One</li><li>Two</li></ul>" + L + "End</div>",
+       "\r\nIntro\r\n\r\nOne\r\n\r\nTwo\r\n\r\nEnd"},
+      {"formatting", "{\\rtf1\r\n\\pard\\b Bold\\b0\r\n plain\\par\r\n}",
+       "<div style=\"text-align: left; font-weight: bold;\">Bold<span style=\"font-weight: normal;\"> "
+       "plain</span></div>",
+       "\r\nBold\r\n plain"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Convert(c.rtf, tfRTF, tfHTML), L + c.html + "</div>") << c.name;
+    EXPECT_EQ(Convert(c.rtf, tfRTF, tfPlainText), c.plain) << c.name;
+  }
 }
 
 TEST(ConvertTextFormatTest, HtmlToPlainTextAndHtmlForMerge) {
@@ -230,6 +267,11 @@ std::string Folded(const std::string& utf8) {
 
 TEST(ConvertTextFormatTest, WordProcessorRtfGivesItsOwnPlainTextExport) {
   for (const std::string name : {"formatting", "letter", "table"}) {
+    // An empty paragraph's "&nbsp;" stands alone in its paragraph, never in
+    // front of text or a list item's words.
+    const std::string html = Convert(ReadFixture(name + ".rtf"), tfRTF, tfHTML);
+    for (size_t at = html.find("&nbsp;"); at != std::string::npos; at = html.find("&nbsp;", at + 1))
+      EXPECT_EQ(html.compare(at + 6, 6, "</div>"), 0) << name << ": " << html.substr(at, 40);
     std::string expected = ReadFixture(name + ".txt");
     if (expected.compare(0, 3, "\xef\xbb\xbf") == 0)
       expected.erase(0, 3);

@@ -51,6 +51,109 @@ std::string_view TrimmedTrailingBlanks(std::string_view text) {
 
 std::string Escaped(const std::string& text) { return EscapeHtml(text.c_str()); }
 
+// True when rtf is the control word word ("\par", "\line"), with a glued
+// "{" in front or its delimiting blank after it.
+bool IsControlWord(std::string_view rtf, std::string_view word) {
+  if (StartsWith(rtf, "{"))
+    rtf.remove_prefix(1);
+  return TrimmedTrailingBlanks(rtf) == word;
+}
+
+bool IsAttributeSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/'; }
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i]))
+      return false;
+  return true;
+}
+
+// The character references an attribute value may hold: the five named ones
+// and numeric ones of one byte; any other "&" stays as written.
+std::string DecodeCharacterReferences(std::string_view text) {
+  static const std::pair<std::string_view, char> kNamed[] = {
+      {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''},
+  };
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '&') {
+      result += text[i];
+      continue;
+    }
+    const std::string_view rest = text.substr(i + 1);
+    bool decoded = false;
+    for (const auto& [name, c] : kNamed) {
+      if (StartsWith(rest, name)) {
+        result += c;
+        i += name.size();
+        decoded = true;
+        break;
+      }
+    }
+    if (!decoded && StartsWith(rest, "#")) {
+      const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+      size_t at = hex ? 2 : 1;
+      uint32_t value = 0;
+      const size_t digitsStart = at;
+      while (at < rest.size() && at - digitsStart < 8) {
+        const char c = rest[at];
+        int digit = -1;
+        if (IsDigit(c))
+          digit = c - '0';
+        else if (hex && LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f')
+          digit = LowerAscii(c) - 'a' + 10;
+        if (digit < 0)
+          break;
+        value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+        ++at;
+      }
+      if (at > digitsStart && value > 0 && value < 256) {
+        result += static_cast<char>(value);
+        i += at + (at < rest.size() && rest[at] == ';' ? 1 : 0);
+        decoded = true;
+      }
+    }
+    if (!decoded)
+      result += '&';
+  }
+  return result;
+}
+
+// text escaped for a double-quoted attribute value; NUL bytes are left out.
+std::string EscapedAttributeValue(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        result += "&amp;";
+        break;
+      case '<':
+        result += "&lt;";
+        break;
+      case '>':
+        result += "&gt;";
+        break;
+      case '"':
+        result += "&quot;";
+        break;
+      case '\'':
+        result += "&#39;";
+        break;
+      case '\0':
+        break;
+      default:
+        result += c;
+    }
+  }
+  return result;
+}
+
 void AppendFontSize(std::string& style, int64_t size, int32_t baseSize) {
   // A zero size on either side ("\fs0") has no meaningful ratio: leave it out.
   if (size <= 0 || baseSize <= 0)
@@ -64,10 +167,7 @@ void AppendFontSize(std::string& style, int64_t size, int32_t baseSize) {
 
 class Writer {
  public:
-  Writer(bool htmlOption, const std::set<std::string>* trusted) {
-    state_.useDefaultFontClass = htmlOption;
-    state_.trustedAnchorAttributes = trusted;
-  }
+  explicit Writer(bool htmlOption) { state_.useDefaultFontClass = htmlOption; }
 
   std::string Write(const RichTextToken* first) {
     CRichTextToHTMLStyle current;
@@ -133,15 +233,33 @@ class Writer {
       state_.styleStack.pop_back();
   }
 
+  // Text with raw line breaks left out. A run of raw line breaks alone (a word
+  // processor's line end after a control word) writes nothing and opens no
+  // paragraph: the paragraph marks themselves make the paragraphs.
   void WriteText(const RichTextToken* token, const CRichTextToHTMLStyle& style, std::string& out) {
+    // "\line" yields a line break in plain text; in HTML it is one.
+    if (token->kind == RichTextToken::kindYieldsText && IsControlWord(token->rtf, "\\line")) {
+      Emit(style, "<br>", out);
+      return;
+    }
     std::string t;
     t.reserve(token->text.size());
     for (char c : token->text) {
       if (c != '\r' && c != '\n')
         t += c;
     }
-    if (t.empty() && !state_.paragraphPending)
+    if (t.empty())
       return;
+    std::string piece = Escaped(t);
+    if (!state_.anchorAttributes.empty())
+      piece = "<a " + state_.anchorAttributes + ">" + piece + "</a>";
+    if (style.underline)
+      piece = "<u>" + piece + "</u>";
+    Emit(style, piece, out);
+  }
+
+  // Writes piece into the paragraph and span due for style, opening them first.
+  void Emit(const CRichTextToHTMLStyle& style, const std::string& piece, std::string& out) {
     if (!state_.inParagraph && (!state_.paragraphPending || !state_.bulletParagraph || state_.inList)) {
       out += OpenTag("div", style, true);
       state_.inParagraph = true;
@@ -189,21 +307,13 @@ class Writer {
       state_.inSpan = true;
       state_.spanPending = false;
     }
-    std::string piece;
-    if (!t.empty()) {
-      piece = Escaped(t);
-      if (!state_.anchorAttributes.empty())
-        piece = "<a " + state_.anchorAttributes + ">" + piece + "</a>";
-      if (style.underline)
-        piece = "<u>" + piece + "</u>";
-    } else {
-      piece = "&nbsp;";
-    }
     out += piece;
   }
 
   // A "{\narrativefield" group: "0" ends the anchor, any other content is the
-  // attribute text of the anchor around the text that follows.
+  // attribute text of the anchor around the text that follows. Of that text
+  // only the merge-field attribute is kept (see MergeFieldAnchorAttribute); a
+  // text without one opens no anchor.
   void ReadAnchor(const RichTextToken* token) {
     if (token->next && token->next->rtf == "0") {
       state_.anchorAttributes.clear();
@@ -214,8 +324,7 @@ class Writer {
       attributes += sibling->text;
     if (attributes.empty())
       return;
-    const bool trusted = state_.trustedAnchorAttributes && state_.trustedAnchorAttributes->count(attributes) > 0;
-    state_.anchorAttributes = trusted ? attributes : Escaped(attributes);
+    state_.anchorAttributes = MergeFieldAnchorAttribute(attributes);
   }
 
   void WriteList(const RichTextToken* first, const CRichTextToHTMLStyle& style, std::string& out) {
@@ -249,6 +358,12 @@ class Writer {
           bool styleChanged = false;
           bool paragraphBreak = false;
           ApplyControlWord(frame.style, rtf, state_, styleChanged, paragraphBreak);
+          if (!frame.suppressText) {
+            // A second paragraph mark with no text since the first ends an
+            // empty paragraph, which is written as one.
+            if (paragraphBreak && state_.paragraphPending && IsControlWord(rtf, "\\par"))
+              Emit(frame.style, "&nbsp;", out);
+          }
           if (paragraphBreak)
             state_.paragraphPending = true;
           if (styleChanged)
@@ -362,6 +477,7 @@ void ParseFontTable(CRichTextNode& state, const RichTextToken* fontTable) {
       if (!token->text.empty())
         name = token->text;
     }
+    std::erase_if(name, [](char c) { return c == '\r' || c == '\n'; });
     TrimTrailing(name, ";");
     if (!family.empty()) {
       if (name.find("Times New Roman") != std::string::npos)
@@ -469,10 +585,53 @@ void ApplyControlWord(CRichTextToHTMLStyle& style, std::string_view rtf, CRichTe
     styleChanged = true;
 }
 
-std::string WriteHtml(const RichTextToken* first, bool htmlOption,
-                      const std::set<std::string>* trustedAnchorAttributes) {
-  Writer writer(htmlOption, trustedAnchorAttributes);
+std::string WriteHtml(const RichTextToken* first, bool htmlOption) {
+  Writer writer(htmlOption);
   return writer.Write(first);
+}
+
+std::string MergeFieldAnchorAttribute(std::string_view attributes) {
+  // Attributes are read as an HTML tag's are: names end at a blank, "/", "="
+  // or ">"; a value is quoted with " or ', or runs to the next blank or ">".
+  const size_t n = attributes.size();
+  size_t i = 0;
+  while (i < n) {
+    while (i < n && (IsAttributeSpace(attributes[i]) || attributes[i] == '>'))
+      ++i;
+    if (i == n)
+      break;
+    const size_t nameStart = i;
+    ++i;  // a name may start with "="
+    while (i < n && !IsAttributeSpace(attributes[i]) && attributes[i] != '=' && attributes[i] != '>')
+      ++i;
+    const std::string_view name = attributes.substr(nameStart, i - nameStart);
+    size_t j = i;
+    while (j < n && IsAttributeSpace(attributes[j]) && attributes[j] != '/')
+      ++j;
+    std::string_view value;
+    bool hasValue = false;
+    if (j < n && attributes[j] == '=') {
+      hasValue = true;
+      i = j + 1;
+      while (i < n && IsAttributeSpace(attributes[i]) && attributes[i] != '/')
+        ++i;
+      if (i < n && (attributes[i] == '"' || attributes[i] == '\'')) {
+        const char quote = attributes[i];
+        const size_t end = std::min(attributes.find(quote, i + 1), n);
+        value = attributes.substr(i + 1, end - i - 1);
+        i = end < n ? end + 1 : n;
+      } else {
+        const size_t start = i;
+        while (i < n && !IsAttributeSpace(attributes[i]) && attributes[i] != '>')
+          ++i;
+        value = attributes.substr(start, i - start);
+      }
+    }
+    if (EqualsNoCase(name, kMergeFieldAttribute))
+      return std::string(kMergeFieldAttribute) + "=\"" +
+             (hasValue ? EscapedAttributeValue(DecodeCharacterReferences(value)) : std::string()) + "\"";
+  }
+  return std::string();
 }
 
 }  // namespace RichEditUtils

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +33,7 @@ struct CRichTextNode {
   bool inList = false;
   bool inListItem = false;
   bool inSpan = false;
-  std::string anchorAttributes;  // written as is into "<a %s>"; already escaped when not trusted
+  std::string anchorAttributes;  // written as is into "<a %s>": the merge-field attribute, quoted and escaped
   bool bulletParagraph = false;
   int32_t alignment = -1;  // -1 left, 0 center, 1 right, 2 justify
   bool spanPending = false;
@@ -42,18 +41,25 @@ struct CRichTextNode {
   std::map<int32_t, std::string> fontFamilies;  // CSS font-family text, names already escaped
   int32_t defaultFont = 0;
   std::vector<int32_t> defaultFonts;
-  // Anchor attribute texts this system produced for the conversion; every
-  // other "{\narrativefield" attribute text found in the RTF is HTML-escaped.
-  const std::set<std::string>* trustedAnchorAttributes = nullptr;
 };
+
+// The one attribute a merge-field anchor carries; the merge reads it back.
+inline constexpr std::string_view kMergeFieldAttribute = "zqmfname";
 
 // The HTML fragment of the token list starting at first: an outer div holding
 // one div per paragraph (ul/li for bullet paragraphs), spans whose style states
 // only what differs from the enclosing element, anchors for merge fields.
 // Destination groups (font tables, document information, "\*" groups) write
-// no text; their control words still apply. Walks the tree without recursion.
-std::string WriteHtml(const RichTextToken* first, bool htmlOption,
-                      const std::set<std::string>* trustedAnchorAttributes = nullptr);
+// no text; their control words still apply. "\line" writes "<br>". Raw line
+// breaks in the RTF write nothing. Walks the tree without recursion.
+std::string WriteHtml(const RichTextToken* first, bool htmlOption);
+
+// The anchor attribute text for the attribute text of a "{\narrativefield"
+// group: zqmfname="value", the value read as an
+// HTML tag's attribute is (quoted or bare, character references decoded; the
+// first one of that name in any letter case) and escaped again; every other
+// attribute is dropped. Empty when the text holds no such attribute.
+std::string MergeFieldAnchorAttribute(std::string_view attributes);
 
 // The attribute text of an opening tag: " class=\"..\" style=\"..\"", either
 // part alone, or empty.

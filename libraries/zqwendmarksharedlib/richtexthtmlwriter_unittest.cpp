@@ -9,9 +9,9 @@ namespace {
 
 using RichEditUtils::WriteHtml;
 
-std::string Html(const std::string& rtf, bool htmlOption = false, const std::set<std::string>* trusted = nullptr) {
+std::string Html(const std::string& rtf, bool htmlOption = false) {
   const RichTextTokenList list = TokenizeRtf(rtf);
-  return WriteHtml(list.First(), htmlOption, trusted);
+  return WriteHtml(list.First(), htmlOption);
 }
 
 const char kLeft[] = "<div style=\"text-align: left;\">";
@@ -88,15 +88,75 @@ TEST(RichTextHtmlWriterTest, BulletParagraphsBecomeAList) {
 }
 
 TEST(RichTextHtmlWriterTest, MergeFieldGroupsBecomeAnchors) {
-  const std::string attributes = "href=\"#\" zqmfname=\"Name\"";
-  const std::string rtf = "{\\rtf1 x{\\narrativefield " + attributes + "}Jo{\\b hn}{\\narrativefield 0} y}";
-  const std::set<std::string> trusted = {attributes};
-  EXPECT_EQ(Html(rtf, false, &trusted), std::string(kLeft) + kLeft + "x<a " + attributes +
-                                            ">Jo</a><span style=\"font-weight: bold;\"><a " + attributes +
-                                            ">hn</a></span><span> y</span></div></div>");
-  // Attribute text that this system did not produce is escaped.
-  const std::string hostile = Html("{\\rtf1{\\narrativefield x\"><script>}a{\\narrativefield 0}}");
-  EXPECT_EQ(hostile, std::string(kLeft) + kLeft + "<a x&quot;&gt;&lt;script&gt;>a</a></div></div>");
+  const std::string rtf = "{\\rtf1 x{\\narrativefield zqmfname=\"Name\"}Jo{\\b hn}{\\narrativefield 0} y}";
+  EXPECT_EQ(Html(rtf), std::string(kLeft) + kLeft +
+                           "x<a zqmfname=\"Name\">Jo</a><span style=\"font-weight: bold;\"><a zqmfname=\"Name\">hn</a>"
+                           "</span><span> y</span></div></div>");
+}
+
+// Stored texts are untrusted: whatever a "{\narrativefield" group holds, its
+// anchor carries the merge-field attribute alone, quoted and escaped.
+TEST(RichTextHtmlWriterTest, AnchorsFromHostileStoredTextsCarryOnlyTheMergeFieldAttribute) {
+  struct Case {
+    const char* name;
+    std::string attributes;  // the group's RTF after "{\\narrativefield "
+    std::string anchor;      // the anchor's opening tag, or "" for none
+  };
+  const Case cases[] = {
+      {"unquoted event handler", "onmouseover=alert(1) x", ""},
+      {"tab-separated", "zqmfname=\"N\"\tonclick=alert(1)", "<a zqmfname=\"N\">"},
+      {"slash-separated", "zqmfname=\"N\"/onclick=alert(1)", "<a zqmfname=\"N\">"},
+      {"newline-separated", "onclick=alert(1)\nzqmfname=N", "<a zqmfname=\"N\">"},
+      {"javascript href", "href=\"javascript:alert(1)\" zqmfname=\"N\"", "<a zqmfname=\"N\">"},
+      {"href of the caller's map", "href=\"#\" zqmfname=\"Name\"", "<a zqmfname=\"Name\">"},
+      {"second attribute after the quote", "zqmfname=\"N\" onclick=\"x\"", "<a zqmfname=\"N\">"},
+      {"entity-encoded quotes", "zqmfname=\"a&quot; onclick=&quot;x\"", "<a zqmfname=\"a&quot; onclick=&quot;x\">"},
+      {"numeric references", "zqmfname=&#34;&#x3c;script&#62;", "<a zqmfname=\"&quot;&lt;script&gt;\">"},
+      {"bare value up to the blank", "zqmfname=a\"b onclick=x", "<a zqmfname=\"a&quot;b\">"},
+      {"single quotes, any case", "ZqMfName = 'it''s'", "<a zqmfname=\"it\">"},
+      {"tag break-out", "x\"><script>alert(1)</script>", ""},
+      {"first of two", "zqmfname=one zqmfname=two", "<a zqmfname=\"one\">"},
+      {"name without a value", "zqmfname", "<a zqmfname=\"\">"},
+      {"name only as a prefix", "zqmfnamex=N data-zqmfname=M", ""},
+      {"unterminated quote", "zqmfname=\"N onclick=x", "<a zqmfname=\"N onclick=x\">"},
+      {"RTF escapes yield their characters", "zqmfname=\"\\{x\\}\\\\\"", "<a zqmfname=\"{x}\\\">"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string html = Html("{\\rtf1{\\narrativefield " + c.attributes + "}a{\\narrativefield 0} b}");
+    const std::string expected = c.anchor.empty() ? std::string("a b") : c.anchor + "a</a> b";
+    EXPECT_EQ(html, std::string(kLeft) + kLeft + expected + "</div></div>");
+  }
+}
+
+// Word processors end their lines after control words; those raw line breaks
+// make no paragraphs of their own, while "\line" breaks the line.
+TEST(RichTextHtmlWriterTest, RawLineBreaksAndLineControlWords) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    std::string html;  // between the outer div's opening and closing tags
+  };
+  const std::string L = kLeft;
+  const Case cases[] = {
+      {"line breaks after paragraph marks", "{\\rtf1 A\\par\r\n\\pard B\\par\r\n}", L + "A</div>" + L + "B</div>"},
+      {"a run of line breaks alone", "{\\rtf1\r\n\r\n\\b\r\n\r\nA\\b0\r\n}",
+       "<div style=\"text-align: left; font-weight: bold;\">A</div>"},
+      {"blank line between paragraphs", "{\\rtf1 A\\par\r\n\\par\r\nB}",
+       L + "A</div>" + L + "&nbsp;</div>" + L + "B</div>"},
+      {"blank line without raw breaks", "{\\rtf1 A\\par\\par B}", L + "A</div>" + L + "&nbsp;</div>" + L + "B</div>"},
+      {"line break in a paragraph", "{\\rtf1 A\\line B\\line\r\nC}", L + "A<br>B<br>C</div>"},
+      {"line break first", "{\\rtf1\\line A}", L + "<br>A</div>"},
+      {"line break in a destination", "{\\rtf1{\\*\\x\\line}A}", L + "A</div>"},
+      {"list with line breaks",
+       "{\\rtf1\\pard "
+       "A\\par\r\n\\pard{\\pntext\\f1\\'B7\\tab}\r\n{\\*\\pn\\pnlvlblt\\pnf1{\\pntxtb\\'B7}}\r\none\\par\r\n"
+       "{\\pntext\\f1\\'B7\\tab}\r\ntwo\\par\r\n\\pard\r\nB\\par\r\n}",
+       L + "A</div><ul><li>one</li><li>two</li></ul>" + L + "B</div>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Html(c.rtf), L + c.html + "</div>") << c.name;
+  }
 }
 
 TEST(RichTextHtmlWriterTest, HostileInputNeverCrashes) {

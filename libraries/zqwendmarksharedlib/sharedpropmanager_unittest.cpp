@@ -13,6 +13,7 @@
 
 #include "libraries/zqadolib/zqadoexecute.h"
 #include "libraries/zqdatautilitieslib/variantutils.h"
+#include "libraries/zqwendmarksharedlib/configrtsql.h"
 #include "platform/ado/ado_testing.h"
 #include "platform/ado/adorecordset.h"
 #include "platform/ado/postgresql/pgcluster_testing.h"
@@ -274,6 +275,47 @@ TEST_P(SharedPropManagerBackendTest, ValuesOfEveryTypeRoundTrip) {
        folder_ / "config.db"});
   ASSERT_EQ(read.Code(), 0) << read.errors;
   EXPECT_EQ(read.output, "436166c3a920e282ac35");  // "Café €5"
+}
+
+// Both backends hold user names and names of 255 characters and text values
+// of 4000; a longer one fails the write alike, is reported and writes nothing.
+TEST_P(SharedPropManagerBackendTest, TextColumnsHaveTheSameLimitsOnEveryBackend) {
+  const auto errors = [&] {
+    size_t count = 0;
+    for (const std::string& text : debug_.Texts())
+      count += text.find("SetRemoteProperty Error 299") != std::string::npos ? 1 : 0;
+    return count;
+  };
+  const std::string longest(kConfigRTNameMaxLength, 'n');
+  const std::string longestText(kConfigRTTextMaxLength, 't');
+  const struct {
+    const char* name;
+    std::string property;
+    std::string user;
+    std::string text;
+    bool written;
+  } cases[] = {
+      {"longest name", longest, "u", "v", true},
+      {"longest user name", "p1", longest, "v", true},
+      {"longest text", "p2", "u", longestText, true},
+      {"name too long", longest + "n", "u", "v", false},
+      {"user name too long", "p3", longest + "u", "v", false},
+      {"text too long", "p4", "u", longestText + "t", false},
+      {"text grown too long", "p2", "u", longestText + "t", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = errors();
+    manager_.SetRemoteProperty(c.property.c_str(), ptText, MakeVariantText(c.text), 0, c.user.c_str());
+    EXPECT_EQ(errors(), before + (c.written ? 0 : 1));
+    const auto rows = Query("SELECT TextParam FROM ConfigRT WHERE Name = '" + c.property + "'");
+    if (c.written || c.property == "p2") {
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0][0], c.property == "p2" ? longestText : c.text);
+    } else {
+      EXPECT_TRUE(rows.empty());
+    }
+  }
 }
 
 TEST_P(SharedPropManagerBackendTest, MemoComparesByEqualityNotPattern) {

@@ -2,6 +2,7 @@
 #include "platform/ado/connectionstring.h"
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -110,18 +111,66 @@ std::optional<std::string> FindConnectionStringValue(std::string_view text, std:
   return std::nullopt;
 }
 
-bool IsPasswordKey(std::string_view key) { return AdoNamesEqual(key, "password") || AdoNamesEqual(key, "pwd"); }
+bool IsPasswordKey(std::string_view key) {
+  constexpr std::string_view kPassword = "password";
+  return AdoNamesEqual(key, "pwd") ||
+         (key.size() >= kPassword.size() && AdoNamesEqual(key.substr(key.size() - kPassword.size()), kPassword));
+}
 
-std::string MaskConnectionStringPasswords(std::string_view text) {
+namespace {
+
+// Values nested deeper than this are hidden whole when they may hold a
+// password (each level doubles the quotes, so real strings stay far below).
+constexpr int kMaxMaskDepth = 8;
+
+// True when text may be a connection string with a password attribute.
+bool MayHoldPassword(std::string_view text) {
+  if (text.find('=') == std::string_view::npos)
+    return false;
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return lower.find("pwd") != std::string::npos || lower.find("password") != std::string::npos;
+}
+
+// value enclosed again as it was written: the opening character first, the
+// closing one doubled inside.
+std::string Enclosed(std::string_view value, char open) {
+  const char close = open == '{' ? '}' : open;
+  std::string result(1, open);
+  for (char c : value) {
+    result += c;
+    if (c == close)
+      result += c;
+  }
+  result += close;
+  return result;
+}
+
+std::string Mask(std::string_view text, int depth) {
   const ConnectionStringParse parse = ParseConnectionString(text);
   std::string masked;
   masked.reserve(text.size() + kMaskedPassword.size());
   size_t copied = 0;
   for (const ConnectionStringAttribute& attribute : parse.attributes) {
-    if (!IsPasswordKey(attribute.key))
+    std::string replacement;
+    if (IsPasswordKey(attribute.key)) {
+      replacement = kMaskedPassword;
+    } else if (MayHoldPassword(attribute.value)) {
+      // A value may itself be a connection string handed on to another
+      // provider (Extended Properties="DSN=x;UID=u;PWD=..."): its passwords
+      // are hidden the same way, and the value is enclosed again as written.
+      const std::string inner = depth < kMaxMaskDepth ? Mask(attribute.value, depth + 1) : std::string(kMaskedPassword);
+      if (inner == attribute.value)
+        continue;
+      const char open = text[attribute.valueBegin];
+      replacement = (open == '"' || open == '\'' || open == '{') ? Enclosed(inner, open) : inner;
+    } else {
       continue;
+    }
     masked.append(text.substr(copied, attribute.valueBegin - copied));
-    masked.append(kMaskedPassword);
+    masked.append(replacement);
     copied = attribute.valueEnd;
   }
   if (!parse.ok()) {
@@ -131,4 +180,14 @@ std::string MaskConnectionStringPasswords(std::string_view text) {
   }
   masked.append(text.substr(copied));
   return masked;
+}
+
+}  // namespace
+
+std::string MaskConnectionStringPasswords(std::string_view text) { return Mask(text, 0); }
+
+std::string DescribeConnectionStringError(const ConnectionStringParse& parse) {
+  if (parse.ok())
+    return std::string();
+  return "Invalid connection string attribute at offset " + std::to_string(parse.errorOffset) + ": " + parse.error;
 }

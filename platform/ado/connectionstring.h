@@ -44,12 +44,19 @@ inline constexpr std::string_view kMaskedPassword = "********";
 // regard to case, as ADO compares keys, field and property names.
 bool AdoNamesEqual(std::string_view a, std::string_view b);
 
-// True for the keys whose value is a password ("Password", "Pwd", any case).
+// True for the keys whose value is a password: "Pwd" and every key that ends
+// in "Password" ("Password", "Jet OLEDB:Database Password"), any case.
 bool IsPasswordKey(std::string_view key);
 
 // text with the value of every password attribute (quotes or braces included)
-// replaced by kMaskedPassword, every other byte kept. When text does not
-// parse, everything from the start of the faulty attribute's value (or its
-// key, when it has no value yet) to the end is masked as well, so no part of a
-// password ever survives a malformed string.
+// replaced by kMaskedPassword, every other byte kept. A value that is itself a
+// connection string with passwords (Extended Properties="DSN=x;PWD=y") has
+// them masked the same way and is enclosed again as it was written. When text
+// (or such a value) does not parse, everything from the start of the faulty
+// attribute's value (or its key, when it has no value yet) to the end is
+// masked as well, so no part of a password ever survives a malformed string.
 std::string MaskConnectionStringPasswords(std::string_view text);
+
+// What is malformed in a string that did not parse, naming its offset but no
+// part of the text (so no password leaks); empty when it parsed.
+std::string DescribeConnectionStringError(const ConnectionStringParse& parse);

@@ -64,6 +64,14 @@ TEST(ConnectionStringTest, ReportsMalformedTextWithItsOffset) {
   }
 }
 
+TEST(ConnectionStringTest, DescribesWhatIsMalformedWithoutItsText) {
+  EXPECT_EQ(DescribeConnectionStringError(ParseConnectionString("Provider=SQLite;Data Source=x.db;42")),
+            "Invalid connection string attribute at offset 33: Expected '=' after the key");
+  EXPECT_EQ(DescribeConnectionStringError(ParseConnectionString("Data Source='x.db;Pwd=secret")),
+            "Invalid connection string attribute at offset 12: Unterminated quoted value");
+  EXPECT_EQ(DescribeConnectionStringError(ParseConnectionString("Data Source=x.db")), "");
+}
+
 TEST(ConnectionStringTest, FindsTheLastValueOfAKeyInAnyCase) {
   EXPECT_EQ(FindConnectionStringValue("data source=a;DATA SOURCE=\"b;c\"", "Data Source"), "b;c");
   EXPECT_EQ(FindConnectionStringValue("Provider=SQLite", "Data Source"), std::nullopt);
@@ -84,6 +92,22 @@ TEST(ConnectionStringTest, MasksEveryPasswordValueWithAFixedRow) {
       {"Pwd={a}};b};Server=s", "Pwd=********;Server=s"},
       {"Pwd=;Server=s", "Pwd=********;Server=s"},
       {"Password Hint=x;Old Pwd=y", "Password Hint=x;Old Pwd=y"},
+      // Keys that end in "Password", as the Jet and ACE providers name theirs.
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=s3cret;Data Source=x.mdb",
+       "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=********;Data Source=x.mdb"},
+      {"Jet OLEDB:New Database Password='a;b';OLDPASSWORD=c",
+       "Jet OLEDB:New Database Password=********;OLDPASSWORD=********"},
+      // A connection string handed on inside a value keeps its own passwords hidden.
+      {"Provider=MSDASQL;Extended Properties=\"DSN=x;UID=u;PWD=secret\";Server=s",
+       "Provider=MSDASQL;Extended Properties=\"DSN=x;UID=u;PWD=********\";Server=s"},
+      {"Extended Properties='DSN=x;Pwd=\"a;b\";Mode=1'", "Extended Properties='DSN=x;Pwd=********;Mode=1'"},
+      {"Extended Properties={DSN=x;Password={p}}}};A=1};B=2", "Extended Properties={DSN=x;Password=********};B=2"},
+      {"Extended Properties=\"Outer=\"\"DSN=x;PWD=deep\"\"\"",
+       "Extended Properties=\"Outer=\"\"DSN=x;PWD=********\"\"\""},
+      {"Extended Properties=PWD=bare;A=1", "Extended Properties=PWD=********;A=1"},
+      {"Extended Properties=\"DSN=x;PWD=secret;junk\"", "Extended Properties=\"DSN=x;PWD=********;********\""},
+      {"Extended Properties=\"DSN=pwdlist;UID=u\";Data Source=C:\\pwd\\x.db",
+       "Extended Properties=\"DSN=pwdlist;UID=u\";Data Source=C:\\pwd\\x.db"},
       // Malformed text: everything from the faulty attribute on is hidden.
       {"Server=s;Pwd=\"never closed;Server=t", "Server=s;Pwd=********"},
       {"Server=s;Pwd='x'tail;A=1", "Server=s;Pwd=********"},

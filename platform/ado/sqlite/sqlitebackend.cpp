@@ -489,6 +489,11 @@ bool SQLiteBackend::FailFromDatabase(AdoError* error) {
 bool SQLiteBackend::Connect(const AdoConnectRequest& request, int64_t deadline, const AdoCancelSignal& cancel,
                             AdoError* error) {
   Disconnect();
+  // A string that does not parse says what is wrong with it, not that it
+  // lacks a Data Source it may well name.
+  const ConnectionStringParse parse = ParseConnectionString(request.connectionString);
+  if (!parse.ok())
+    return Fail(error, E_FAIL, DescribeConnectionStringError(parse), 0, "08001");
   const std::string source = FindConnectionStringValue(request.connectionString, "Data Source").value_or("");
   if (source.empty())
     return Fail(error, E_FAIL, "The connection string names no Data Source.", 0, "08001");

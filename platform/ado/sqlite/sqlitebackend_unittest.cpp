@@ -107,13 +107,27 @@ TEST_F(SQLiteBackendTest, OpensThePrivateFileInWriteAheadModeAndReportsItsProper
   EXPECT_EQ(AdoDialectKind::SQLite, c->Dialect().Kind());
 }
 
-TEST_F(SQLiteBackendTest, MissingOrUnreachableDataSourceFailsTheOpen) {
-  for (const std::string& text : {std::string("Provider=SQLite"), "Data Source=" + scratch_ / "no/such/dir/x.db"}) {
-    auto c = std::make_shared<AdoConnection>();
-    EXPECT_TRUE(FAILED(c->Open(text, "", "", 0))) << text;
-    EXPECT_EQ(adStateClosed, c->GetState());
-    ASSERT_EQ(1, c->Errors().Count());
-    EXPECT_EQ("08001", c->Errors().Item(0)->sqlState);
+TEST_F(SQLiteBackendTest, MissingUnreachableOrMalformedDataSourceFailsTheOpen) {
+  struct Case {
+    std::string text;
+    std::string description;
+  };
+  const std::string source = "Provider=SQLite;Data Source=" + file_;
+  const Case cases[] = {
+      {"Provider=SQLite", "The connection string names no Data Source."},
+      {"Data Source=" + scratch_ / "no/such/dir/x.db", "unable to open database file"},
+      {source + ";42", "Invalid connection string attribute at offset " + std::to_string(source.size() + 1) +
+                           ": Expected '=' after the key"},
+      {"Provider=SQLite;Data Source='" + file_,
+       "Invalid connection string attribute at offset 28: Unterminated quoted value"},
+  };
+  for (const Case& c : cases) {
+    auto connection = std::make_shared<AdoConnection>();
+    EXPECT_TRUE(FAILED(connection->Open(c.text, "", "", 0))) << c.text;
+    EXPECT_EQ(adStateClosed, connection->GetState());
+    ASSERT_EQ(1, connection->Errors().Count());
+    EXPECT_EQ("08001", connection->Errors().Item(0)->sqlState);
+    EXPECT_EQ(c.description, connection->Errors().Item(0)->description) << c.text;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqdatautilitieslib/variantutils.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
@@ -48,7 +49,7 @@ bool EqualsNoCase(const std::string& a, const char* b) {
 }
 
 // atol and atoi of 32-bit integers: leading digits, clamped.
-LONG Atol(const std::string& text) { return ZqVirtualChannel::ParseLengthValue(text); }
+LONG Atol(const std::string& text) { return Atol32(text); }
 
 double TextToDouble(const std::string& text) {
   const VARIANT value = MakeVariantText(text);

@@ -37,3 +37,21 @@ class ScopedNotifierRecording {
   std::shared_ptr<RecordingNotifier> m_recorder;
   std::shared_ptr<INotifier> m_previous;
 };
+
+// Makes IsUserInterfaceAvailable answer available for the whole process and
+// answers what it answered before. Tests use ScopedUserInterfaceAvailable instead.
+bool ReplaceUserInterfaceAvailable(bool available);
+
+// While it lives the process can show a user interface, so code that runs
+// only then (a window the user answers) can be tested; then the answer it
+// replaced is put back.
+class ScopedUserInterfaceAvailable {
+ public:
+  ScopedUserInterfaceAvailable() : m_previous(ReplaceUserInterfaceAvailable(true)) {}
+  ~ScopedUserInterfaceAvailable() { ReplaceUserInterfaceAvailable(m_previous); }
+  ScopedUserInterfaceAvailable(const ScopedUserInterfaceAvailable&) = delete;
+  ScopedUserInterfaceAvailable& operator=(const ScopedUserInterfaceAvailable&) = delete;
+
+ private:
+  bool m_previous;
+};

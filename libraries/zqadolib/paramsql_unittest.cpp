@@ -323,9 +323,7 @@ TEST_F(ParamSqlOnSQLiteTest, EveryParameterTypeRoundTrips) {
   ASSERT_EQ(S_OK, connection_->Execute("CREATE TABLE T (k INT, big BIGINT, flag BIT, cash MONEY, at DATETIME, "
                                        "num FLOAT, txt NVARCHAR(100), bin VARBINARY, single REAL)",
                                        nullptr, adCmdText, nullptr));
-  VARIANT single;
-  single.vt = VT_R4;
-  single.fltVal = 0.5f;
+  VARIANT single = MakeVariantFloat(0.5f);
   const DATE when = 45352.5;  // 2024-03-01 12:00:00
   for (bool inlineMode : {false, true}) {
     SCOPED_TRACE(inlineMode ? "inline" : "markers");

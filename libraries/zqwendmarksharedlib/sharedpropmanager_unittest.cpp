@@ -209,9 +209,7 @@ TEST_P(SharedPropManagerBackendTest, CreateMissingReadBackAndUnchangedWrites) {
 }
 
 TEST_P(SharedPropManagerBackendTest, ValuesOfEveryTypeRoundTrip) {
-  VARIANT real;
-  real.vt = VT_R4;
-  real.fltVal = 2.5f;
+  VARIANT real = MakeVariantFloat(2.5f);
   const struct {
     PropertyType type;
     VARIANT value;

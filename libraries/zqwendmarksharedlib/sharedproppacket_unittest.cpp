@@ -77,10 +77,8 @@ TEST(SharedPropPacketTest, IntPropertyArrivesByteForByteAtThePeer) {
 
 TEST(SharedPropPacketTest, ValueBytesByType) {
   VARIANT text = MakeVariantText("a\x80");
-  VARIANT real;
-  real.vt = VT_R4;
-  real.fltVal = 1.5f;                   // 0x3FC00000
-  VARIANT date = MakeVariantDate(2.5);  // 0x4004000000000000
+  VARIANT real = MakeVariantFloat(1.5f);  // 0x3FC00000
+  VARIANT date = MakeVariantDate(2.5);    // 0x4004000000000000
   VARIANT null = MakeVariantNull();
   struct Case {
     const char* what;

@@ -1,4 +1,4 @@
-// The message-box layer's test forms: the recording notifier and its scoped installation.
+// The message-box layer's test forms: the recording notifier, its scoped installation and the scoped user interface.
 #pragma once
 
 #include <memory>

@@ -223,6 +223,7 @@ VARIANT MakeVariantLong(LONG value) { return MakeTyped(VT_I4, &VARIANT::lVal, va
 VARIANT MakeVariantBool(bool value) {
   return MakeTyped(VT_BOOL, &VARIANT::boolVal, value ? VARIANT_TRUE : VARIANT_FALSE);
 }
+VARIANT MakeVariantFloat(float value) { return MakeTyped(VT_R4, &VARIANT::fltVal, value); }
 VARIANT MakeVariantDouble(double value) { return MakeTyped(VT_R8, &VARIANT::dblVal, value); }
 VARIANT MakeVariantDate(DATE date) { return MakeTyped(VT_DATE, &VARIANT::date, date); }
 VARIANT MakeVariantMissing() { return MakeTyped(VT_ERROR, &VARIANT::scode, DISP_E_PARAMNOTFOUND); }

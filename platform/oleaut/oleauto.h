@@ -138,6 +138,7 @@ VARIANT MakeVariantShort(int16_t value);           // VT_I2
 VARIANT MakeVariantInt(INT value);                 // VT_INT
 VARIANT MakeVariantLong(LONG value);               // VT_I4
 VARIANT MakeVariantBool(bool value);               // VT_BOOL: VARIANT_TRUE or VARIANT_FALSE
+VARIANT MakeVariantFloat(float value);             // VT_R4
 VARIANT MakeVariantDouble(double value);           // VT_R8
 VARIANT MakeVariantDate(DATE date);                // VT_DATE
 VARIANT MakeVariantText(const std::string& text);  // VT_BSTR

@@ -87,6 +87,8 @@ TEST(VariantTest, BuildersSetTypeAndValue) {
   EXPECT_EQ(MakeVariantInt(INT32_MIN).intVal, INT32_MIN);
   EXPECT_EQ(MakeVariantLong(INT32_MAX).vt, VT_I4);
   EXPECT_EQ(MakeVariantLong(INT32_MAX).lVal, INT32_MAX);
+  EXPECT_EQ(MakeVariantFloat(1.5f).vt, VT_R4);
+  EXPECT_EQ(MakeVariantFloat(1.5f).fltVal, 1.5f);
   EXPECT_EQ(MakeVariantDouble(-0.5).vt, VT_R8);
   EXPECT_EQ(MakeVariantDouble(-0.5).dblVal, -0.5);
   EXPECT_EQ(MakeVariantDate(2.25).vt, VT_DATE);

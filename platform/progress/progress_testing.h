@@ -1,4 +1,4 @@
-// The progress-dialog test forms: the factory hook and the recording fake whose Cancel a test presses.
+// The progress-dialog test forms: the scoped dialog factory and the recording fake whose Cancel a test presses.
 #pragma once
 
 #include <functional>

@@ -64,8 +64,7 @@ TEST(PgSessionTest, EveryParameterTypeComesBackAsItWent) {
   VARIANT i8 = Typed(VT_I8);
   i8.llVal = 9007199254740993;
   VARIANT i2 = MakeVariantShort(-32768);
-  VARIANT r4 = Typed(VT_R4);
-  r4.fltVal = 0.1f;
+  VARIANT r4 = MakeVariantFloat(0.1f);
   VARIANT r8 = MakeVariantDouble(1.0 / 3);
   VARIANT yes = MakeVariantBool(true);
   VARIANT cy = Typed(VT_CY);

@@ -23,11 +23,7 @@ VARIANT I8(int64_t x) {
   return v;
 }
 VARIANT R8(double x) { return MakeVariantDouble(x); }
-VARIANT R4(float x) {
-  VARIANT v = Make(VT_R4);
-  v.fltVal = x;
-  return v;
-}
+VARIANT R4(float x) { return MakeVariantFloat(x); }
 VARIANT Bool(bool x) { return MakeVariantBool(x); }
 VARIANT Cy(int64_t units) {
   VARIANT v = Make(VT_CY);

@@ -145,9 +145,7 @@ VARIANT ColumnValue(sqlite3_stmt* statement, int column, int32_t declared) {
     case adBoolean:
       return MakeVariantBool(sqlite3_column_int64(statement, column) != 0);
     case adSingle:
-      v.vt = VT_R4;
-      v.fltVal = static_cast<float>(sqlite3_column_double(statement, column));
-      return v;
+      return MakeVariantFloat(static_cast<float>(sqlite3_column_double(statement, column)));
     case adDouble:
       return MakeVariantDouble(sqlite3_column_double(statement, column));
     case adCurrency:

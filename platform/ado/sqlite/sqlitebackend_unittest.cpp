@@ -118,9 +118,7 @@ TEST_F(SQLiteBackendTest, DeclaredColumnTypesGiveTheVariantTypesReadersExpect) {
   big.vt = VT_I8;
   big.llVal = 5000000000;
   VARIANT yes = MakeVariantBool(true);
-  VARIANT single;
-  single.vt = VT_R4;
-  single.fltVal = 1.5f;
+  VARIANT single = MakeVariantFloat(1.5f);
   VARIANT dbl = MakeVariantDouble(2.25);
   VARIANT money;
   money.vt = VT_CY;

@@ -58,10 +58,7 @@ struct Database {
     connection->Close();
     CSharedPropManager manager;
     manager.SetConnection(connection);
-    VARIANT value;
-    value.vt = VT_I4;
-    value.lVal = 1;
-    manager.SetRemoteProperty(kName, ptInt, value, 0, kUser);
+    manager.SetRemoteProperty(kName, ptInt, MakeVariantLong(1), 0, kUser);
   }
 };
 
@@ -142,10 +139,7 @@ void ManagerWrite(benchmark::State& state, bool postgres) {
   manager.SetConnection(templateConnection);
   LONG i = 0;
   for (auto _ : state) {
-    VARIANT value;
-    value.vt = VT_I4;
-    value.lVal = 100 + (i++ % 2);
-    manager.SetRemoteProperty("BenchWrite", ptInt, value, 0, kUser);
+    manager.SetRemoteProperty("BenchWrite", ptInt, MakeVariantLong(100 + (i++ % 2)), 0, kUser);
   }
 }
 

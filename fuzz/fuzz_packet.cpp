@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (packet.head.size() < 2 || packet.head.compare(packet.head.size() - 2, 2, "\n\n") != 0)
       std::abort();
     const auto length = packet.headers.find("Content-Length");
-    if (length == packet.headers.end() ||
-        ZqVirtualChannel::ParseLengthValue(length->second) != static_cast<int32_t>(packet.body.size()))
+    if (length == packet.headers.end() || Atol32(length->second) != static_cast<int32_t>(packet.body.size()))
       std::abort();
   } else if (!packet.head.empty() || !packet.body.empty()) {
     std::abort();

@@ -17,17 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EscapeHtml(text.bstrVal.c_str());
   if (size >= 8) {
     // The same bytes as a double and as a date.
-    VARIANT number;
-    number.vt = VT_R8;
-    __builtin_memcpy(&number.dblVal, data, sizeof number.dblVal);
+    double bits = 0;
+    __builtin_memcpy(&bits, data, sizeof bits);
+    const VARIANT number = MakeVariantDouble(bits);
     try {
       AsLong(number);
     } catch (const _com_error&) {
     }
     AsStringForSql(number);
-    number.vt = VT_DATE;
-    AsStringForSql(number);
-    AsString(number);
+    const VARIANT date = MakeVariantDate(bits);
+    AsStringForSql(date);
+    AsString(date);
   }
   return 0;
 }

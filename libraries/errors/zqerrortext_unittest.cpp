@@ -56,12 +56,26 @@ TEST(ErrorTextTest, WindowsErrorText) {
       {12003, std::string(5000, 'r'), nullptr, "Error 12003: <unknown error>"},
   };
   for (const Case& c : cases) {
-    SetInternetLastResponseText(c.response);
+    const ScopedInternetLastResponseText response(c.response);
     std::string text =
         c.context ? FormatWindowsErrorText(c.error, "%s", c.context) : FormatWindowsErrorText(c.error, nullptr);
     EXPECT_EQ(text, c.text) << c.error;
   }
-  SetInternetLastResponseText(std::nullopt);
+}
+
+TEST(ErrorTextTest, ResponseTextLastsAsLongAsItsOverride) {
+  std::string text;
+  {
+    const ScopedInternetLastResponseText outer("550 outer");
+    {
+      const ScopedInternetLastResponseText inner(std::nullopt);
+      EXPECT_FALSE(GetInternetLastResponseText(text));
+    }
+    ASSERT_TRUE(GetInternetLastResponseText(text));
+    EXPECT_EQ(text, "550 outer");
+  }
+  EXPECT_FALSE(GetInternetLastResponseText(text));
+  EXPECT_EQ(text, "");
 }
 
 TEST(ErrorTextTest, LastErrorText) {

@@ -169,13 +169,6 @@ Kind KindOfName(const std::string& n) {
   }
 }
 
-VARIANT MakeLong(LONG value) {
-  VARIANT v;
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
 // Walks the arguments in placeholder order and checks their kinds.
 class ArgReader {
  public:
@@ -265,7 +258,7 @@ std::string AddLongList(CZqParamSqlArray& params, const std::vector<LONG>& value
   const size_t slots = ListSlots(values.size());
   for (size_t i = 0; i < slots; ++i) {
     const LONG value = values.empty() ? -1 : values[std::min(i, values.size() - 1)];
-    AddParam(params, adInteger, 4, MakeLong(value), FALSE);
+    AddParam(params, adInteger, 4, MakeVariantLong(value), FALSE);
   }
   return ListReplacement(slots);
 }
@@ -273,9 +266,7 @@ std::string AddLongList(CZqParamSqlArray& params, const std::vector<LONG>& value
 std::string AddStringList(CZqParamSqlArray& params, const std::vector<std::string>& values) {
   const size_t slots = ListSlots(values.size());
   if (values.empty()) {
-    VARIANT null;
-    null.vt = VT_NULL;
-    AddParam(params, adVarWChar, kStringSize, null, FALSE);
+    AddParam(params, adVarWChar, kStringSize, MakeVariantNull(), FALSE);
     return ListReplacement(1);
   }
   for (size_t i = 0; i < slots; ++i)
@@ -399,13 +390,9 @@ std::string Expand(const std::string& name, LONG offset, ArgReader& args, CZqPar
     case Kind::VarBinary:
       AddBinary(params, args.Get<VARIANT>(name, offset), 0, name);
       break;
-    case Kind::Bit: {
-      VARIANT v;
-      v.vt = VT_BOOL;
-      v.boolVal = args.Integer(name, offset, INT32_MIN, INT32_MAX) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
-      AddParam(params, adBoolean, 1, v, FALSE);
+    case Kind::Bit:
+      AddParam(params, adBoolean, 1, MakeVariantBool(args.Integer(name, offset, INT32_MIN, INT32_MAX) != 0), FALSE);
       break;
-    }
     case Kind::Const: {
       char number[16];
       std::snprintf(number, sizeof number, "%ld", static_cast<long>(args.Integer(name, offset, INT32_MIN, INT32_MAX)));
@@ -454,16 +441,12 @@ std::string Expand(const std::string& name, LONG offset, ArgReader& args, CZqPar
       AddParam(params, adDecimal, 20, v, FALSE);
       break;
     }
-    case Kind::Double: {
-      VARIANT v;
-      v.vt = VT_R8;
-      v.dblVal = args.Number(name, offset);
-      AddParam(params, adDouble, 8, v, FALSE);
+    case Kind::Double:
+      AddParam(params, adDouble, 8, MakeVariantDouble(args.Number(name, offset)), FALSE);
       break;
-    }
     case Kind::Int:
-      AddParam(params, adInteger, 4, MakeLong(static_cast<LONG>(args.Integer(name, offset, INT32_MIN, INT32_MAX))),
-               FALSE);
+      AddParam(params, adInteger, 4,
+               MakeVariantLong(static_cast<LONG>(args.Integer(name, offset, INT32_MIN, INT32_MAX))), FALSE);
       break;
     case Kind::IntArray:
     case Kind::IntVector:

@@ -18,20 +18,9 @@
 
 namespace {
 
-VARIANT Missing() {
-  VARIANT v;
-  v.vt = VT_ERROR;
-  v.scode = DISP_E_PARAMNOTFOUND;
-  return v;
-}
-
 VARIANT Bytes(size_t count, BYTE fill = 0xAB) {
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count));
-  void* data = nullptr;
-  SafeArrayAccessData(array, &data);
-  memset(data, fill, count);
-  SafeArrayUnaccessData(array);
-  return MakeVariantArray(array, VT_UI1);
+  const std::vector<BYTE> bytes(count, fill);
+  return MakeVariantBytes(bytes.data(), bytes.size());
 }
 
 // The message of the CZqException that run throws, or "" when it throws none.
@@ -85,13 +74,13 @@ TEST(ParamSqlTest, EachTypeNameAddsItsParameter) {
       {"{STRING}", ParamSqlArg(std::string("x")), adVarWChar, 4000, VT_BSTR},
       {"{TIMESTAMP}", ParamSqlArg(Bytes(8)), adBinary, 8, VT_ARRAY | VT_UI1},
       {"{VARBINARY}", ParamSqlArg(Bytes(3)), adVarBinary, 8000, VT_ARRAY | VT_UI1},
-      {"{VT_BOOL}", ParamSqlArg(NullVariant()), adBoolean, 1, VT_NULL},
+      {"{VT_BOOL}", ParamSqlArg(MakeVariantNull()), adBoolean, 1, VT_NULL},
       {"{VT_BSTR}", ParamSqlArg(MakeVariantText("abc")), adVarWChar, 4000, VT_BSTR},
-      {"{VT_CY}", ParamSqlArg(Missing()), adCurrency, 8, VT_ERROR},
+      {"{VT_CY}", ParamSqlArg(MakeVariantMissing()), adCurrency, 8, VT_ERROR},
       {"{VT_DATE}", ParamSqlArg(MakeVariantDate(1.0)), adDate, 8, VT_DATE},
-      {"{VT_I4}", ParamSqlArg(LongVariant(3)), adInteger, 4, VT_I4},
-      {"{VT_R4}", ParamSqlArg(NullVariant()), adSingle, 4, VT_NULL},
-      {"{VT_R8}", ParamSqlArg(NullVariant()), adDouble, 8, VT_NULL},
+      {"{VT_I4}", ParamSqlArg(MakeVariantLong(3)), adInteger, 4, VT_I4},
+      {"{VT_R4}", ParamSqlArg(MakeVariantNull()), adSingle, 4, VT_NULL},
+      {"{VT_R8}", ParamSqlArg(MakeVariantNull()), adDouble, 8, VT_NULL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -175,7 +164,7 @@ TEST(ParamSqlTest, ArgumentsOfTheWrongKindOrMissingAreRefused) {
       {[] { Build("{SQL}", "x"); }, "Argument 1 given for param type 'SQL' is of the wrong kind!"},
       {[] { Build("{INT} {INT}", 1); }, "Missing argument for param type 'INT' at offset 6!"},
       {[] { Build("{VT_I4}", MakeVariantText("x")); }, "Unexpected vt = 8 for param type 'VT_I4'!"},
-      {[] { Build("{VARBINARY}", LongVariant(1)); }, "Unexpected vt = 3 for param type 'VARBINARY'!"},
+      {[] { Build("{VARBINARY}", MakeVariantLong(1)); }, "Unexpected vt = 3 for param type 'VARBINARY'!"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.message, ErrorOf(c.run));
@@ -201,8 +190,8 @@ TEST(ParamSqlTest, TextAndBinarySizesFollowTheirLength) {
       {"{VARBINARY}", ParamSqlArg(Bytes(8000)), 8000},
       {"{VARBINARY}", ParamSqlArg(Bytes(8001)), -1},
       {"{BINARY}", ParamSqlArg(Bytes(8001)), -1},
-      {"{TIMESTAMP}", ParamSqlArg(NullVariant()), 8},
-      {"{VARBINARY}", ParamSqlArg(Missing()), 8000},
+      {"{TIMESTAMP}", ParamSqlArg(MakeVariantNull()), 8},
+      {"{VARBINARY}", ParamSqlArg(MakeVariantMissing()), 8000},
   };
   for (const Case& c : cases) {
     std::string sql;
@@ -334,9 +323,7 @@ TEST_F(ParamSqlOnSQLiteTest, EveryParameterTypeRoundTrips) {
   ASSERT_EQ(S_OK, connection_->Execute("CREATE TABLE T (k INT, big BIGINT, flag BIT, cash MONEY, at DATETIME, "
                                        "num FLOAT, txt NVARCHAR(100), bin VARBINARY, single REAL)",
                                        nullptr, adCmdText, nullptr));
-  VARIANT single;
-  single.vt = VT_R4;
-  single.fltVal = 0.5f;
+  VARIANT single = MakeVariantFloat(0.5f);
   const DATE when = 45352.5;  // 2024-03-01 12:00:00
   for (bool inlineMode : {false, true}) {
     SCOPED_TRACE(inlineMode ? "inline" : "markers");

@@ -52,13 +52,9 @@ bool SeenLately(AdoConnection* connection) {
   return it != r.lastCheck.end() && GetTickCount() - it->second <= kConnectionCheckIntervalMs;
 }
 
-std::atomic<bool> g_reconnectWindowAllowed{false};
-
 void ReopenConnection(const AdoConnectionPtr& connection, bool mayDropSnapshotTag);
 
 }  // namespace
-
-void AllowReconnectWindowForTesting(bool allowed) { g_reconnectWindowAllowed = allowed; }
 
 void RecordConnectionCheck(AdoConnection* connection) {
   if (connection == nullptr) {
@@ -425,7 +421,7 @@ LONG ReconnectWindowWaitersForTesting(const std::string& connectionString) {
 }
 
 bool RunReconnectWindow(const AdoConnectionPtr& connection) {
-  if (!CanShowUserInterface() && !g_reconnectWindowAllowed) {
+  if (!CanShowUserInterface()) {
     return false;
   }
   if (!connection) {

@@ -12,6 +12,7 @@
 #include "platform/clock/clock_testing.h"
 #include "platform/com/comerror.h"
 #include "platform/debugoutput/debugoutput_testing.h"
+#include "platform/notifier/notifier_testing.h"
 #include "platform/progress/progress_testing.h"
 
 namespace {
@@ -50,6 +51,21 @@ class Caller {
   std::thread thread_;
 };
 
+TEST(ReconnectWindowWithoutUserInterfaceTest, DoesNotRun) {
+  ScopedFakeAdoProvider fake;
+  FakeProgressDialogs dialogs;
+  fake.server().FailConnects(1000, ServerGone());
+  AdoConnectionPtr connection = std::make_shared<AdoConnection>();
+  connection->PutConnectionString(fake.ConnectionString());
+  EXPECT_FALSE(ZqAdo::RunReconnectWindow(connection));
+  EXPECT_EQ(fake.server().Connects(), 0);
+  EXPECT_TRUE(dialogs.Calls().empty());
+  // A reopen fails, no window runs, and the last reopen's failure reaches the caller.
+  EXPECT_THROW(ZqAdo::EnsureConnected(connection, false), _com_error);
+  EXPECT_EQ(fake.server().Connects(), 2);
+  EXPECT_TRUE(dialogs.Calls().empty());
+}
+
 class ReconnectWindowTest : public ::testing::Test {
  protected:
   // Moves the clock a timer period at a time while something waits on it, until done.
@@ -79,7 +95,7 @@ class ReconnectWindowTest : public ::testing::Test {
   ScopedDebugOutputCapture debug_;
   ScopedFakeAdoProvider fake_;
   FakeProgressDialogs dialogs_;
-  ZqAdo::ScopedReconnectWindowAllowed allowed_;
+  ScopedUserInterfaceAvailable userInterface_;  // lets the reconnect window run
 };
 
 TEST_F(ReconnectWindowTest, CountdownGrowsToThreeMinutesAndCancelEndsInTheLastReopen) {

@@ -11,6 +11,7 @@
 #include "libraries/zqadolib/zqadoevents.h"
 #include "libraries/zqadolib/zqadoexecute.h"
 #include "libraries/zqdatautilitieslib/localeutils.h"
+#include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqdatautilitieslib/variantutils.h"
 #include "platform/com/comerror.h"
 
@@ -19,33 +20,6 @@ namespace ZqAdo {
 namespace {
 
 constexpr const char* kApplicationName = "Application Name";
-
-// atol of a 32-bit long: leading blanks, a sign, the leading digits, clamped.
-LONG LeadingLong(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<long long>(INT32_MAX) + 1) {
-      value = static_cast<long long>(INT32_MAX) + 1;
-    }
-  }
-  if (negative) {
-    value = -value;
-  }
-  if (value > INT32_MAX) {
-    return INT32_MAX;
-  }
-  return static_cast<LONG>(value);
-}
 
 // The settings later thread connections copy, published by the template's setters.
 std::mutex g_templateLock;
@@ -121,7 +95,7 @@ std::string ProviderProperties::GetSqlServerVersion() const {
 
 LONG ProviderProperties::GetSqlServerMajorVersion() const {
   const std::string version = GetSqlServerVersion();
-  return version.empty() ? -1 : LeadingLong(version);
+  return version.empty() ? -1 : Atol32(version);
 }
 
 bool ProviderProperties::HasApplicationNameTag(const char* tag) const {

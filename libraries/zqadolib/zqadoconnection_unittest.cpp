@@ -168,9 +168,7 @@ TEST_F(ZqAdoConnectionTest, ServerTimeFromSqlServerElseTheLocalClock) {
   AdoResultSet row;
   row.columns = {{"ServerUTCDate", adDate}, {"ServerUTCOffset", adInteger}};
   VARIANT date = MakeVariantDate(45352.5 - 1.0 / 24);  // one hour behind the manual clock
-  VARIANT offset;
-  offset.vt = VT_I4;
-  offset.lVal = 60;
+  VARIANT offset = MakeVariantLong(60);
   row.rows = {{date, offset}};
   server_.Answer("GetUTCDate()", {row});
   ZqAdo::ConnectionInstance connection;

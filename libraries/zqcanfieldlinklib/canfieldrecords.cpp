@@ -7,10 +7,10 @@
 
 #include "libraries/zqcanfieldlinklib/canfieldlinkinterfaces.h"
 #include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqdatautilitieslib/variantutils.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
-#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 
 namespace {
 
@@ -72,9 +72,6 @@ bool EqualsNoCase(const std::string& a, const char* b) {
   }
   return true;
 }
-
-// atol and atoi of 32-bit integers: leading digits, clamped.
-LONG Atol(const std::string& text) { return ZqVirtualChannel::ParseLengthValue(text); }
 
 double TextToDouble(const std::string& text) {
   const VARIANT value = MakeVariantText(text);
@@ -239,7 +236,7 @@ CCanfieldPatient ReadCanfieldPatient(const XmlDomNode& element) {
     else if (EqualsNoCase(name, "DateCreated"))
       patient.DateCreated = TextToDouble(node.text());
     else if (EqualsNoCase(name, "ThumbnailCount"))
-      patient.ThumbnailCount = Atol(node.text());
+      patient.ThumbnailCount = Atol32(node.text());
   });
   return patient;
 }
@@ -260,7 +257,7 @@ CCanfieldPatientImage ReadCanfieldPatientImage(const XmlDomNode& element) {
     } else if (EqualsNoCase(name, "thumbnailID")) {
       image.thumbnailID = node.text();
     } else if (EqualsNoCase(name, "quality")) {
-      image.quality = Atol(node.text());
+      image.quality = Atol32(node.text());
     } else if (EqualsNoCase(name, "bitmap")) {
       const std::vector<BYTE> packed = CBase64::Decode(node.text());
       CScreenDC screen;
@@ -286,9 +283,9 @@ LegacyReturnInfo ReadLegacyReturnInfo(const XmlDomNode& element) {
     if (EqualsNoCase(name, "Message"))
       info.Message = node.text();
     else if (EqualsNoCase(name, "MajorVersion"))
-      info.MajorVersion = Atol(node.text());
+      info.MajorVersion = Atol32(node.text());
     else if (EqualsNoCase(name, "MinorVersion"))
-      info.MinorVersion = Atol(node.text());
+      info.MinorVersion = Atol32(node.text());
     else if (EqualsNoCase(name, "IsCompatible"))
       info.IsCompatible = AsBool(MakeVariantText(node.text())) ? TRUE : FALSE;
   });

@@ -65,11 +65,8 @@ TEST(CanfieldPerformanceLogger, StartsEmptyAndIsReplacedWithoutTouchingAManagers
 
 TEST(HasNonEmptyText, ReadsOnlyTextAndTreatsEmptyAndNullAsNone) {
   VARIANT empty;
-  VARIANT null;
-  null.vt = VT_NULL;
-  VARIANT number;
-  number.vt = VT_I4;
-  number.lVal = 5;
+  VARIANT null = MakeVariantNull();
+  VARIANT number = MakeVariantLong(5);
   struct {
     const char* what;
     VARIANT value;

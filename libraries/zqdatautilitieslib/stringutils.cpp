@@ -8,30 +8,30 @@
 
 namespace {
 
-// What the system's atol reads: optional blanks and sign, then decimal
-// digits, clamped to the 32-bit range; 0 when no digit follows.
-int32_t ParseLong32(const char* text, size_t length) {
-  size_t i = 0;
-  while (i < length && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-    ++i;
-  bool negative = false;
-  if (i < length && (text[i] == '-' || text[i] == '+'))
-    negative = text[i++] == '-';
-  int64_t value = 0;
-  const int64_t limit = negative ? int64_t{INT32_MAX} + 1 : INT32_MAX;
-  for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value >= limit) {
-      value = limit;
-      break;
-    }
-  }
-  return static_cast<int32_t>(negative ? -value : value);
-}
-
 bool IsNumberCharacter(char c) { return (c >= '0' && c <= '9') || c == '-'; }
 
 }  // namespace
+
+int32_t Atol32(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+    negative = text[i++] == '-';
+  // The magnitude stops growing at the first value past the range, so a long
+  // run of digits can neither overflow nor wrap round to a small number.
+  const int64_t limit = negative ? -int64_t{INT32_MIN} : int64_t{INT32_MAX};
+  int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude >= limit) {
+      magnitude = limit;
+      break;
+    }
+  }
+  return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
 
 size_t GrowFastConcatCapacity(size_t allocated, size_t needed) {
   while (allocated < needed) {
@@ -87,7 +87,7 @@ void ParseLongArray(const char* text, std::vector<int32_t>& numbers, bool allowE
       const char* run = p;
       while (IsNumberCharacter(*p))
         ++p;
-      numbers.push_back(ParseLong32(run, static_cast<size_t>(p - run)));
+      numbers.push_back(Atol32(std::string_view(run, static_cast<size_t>(p - run))));
     }
   }
   if (numbers.empty() && !allowEmpty)

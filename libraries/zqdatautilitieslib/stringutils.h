@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "libraries/errors/zqformat.h"  // FormatString, FormatStringV: the system's printf-style formatting
@@ -33,8 +34,15 @@ void GrowFastConcat(std::string& buffer, size_t length, const void* data);
 // empty delimiter appends the whole text as one piece.
 void SplitString(const char* text, const char* delimiter, std::vector<std::string>& parts);
 
+// The C library's atol on the system's 32-bit platform: blanks (space, tab,
+// line feed, vertical tab, form feed, carriage return) are skipped, then an
+// optional sign and the decimal digits up to the first other character are
+// read. Values beyond the 32-bit range are clamped to INT32_MIN or INT32_MAX;
+// a text without leading digits reads as 0.
+int32_t Atol32(std::string_view text);
+
 // Replaces numbers with the numbers in text: each run of digits and "-" is read
-// as a 32-bit decimal number (leading sign and digits, clamped). When none is
+// with Atol32. When none is
 // found and allowEmpty is false, numbers becomes the single value -1.
 void ParseLongArray(const char* text, std::vector<int32_t>& numbers, bool allowEmpty);
 

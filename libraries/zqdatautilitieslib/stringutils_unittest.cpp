@@ -101,6 +101,54 @@ struct ParseCase {
   std::vector<int32_t> numbers;
 };
 
+TEST(Atol32Test, ReadsLeadingNumberClamped) {
+  const struct {
+    std::string text;
+    int32_t value;
+  } cases[] = {
+      {"42", 42},
+      {"+7", 7},
+      {"-5", -5},
+      {"-0", 0},
+      {"007", 7},
+      // Blanks are the C library's: space, tab, line feed, vertical tab, form feed, carriage return.
+      {"  \t7", 7},
+      {"\n\v\f\r 9", 9},
+      {"\xA0"
+       "9",
+       0},  // a no-break space is not a blank
+      {"\0"
+       "9"s,
+       0},  // a zero byte ends the blanks like any other character
+      // The number ends at the first character that is not a digit.
+      {"12abc", 12},
+      {"09.00.1399", 9},
+      {"3 4", 3},
+      {"7\r", 7},
+      // Nothing that starts a number reads as 0.
+      {"", 0},
+      {"abc", 0},
+      {"-", 0},
+      {"+-3", 0},
+      {"--5", 0},
+      {"- 5", 0},
+      {"0x1F", 0},
+      // Clamped at both ends, however many digits follow.
+      {"2147483647", INT32_MAX},
+      {"2147483648", INT32_MAX},
+      {"4294967297", INT32_MAX},
+      {"99999999999999999999999", INT32_MAX},
+      {"-2147483647", -2147483647},
+      {"-2147483648", INT32_MIN},
+      {"-2147483649", INT32_MIN},
+      {"-99999999999", INT32_MIN},
+      {"-99999999999999999999999", INT32_MIN},
+      {"00000000000000000000012", 12},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Atol32(c.text), c.value) << testing::PrintToString(c.text);
+}
+
 TEST(ParseLongArrayTest, ReadsEveryRunOfDigitsAndMinus) {
   const ParseCase cases[] = {
       {"3, 7,12", false, {3, 7, 12}},

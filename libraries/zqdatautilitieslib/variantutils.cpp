@@ -9,6 +9,7 @@
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqdatautilitieslib/localeutils.h"
+#include "libraries/zqdatautilitieslib/stringutils.h"
 #include "platform/com/comerror.h"
 
 namespace {
@@ -20,23 +21,6 @@ constexpr VARTYPE kByteArray = VT_ARRAY | VT_UI1;
 }
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The 32-bit reading of the text's leading number: blanks, a sign and digits;
-// 0 without digits, clamped to the 32-bit range.
-LONG LeadingLong(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && IsBlank(text[i]))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    negative = text[i++] == '-';
-  int64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    magnitude = std::min<int64_t>(magnitude * 10 + (text[i] - '0'), int64_t{1} << 31);
-  if (negative)
-    return static_cast<LONG>(-magnitude);
-  return static_cast<LONG>(std::min<int64_t>(magnitude, std::numeric_limits<LONG>::max()));
-}
 
 // Reads text that is exactly one floating-point number as the C library reads
 // it (leading blanks, a sign, decimal or "0x" hexadecimal forms, inf and nan),
@@ -178,7 +162,7 @@ LONG AsLong(const VARIANT& value) {
       return static_cast<LONG>(number);
     }
     case VT_BSTR:
-      return LeadingLong(value.bstrVal);
+      return Atol32(value.bstrVal);
     case VT_BOOL:
       return value.boolVal != 0 ? 1 : 0;
     case VT_DECIMAL: {

@@ -23,18 +23,10 @@ VARIANT Make(VARTYPE vt, Setter set) {
 }
 
 VARIANT Empty() { return VARIANT(); }
-VARIANT Null() {
-  return Make(VT_NULL, [](VARIANT&) {});
-}
-VARIANT I2(int16_t x) {
-  return Make(VT_I2, [&](VARIANT& v) { v.iVal = x; });
-}
-VARIANT I4(int32_t x) {
-  return Make(VT_I4, [&](VARIANT& v) { v.lVal = x; });
-}
-VARIANT Int(int32_t x) {
-  return Make(VT_INT, [&](VARIANT& v) { v.intVal = x; });
-}
+VARIANT Null() { return MakeVariantNull(); }
+VARIANT I2(int16_t x) { return MakeVariantShort(x); }
+VARIANT I4(int32_t x) { return MakeVariantLong(x); }
+VARIANT Int(int32_t x) { return MakeVariantInt(x); }
 VARIANT UI1(uint8_t x) {
   return Make(VT_UI1, [&](VARIANT& v) { v.bVal = x; });
 }
@@ -59,12 +51,8 @@ VARIANT UI8(uint64_t x) {
 VARIANT R4(float x) {
   return Make(VT_R4, [&](VARIANT& v) { v.fltVal = x; });
 }
-VARIANT R8(double x) {
-  return Make(VT_R8, [&](VARIANT& v) { v.dblVal = x; });
-}
-VARIANT Bool(bool x) {
-  return Make(VT_BOOL, [&](VARIANT& v) { v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE; });
-}
+VARIANT R8(double x) { return MakeVariantDouble(x); }
+VARIANT Bool(bool x) { return MakeVariantBool(x); }
 VARIANT Cy(int64_t tenThousandths) {
   return Make(VT_CY, [&](VARIANT& v) { v.cyVal.int64 = tenThousandths; });
 }
@@ -81,11 +69,7 @@ VARIANT Dec(bool negative, BYTE scale, uint32_t hi, uint64_t lo) {
     v.decVal.Lo64 = lo;
   });
 }
-VARIANT Bytes(std::initializer_list<BYTE> bytes) {
-  COleSafeArray array;
-  array.CreateOneDim(VT_UI1, static_cast<DWORD>(bytes.size()), std::data(bytes));
-  return array;
-}
+VARIANT Bytes(std::initializer_list<BYTE> bytes) { return MakeVariantBytes(std::data(bytes), bytes.size()); }
 
 struct ComFailure {
   VARIANT value;

@@ -84,11 +84,7 @@ Bytes ArrayBytes(VARIANT& value) {
   return copy;
 }
 
-VARIANT ByteArray(const Bytes& bytes) {
-  COleSafeArray array;
-  EXPECT_EQ(array.CreateOneDim(VT_UI1, static_cast<DWORD>(bytes.size()), bytes.data()), S_OK);
-  return array;
-}
+VARIANT ByteArray(const Bytes& bytes) { return MakeVariantBytes(bytes.data(), bytes.size()); }
 
 Bytes Decrypt(ZqAES& aes, const Bytes& cipher) {
   VARIANT out;

@@ -15,9 +15,7 @@
 namespace {
 
 VARIANT ByteArray(const std::vector<BYTE>& bytes, LONG lowerBound = 0) {
-  COleSafeArray array;
-  array.CreateOneDim(VT_UI1, static_cast<DWORD>(bytes.size()), bytes.data(), lowerBound);
-  return array;
+  return MakeVariantBytes(bytes.data(), bytes.size(), lowerBound);
 }
 
 std::vector<BYTE> BytesOf(VARIANT& array) {

@@ -7,6 +7,7 @@
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/errors/zqformat.h"
+#include "platform/notifier/notifier.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/winerror/winerror.h"
@@ -77,6 +78,6 @@ std::string GetModulePath(HMODULE module) {
   return path;
 }
 
-bool CanShowUserInterface() { return false; }
+bool CanShowUserInterface() { return IsUserInterfaceAvailable(); }
 
 bool IsMainUIThread() { return false; }

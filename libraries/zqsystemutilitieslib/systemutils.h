@@ -29,7 +29,9 @@ std::string GetFileVersionString(const std::string& path);
 // "GetModuleFileName failed for 0x%08x with error 0x%08x" when it is unknown.
 std::string GetModulePath(HMODULE module);
 
-// Both false: the processes run without a window system, and every message
-// meant for the user goes through the notifier instead of a dialog.
+// Whether the process can show a user interface: the platform's answer,
+// never in production (the processes run without a window system, and every
+// message meant for the user goes through the notifier instead of a dialog).
 bool CanShowUserInterface();
+// False: no thread runs the application's user interface.
 bool IsMainUIThread();

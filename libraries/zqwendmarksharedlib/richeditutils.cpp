@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqwendmarksharedlib/richtexthtml.h"
 #include "libraries/zqwendmarksharedlib/richtexthtmlwriter.h"
 #include "libraries/zqwendmarksharedlib/richtexttokenizer.h"
@@ -20,20 +21,6 @@ constexpr std::string_view kEntryBegin = "<MERGEFIELD=";
 int32_t Clamp32(int64_t value) {
   return static_cast<int32_t>(
       std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
-
-// Like the C library's atoi, on 32 bits: blanks, a sign and leading digits, clamped.
-int32_t Atoi32(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    negative = text[i++] == '-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{1} << 32);
-  return Clamp32(negative ? -value : value);
 }
 
 // Every from in text replaced by to, scanning once from the left.
@@ -421,8 +408,8 @@ void ParseNarrativeFields(const std::string& header, std::vector<NarrativeField>
     NarrativeField field;
     field.name = parts[0];
     field.label = parts[1];
-    field.start = found >= 3 ? Atoi32(parts[2]) : 0;
-    field.end = found >= 4 ? Atoi32(parts[3]) : 0;
+    field.start = found >= 3 ? Atol32(parts[2]) : 0;
+    field.end = found >= 4 ? Atol32(parts[3]) : 0;
     field.value = found >= 5 ? parts[4] : std::string();
     fields.push_back(std::move(field));
   }

@@ -178,9 +178,7 @@ VARIANT CSharedPropManager::GetRemoteProperty(const char* name, PropertyType typ
 
 LONG CSharedPropManager::GetRemotePropertyInt(const char* name, LONG defaultValue, LONG number, const char* username,
                                               bool createIfMissing) {
-  VARIANT fallback;
-  fallback.vt = VT_I4;
-  fallback.lVal = defaultValue;
+  const VARIANT fallback = MakeVariantLong(defaultValue);
   const VARIANT value =
       GetProperty(name, ptInt, defaultValue == kNoDefaultInt ? nullptr : &fallback, number, username, createIfMissing);
   return IsEmptyOrNull(value) ? 0 : AsLong(value);

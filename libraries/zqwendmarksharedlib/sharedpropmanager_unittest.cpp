@@ -26,10 +26,7 @@ namespace {
 AdoResultSet HasChangedRow(bool changed) {
   AdoResultSet result;
   result.columns = {{"HasChanged", adBoolean}};
-  VARIANT v;
-  v.vt = VT_BOOL;
-  v.boolVal = changed ? VARIANT_TRUE : VARIANT_FALSE;
-  result.rows = {{v}};
+  result.rows = {{MakeVariantBool(changed)}};
   return result;
 }
 
@@ -50,7 +47,7 @@ TEST(SharedPropManagerFakeTest, SqlServerTextsAndArgumentOrder) {
   CSharedPropManager manager;
   manager.SetConnection(templateConnection);
   fake.server().Answer("SELECT @Changed AS HasChanged", {HasChangedRow(true)});
-  manager.SetRemoteProperty("Color", ptInt, LongVariant(7), 3, "bob");
+  manager.SetRemoteProperty("Color", ptInt, MakeVariantLong(7), 3, "bob");
   manager.ClearCache(false);
   EXPECT_EQ(manager.GetRemoteProperty("Color", ptInt, nullptr, 3, nullptr, false).vt, VT_EMPTY);
 
@@ -102,7 +99,7 @@ TEST(SharedPropManagerFakeTest, FailuresAreReportedNotThrown) {
   manager.GetRemoteProperty("x", static_cast<PropertyType>(9), nullptr, 0, nullptr, false);
   EXPECT_TRUE(
       ReportsHold(debug, "GetRemoteProperty Error 125: Unexpected property type (9) given in GetRemoteProperty"));
-  manager.SetRemoteProperty("x", static_cast<PropertyType>(-1), LongVariant(1), 0, nullptr);
+  manager.SetRemoteProperty("x", static_cast<PropertyType>(-1), MakeVariantLong(1), 0, nullptr);
   EXPECT_TRUE(
       ReportsHold(debug, "SetRemoteProperty Error 125: Unexpected property type (-1) given in SetRemoteProperty"));
   AdoError error;
@@ -196,17 +193,17 @@ TEST_P(SharedPropManagerBackendTest, CreateMissingReadBackAndUnchangedWrites) {
   EXPECT_EQ(packets(), 14u + 7 + 21 + 8 + 4);
 
   // The value that is stored already changes nothing and announces nothing.
-  manager_.SetRemoteProperty("DisableMirrorCaching", ptInt, LongVariant(0), 0, nullptr);
+  manager_.SetRemoteProperty("DisableMirrorCaching", ptInt, MakeVariantLong(0), 0, nullptr);
   EXPECT_EQ(packets(), 0u);
   // A changed value is written and announced.
-  manager_.SetRemoteProperty("DisableMirrorCaching", ptInt, LongVariant(1), 0, nullptr);
+  manager_.SetRemoteProperty("DisableMirrorCaching", ptInt, MakeVariantLong(1), 0, nullptr);
   EXPECT_EQ(packets(), 54u);
   CSharedPropManager reader;
   reader.SetConnection(templateConnection_);
   EXPECT_EQ(reader.GetRemotePropertyInt("DisableMirrorCaching", kNoDefaultInt, 0, nullptr, false), 1);
   // The own user's changes are not announced.
   manager_.ownUsername = "<None>";
-  manager_.SetRemoteProperty("DisableMirrorCaching", ptInt, LongVariant(2), 0, nullptr);
+  manager_.SetRemoteProperty("DisableMirrorCaching", ptInt, MakeVariantLong(2), 0, nullptr);
   EXPECT_EQ(packets(), 0u);
   EXPECT_FALSE(ReportsHold(debug_, "Error"));
   close(fds[0]);
@@ -214,24 +211,17 @@ TEST_P(SharedPropManagerBackendTest, CreateMissingReadBackAndUnchangedWrites) {
 }
 
 TEST_P(SharedPropManagerBackendTest, ValuesOfEveryTypeRoundTrip) {
-  VARIANT real;
-  real.vt = VT_R4;
-  real.fltVal = 2.5f;
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 3);
-  void* data = nullptr;
-  SafeArrayAccessData(array, &data);
-  std::memcpy(data, "\x01\x00\x02", 3);
-  SafeArrayUnaccessData(array);
+  VARIANT real = MakeVariantFloat(2.5f);
   const struct {
     PropertyType type;
     VARIANT value;
   } cases[] = {{ptText, MakeVariantText("Caf\xE9 \x80"
                                         "5")},
                {ptMemo, MakeVariantText(std::string(5000, 'm'))},
-               {ptInt, LongVariant(-42)},
+               {ptInt, MakeVariantLong(-42)},
                {ptFloat, real},
                {ptDateTime, MakeVariantDate(45352.75)},
-               {ptImage, MakeVariantArray(array, VT_UI1)}};
+               {ptImage, MakeVariantBytes("\x01\x00\x02", 3)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     manager_.SetRemoteProperty("Value", c.type, c.value, 1, "carol");
@@ -335,14 +325,10 @@ TEST_P(SharedPropManagerBackendTest, SQLiteWriteAnswersOneBooleanRow) {
     PropertyType type;
     VARIANT value;
     bool changed;
-  } cases[] = {{ptInt, LongVariant(3), true},
-               {ptInt, LongVariant(3), false},
-               {ptInt, LongVariant(4), true},
-               {ptMemo, MakeVariantText("50% off"), true},
-               {ptMemo, MakeVariantText("50%"), true},
-               {ptMemo, MakeVariantText("50%"), false},
-               {ptImage, MakeVariantArray(SafeArrayCreateVector(VT_UI1, 0, 1), VT_UI1), true},
-               {ptImage, MakeVariantArray(SafeArrayCreateVector(VT_UI1, 0, 1), VT_UI1), true}};
+  } cases[] = {{ptInt, MakeVariantLong(3), true},        {ptInt, MakeVariantLong(3), false},
+               {ptInt, MakeVariantLong(4), true},        {ptMemo, MakeVariantText("50% off"), true},
+               {ptMemo, MakeVariantText("50%"), true},   {ptMemo, MakeVariantText("50%"), false},
+               {ptImage, MakeVariantBytes("", 1), true}, {ptImage, MakeVariantBytes("", 1), true}};
   int step = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(step++);
@@ -382,12 +368,12 @@ TEST_P(SharedPropManagerBackendTest, UserNamesDifferingInCaseAreTwoRowsAndOneCac
 }
 
 TEST_P(SharedPropManagerBackendTest, CachedDefaultHoldsUntilClearCache) {
-  const VARIANT fallback = LongVariant(5);
+  const VARIANT fallback = MakeVariantLong(5);
   EXPECT_EQ(manager_.GetProperty("Limit", ptInt, &fallback, 0, "dave", false).lVal, 5);
   EXPECT_TRUE(Query("SELECT * FROM ConfigRT WHERE Name = 'Limit'").empty());
   CSharedPropManager other;
   other.SetConnection(templateConnection_);
-  other.SetRemoteProperty("Limit", ptInt, LongVariant(9), 0, "dave");
+  other.SetRemoteProperty("Limit", ptInt, MakeVariantLong(9), 0, "dave");
   EXPECT_EQ(manager_.GetProperty("Limit", ptInt, &fallback, 0, "dave", false).lVal, 5);
   // The cached default answers with the caller's default of the moment.
   EXPECT_EQ(manager_.GetProperty("Limit", ptInt, nullptr, 0, "dave", false).vt, VT_EMPTY);
@@ -404,8 +390,8 @@ TEST_P(SharedPropManagerBackendTest, EightThreadsReadAndWriteAtOnce) {
       const std::string own = "user" + std::to_string(t);
       for (int round = 0; round < kRounds; ++round) {
         // Every thread writes one shared row and one of its own, and reads both back.
-        manager_.SetRemoteProperty("Shared", ptInt, LongVariant(round), 0, nullptr);
-        manager_.SetRemoteProperty("Own", ptInt, LongVariant(round), round % 3, own.c_str());
+        manager_.SetRemoteProperty("Shared", ptInt, MakeVariantLong(round), 0, nullptr);
+        manager_.SetRemoteProperty("Own", ptInt, MakeVariantLong(round), round % 3, own.c_str());
         manager_.ClearCache(false);
         manager_.GetRemoteProperty("Shared", ptInt, nullptr, 0, nullptr, false);
         EXPECT_EQ(manager_.GetRemotePropertyInt("Own", kNoDefaultInt, round % 3, own.c_str(), false), round);

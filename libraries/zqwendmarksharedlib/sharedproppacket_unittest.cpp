@@ -57,27 +57,18 @@ std::string CaughtZqMessage(const std::function<void()>& action) {
   return "(nothing thrown)";
 }
 
-VARIANT I4(LONG v) {
-  VARIANT value;
-  value.vt = VT_I4;
-  value.lVal = v;
-  return value;
-}
-
+// size bytes counting up from 1.
 VARIANT ByteArray(size_t size) {
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
-  void* data = nullptr;
-  SafeArrayAccessData(array, &data);
+  std::vector<BYTE> bytes(size);
   for (size_t i = 0; i < size; ++i) {
-    static_cast<BYTE*>(data)[i] = static_cast<BYTE>(i + 1);
+    bytes[i] = static_cast<BYTE>(i + 1);
   }
-  SafeArrayUnaccessData(array);
-  return MakeVariantArray(array, VT_UI1);
+  return MakeVariantBytes(bytes.data(), bytes.size());
 }
 
 TEST(SharedPropPacketTest, IntPropertyArrivesByteForByteAtThePeer) {
   SocketPair pair;
-  CObProperty("<None>", "Color", ptInt, 0, I4(7)).RefreshTable(pair.writer());
+  CObProperty("<None>", "Color", ptInt, 0, MakeVariantLong(7)).RefreshTable(pair.writer());
   EXPECT_EQ(pair.ReadAvailable(),
             Bytes({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x27, 0x00, 0x3D, 0x00, 0x00,
                    0x00, 0x3C, 0x4E, 0x6F, 0x6E, 0x65, 0x3E, 0x00, 0x43, 0x6F, 0x6C, 0x6F, 0x72,
@@ -86,12 +77,9 @@ TEST(SharedPropPacketTest, IntPropertyArrivesByteForByteAtThePeer) {
 
 TEST(SharedPropPacketTest, ValueBytesByType) {
   VARIANT text = MakeVariantText("a\x80");
-  VARIANT real;
-  real.vt = VT_R4;
-  real.fltVal = 1.5f;                   // 0x3FC00000
-  VARIANT date = MakeVariantDate(2.5);  // 0x4004000000000000
-  VARIANT null;
-  null.vt = VT_NULL;
+  VARIANT real = MakeVariantFloat(1.5f);  // 0x3FC00000
+  VARIANT date = MakeVariantDate(2.5);    // 0x4004000000000000
+  VARIANT null = MakeVariantNull();
   struct Case {
     const char* what;
     PropertyType type;
@@ -100,7 +88,7 @@ TEST(SharedPropPacketTest, ValueBytesByType) {
   } cases[] = {
       {"text", ptText, text, Bytes({'a', 0x80, 0})},
       {"memo", ptMemo, text, Bytes({'a', 0x80, 0})},
-      {"negative int", ptInt, I4(-2), Bytes({0xFE, 0xFF, 0xFF, 0xFF})},
+      {"negative int", ptInt, MakeVariantLong(-2), Bytes({0xFE, 0xFF, 0xFF, 0xFF})},
       {"float", ptFloat, real, Bytes({0x00, 0x00, 0xC0, 0x3F})},
       {"date", ptDateTime, date, Bytes({0, 0, 0, 0, 0, 0, 0x04, 0x40})},
       {"image of 3 bytes", ptImage, ByteArray(3), Bytes({VT_UI1, 0x00, 1, 2, 3})},
@@ -124,17 +112,21 @@ TEST(SharedPropPacketTest, ValueBytesByType) {
 }
 
 TEST(SharedPropPacketTest, PayloadErrors) {
-  EXPECT_EQ(
-      CaughtZqMessage([] { CObProperty("u", "n", static_cast<PropertyType>(6), 0, I4(1)).BuildTableChangedPayload(); }),
-      "CObProperty::RefreshTable: Failed to process a valid property type");
+  EXPECT_EQ(CaughtZqMessage([] {
+              CObProperty("u", "n", static_cast<PropertyType>(6), 0, MakeVariantLong(1)).BuildTableChangedPayload();
+            }),
+            "CObProperty::RefreshTable: Failed to process a valid property type");
   EXPECT_EQ(CaughtZqMessage(
                 [] { CObProperty("u", "n", static_cast<PropertyType>(-1), 0, VARIANT()).BuildTableChangedPayload(); }),
             "CObProperty::RefreshTable: Failed to process a valid property type");
   const struct {
     PropertyType type;
     VARIANT value;
-  } mismatches[] = {
-      {ptInt, MakeVariantText("7")}, {ptText, I4(7)}, {ptFloat, I4(7)}, {ptDateTime, I4(7)}, {ptImage, I4(7)}};
+  } mismatches[] = {{ptInt, MakeVariantText("7")},
+                    {ptText, MakeVariantLong(7)},
+                    {ptFloat, MakeVariantLong(7)},
+                    {ptDateTime, MakeVariantLong(7)},
+                    {ptImage, MakeVariantLong(7)}};
   for (const auto& m : mismatches) {
     SCOPED_TRACE(m.type);
     try {
@@ -163,14 +155,15 @@ TEST(SharedPropPacketTest, PayloadLimit) {
   }
   // A property whose texts alone overflow the packet is refused before anything is sent.
   SocketPair pair;
-  EXPECT_EQ(
-      CaughtZqMessage([&] { CObProperty(std::string(65600, 'x'), "n", ptInt, 0, I4(1)).RefreshTable(pair.writer()); }),
-      "Packet overflow in CSharedPropManager::SendToZqServer()");
+  EXPECT_EQ(CaughtZqMessage([&] {
+              CObProperty(std::string(65600, 'x'), "n", ptInt, 0, MakeVariantLong(1)).RefreshTable(pair.writer());
+            }),
+            "Packet overflow in CSharedPropManager::SendToZqServer()");
   EXPECT_TRUE(pair.ReadAvailable().empty());
 }
 
 TEST(SharedPropPacketTest, NoSocketSendsNothingAndClosedPeerRaisesNoSignal) {
-  CObProperty property("<None>", "Color", ptInt, 0, I4(7));
+  CObProperty property("<None>", "Color", ptInt, 0, MakeVariantLong(7));
   property.RefreshTable(INVALID_SOCKET);
   SendServerPacket(INVALID_SOCKET, 61, "x", 1);
 

@@ -223,7 +223,7 @@ void CMSWordApp::WaitForWord14() {
       auto docs = GetDocuments();
       auto doc = docs ? InvokeHelper([&] { return docs->Add({ArgOmitted(), ArgFalse()}); }) : nullptr;
       if (doc)
-        InvokeHelper([&] { doc->Close(ArgLong(0), ArgFalse(), ArgFalse()); });
+        InvokeHelper([&] { doc->Close(MakeVariantLong(0), ArgFalse(), ArgFalse()); });
       if (attempt > 1)
         Log("WordApp: everything seems OK!! attempt %li, elapsed %lu ms.", static_cast<long>(attempt),
             static_cast<unsigned long>(Now() - start));
@@ -312,8 +312,8 @@ std::shared_ptr<Word::Document> CMSWordApp::OpenDocumentObject(const std::string
   if (!docs)
     return nullptr;
   return InvokeHelper([&] {
-    return docs->Open({ArgText(path), ArgFalse(), ArgFalse(), ArgFalse(), ArgOmitted(), ArgOmitted(), ArgFalse(),
-                       ArgOmitted(), ArgOmitted(), ArgLong(0)});
+    return docs->Open({MakeVariantText(path), ArgFalse(), ArgFalse(), ArgFalse(), ArgOmitted(), ArgOmitted(),
+                       ArgFalse(), ArgOmitted(), ArgOmitted(), MakeVariantLong(0)});
   });
 }
 
@@ -370,7 +370,7 @@ std::shared_ptr<Word::Document> CMSWordApp::CreateDocumentFromTemplate(const std
   try {
     auto docs = GetDocuments();
     if (docs)
-      doc = InvokeHelper([&] { return docs->Add({ArgText(templatePath), ArgTrue()}); });
+      doc = InvokeHelper([&] { return docs->Add({MakeVariantText(templatePath), ArgTrue()}); });
   } catch (const COleDispatchException& e) {
     if (e.m_scError != kTemplateWrongType)
       throw;
@@ -434,7 +434,7 @@ void CMSWordApp::CreateTemplate(const std::string& baseTemplatePath, const std::
       if (!baseTemplatePath.empty()) {
         try {
           if (docs)
-            doc = InvokeHelper([&] { return docs->Add({ArgText(baseTemplatePath), ArgTrue()}); });
+            doc = InvokeHelper([&] { return docs->Add({MakeVariantText(baseTemplatePath), ArgTrue()}); });
         } catch (const COleDispatchException& e) {
           if (e.m_scError != kTemplateWrongType)
             throw;
@@ -485,7 +485,7 @@ bool CMSWordApp::CreateNewDocument(const std::string& savePath, const std::strin
   if (!content)
     return false;
   TypedCall([&] { content->PutText(defaultText); });
-  std::vector<VARIANT> saveArgs = {ArgText(savePath), ArgLong(0)};
+  std::vector<VARIANT> saveArgs = {MakeVariantText(savePath), MakeVariantLong(0)};
   saveArgs.resize(11, ArgOmitted());
   TypedCall([&] { doc->SaveAs(saveArgs); });
   TypedCall([&] { doc->Close(ArgOmitted(), ArgOmitted(), ArgOmitted()); });
@@ -526,7 +526,7 @@ bool CMSWordApp::PrintFile(const std::string& filePath) {
     auto dialogs = word->GetDialogs();
     if (dialogs) {
       auto dialog = InvokeHelper([&] { return dialogs->Item(wdDialogFilePrint); });
-      InvokeHelper([&] { dialog->Show(ArgLong(0)); });
+      InvokeHelper([&] { dialog->Show(MakeVariantLong(0)); });
     }
     const DWORD waitStart = Now();
     while (word->GetBackgroundPrintingStatus() != 0) {
@@ -541,7 +541,7 @@ bool CMSWordApp::PrintFile(const std::string& filePath) {
       }
       Pause(100);
     }
-    word->W_Application::Quit(ArgShort(0), ArgShort(1), ArgShort(0));
+    word->W_Application::Quit(MakeVariantShort(0), MakeVariantShort(1), MakeVariantShort(0));
   });
   word.reset();
   return result;

@@ -49,8 +49,17 @@ LONG CMSWordDocument::FormatForExtension(const std::string& extension, LONG fall
 
 void CMSWordDocument::SaveWithFormat(const std::string& path, LONG format) {
   Require(m_document);
-  std::vector<VARIANT> args = {ArgText(path), ArgLong(format), ArgFalse(),   ArgOmitted(), ArgFalse(),  ArgOmitted(),
-                               ArgFalse(),    ArgOmitted(),    ArgOmitted(), ArgOmitted(), ArgOmitted()};
+  std::vector<VARIANT> args = {MakeVariantText(path),
+                               MakeVariantLong(format),
+                               ArgFalse(),
+                               ArgOmitted(),
+                               ArgFalse(),
+                               ArgOmitted(),
+                               ArgFalse(),
+                               ArgOmitted(),
+                               ArgOmitted(),
+                               ArgOmitted(),
+                               ArgOmitted()};
   TypedCall([&] { m_document->SaveAs(args); });
 }
 
@@ -71,7 +80,7 @@ void CMSWordDocument::SetSaved(bool saved) {
 void CMSWordDocument::Close() {
   RunGuarded(__FILE__, 295, [&] {
     Require(m_document);
-    TypedCall([&] { m_document->Close(ArgLong(0), ArgFalse(), ArgFalse()); });
+    TypedCall([&] { m_document->Close(MakeVariantLong(0), ArgFalse(), ArgFalse()); });
   });
 }
 
@@ -112,13 +121,20 @@ void CMSWordDocument::OpenDataSource(const std::string& dataFile, bool save) {
   const std::string attached = TypedCall([&] { return dataSource->GetName(); });
   if (Lower(attached) == Lower(dataFile))
     return;
-  const std::vector<VARIANT> args = {ArgText(dataFile), ArgText("wdOpenFormatAuto"),
-                                     ArgFalse(),        ArgFalse(),
-                                     ArgTrue(),         ArgFalse(),
-                                     ArgEmptyText(),    ArgEmptyText(),
-                                     ArgFalse(),        ArgEmptyText(),
-                                     ArgEmptyText(),    ArgEmptyText(),
-                                     ArgEmptyText(),    ArgEmptyText()};
+  const std::vector<VARIANT> args = {MakeVariantText(dataFile),
+                                     MakeVariantText("wdOpenFormatAuto"),
+                                     ArgFalse(),
+                                     ArgFalse(),
+                                     ArgTrue(),
+                                     ArgFalse(),
+                                     ArgEmptyText(),
+                                     ArgEmptyText(),
+                                     ArgFalse(),
+                                     ArgEmptyText(),
+                                     ArgEmptyText(),
+                                     ArgEmptyText(),
+                                     ArgEmptyText(),
+                                     ArgEmptyText()};
   TypedCall([&] { mailMerge->OpenDataSource(args); });
   if (save)
     TypedCall([&] { m_document->Save(); });

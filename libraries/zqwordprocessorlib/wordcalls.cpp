@@ -12,37 +12,23 @@ namespace MsWord {
 
 namespace {
 
-VARIANT MakeBool(bool value) {
-  VARIANT v;
-  v.vt = VT_BOOL;
-  v.boolVal = value ? -1 : 0;
-  return v;
-}
-
-VARIANT MakeOmitted() {
-  VARIANT v;
-  v.vt = VT_ERROR;
-  v.scode = DISP_E_PARAMNOTFOUND;
-  return v;
-}
-
 constexpr uint32_t kGoneCodes[] = {0x80010001u, 0x80010105u, 0x80010108u, 0x800706BAu,
                                    0x800706BEu, 0x800706BFu, 0x800A16C1u};
 
 }  // namespace
 
 const VARIANT& ArgFalse() {
-  static const VARIANT value = MakeBool(false);
+  static const VARIANT value = MakeVariantBool(false);
   return value;
 }
 
 const VARIANT& ArgTrue() {
-  static const VARIANT value = MakeBool(true);
+  static const VARIANT value = MakeVariantBool(true);
   return value;
 }
 
 const VARIANT& ArgOmitted() {
-  static const VARIANT value = MakeOmitted();
+  static const VARIANT value = MakeVariantMissing();
   return value;
 }
 
@@ -50,22 +36,6 @@ const VARIANT& ArgEmptyText() {
   static const VARIANT value = MakeVariantText(std::string());
   return value;
 }
-
-VARIANT ArgLong(LONG value) {
-  VARIANT v;
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
-VARIANT ArgShort(int16_t value) {
-  VARIANT v;
-  v.vt = VT_I2;
-  v.iVal = value;
-  return v;
-}
-
-VARIANT ArgText(const std::string& text) { return MakeVariantText(text); }
 
 bool IsWordGoneCode(HRESULT code) {
   return std::find(std::begin(kGoneCodes), std::end(kGoneCodes), static_cast<uint32_t>(code)) != std::end(kGoneCodes);

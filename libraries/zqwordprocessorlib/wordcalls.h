@@ -18,9 +18,6 @@ const VARIANT& ArgFalse();
 const VARIANT& ArgTrue();
 const VARIANT& ArgOmitted();  // VT_ERROR DISP_E_PARAMNOTFOUND
 const VARIANT& ArgEmptyText();
-VARIANT ArgLong(LONG value);
-VARIANT ArgShort(int16_t value);
-VARIANT ArgText(const std::string& text);
 
 // Whether a code means that Word went away while the system talked to it.
 bool IsWordGoneCode(HRESULT code);

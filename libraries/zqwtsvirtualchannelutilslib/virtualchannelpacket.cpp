@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "libraries/errors/zqformat.h"
+#include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqsystemutilitieslib/systemutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 
@@ -20,32 +21,6 @@ std::string SenderVersion() { return GetFileVersionString(GetModulePath(nullptr)
 }  // namespace
 
 namespace ZqVirtualChannel {
-
-int32_t ParseLengthValue(const std::string& text) {
-  size_t pos = 0;
-  while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r')))
-    ++pos;
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    negative = text[pos] == '-';
-    ++pos;
-  }
-  // Accumulated in 64 bits and clamped once past the 32-bit range, so a long
-  // run of digits can neither overflow nor wrap round to a small length.
-  int64_t value = 0;
-  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
-    value = value * 10 + (text[pos] - '0');
-    if (value > int64_t{INT32_MAX} + 1)
-      value = int64_t{INT32_MAX} + 1;
-  }
-  if (negative)
-    value = -value;
-  if (value > INT32_MAX)
-    return INT32_MAX;
-  if (value < INT32_MIN)
-    return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
 
 size_t FindPacketHeadEnd(std::string_view data) {
   if (!data.empty() && data[0] == '\n')
@@ -71,7 +46,7 @@ int64_t ReadPacketContentLength(std::string_view head) {
         return -1;
       found = true;
       seen = value;
-      length = ParseLengthValue(std::string(value));
+      length = Atol32(value);
     }
     lineStart = lineEnd + 1;
   }
@@ -136,7 +111,7 @@ void CVirtualChannelPacket::Parse(const char* data, int length) {
           lengthContradicted = true;
         lengthSeen = true;
         lengthValue = value;
-        contentLength = ZqVirtualChannel::ParseLengthValue(value);
+        contentLength = Atol32(value);
       }
       headers[name] = std::move(value);
     }

@@ -55,11 +55,6 @@ class CVirtualChannelPacket {
 
 namespace ZqVirtualChannel {
 
-// Reads a length value the way the system always has (leading blanks, an
-// optional sign, then decimal digits up to the first other character), clamped
-// to the 32-bit range instead of overflowing.
-int32_t ParseLengthValue(const std::string& text);
-
 // A packet head must end within this many bytes. A reader that frames a
 // stream with it never holds more than one head, one largest body and one
 // read.

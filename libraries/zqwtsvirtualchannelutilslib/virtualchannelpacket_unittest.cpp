@@ -132,24 +132,4 @@ TEST(VirtualChannelPacketTest, NegativeLengthArgumentIsEmptyInput) {
   EXPECT_FALSE(CVirtualChannelPacket(nullptr, 10).complete);
 }
 
-struct LengthValueCase {
-  const char* text;
-  int32_t value;
-};
-
-class ParseLengthValueTest : public testing::TestWithParam<LengthValueCase> {};
-
-TEST_P(ParseLengthValueTest, ReadsLeadingDigitsClamped) {
-  EXPECT_EQ(ZqVirtualChannel::ParseLengthValue(GetParam().text), GetParam().value) << GetParam().text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseLengthValueTest,
-    testing::Values(LengthValueCase{"42", 42}, LengthValueCase{"  \t7", 7}, LengthValueCase{"+7", 7},
-                    LengthValueCase{"-5", -5}, LengthValueCase{"12abc", 12}, LengthValueCase{"abc", 0},
-                    LengthValueCase{"", 0}, LengthValueCase{"- 5", 0}, LengthValueCase{"2147483647", INT32_MAX},
-                    LengthValueCase{"2147483648", INT32_MAX}, LengthValueCase{"4294967297", INT32_MAX},
-                    LengthValueCase{"99999999999999999999999", INT32_MAX}, LengthValueCase{"-2147483648", INT32_MIN},
-                    LengthValueCase{"-99999999999", INT32_MIN}));
-
 }  // namespace

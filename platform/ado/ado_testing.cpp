@@ -53,8 +53,6 @@ bool ContainsText(const std::string& text, const std::string& fragment) {
   return text.find(fragment) != std::string::npos;
 }
 
-VARIANT TextValue(const std::string& text) { return MakeVariantText(text); }
-
 }  // namespace
 
 // One session with the fake server.
@@ -144,15 +142,13 @@ class FakeAdoBackend : public AdoBackend {
     std::lock_guard<std::mutex> lock(server_->mutex_);
     const std::string key = LowerCase(std::string(name));
     if (key == "dbms name")
-      *value = TextValue(server_->dbmsName);
+      *value = MakeVariantText(server_->dbmsName);
     else if (key == "dbms version")
-      *value = TextValue(server_->dbmsVersion);
+      *value = MakeVariantText(server_->dbmsVersion);
     else if (key == "data source")
-      *value = TextValue(server_->dataSource);
+      *value = MakeVariantText(server_->dataSource);
     else if (key == "multiple results") {
-      VariantClear(value);
-      value->vt = VT_I4;
-      value->lVal = server_->multipleResults ? 1 : 0;
+      *value = MakeVariantLong(server_->multipleResults ? 1 : 0);
     } else
       return false;
     return true;
@@ -288,17 +284,4 @@ void PumpAdoMessagesUntil(const std::function<bool()>& done) {
     }
     MsgWaitForMultipleObjects(0, nullptr, INFINITE);
   }
-}
-
-VARIANT LongVariant(int32_t value) {
-  VARIANT v;
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
-VARIANT NullVariant() {
-  VARIANT v;
-  v.vt = VT_NULL;
-  return v;
 }

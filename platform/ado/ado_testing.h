@@ -130,7 +130,3 @@ class ScopedForcedConnectionState {
 // Dispatches the calling thread's messages until done answers true (an asynchronous ConnectComplete arrives that
 // way), waiting for more while it answers false.
 void PumpAdoMessagesUntil(const std::function<bool()>& done);
-
-// Parameter and field values as tests write them: a VT_I4 and a VT_NULL.
-VARIANT LongVariant(int32_t value);
-VARIANT NullVariant();

@@ -16,9 +16,7 @@ constexpr int32_t adErrNoCurrentRecord = 3021;
 void AdoRecordset::AnswerExecute(std::vector<AdoResultSet> results, int32_t options, VARIANT* recordsAffected,
                                  AdoRecordsetPtr* recordset, AdoConnection& connection, AdoCommand* command) {
   if (recordsAffected != nullptr) {
-    VariantClear(recordsAffected);
-    recordsAffected->vt = VT_I4;
-    recordsAffected->lVal = results.empty() ? -1 : results.front().recordsAffected;
+    *recordsAffected = MakeVariantLong(results.empty() ? -1 : results.front().recordsAffected);
   }
   if (recordset == nullptr)
     return;
@@ -188,9 +186,7 @@ HRESULT AdoRecordset::NextRecordset(VARIANT* recordsAffected, AdoRecordsetPtr* n
     return E_POINTER;
   next->reset();
   if (recordsAffected != nullptr) {
-    VariantClear(recordsAffected);
-    recordsAffected->vt = VT_I4;
-    recordsAffected->lVal = -1;
+    *recordsAffected = MakeVariantLong(-1);
   }
   if (pending_.empty())
     return S_OK;

@@ -115,8 +115,7 @@ HRESULT AdoProperties::GetValue(const std::string& name, VARIANT* value) const {
     return S_OK;
   }
   if (AdoNamesEqual(name, kConnectionStatus)) {
-    value->vt = VT_I4;
-    value->lVal = c.state_ == adStateOpen && c.backend_ ? c.backend_->ConnectionStatus() : 0;
+    *value = MakeVariantLong(c.state_ == adStateOpen && c.backend_ ? c.backend_->ConnectionStatus() : 0);
     return S_OK;
   }
   if (c.state_ == adStateOpen && c.backend_ && c.backend_->GetProperty(name, value))

@@ -306,8 +306,9 @@ TEST_F(AdoConnectionTest, ConnectionStringCannotChangeWhileOpen) {
 
 TEST_F(AdoConnectionTest, RecordsetsWalkRowsAndTheResultsAfterThem) {
   ASSERT_EQ(S_OK, connection_->Open(fake_.ConnectionString(), "", "", 0));
-  server_.Answer("batch", {Rows({"A", "B"}, {{LongVariant(1), LongVariant(2)}, {LongVariant(3), LongVariant(4)}}),
-                           Count(5), Count(-1)});
+  server_.Answer(
+      "batch", {Rows({"A", "B"}, {{MakeVariantLong(1), MakeVariantLong(2)}, {MakeVariantLong(3), MakeVariantLong(4)}}),
+                Count(5), Count(-1)});
   auto rs = std::make_shared<AdoRecordset>();
   ASSERT_EQ(S_OK, rs->Open("batch", connection_, adOpenForwardOnly, adLockReadOnly, adCmdText));
   EXPECT_EQ(adStateOpen, rs->GetState());
@@ -346,11 +347,11 @@ TEST_F(AdoConnectionTest, CommandsBindTheirParametersInOrder) {
   ASSERT_EQ(S_OK, connection_->Open(fake_.ConnectionString(), "", "", 0));
   auto command = std::make_shared<AdoCommand>();
   command->PutCommandText("SELECT ? + ?");
-  command->Parameters().Append(AdoCommand::CreateParameter(adInteger, adParamInput, 4, LongVariant(7)));
+  command->Parameters().Append(AdoCommand::CreateParameter(adInteger, adParamInput, 4, MakeVariantLong(7)));
   command->Parameters().Append(AdoCommand::CreateParameter(adVarWChar, adParamInput, 4000, MakeVariantText("x")));
   EXPECT_EQ(AdoErrorHResult(adErrInvalidConnection), command->Execute(nullptr, adCmdText, nullptr));
   command->PutActiveConnection(connection_);
-  server_.Answer("SELECT ? + ?", {Rows({"S"}, {{LongVariant(8)}})});
+  server_.Answer("SELECT ? + ?", {Rows({"S"}, {{MakeVariantLong(8)}})});
   AdoRecordsetPtr rs;
   ASSERT_EQ(S_OK, command->Execute(nullptr, adCmdText, &rs));
   ASSERT_TRUE(rs);

@@ -1,6 +1,7 @@
 // The message-box layer: boxes go to the standard error stream unless a test installed a notifier.
 #include "platform/notifier/notifier.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -23,6 +24,8 @@ class LoggingNotifier : public INotifier {
  private:
   std::mutex m_mutex;
 };
+
+std::atomic<bool> g_userInterfaceAvailable{false};
 
 std::mutex& NotifierMutex() {
   static std::mutex mutex;
@@ -66,6 +69,10 @@ std::shared_ptr<INotifier> SetNotifier(std::shared_ptr<INotifier> notifier) {
   Installed() = std::move(notifier);
   return previous;
 }
+
+bool IsUserInterfaceAvailable() { return g_userInterfaceAvailable.load(); }
+
+bool ReplaceUserInterfaceAvailable(bool available) { return g_userInterfaceAvailable.exchange(available); }
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT style) {
   return Show(MessageBoxKind::Plain, owner, text, caption ? caption : "Error", style);

@@ -37,6 +37,11 @@ class INotifier {
   virtual int Show(const MessageBoxCall& call) = 0;
 };
 
+// Whether the process can show a user interface of its own (an application
+// with a main window on a visible window station). Never in production: the
+// processes run without a window system, and boxes go to the notifier.
+bool IsUserInterfaceAvailable();
+
 // The three ways of showing a box; each returns the notifier's answer.
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT style);
 int ShowOwnedMessageBox(HWND owner, const char* text, const char* caption, UINT style);

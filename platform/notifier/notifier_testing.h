@@ -1,4 +1,4 @@
-// The message-box layer's test forms: the recording notifier and its scoped installation.
+// The message-box layer's test forms: the recording notifier, its scoped installation and the scoped user interface.
 #pragma once
 
 #include <memory>
@@ -36,4 +36,22 @@ class ScopedNotifierRecording {
  private:
   std::shared_ptr<RecordingNotifier> m_recorder;
   std::shared_ptr<INotifier> m_previous;
+};
+
+// Makes IsUserInterfaceAvailable answer available for the whole process and
+// answers what it answered before. Tests use ScopedUserInterfaceAvailable instead.
+bool ReplaceUserInterfaceAvailable(bool available);
+
+// While it lives the process can show a user interface, so code that runs
+// only then (a window the user answers) can be tested; then the answer it
+// replaced is put back.
+class ScopedUserInterfaceAvailable {
+ public:
+  ScopedUserInterfaceAvailable() : m_previous(ReplaceUserInterfaceAvailable(true)) {}
+  ~ScopedUserInterfaceAvailable() { ReplaceUserInterfaceAvailable(m_previous); }
+  ScopedUserInterfaceAvailable(const ScopedUserInterfaceAvailable&) = delete;
+  ScopedUserInterfaceAvailable& operator=(const ScopedUserInterfaceAvailable&) = delete;
+
+ private:
+  bool m_previous;
 };

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -202,6 +204,30 @@ void VariantClear(VARIANT* value) {
   value->bstrVal.clear();
 }
 
+namespace {
+
+// A value of type vt whose union member holds value.
+template <typename T>
+VARIANT MakeTyped(VARTYPE vt, T VARIANT::*member, std::type_identity_t<T> value) {
+  VARIANT v;
+  v.vt = vt;
+  v.*member = value;
+  return v;
+}
+
+}  // namespace
+
+VARIANT MakeVariantShort(int16_t value) { return MakeTyped(VT_I2, &VARIANT::iVal, value); }
+VARIANT MakeVariantInt(INT value) { return MakeTyped(VT_INT, &VARIANT::intVal, value); }
+VARIANT MakeVariantLong(LONG value) { return MakeTyped(VT_I4, &VARIANT::lVal, value); }
+VARIANT MakeVariantBool(bool value) {
+  return MakeTyped(VT_BOOL, &VARIANT::boolVal, value ? VARIANT_TRUE : VARIANT_FALSE);
+}
+VARIANT MakeVariantFloat(float value) { return MakeTyped(VT_R4, &VARIANT::fltVal, value); }
+VARIANT MakeVariantDouble(double value) { return MakeTyped(VT_R8, &VARIANT::dblVal, value); }
+VARIANT MakeVariantDate(DATE date) { return MakeTyped(VT_DATE, &VARIANT::date, date); }
+VARIANT MakeVariantMissing() { return MakeTyped(VT_ERROR, &VARIANT::scode, DISP_E_PARAMNOTFOUND); }
+
 VARIANT MakeVariantText(const std::string& text) {
   VARIANT value;
   value.vt = VT_BSTR;
@@ -209,11 +235,21 @@ VARIANT MakeVariantText(const std::string& text) {
   return value;
 }
 
-VARIANT MakeVariantDate(DATE date) {
-  VARIANT value;
-  value.vt = VT_DATE;
-  value.date = date;
-  return value;
+VARIANT MakeVariantNull() {
+  VARIANT v;
+  v.vt = VT_NULL;
+  return v;
+}
+
+VARIANT MakeVariantBytes(const void* data, size_t size, LONG lowerBound) {
+  if (size > std::numeric_limits<ULONG>::max())
+    return VARIANT();
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, lowerBound, static_cast<ULONG>(size));
+  if (array == nullptr)
+    return VARIANT();
+  if (size > 0)
+    std::memcpy(array->pvData, data, size);
+  return MakeVariantArray(array, VT_UI1);
 }
 
 VARIANT MakeVariantArray(SAFEARRAY* array, VARTYPE elementType) {

@@ -134,8 +134,21 @@ struct VARIANT {
 void VariantClear(VARIANT* value);
 
 // Small builders for values of one type.
-VARIANT MakeVariantText(const std::string& text);
-VARIANT MakeVariantDate(DATE date);
+VARIANT MakeVariantShort(int16_t value);           // VT_I2
+VARIANT MakeVariantInt(INT value);                 // VT_INT
+VARIANT MakeVariantLong(LONG value);               // VT_I4
+VARIANT MakeVariantBool(bool value);               // VT_BOOL: VARIANT_TRUE or VARIANT_FALSE
+VARIANT MakeVariantFloat(float value);             // VT_R4
+VARIANT MakeVariantDouble(double value);           // VT_R8
+VARIANT MakeVariantDate(DATE date);                // VT_DATE
+VARIANT MakeVariantText(const std::string& text);  // VT_BSTR
+VARIANT MakeVariantNull();                         // VT_NULL
+// VT_ERROR DISP_E_PARAMNOTFOUND: the value of an optional argument left out.
+VARIANT MakeVariantMissing();
+// A copy of size bytes at data (null only when size is 0) as a VT_ARRAY |
+// VT_UI1 vector whose first index is lowerBound; VT_EMPTY when no array of
+// that size can be made (4 GB or more).
+VARIANT MakeVariantBytes(const void* data, size_t size, LONG lowerBound = 0);
 // Takes over array; vt becomes VT_ARRAY | elementType.
 VARIANT MakeVariantArray(SAFEARRAY* array, VARTYPE elementType);
 

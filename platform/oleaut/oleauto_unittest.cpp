@@ -80,6 +80,50 @@ TEST(VariantTest, CopiesOwnTheirArrayAndText) {
   EXPECT_TRUE(moved.bstrVal.empty());
 }
 
+TEST(VariantTest, BuildersSetTypeAndValue) {
+  EXPECT_EQ(MakeVariantShort(-2).vt, VT_I2);
+  EXPECT_EQ(MakeVariantShort(-2).iVal, -2);
+  EXPECT_EQ(MakeVariantInt(INT32_MIN).vt, VT_INT);
+  EXPECT_EQ(MakeVariantInt(INT32_MIN).intVal, INT32_MIN);
+  EXPECT_EQ(MakeVariantLong(INT32_MAX).vt, VT_I4);
+  EXPECT_EQ(MakeVariantLong(INT32_MAX).lVal, INT32_MAX);
+  EXPECT_EQ(MakeVariantFloat(1.5f).vt, VT_R4);
+  EXPECT_EQ(MakeVariantFloat(1.5f).fltVal, 1.5f);
+  EXPECT_EQ(MakeVariantDouble(-0.5).vt, VT_R8);
+  EXPECT_EQ(MakeVariantDouble(-0.5).dblVal, -0.5);
+  EXPECT_EQ(MakeVariantDate(2.25).vt, VT_DATE);
+  EXPECT_EQ(MakeVariantDate(2.25).date, 2.25);
+  EXPECT_EQ(MakeVariantText("a\x80").vt, VT_BSTR);
+  EXPECT_EQ(MakeVariantText("a\x80").bstrVal, "a\x80");
+  EXPECT_EQ(MakeVariantNull().vt, VT_NULL);
+  // Automation's true is all bits set, not 1.
+  EXPECT_EQ(MakeVariantBool(true).vt, VT_BOOL);
+  EXPECT_EQ(MakeVariantBool(true).boolVal, VARIANT_TRUE);
+  EXPECT_EQ(MakeVariantBool(false).boolVal, VARIANT_FALSE);
+  const VARIANT missing = MakeVariantMissing();
+  EXPECT_EQ(missing.vt, VT_ERROR);
+  EXPECT_EQ(missing.scode, DISP_E_PARAMNOTFOUND);
+}
+
+TEST(VariantTest, BytesAreCopiedIntoAVector) {
+  const BYTE source[] = {7, 0, 255};
+  const VARIANT bytes = MakeVariantBytes(source, sizeof source, -2);
+  ASSERT_EQ(bytes.vt, VT_ARRAY | VT_UI1);
+  ASSERT_NE(bytes.parray, nullptr);
+  LONG lower = 0, upper = 0;
+  EXPECT_EQ(SafeArrayGetLBound(bytes.parray, 1, &lower), S_OK);
+  EXPECT_EQ(SafeArrayGetUBound(bytes.parray, 1, &upper), S_OK);
+  EXPECT_EQ(lower, -2);
+  EXPECT_EQ(upper, 0);
+  EXPECT_EQ(std::memcmp(bytes.parray->pvData, source, sizeof source), 0);
+
+  const VARIANT none = MakeVariantBytes(nullptr, 0);
+  ASSERT_EQ(none.vt, VT_ARRAY | VT_UI1);
+  EXPECT_EQ(none.parray->rgsabound.at(0).cElements, 0u);
+  // No array describes 4 GB; the size is refused before anything is read.
+  EXPECT_EQ(MakeVariantBytes(source, size_t{1} << 32).vt, VT_EMPTY);
+}
+
 TEST(OleSafeArrayTest, OneDimensionalAccess) {
   COleSafeArray array;
   EXPECT_EQ(array.GetOneDimSize(), 0u);

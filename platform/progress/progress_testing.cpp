@@ -72,21 +72,30 @@ class FakeProgressDialog : public ProgressDialog {
 
 }  // namespace
 
-FakeProgressDialogs::FakeProgressDialogs(int shellMajorVersion) : state(std::make_shared<State>()) {
-  std::shared_ptr<State> shared = state;
-  SetProgressDialogFactory(
-      [shared]() -> std::unique_ptr<ProgressDialog> {
-        {
-          std::lock_guard<std::mutex> guard(shared->mutex);
-          if (shared->createFails)
-            return nullptr;
-        }
-        return std::make_unique<FakeProgressDialog>(shared);
-      },
-      shellMajorVersion);
+ScopedProgressDialogFactory::ScopedProgressDialogFactory(ProgressDialogFactory factory, int shellMajorVersion)
+    : m_previous(ReplaceProgressDialogSource({std::move(factory), shellMajorVersion})) {}
+
+ScopedProgressDialogFactory::~ScopedProgressDialogFactory() { ReplaceProgressDialogSource(std::move(m_previous)); }
+
+namespace {
+
+ProgressDialogFactory FakeFactory(std::shared_ptr<FakeProgressDialogs::State> shared) {
+  return [shared]() -> std::unique_ptr<ProgressDialog> {
+    {
+      std::lock_guard<std::mutex> guard(shared->mutex);
+      if (shared->createFails)
+        return nullptr;
+    }
+    return std::make_unique<FakeProgressDialog>(shared);
+  };
 }
 
-FakeProgressDialogs::~FakeProgressDialogs() { SetProgressDialogFactory(nullptr, 0); }
+}  // namespace
+
+FakeProgressDialogs::FakeProgressDialogs(int shellMajorVersion)
+    : state(std::make_shared<State>()), m_override(FakeFactory(state), shellMajorVersion) {}
+
+FakeProgressDialogs::~FakeProgressDialogs() = default;
 
 std::vector<std::string> FakeProgressDialogs::Calls() const {
   std::lock_guard<std::mutex> guard(state->mutex);

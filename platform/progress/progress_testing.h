@@ -1,4 +1,4 @@
-// The progress-dialog test forms: the factory hook and the recording fake whose Cancel a test presses.
+// The progress-dialog test forms: the scoped dialog factory and the recording fake whose Cancel a test presses.
 #pragma once
 
 #include <functional>
@@ -9,10 +9,31 @@
 
 #include "platform/progress/progressdialog.h"
 
-// Replaces where dialogs come from and the shell version; an
-// empty factory and a version of 0 put the production forms back.
 using ProgressDialogFactory = std::function<std::unique_ptr<ProgressDialog>()>;
-void SetProgressDialogFactory(ProgressDialogFactory factory, int shellMajorVersion);
+
+// Where dialogs come from and the shell version the process answers; an empty
+// factory and a version of 0 are the production forms.
+struct ProgressDialogSource {
+  ProgressDialogFactory factory;
+  int shellMajorVersion = 0;
+};
+
+// Makes source the process's and answers the one it replaces. Tests use
+// ScopedProgressDialogFactory or FakeProgressDialogs instead.
+ProgressDialogSource ReplaceProgressDialogSource(ProgressDialogSource source);
+
+// While it lives, dialogs come from factory and the shell has the given major
+// version; then the source it replaced is put back.
+class ScopedProgressDialogFactory {
+ public:
+  ScopedProgressDialogFactory(ProgressDialogFactory factory, int shellMajorVersion);
+  ~ScopedProgressDialogFactory();
+  ScopedProgressDialogFactory(const ScopedProgressDialogFactory&) = delete;
+  ScopedProgressDialogFactory& operator=(const ScopedProgressDialogFactory&) = delete;
+
+ private:
+  ProgressDialogSource m_previous;
+};
 
 // While it lives, every dialog made is a fake that records its calls here
 // (as "StartProgressDialog 0x2c", "SetTitle Pelmora", "SetLine 2 text 0",
@@ -40,4 +61,5 @@ class FakeProgressDialogs {
 
  private:
   std::shared_ptr<State> state;
+  ScopedProgressDialogFactory m_override;  // after state, which its factory shares
 };

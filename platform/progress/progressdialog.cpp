@@ -42,8 +42,10 @@ int GetShellMajorVersion() {
   return g_shellVersion != 0 ? g_shellVersion : kProductionShellVersion;
 }
 
-void SetProgressDialogFactory(ProgressDialogFactory factory, int shellMajorVersion) {
+ProgressDialogSource ReplaceProgressDialogSource(ProgressDialogSource source) {
   std::lock_guard<std::mutex> guard(g_mutex);
-  g_factory = std::move(factory);
-  g_shellVersion = shellMajorVersion;
+  ProgressDialogSource previous{std::move(g_factory), g_shellVersion};
+  g_factory = std::move(source.factory);
+  g_shellVersion = source.shellMajorVersion;
+  return previous;
 }

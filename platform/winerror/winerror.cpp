@@ -4,6 +4,7 @@
 #include "platform/winerror/winerror_testing.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
@@ -97,7 +98,9 @@ bool GetInternetLastResponseText(std::string& text) {
   return true;
 }
 
-void SetInternetLastResponseText(std::optional<std::string> text) { t_lastResponse = std::move(text); }
+std::optional<std::string> ReplaceInternetLastResponseText(std::optional<std::string> text) {
+  return std::exchange(t_lastResponse, std::move(text));
+}
 
 DWORD Win32ErrorFromErrno(int posixError) {
   switch (posixError) {

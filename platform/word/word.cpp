@@ -122,20 +122,6 @@ namespace {
 std::mutex g_serverMutex;
 std::shared_ptr<Server> g_server;
 
-VARIANT Bool(bool value) {
-  VARIANT v;
-  v.vt = VT_BOOL;
-  v.boolVal = value ? -1 : 0;
-  return v;
-}
-
-VARIANT Long(LONG value) {
-  VARIANT v;
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-
 bool IsOmitted(const VARIANT& v) { return v.vt == VT_EMPTY || (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND); }
 
 std::string TextOf(const VARIANT& v) { return v.vt == VT_BSTR ? v.bstrVal : std::string(); }
@@ -358,7 +344,7 @@ void Range::PutText(const std::string& text) {
 // Sections, headers and footers --------------------------------------------
 
 void PageNumbers::PutRestartNumberingAtSection(bool restart) {
-  m_instance->Enter("PageNumbers", "RestartNumberingAtSection", CallKind::Put, {Bool(restart)});
+  m_instance->Enter("PageNumbers", "RestartNumberingAtSection", CallKind::Put, {MakeVariantBool(restart)});
 }
 
 bool HeaderFooter::GetExists() {
@@ -372,7 +358,7 @@ std::shared_ptr<PageNumbers> HeaderFooter::GetPageNumbers() {
 }
 
 std::shared_ptr<HeaderFooter> HeadersFooters::Item(LONG index) {
-  m_instance->Enter(m_name, "Item", CallKind::Method, {Long(index)});
+  m_instance->Enter(m_name, "Item", CallKind::Method, {MakeVariantLong(index)});
   if (index < 1 || index > 3)
     Fail(kErrorBadIndex, "The requested member of the collection does not exist.");
   return std::make_shared<HeaderFooter>(m_instance, m_existing[index - 1] == '1');
@@ -394,7 +380,7 @@ LONG Sections::GetCount() {
 }
 
 std::shared_ptr<Section> Sections::Item(LONG index) {
-  m_instance->Enter("Sections", "Item", CallKind::Method, {Long(index)});
+  m_instance->Enter("Sections", "Item", CallKind::Method, {MakeVariantLong(index)});
   const LONG count = static_cast<LONG>((m_doc->file.sections.size() + 1) / 7);
   if (index < 1 || index > count)
     Fail(kErrorBadIndex, "The requested member of the collection does not exist.");
@@ -448,7 +434,7 @@ bool Document::GetSaved() {
 }
 
 void Document::PutSaved(bool saved) {
-  m_instance->Enter("Document", "Saved", CallKind::Put, {Bool(saved)});
+  m_instance->Enter("Document", "Saved", CallKind::Put, {MakeVariantBool(saved)});
   m_doc->saved = saved;
 }
 
@@ -574,7 +560,7 @@ bool AddIn::GetInstalled() {
 }
 
 void AddIn::PutInstalled(bool installed) {
-  m_instance->Enter("AddIn", "Installed", CallKind::Put, {Bool(installed)});
+  m_instance->Enter("AddIn", "Installed", CallKind::Put, {MakeVariantBool(installed)});
   m_addIn->installed = installed;
 }
 
@@ -667,7 +653,7 @@ LONG Dialog::Show(const VARIANT& timeOut) {
 }
 
 std::shared_ptr<Dialog> Dialogs::Item(LONG which) {
-  m_instance->Enter("Dialogs", "Item", CallKind::Method, {Long(which)});
+  m_instance->Enter("Dialogs", "Item", CallKind::Method, {MakeVariantLong(which)});
   return std::make_shared<Dialog>(m_instance);
 }
 
@@ -686,11 +672,11 @@ bool Application::GetVisible() {
 }
 
 void Application::PutVisible(bool visible) {
-  m_instance->Enter("Application", "Visible", CallKind::Put, {Bool(visible)});
+  m_instance->Enter("Application", "Visible", CallKind::Put, {MakeVariantBool(visible)});
 }
 
 void Application::PutWindowState(LONG state) {
-  m_instance->Enter("Application", "WindowState", CallKind::Put, {Long(state)});
+  m_instance->Enter("Application", "WindowState", CallKind::Put, {MakeVariantLong(state)});
 }
 
 void Application::Activate() { m_instance->Enter("Application", "Activate", CallKind::Method); }
@@ -730,7 +716,7 @@ LONG Application::GetBackgroundPrintingStatus() {
 }
 
 void Application::PutAutomationSecurity(LONG level) {
-  m_instance->Enter("Application", "AutomationSecurity", CallKind::Put, {Long(level)});
+  m_instance->Enter("Application", "AutomationSecurity", CallKind::Put, {MakeVariantLong(level)});
 }
 
 HRESULT Application::FindConnectionPoint(std::shared_ptr<IConnectionPoint>* point) {

@@ -13,27 +13,6 @@
 
 namespace {
 
-VARIANT Omitted() {
-  VARIANT v;
-  v.vt = VT_ERROR;
-  v.scode = DISP_E_PARAMNOTFOUND;
-  return v;
-}
-
-VARIANT Bool(bool b) {
-  VARIANT v;
-  v.vt = VT_BOOL;
-  v.boolVal = b ? -1 : 0;
-  return v;
-}
-
-VARIANT I4(LONG n) {
-  VARIANT v;
-  v.vt = VT_I4;
-  v.lVal = n;
-  return v;
-}
-
 std::shared_ptr<Word::Application> MakeWord() {
   COleDispatchDriver driver;
   if (!driver.CreateDispatch("Word.Application"))
@@ -102,14 +81,11 @@ TEST(WordStandInJournal, OmittedArgumentsStayDistinctFromValues) {
   VARIANT errorValue;
   errorValue.vt = VT_ERROR;
   errorValue.scode = E_FAIL;
-  VARIANT i2;
-  i2.vt = VT_I2;
-  i2.iVal = 1;
-  app->Quit(Omitted(), i2, errorValue);
+  app->Quit(MakeVariantMissing(), MakeVariantShort(1), errorValue);
   EXPECT_EQ(word.Journal().back(), "1 Application.Quit call omitted, VT_I2:1, VT_ERROR:0x80004005");
-  EXPECT_EQ(Outcome([&] { COleDispatchDriver::InvokeHelper([&] {
-                            app->GetDocuments()->Add({text, Bool(true)});
-                          }); }),
+  EXPECT_EQ(Outcome([&] {
+              COleDispatchDriver::InvokeHelper([&] { app->GetDocuments()->Add({text, MakeVariantBool(true)}); });
+            }),
             "COleException " + std::to_string(RPC_S_SERVER_UNAVAILABLE));
 }
 
@@ -176,7 +152,7 @@ TEST(WordStandInQuit, OwnQuitFiresTooAndAServerMayOfferNoEvents) {
     auto sink = std::make_shared<RecordingSink>();
     DWORD cookie = 0;
     point->Advise(sink, &cookie);
-    app->Quit(Bool(false), Bool(false), Bool(false));
+    app->Quit(MakeVariantBool(false), MakeVariantBool(false), MakeVariantBool(false));
     EXPECT_EQ(sink->calls.size(), 1u);
     EXPECT_EQ(Outcome([&] { COleDispatchDriver::InvokeHelper([&] { app->PutVisible(true); }); }),
               "COleException " + std::to_string(RPC_S_SERVER_UNAVAILABLE));
@@ -200,11 +176,11 @@ TEST(WordStandInStartUp, Word2010RefusesItsFirstProbesAndPrintingCountsDown) {
   EXPECT_EQ(app->GetBuild(), "14.0.7015.1000");
   auto docs = app->GetDocuments();
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(Outcome([&] { COleDispatchDriver::InvokeHelper([&] {
-                              docs->Add({Omitted(), Bool(false)});
-                            }); }),
+    EXPECT_EQ(Outcome([&] {
+                COleDispatchDriver::InvokeHelper([&] { docs->Add({MakeVariantMissing(), MakeVariantBool(false)}); });
+              }),
               "COleException " + std::to_string(RPC_E_CALL_REJECTED));
-  EXPECT_TRUE(docs->Add({Omitted(), Bool(false)}));
+  EXPECT_TRUE(docs->Add({MakeVariantMissing(), MakeVariantBool(false)}));
   EXPECT_EQ(app->GetBackgroundPrintingStatus(), 2);
   EXPECT_EQ(app->GetBackgroundPrintingStatus(), 1);
   EXPECT_EQ(app->GetBackgroundPrintingStatus(), 0);
@@ -216,10 +192,10 @@ TEST(WordStandInFiles, SavedDocumentsOpenAsSavedAndTemplatesAreChecked) {
   ScopedWordServer word;
   auto app = MakeWord();
   auto docs = app->GetDocuments();
-  auto doc = docs->Add({Omitted(), Bool(false)});
+  auto doc = docs->Add({MakeVariantMissing(), MakeVariantBool(false)});
   doc->GetContent()->PutText("Dear patient");
   const std::string saved = scratch / "letter.docx";
-  doc->SaveAs({MakeVariantText(saved), I4(12)});
+  doc->SaveAs({MakeVariantText(saved), MakeVariantLong(12)});
   Word::DocumentFile file;
   ASSERT_TRUE(Word::ParseDocumentFile(ScratchFolder::Read(saved), &file));
   EXPECT_EQ(file.format, 12);
@@ -246,7 +222,7 @@ TEST(WordStandInFiles, SavedDocumentsOpenAsSavedAndTemplatesAreChecked) {
   for (const Case& c : cases) {
     const std::string path = scratch.Write(c.name, c.bytes);
     EXPECT_EQ(Outcome([&] {
-                COleDispatchDriver::InvokeHelper([&] { docs->Add({MakeVariantText(path), Bool(true)}); });
+                COleDispatchDriver::InvokeHelper([&] { docs->Add({MakeVariantText(path), MakeVariantBool(true)}); });
               }),
               c.outcome)
         << c.name;
@@ -365,19 +341,21 @@ TEST(WordStandInTemplates, AnInstalledAddInIsListedAmongTheTemplates) {
   auto addIns = app->GetAddIns();
   auto templates = app->GetTemplates();
   EXPECT_EQ(templates->GetCount(), 1);
-  EXPECT_EQ(templates->Item(I4(1))->GetName(), "Normal.dotm");
-  auto addIn = addIns->Add(MakeVariantText(path), Bool(true));
+  EXPECT_EQ(templates->Item(MakeVariantLong(1))->GetName(), "Normal.dotm");
+  auto addIn = addIns->Add(MakeVariantText(path), MakeVariantBool(true));
   EXPECT_EQ(addIn->GetPath() + "/" + addIn->GetName(), path);
   ASSERT_EQ(templates->GetCount(), 2);
-  auto loaded = templates->Item(I4(2));
+  auto loaded = templates->Item(MakeVariantLong(2));
   EXPECT_EQ(loaded->GetName(), "letter.dot");
   EXPECT_EQ(loaded->OpenAsDocument()->GetContent()->GetText(), "Dear <<Name>>");
   addIn->PutInstalled(false);
   EXPECT_EQ(templates->GetCount(), 1);
   EXPECT_EQ(addIns->GetCount(), 1);
-  addIns->Item(I4(1))->Delete();
+  addIns->Item(MakeVariantLong(1))->Delete();
   EXPECT_EQ(addIns->GetCount(), 0);
-  EXPECT_EQ(Outcome([&] { TypedCall([&] { addIns->Add(MakeVariantText(scratch / "missing.dot"), Bool(true)); }); }),
+  EXPECT_EQ(Outcome([&] {
+              TypedCall([&] { addIns->Add(MakeVariantText(scratch / "missing.dot"), MakeVariantBool(true)); });
+            }),
             "_com_error " + std::to_string(Word::kErrorTemplateNotFound));
 }
 

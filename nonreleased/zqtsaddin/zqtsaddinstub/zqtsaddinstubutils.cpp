@@ -6,6 +6,7 @@
 
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
+#include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
@@ -35,7 +36,7 @@ int32_t FindContentLength(const std::string& text) {
       return -1;
     }
   }
-  return found ? ZqVirtualChannel::ParseLengthValue(firstValue) : -1;
+  return found ? Atol32(firstValue) : -1;
 }
 
 }  // namespace

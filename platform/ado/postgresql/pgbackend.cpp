@@ -262,9 +262,7 @@ class PostgreSQLBackend : public AdoBackend {
       *value = MakeVariantText(dataSource_);
     } else if (key == "multiple results") {
       // A statement batch answers one result per statement.
-      VariantClear(value);
-      value->vt = VT_I4;
-      value->lVal = 1;
+      *value = MakeVariantLong(1);
     } else {
       return false;
     }

@@ -98,16 +98,11 @@ TEST(PgBackendTest, ParametersKeepTheirDeclaredTypeEvenWhenNull) {
     const char* serverType;
   };
   const Case cases[] = {
-      {adInteger, NullVariant(), "integer"},
-      {adBigInt, NullVariant(), "bigint"},
-      {adVarWChar, NullVariant(), "text"},
-      {adDate, NullVariant(), "timestamp without time zone"},
-      {adBoolean, NullVariant(), "boolean"},
-      {adDouble, NullVariant(), "double precision"},
-      {adSingle, NullVariant(), "real"},
-      {adCurrency, NullVariant(), "numeric"},
-      {adVarBinary, NullVariant(), "bytea"},
-      {adVarWChar, LongVariant(5), "text"},
+      {adInteger, MakeVariantNull(), "integer"},    {adBigInt, MakeVariantNull(), "bigint"},
+      {adVarWChar, MakeVariantNull(), "text"},      {adDate, MakeVariantNull(), "timestamp without time zone"},
+      {adBoolean, MakeVariantNull(), "boolean"},    {adDouble, MakeVariantNull(), "double precision"},
+      {adSingle, MakeVariantNull(), "real"},        {adCurrency, MakeVariantNull(), "numeric"},
+      {adVarBinary, MakeVariantNull(), "bytea"},    {adVarWChar, MakeVariantLong(5), "text"},
       {adInteger, MakeVariantText("7"), "integer"},
   };
   for (const Case& c : cases) {
@@ -116,10 +111,12 @@ TEST(PgBackendTest, ParametersKeepTheirDeclaredTypeEvenWhenNull) {
     const VARIANT type = connection.Value("SELECT pg_typeof(?)::text", {Param(c.type, c.value)});
     EXPECT_EQ(type.bstrVal, c.serverType);
   }
-  EXPECT_EQ(connection.Value("SELECT ? IS NULL", {Param(adVarWChar, NullVariant())}).boolVal, VARIANT_TRUE);
+  EXPECT_EQ(connection.Value("SELECT ? IS NULL", {Param(adVarWChar, MakeVariantNull())}).boolVal, VARIANT_TRUE);
   // Markers the caller numbered in the dialect's own form pass unchanged.
   EXPECT_EQ(
-      connection.Value("SELECT $2 - $1", {Param(adInteger, LongVariant(2)), Param(adInteger, LongVariant(5))}).lVal, 3);
+      connection.Value("SELECT $2 - $1", {Param(adInteger, MakeVariantLong(2)), Param(adInteger, MakeVariantLong(5))})
+          .lVal,
+      3);
 }
 
 TEST(PgBackendTest, InlineLiteralsReadBackAsTheValues) {
@@ -128,24 +125,17 @@ TEST(PgBackendTest, InlineLiteralsReadBackAsTheValues) {
   PgConnection connection(*cluster);
   ASSERT_TRUE(connection.IsOpen());
   const AdoDialect& dialect = connection->Dialect();
-  VARIANT negative = LongVariant(-5);
-  VARIANT nan;
-  nan.vt = VT_R8;
-  nan.dblVal = std::nan("");
-  VARIANT yes;
-  yes.vt = VT_BOOL;
-  yes.boolVal = VARIANT_TRUE;
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 3);
-  static_cast<BYTE*>(array->pvData)[0] = '\'';
-  static_cast<BYTE*>(array->pvData)[1] = '\\';
+  VARIANT negative = MakeVariantLong(-5);
+  VARIANT nan = MakeVariantDouble(std::nan(""));
+  VARIANT yes = MakeVariantBool(true);
   const VARIANT values[] = {
       MakeVariantText("it's a back\\slash, caf\xe9 \x80 -- ? {?} /*"),
       negative,
       nan,
       yes,
       MakeVariantDate(45000.5),
-      MakeVariantArray(array, VT_UI1),
-      NullVariant(),
+      MakeVariantBytes("'\\", 3),
+      MakeVariantNull(),
   };
   for (const VARIANT& value : values) {
     std::string literal;

@@ -60,26 +60,18 @@ TEST(PgSessionTest, EveryParameterTypeComesBackAsItWent) {
     VARIANT value;
     VARTYPE readBack;
   };
-  VARIANT i4 = Typed(VT_I4);
-  i4.lVal = -2147483647 - 1;
+  VARIANT i4 = MakeVariantLong(-2147483647 - 1);
   VARIANT i8 = Typed(VT_I8);
   i8.llVal = 9007199254740993;
-  VARIANT i2 = Typed(VT_I2);
-  i2.iVal = -32768;
-  VARIANT r4 = Typed(VT_R4);
-  r4.fltVal = 0.1f;
-  VARIANT r8 = Typed(VT_R8);
-  r8.dblVal = 1.0 / 3;
-  VARIANT yes = Typed(VT_BOOL);
-  yes.boolVal = VARIANT_TRUE;
+  VARIANT i2 = MakeVariantShort(-32768);
+  VARIANT r4 = MakeVariantFloat(0.1f);
+  VARIANT r8 = MakeVariantDouble(1.0 / 3);
+  VARIANT yes = MakeVariantBool(true);
   VARIANT cy = Typed(VT_CY);
   cy.cyVal.int64 = -9223372036854775807 - 1;
   VARIANT dec = Typed(VT_DECIMAL);
   dec.decVal = DECIMAL{};
   ASSERT_TRUE(TextToDecimal("-79228162514264.337593543950335", dec.decVal));
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 4);
-  static_cast<BYTE*>(array->pvData)[1] = 0xFF;
-  static_cast<BYTE*>(array->pvData)[2] = '\'';
   const Case cases[] = {
       {"integer", i4, VT_I4},
       {"bigint", i8, VT_I8},
@@ -93,9 +85,9 @@ TEST(PgSessionTest, EveryParameterTypeComesBackAsItWent) {
       {"timestamp(3)", MakeVariantDate(-1.25), VT_DATE},
       {"text", MakeVariantText("caf\xe9 \x80 'quoted' ? \\ end"), VT_BSTR},
       {"varchar(20)", MakeVariantText(""), VT_BSTR},
-      {"bytea", MakeVariantArray(array, VT_UI1), VT_ARRAY | VT_UI1},
-      {"integer", Typed(VT_NULL), VT_NULL},
-      {"text", Typed(VT_NULL), VT_NULL},
+      {"bytea", MakeVariantBytes("\0\xFF'", 4), VT_ARRAY | VT_UI1},
+      {"integer", MakeVariantNull(), VT_NULL},
+      {"text", MakeVariantNull(), VT_NULL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column);

@@ -416,8 +416,7 @@ HRESULT TextToVariant(Oid type, std::string_view text, VARIANT& value) {
     case kBoolOid:
       if (text != "t" && text != "f")
         return DISP_E_TYPEMISMATCH;
-      value.vt = VT_BOOL;
-      value.boolVal = text == "t" ? VARIANT_TRUE : VARIANT_FALSE;
+      value = MakeVariantBool(text == "t");
       return S_OK;
     case kInt2Oid:
       if (!ParseInteger(text, value.iVal))
@@ -484,18 +483,8 @@ HRESULT TextToVariant(Oid type, std::string_view text, VARIANT& value) {
       std::string bytes;
       if (!ByteaHexToBytes(text, bytes))
         return DISP_E_TYPEMISMATCH;
-      SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-      if (!array)
-        return E_OUTOFMEMORY;
-      if (!bytes.empty()) {
-        void* data = nullptr;
-        if (SUCCEEDED(SafeArrayAccessData(array, &data))) {
-          std::memcpy(data, bytes.data(), bytes.size());
-          SafeArrayUnaccessData(array);
-        }
-      }
-      value = MakeVariantArray(array, VT_UI1);
-      return S_OK;
+      value = MakeVariantBytes(bytes.data(), bytes.size());
+      return value.vt == VT_EMPTY ? E_OUTOFMEMORY : S_OK;
     }
     default:
       value = MakeVariantText(Utf8ToWindows1252(text));

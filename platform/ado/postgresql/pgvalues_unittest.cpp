@@ -16,49 +16,21 @@ VARIANT Make(VARTYPE vt) {
   v.vt = vt;
   return v;
 }
-VARIANT I4(LONG x) {
-  VARIANT v = Make(VT_I4);
-  v.lVal = x;
-  return v;
-}
+VARIANT I4(LONG x) { return MakeVariantLong(x); }
 VARIANT I8(int64_t x) {
   VARIANT v = Make(VT_I8);
   v.llVal = x;
   return v;
 }
-VARIANT R8(double x) {
-  VARIANT v = Make(VT_R8);
-  v.dblVal = x;
-  return v;
-}
-VARIANT R4(float x) {
-  VARIANT v = Make(VT_R4);
-  v.fltVal = x;
-  return v;
-}
-VARIANT Bool(bool x) {
-  VARIANT v = Make(VT_BOOL);
-  v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
-}
+VARIANT R8(double x) { return MakeVariantDouble(x); }
+VARIANT R4(float x) { return MakeVariantFloat(x); }
+VARIANT Bool(bool x) { return MakeVariantBool(x); }
 VARIANT Cy(int64_t units) {
   VARIANT v = Make(VT_CY);
   v.cyVal.int64 = units;
   return v;
 }
-VARIANT Missing() {
-  VARIANT v = Make(VT_ERROR);
-  v.scode = DISP_E_PARAMNOTFOUND;
-  return v;
-}
-VARIANT Bytes(const std::string& bytes) {
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-  void* data = nullptr;
-  SafeArrayAccessData(array, &data);
-  std::copy(bytes.begin(), bytes.end(), static_cast<char*>(data));
-  SafeArrayUnaccessData(array);
-  return MakeVariantArray(array, VT_UI1);
-}
+VARIANT Bytes(const std::string& bytes) { return MakeVariantBytes(bytes.data(), bytes.size()); }
 VARIANT Decimal(uint64_t mantissa, BYTE scale, bool negative) {
   VARIANT v = Make(VT_DECIMAL);
   v.decVal = DECIMAL{};
@@ -79,7 +51,7 @@ TEST(PgValuesTest, ParametersGoByTypeOid) {
   const Case cases[] = {
       {"empty", Make(VT_EMPTY), kUnknownOid, true, ""},
       {"null", Make(VT_NULL), kUnknownOid, true, ""},
-      {"missing", Missing(), kUnknownOid, true, ""},
+      {"missing", MakeVariantMissing(), kUnknownOid, true, ""},
       {"int", I4(-2147483647 - 1), kInt4Oid, false, "-2147483648"},
       {"bigint", I8(INT64_MIN), kInt8Oid, false, "-9223372036854775808"},
       {"double", R8(0.1), kFloat8Oid, false, "0.1"},

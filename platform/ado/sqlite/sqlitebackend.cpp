@@ -92,27 +92,12 @@ int32_t TypeOfStorage(int storage) {
 }
 
 VARIANT Integer(int64_t value, bool preferLong) {
+  if (preferLong && value >= INT32_MIN && value <= INT32_MAX)
+    return MakeVariantLong(static_cast<int32_t>(value));
   VARIANT v;
-  if (preferLong && value >= INT32_MIN && value <= INT32_MAX) {
-    v.vt = VT_I4;
-    v.lVal = static_cast<int32_t>(value);
-  } else {
-    v.vt = VT_I8;
-    v.llVal = value;
-  }
+  v.vt = VT_I8;
+  v.llVal = value;
   return v;
-}
-
-VARIANT Bytes(const void* data, int size) {
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(std::max(size, 0)));
-  if (array != nullptr && size > 0) {
-    void* target = nullptr;
-    if (SUCCEEDED(SafeArrayAccessData(array, &target))) {
-      std::memcpy(target, data, static_cast<size_t>(size));
-      SafeArrayUnaccessData(array);
-    }
-  }
-  return MakeVariantArray(array, VT_UI1);
 }
 
 std::string ColumnText(sqlite3_stmt* statement, int column) {
@@ -149,10 +134,8 @@ bool ParseDateText(const std::string& text, DATE* date) {
 VARIANT ColumnValue(sqlite3_stmt* statement, int column, int32_t declared) {
   VARIANT v;
   const int storage = sqlite3_column_type(statement, column);
-  if (storage == SQLITE_NULL) {
-    v.vt = VT_NULL;
-    return v;
-  }
+  if (storage == SQLITE_NULL)
+    return MakeVariantNull();
   const int32_t type = declared == adEmpty ? TypeOfStorage(storage) : declared;
   switch (type) {
     case adInteger:
@@ -160,17 +143,11 @@ VARIANT ColumnValue(sqlite3_stmt* statement, int column, int32_t declared) {
     case adBigInt:
       return Integer(sqlite3_column_int64(statement, column), false);
     case adBoolean:
-      v.vt = VT_BOOL;
-      v.boolVal = sqlite3_column_int64(statement, column) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
-      return v;
+      return MakeVariantBool(sqlite3_column_int64(statement, column) != 0);
     case adSingle:
-      v.vt = VT_R4;
-      v.fltVal = static_cast<float>(sqlite3_column_double(statement, column));
-      return v;
+      return MakeVariantFloat(static_cast<float>(sqlite3_column_double(statement, column)));
     case adDouble:
-      v.vt = VT_R8;
-      v.dblVal = sqlite3_column_double(statement, column);
-      return v;
+      return MakeVariantDouble(sqlite3_column_double(statement, column));
     case adCurrency:
       v.vt = VT_CY;
       v.cyVal.int64 = static_cast<int64_t>(std::llround(sqlite3_column_double(statement, column) * 10000.0));
@@ -182,8 +159,11 @@ VARIANT ColumnValue(sqlite3_stmt* statement, int column, int32_t declared) {
       // Not a date we can read: the text as it is, so nothing is lost.
       return MakeVariantText(ColumnText(statement, column));
     }
-    case adVarBinary:
-      return Bytes(sqlite3_column_blob(statement, column), sqlite3_column_bytes(statement, column));
+    case adVarBinary: {
+      // The blob first, then its size: the size is only final once the value has its blob form.
+      const void* data = sqlite3_column_blob(statement, column);
+      return MakeVariantBytes(data, static_cast<size_t>(std::max(sqlite3_column_bytes(statement, column), 0)));
+    }
     default:
       return MakeVariantText(ColumnText(statement, column));
   }
@@ -665,9 +645,7 @@ bool SQLiteBackend::GetProperty(std::string_view name, VARIANT* value) {
   } else if (key == "DATA SOURCE") {
     *value = MakeVariantText(dataSource_);
   } else if (key == "MULTIPLE RESULTS") {
-    VariantClear(value);
-    value->vt = VT_I4;
-    value->lVal = 0;
+    *value = MakeVariantLong(0);
   } else {
     return false;
   }

@@ -19,15 +19,7 @@
 
 namespace {
 
-VARIANT Blob(const std::string& bytes) {
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-  void* data = nullptr;
-  SafeArrayAccessData(array, &data);
-  if (!bytes.empty())
-    memcpy(data, bytes.data(), bytes.size());
-  SafeArrayUnaccessData(array);
-  return MakeVariantArray(array, VT_UI1);
-}
+VARIANT Blob(const std::string& bytes) { return MakeVariantBytes(bytes.data(), bytes.size()); }
 
 DATE Date(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
   SYSTEMTIME t{year, month, 0, day, hour, minute, second, 0};
@@ -139,22 +131,16 @@ TEST_F(SQLiteBackendTest, DeclaredColumnTypesGiveTheVariantTypesReadersExpect) {
   VARIANT big;
   big.vt = VT_I8;
   big.llVal = 5000000000;
-  VARIANT yes;
-  yes.vt = VT_BOOL;
-  yes.boolVal = VARIANT_TRUE;
-  VARIANT single;
-  single.vt = VT_R4;
-  single.fltVal = 1.5f;
-  VARIANT dbl;
-  dbl.vt = VT_R8;
-  dbl.dblVal = 2.25;
+  VARIANT yes = MakeVariantBool(true);
+  VARIANT single = MakeVariantFloat(1.5f);
+  VARIANT dbl = MakeVariantDouble(2.25);
   VARIANT money;
   money.vt = VT_CY;
   money.cyVal.int64 = 123456;  // 12.3456
   const DATE when = Date(2024, 3, 1, 12, 34, 56);
   Query(c, "INSERT INTO T VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {LongVariant(-7), big, yes, single, dbl, money, MakeVariantDate(when), MakeVariantText("caf\xE9 \x80"),
-         Blob(std::string("\x00\xFF", 2)), NullVariant()});
+        {MakeVariantLong(-7), big, yes, single, dbl, money, MakeVariantDate(when), MakeVariantText("caf\xE9 \x80"),
+         Blob(std::string("\x00\xFF", 2)), MakeVariantNull()});
   AdoRecordsetPtr rs = Query(c, "SELECT * FROM T");
   ASSERT_TRUE(rs && !rs->IsEOF());
   struct Case {
@@ -261,7 +247,7 @@ TEST_F(SQLiteBackendTest, MarkerAndParameterCountsMustAgree) {
     command->PutActiveConnection(c);
     command->PutCommandText(e.sql);
     for (size_t i = 0; i < e.params; ++i)
-      command->Parameters().Append(AdoCommand::CreateParameter(adInteger, adParamInput, 4, LongVariant(1)));
+      command->Parameters().Append(AdoCommand::CreateParameter(adInteger, adParamInput, 4, MakeVariantLong(1)));
     EXPECT_EQ(DB_E_ERRORSINCOMMAND, command->Execute(nullptr, adCmdText, nullptr)) << e.sql;
     EXPECT_EQ(e.sqlState, c->Errors().Item(0)->sqlState) << e.sql;
   }
@@ -301,14 +287,12 @@ TEST_F(SQLiteBackendTest, QuotedLiteralsReadBackAsTheirValues) {
     VARIANT value;
     std::string literal;
   };
-  VARIANT yes;
-  yes.vt = VT_BOOL;
-  yes.boolVal = VARIANT_TRUE;
+  VARIANT yes = MakeVariantBool(true);
   const Case cases[] = {
       {MakeVariantText("it's; --x"), "'it''s; --x'"},
       {MakeVariantText("caf\xE9"), "'caf\xE9'"},
-      {NullVariant(), "NULL"},
-      {LongVariant(-42), "-42"},
+      {MakeVariantNull(), "NULL"},
+      {MakeVariantLong(-42), "-42"},
       {yes, "1"},
       {MakeVariantDate(Date(2001, 2, 3, 4, 5, 6)), "'2001-02-03 04:05:06'"},
       {Blob("\x01\xAB"), "X'01AB'"},

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ado/connectionstring.h"
+#include "platform/ado/backend/connectionstring.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -22,8 +22,13 @@
 # - Includes follow the dependencies: configuration writes
 #   build/zq-include-rules.txt, and scripts/check-includes.py (the test
 #   IncludesFollowLayerDependencies) fails when a file includes a header of a
-#   platform layer that its target does not depend on, directly or through
-#   other targets, or when a file under platform/ includes from above it.
+#   platform layer its target does not depend on (a layer's own files: a layer
+#   named in its DEPS; any other file: one its target links, directly or
+#   through other targets), or when a file under platform/ includes from
+#   libraries/, tools/, nonreleased/ or standins/.
+# - The relay loads none of the heavy libraries (test RelayLoadsNoHeavyLibrary),
+#   and no shipped file carries a copy of a layer's code
+#   (ShippedFilesCarryNoLayerCopy).
 
 # Every zq_/zqp_ name a target depends on, as "<owner>|<dependency>", checked
 # once every folder has been read (targets may be declared in any order).

@@ -14,7 +14,8 @@ done
 [ $# -gt 0 ] && shift
 [ $# -gt 0 ] || { echo "no layer libraries given" >&2; exit 2; }
 # What the layers define for their users: strong dynamic definitions (inline
-# functions and templates are weak and may be copied anywhere).
+# functions and templates are weak and may be copied anywhere; the linker's
+# __start_/__stop_ section bounds, e.g. the fuzzer's counters, are in every file).
 exported=$(mktemp)
 trap 'rm -f "$exported"' EXIT
 for layer in "$@"; do
@@ -24,7 +25,7 @@ status=0
 for file in "${shipped[@]}"; do
   # Every definition in the file, hidden and local ones included.
   found=$( ("$nm" --defined-only --format=posix "$file" 2>/dev/null; "$nm" -D --defined-only --format=posix "$file") |
-    awk '$2 ~ /^[TtDdBbRr]$/ { print $1 }' | sort -u | comm -12 - "$exported")
+    awk '$2 ~ /^[TtDdBbRr]$/ && $1 !~ /^__(start|stop)_/ { print $1 }' | sort -u | comm -12 - "$exported")
   if [ -n "$found" ]; then
     echo "$file carries a copy of platform layer code:" >&2
     echo "$found" | head -n 20 >&2

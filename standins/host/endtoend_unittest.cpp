@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "standins/relay/relay_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "standins/host/childprocess_testing.h"
+#include "standins/relay/relay_testing.h"
 
 namespace {
 

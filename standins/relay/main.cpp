@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/file/filesystem.h"
 #include "standins/relay/relay.h"
 #include "standins/relay/relaylog.h"
-#include "platform/file/filesystem.h"
 
 namespace {
 

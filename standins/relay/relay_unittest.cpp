@@ -19,8 +19,8 @@
 
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
-#include "standins/relay/relay_testing.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "standins/relay/relay_testing.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The library's four exports.
 #include "libraries/errors/zqexception.h"
-#include "tools/zqwtsvirtualchannel/connectiontest.h"
 #include "tools/zqwtsvirtualchannel/channelobject.h"
+#include "tools/zqwtsvirtualchannel/connectiontest.h"
 #include "tools/zqwtsvirtualchannel/vtsclistener.h"
 #include "tools/zqwtsvirtualchannel/zqwtsvirtualchannel.h"
 

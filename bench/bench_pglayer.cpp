@@ -10,9 +10,9 @@
 
 #include "libraries/zqadolib/paramsql.h"
 #include "platform/ado/adorecordset.h"
+#include "platform/ado/backend/connectionstring.h"
 #include "platform/ado/command.h"
 #include "platform/ado/connection.h"
-#include "platform/ado/connectionstring.h"
 
 namespace {
 

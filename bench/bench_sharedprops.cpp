@@ -12,7 +12,7 @@
 #include <string>
 
 #include "libraries/zqwendmarksharedlib/sharedpropmanager.h"
-#include "platform/ado/connectionstring.h"
+#include "platform/ado/backend/connectionstring.h"
 
 namespace {
 

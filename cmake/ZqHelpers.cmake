@@ -1,19 +1,40 @@
 # Small helpers shared by every folder's CMakeLists.txt.
 #
-# Shape of the build: every platform layer (platform/<layer>/) compiles into
-# the one shared library libzqplatform.so, so each layer's state exists once
-# per process whoever loads it; zqp_<layer> names that library for the layer's
-# users. The system's libraries (libraries/) are static and end up, hidden,
-# inside each deliverable. Test forms live in zqp_<layer>_testing static
-# libraries that only tests, benchmarks and fuzz targets link. Every dependency
-# name is checked: an unknown one fails configuration.
+# Shape of the build (the one place it is written down; README.md points here):
+# - Every folder under platform/ is one layer, declared in its folder with
+#   zq_add_platform_layer(<layer> SOURCES ... DEPS ...), whose target zqp_<layer>
+#   is its own shared library, build/lib/libzqp_<layer>.so (a layer of headers
+#   only is an interface target). A layer's state therefore exists once per
+#   process, shared by the program and every library it loads. DEPS name every
+#   other layer the folder includes (the layers' graph has no circle) and the
+#   outside packages it links; each layer is linked with -Wl,--no-undefined
+#   (but in sanitizer and fuzzer builds, whose runtime the program supplies), so
+#   a missing dependency fails the link. Everything links with -Wl,--as-needed,
+#   so a process loads only the layers, and the heavy system libraries behind
+#   them (SQLite and libpq behind platform/ado/sqlite and ado/postgresql, the
+#   image codecs behind platform/cximage), whose code it uses.
+# - The system's libraries (libraries/) are static and end up, hidden, inside
+#   each deliverable; programs (nonreleased/, tools/, standins/) link them.
+# - Test forms live in zqp_<layer>_testing static libraries that only tests,
+#   benchmarks and fuzz targets link; configuration fails when a shipped target
+#   links one.
+# - Every dependency name is checked: an unknown one fails configuration.
+# - Includes follow the dependencies: configuration writes
+#   build/zq-include-rules.txt, and scripts/check-includes.py (the test
+#   IncludesFollowLayerDependencies) fails when a file includes a header of a
+#   platform layer its target does not depend on (a layer's own files: a layer
+#   named in its DEPS; any other file: one its target links, directly or
+#   through other targets), or when a file under platform/ includes from
+#   libraries/, tools/, nonreleased/ or standins/.
+# - The relay loads none of the heavy libraries (test RelayLoadsNoHeavyLibrary),
+#   and no shipped file carries a copy of a layer's code
+#   (ShippedFilesCarryNoLayerCopy).
 
 # Every zq_/zqp_ name a target depends on, as "<owner>|<dependency>", checked
 # once every folder has been read (targets may be declared in any order).
 set_property(GLOBAL PROPERTY ZQ_DEPENDENCY_RECORDS "")
-set_property(GLOBAL PROPERTY ZQ_PLATFORM_SOURCES "")
-set_property(GLOBAL PROPERTY ZQ_PLATFORM_LINK "")
 set_property(GLOBAL PROPERTY ZQ_PLATFORM_LAYERS "")
+set_property(GLOBAL PROPERTY ZQ_OWNER_TARGETS "")
 
 # Checks the dependency names of owner: imported names (with "::") must be
 # known already, the dynamic-loading library is allowed as a plain name, and
@@ -33,37 +54,47 @@ function(zq_check_dependency_names owner)
 endfunction()
 
 # zq_add_platform_layer(<layer> [SOURCES <files...>] [DEPS <targets...>])
-# One platform layer: its sources join libzqplatform.so and zqp_<layer> names
-# that library for the layer's users. DEPS name other layers (zqp_*) or
-# outside packages, which the shared library then links.
+# The one platform layer of this folder: the shared library zqp_<layer>
+# (lib/libzqp_<layer>.so), or an interface target when it has no sources.
+# Layers it names in DEPS are public (a layer's headers include theirs); outside
+# packages are private.
 function(zq_add_platform_layer layer)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(target zqp_${layer})
+  get_directory_property(existing ZQ_FOLDER_LAYER)
+  if(existing)
+    message(FATAL_ERROR "${target}: the folder already holds the layer ${existing}; one folder is one layer")
+  endif()
+  set_directory_properties(PROPERTIES ZQ_FOLDER_LAYER ${target})
   zq_check_dependency_names(${target} ${ARG_DEPS})
-  foreach(source ${ARG_SOURCES})
-    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    set_property(GLOBAL APPEND PROPERTY ZQ_PLATFORM_SOURCES ${source})
-  endforeach()
+  set(layers "")
+  set(packages "")
   foreach(dep ${ARG_DEPS})
-    if(NOT dep MATCHES "^zqp_")
-      set_property(GLOBAL APPEND PROPERTY ZQ_PLATFORM_LINK ${dep})
+    if(dep MATCHES "^zqp_")
+      list(APPEND layers ${dep})
+    else()
+      list(APPEND packages ${dep})
     endif()
   endforeach()
-  set_property(GLOBAL APPEND PROPERTY ZQ_PLATFORM_LAYERS ${layer})
-  add_library(${target} INTERFACE)
-  target_link_libraries(${target} INTERFACE zqplatform)
-endfunction()
-
-# Makes libzqplatform.so from every layer declared so far; called once, after
-# the last platform folder.
-function(zq_make_platform_library)
-  get_property(sources GLOBAL PROPERTY ZQ_PLATFORM_SOURCES)
-  get_property(links GLOBAL PROPERTY ZQ_PLATFORM_LINK)
-  list(REMOVE_DUPLICATES links)
-  add_library(zqplatform SHARED ${sources})
-  target_include_directories(zqplatform PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-  target_link_libraries(zqplatform PRIVATE ${links})
-  set_target_properties(zqplatform PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+  if(ARG_SOURCES)
+    add_library(${target} SHARED ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    target_link_libraries(${target} PUBLIC ${layers} PRIVATE ${packages})
+    set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+    # Every symbol resolved at link time, except in sanitizer and fuzzer
+    # builds, whose runtime clang leaves to the program that loads the library.
+    if(NOT ZQ_SANITIZE AND NOT ZQ_BUILD_FUZZERS)
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    target_link_libraries(${target} INTERFACE ${layers} ${packages})
+  endif()
+  set_property(TARGET ${target} PROPERTY ZQ_LAYER ON)
+  set_property(GLOBAL APPEND PROPERTY ZQ_PLATFORM_LAYERS ${target})
+  set_property(GLOBAL APPEND PROPERTY ZQ_OWNER_TARGETS ${target})
+  set_property(GLOBAL APPEND PROPERTY ZQ_SHIPPED_TARGETS ${target})
 endfunction()
 
 # zq_add_testing_library(<layer> [SOURCES <files...>] [DEPS <targets...>])
@@ -103,6 +134,7 @@ function(zq_add_library target)
   endif()
   zq_check_dependency_names(${target} ${ARG_DEPS} ${ARG_PUBLIC_DEPS})
   add_library(${target} STATIC ${ARG_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY ZQ_OWNER_TARGETS ${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   if(ARG_DEPS)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS})
@@ -184,7 +216,8 @@ endfunction()
 # C++ names as written in source, e.g. "CZqFoo::Bar*") and marked ZQ_EXPORT
 # (platform/wintypes/zqexport.h) in its sources, everything else hidden,
 # including the static libraries linked into it; it is never unloaded (its
-# threads and registrations may outlive a dlclose) and loads libzqplatform.so.
+# threads and registrations may outlive a dlclose) and loads the platform
+# layers it uses as shared libraries.
 function(zq_add_deliverable_shared_object target)
   cmake_parse_arguments(ARG "" "" "SOURCES;EXPORTS;DEPS" ${ARGN})
   if(NOT ARG_EXPORTS)
@@ -218,7 +251,7 @@ function(zq_add_deliverable_shared_object target)
     LINK_DEPENDS ${script})
   target_link_options(${target} PRIVATE
     -Wl,--exclude-libs,ALL -Wl,--version-script=${script} -Wl,-z,nodelete)
-  target_link_libraries(${target} PRIVATE zqplatform ${ARG_DEPS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY ZQ_SHIPPED_TARGETS ${target})
 endfunction()
 
@@ -306,5 +339,121 @@ function(_zq_check_build)
       endif()
     endforeach()
   endforeach()
+  _zq_write_include_rules()
 endfunction()
+# Every target declared in dir and its sub-folders, into the variable out.
+function(_zq_all_targets dir out)
+  get_property(result DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child ${children})
+    _zq_all_targets(${child} more)
+    list(APPEND result ${more})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# The folder (relative to the project) of target, or "" for one from outside.
+function(_zq_target_folder target out)
+  set(folder "")
+  if(TARGET ${target})
+    get_target_property(imported ${target} IMPORTED)
+    get_target_property(dir ${target} SOURCE_DIR)
+    if(NOT imported AND dir)
+      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${dir}" NORMALIZE inside)
+      if(inside)
+        file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
+        if(folder STREQUAL "")
+          set(folder ".")
+        endif()
+      endif()
+    endif()
+  endif()
+  set(${out} "${folder}" PARENT_SCOPE)
+endfunction()
+
+# Writes zq-include-rules.txt for scripts/check-includes.py: the platform layers'
+# folders, then for each file of the tree the folders whose headers it may
+# include: a layer's own files those of the layers it names in DEPS, every other
+# file those of its target and of everything that target links, directly or
+# through others. A target's files are its sources; a folder's headers belong to
+# the folder's layer or library (its *_testing.h to every target of the folder).
+function(_zq_write_include_rules)
+  set(text "root\t${PROJECT_SOURCE_DIR}\n")
+  get_property(layers GLOBAL PROPERTY ZQ_PLATFORM_LAYERS)
+  foreach(layer ${layers})
+    _zq_target_folder(${layer} folder)
+    string(APPEND text "layer\t${folder}\t${layer}\n")
+  endforeach()
+  get_property(owners GLOBAL PROPERTY ZQ_OWNER_TARGETS)
+  _zq_all_targets(${PROJECT_SOURCE_DIR} targets)
+  set(folders "")
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "UTILITY")
+      continue()
+    endif()
+    _zq_target_folder(${target} own)
+    if(own STREQUAL "")
+      continue()
+    endif()
+    get_target_property(layer ${target} ZQ_LAYER)
+    if(layer)
+      # A layer's own files include only the layers it names.
+      get_target_property(closure ${target} INTERFACE_LINK_LIBRARIES)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(direct ${target} LINK_LIBRARIES)
+        list(APPEND closure ${direct})
+      endif()
+      list(APPEND closure ${target})
+    else()
+      _zq_link_closure(${target} closure)
+    endif()
+    set(allowed "")
+    foreach(link ${closure})
+      _zq_target_folder(${link} folder)
+      if(NOT folder STREQUAL "")
+        list(APPEND allowed ${folder})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES allowed)
+    list(JOIN allowed "," allowed_text)
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    if(sources)
+      foreach(source ${sources})
+        if(source MATCHES "^\\$<")
+          continue()
+        endif()
+        get_filename_component(source ${source} ABSOLUTE BASE_DIR ${dir})
+        string(APPEND text "file\t${source}\t${target}\t${allowed_text}\n")
+      endforeach()
+    endif()
+    # The folder's headers: checked as its owner's, test forms as any target's there.
+    string(MAKE_C_IDENTIFIER "${own}" key)
+    list(APPEND folders ${own})
+    set(_zq_dir_${key} ${dir})
+    list(APPEND _zq_testing_${key} ${allowed})
+    if(target IN_LIST owners)
+      set(_zq_owner_${key} ${target})
+      set(_zq_owner_allowed_${key} ${allowed_text})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(folder ${folders})
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    file(GLOB headers ${_zq_dir_${key}}/*.h)
+    set(testing ${_zq_testing_${key}})
+    list(REMOVE_DUPLICATES testing)
+    list(JOIN testing "," testing_text)
+    foreach(header ${headers})
+      if(header MATCHES "_testing\\.h$" OR NOT _zq_owner_${key})
+        string(APPEND text "file\t${header}\t(${folder})\t${testing_text}\n")
+      else()
+        string(APPEND text "file\t${header}\t${_zq_owner_${key}}\t${_zq_owner_allowed_${key}}\n")
+      endif()
+    endforeach()
+  endforeach()
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/zq-include-rules.txt CONTENT "${text}")
+endfunction()
+
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _zq_check_build)

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ado/connectionstring.h"
+#include "platform/ado/backend/connectionstring.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ado/adodef.h"
+#include "platform/ado/backend/adodef.h"
 
 namespace {
 

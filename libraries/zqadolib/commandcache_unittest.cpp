@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ado/adodef.h"
+#include "platform/ado/backend/adodef.h"
 #include "platform/clock/clock_testing.h"
 
 namespace {

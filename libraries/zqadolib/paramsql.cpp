@@ -8,7 +8,7 @@
 #include "libraries/zqadolib/sqlscanner.h"
 #include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqdatautilitieslib/variantutils.h"
-#include "platform/ado/adodef.h"
+#include "platform/ado/backend/adodef.h"
 #include "platform/com/comerror.h"
 #include "platform/debugoutput/debugoutput.h"
 

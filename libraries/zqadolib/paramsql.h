@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/ado/backend.h"
+#include "platform/ado/backend/backend.h"
 #include "platform/oleaut/oleauto.h"
 #include "platform/oleaut/olecurrency.h"
 #include "platform/oleaut/oledatetime.h"

@@ -9,8 +9,8 @@
 
 #include "libraries/errors/zqexception.h"
 #include "platform/ado/ado_testing.h"
-#include "platform/ado/adodef.h"
 #include "platform/ado/adorecordset.h"
+#include "platform/ado/backend/adodef.h"
 #include "platform/ado/command.h"
 #include "platform/ado/connection.h"
 #include "platform/com/comerror.h"

@@ -1,7 +1,7 @@
 // The SQL text scanner that finds placeholders while leaving literals and comments untouched.
 #include "libraries/zqadolib/sqlscanner.h"
 
-#include "platform/ado/sqltext.h"
+#include "platform/ado/backend/sqltext.h"
 
 size_t FindNextPlaceholder(std::string_view sql, size_t from) { return FindSqlCharacter(sql, from, '{'); }
 

@@ -7,7 +7,7 @@
 #include "libraries/errors/zqformat.h"
 #include "libraries/zqadolib/zqadocheck.h"
 #include "libraries/zqadolib/zqadoconnection.h"
-#include "platform/ado/connectionstring.h"
+#include "platform/ado/backend/connectionstring.h"
 #include "platform/com/comerror.h"
 
 namespace ZqAdo::Events {

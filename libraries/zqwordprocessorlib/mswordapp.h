@@ -7,7 +7,7 @@
 
 #include "libraries/zqwordprocessorlib/genericwordprocessorapp.h"
 #include "platform/mfc/coledispatchexception.h"
-#include "platform/mfc/oledispatchdriver.h"
+#include "platform/mfcole/oledispatchdriver.h"
 #include "platform/word/word.h"
 
 namespace MsWord {

@@ -6,7 +6,7 @@
 #include "libraries/zqwordprocessorlib/wordcalls.h"
 #include "platform/file/filesystem.h"
 #include "platform/mfc/coledispatchexception.h"
-#include "platform/mfc/oledispatchdriver.h"
+#include "platform/mfcole/oledispatchdriver.h"
 
 namespace MsWord {
 

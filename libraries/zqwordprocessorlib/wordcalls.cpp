@@ -5,7 +5,7 @@
 
 #include "libraries/errors/zqcatch.h"
 #include "platform/mfc/coledispatchexception.h"
-#include "platform/mfc/coleexception.h"
+#include "platform/mfcole/coleexception.h"
 #include "platform/zqutils/zqutils.h"
 
 namespace MsWord {

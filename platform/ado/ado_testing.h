@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ado/backend.h"
+#include "platform/ado/backend/backend.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/recordset.h"
 

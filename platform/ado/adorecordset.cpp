@@ -3,8 +3,8 @@
 
 #include <utility>
 
+#include "platform/ado/backend/connectionstring.h"
 #include "platform/ado/command.h"
-#include "platform/ado/connectionstring.h"
 
 namespace {
 

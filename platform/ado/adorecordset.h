@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ado/backend.h"
+#include "platform/ado/backend/backend.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/recordset.h"
 

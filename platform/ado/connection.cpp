@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "platform/ado/adorecordset.h"
-#include "platform/ado/connectionstring.h"
+#include "platform/ado/backend/connectionstring.h"
+#include "platform/ado/providers.h"
 #include "platform/clock/clock.h"
 #include "platform/msgqueue/msgqueue.h"
 

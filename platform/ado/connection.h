@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ado/adodef.h"
-#include "platform/ado/adoerrors.h"
-#include "platform/ado/backend.h"
+#include "platform/ado/backend/adodef.h"
+#include "platform/ado/backend/adoerrors.h"
+#include "platform/ado/backend/backend.h"
 #include "platform/ado/connectionevents.h"
 #include "platform/com/errorinfo.h"
 #include "platform/oleaut/oleauto.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ado/adodef.h"
-#include "platform/ado/adoerrors.h"
+#include "platform/ado/backend/adodef.h"
+#include "platform/ado/backend/adoerrors.h"
 
 class AdoCommand;
 class AdoConnection;

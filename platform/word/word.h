@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/dispatch.h"
+#include "platform/comobjects/dispatch.h"
 #include "platform/oleaut/oleauto.h"
 
 // Word's objects as the system drives them. Each member call is written to the

@@ -5,7 +5,7 @@
 #include "platform/com/comerror.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/mfc/coledispatchexception.h"
-#include "platform/mfc/oledispatchdriver.h"
+#include "platform/mfcole/oledispatchdriver.h"
 #include "platform/msgqueue/msgqueue.h"
 #include "platform/word/documentfile.h"
 #include "platform/word/scenariofile.h"

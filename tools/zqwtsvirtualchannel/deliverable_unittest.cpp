@@ -1,10 +1,12 @@
 // Tests of libZqWTSVirtualChannel.so as a host loads it: its only symbols, and calls to a peer over the real socket.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -12,7 +14,10 @@
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "platform/clock/clock.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/msgqueue/msgqueue.h"
+#include "platform/winerror/winerror.h"
 #include "testing/processrunner/processrunner_testing.h"
 #include "tools/zqwtsvirtualchannel/zqwtsvirtualchannel.h"
 
@@ -61,6 +66,48 @@ class LoadedLibrary {
   int (*test)() = nullptr;
   int (*silent)() = nullptr;
 };
+
+// How often each platform layer's shared library (libzqp_<layer>.so) is mapped in this process, by file name.
+std::map<std::string, int> LoadedLayers() {
+  std::map<std::string, int> layers;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        const std::string name = std::filesystem::path(info->dlpi_name ? info->dlpi_name : "").filename();
+        if (name.rfind("libzqp_", 0) == 0)
+          ++(*static_cast<std::map<std::string, int>*>(data))[name];
+        return 0;
+      },
+      &layers);
+  return layers;
+}
+
+TEST(Deliverable, SharesEachPlatformLayerWithItsHost) {
+  LoadedLibrary library;
+  ASSERT_TRUE(library.Complete()) << dlerror();
+  // Functions of layers both the host and the library use: each lives in its
+  // layer's shared library, and the library resolves the host's instance.
+  const struct {
+    const char* layer;
+    void* function;
+  } functions[] = {
+      {"libzqp_winerror.so", reinterpret_cast<void*>(&GetLastError)},
+      {"libzqp_clock.so", reinterpret_cast<void*>(&ZqClock::Current)},
+      {"libzqp_msgqueue.so", reinterpret_cast<void*>(&WaitForMultipleObjects)},
+  };
+  for (const auto& row : functions) {
+    SCOPED_TRACE(row.layer);
+    Dl_info info{};
+    ASSERT_NE(dladdr(row.function, &info), 0);
+    ASSERT_NE(info.dli_fname, nullptr);
+    ASSERT_NE(info.dli_sname, nullptr);
+    EXPECT_EQ(std::filesystem::path(info.dli_fname).filename(), row.layer);
+    EXPECT_EQ(dlsym(library.handle, info.dli_sname), row.function);
+  }
+  const std::map<std::string, int> layers = LoadedLayers();
+  EXPECT_GE(layers.size(), 3u);
+  for (const auto& [name, count] : layers)
+    EXPECT_EQ(count, 1) << name;
+}
 
 TEST(Deliverable, HostCallsAPeerOverTheSocketAndCatchesTheLibrarysExceptions) {
   ScratchFolder scratch;

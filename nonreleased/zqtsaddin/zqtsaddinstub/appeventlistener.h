@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/com/dispatch.h"
+#include "platform/comobjects/dispatch.h"
 #include "platform/msgqueue/msgqueue.h"
 
 // Posted with no window to the thread that receives a Word event; wParam is

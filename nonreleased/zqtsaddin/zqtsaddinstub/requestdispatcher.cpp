@@ -1,4 +1,6 @@
 // The request dispatcher: the performance log's set-up, the version check and the method table.
+#include "nonreleased/zqtsaddin/zqtsaddinstub/requestdispatcher.h"
+
 #include <string>
 #include <vector>
 

@@ -15,6 +15,7 @@
 #include "libraries/zqwordprocessorlib/wordtest_testing.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/requestdispatcher.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/saveback_testing.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstub.h"
 #include "platform/word/documentfile.h"

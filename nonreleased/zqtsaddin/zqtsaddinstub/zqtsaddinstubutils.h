@@ -73,29 +73,3 @@ bool IsRequestTooLong(const std::string& text);
 
 // Prints "idle": the worker is ready for the next request.
 void WriteIdle(COutputStream& output);
-
-namespace ZqVirtualChannel {
-
-// A request handler: the request's method element (its name and
-// parameters) and its "X-ZqVersion", already checked to have four parts.
-using SoapMethodHandler = SoapRequestResult (*)(const SoapCallInfo& call, const std::string& version);
-
-struct SoapMethodEntry {
-  const char* methodName;
-  SoapMethodHandler handler;
-};
-
-// The worker's methods and their handlers, in the order they are matched
-// (exact, letter case included). A row without a handler answers nothing.
-const std::vector<SoapMethodEntry>& SoapMethodTable();
-
-// Prepares the performance log on its first successful call, names the
-// request's log lines by logId, reads the method element, checks that the
-// version has four dotted parts (CZqException "Invalid version string: %s"
-// otherwise, for every method) and hands the request to the first handler of
-// its method in the table. A method that matches none gives an empty result,
-// and the loop answers with "idle" alone. Throws what reading the method
-// element, the version check or the handler throws.
-SoapRequestResult ProcessSoapRequest(const char* logId, const XmlDomDocumentPtr& doc, const std::string& version);
-
-}  // namespace ZqVirtualChannel

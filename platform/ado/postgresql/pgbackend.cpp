@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/ado/adodef.h"
+#include "platform/ado/backend/adodef.h"
 #include "platform/ado/postgresql/pgsession.h"
 #include "platform/ado/postgresql/pgvalues.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/ado/backend.h"
+#include "platform/ado/backend/backend.h"
 
 // The provider name that picks this backend ("Provider=PostgreSQL").
 inline constexpr std::string_view kPostgreSQLProvider = "PostgreSQL";

@@ -10,8 +10,8 @@
 
 #include "platform/ado/ado_testing.h"
 #include "platform/ado/adorecordset.h"
+#include "platform/ado/backend/connectionstring.h"
 #include "platform/ado/connection.h"
-#include "platform/ado/connectionstring.h"
 #include "platform/ado/postgresql/pgcluster_testing.h"
 #include "platform/debugoutput/debugoutput_testing.h"
 

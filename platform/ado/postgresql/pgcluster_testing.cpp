@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/ado/connectionstring.h"
+#include "platform/ado/backend/connectionstring.h"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ado/adodef.h"
-#include "platform/ado/backend.h"
+#include "platform/ado/backend/adodef.h"
+#include "platform/ado/backend/backend.h"
 #include "platform/ado/postgresql/pgvalues.h"
 #include "platform/com/hresult.h"
 #include "platform/oleaut/oleauto.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/ado/connectionstring.h"
+#include "platform/ado/backend/connectionstring.h"
 #include "platform/ado/postgresql/pgcluster_testing.h"
 #include "platform/clock/clock_testing.h"
 #include "platform/file/scratchfolder_testing.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <map>
 
-#include "platform/ado/connectionstring.h"
-#include "platform/ado/sqltext.h"
+#include "platform/ado/backend/connectionstring.h"
+#include "platform/ado/backend/sqltext.h"
 #include "platform/codepage/codepage.h"
 #include "platform/oleaut/oledatetime.h"
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ado/adodef.h"
-#include "platform/ado/connectionstring.h"
+#include "platform/ado/backend/adodef.h"
+#include "platform/ado/backend/connectionstring.h"
 #include "platform/clock/clock.h"
 #include "platform/codepage/codepage.h"
 #include "platform/file/filesystem.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/ado/backend.h"
+#include "platform/ado/backend/backend.h"
 
 // A new, unconnected SQLite session.
 std::unique_ptr<AdoBackend> CreateSQLiteBackend();

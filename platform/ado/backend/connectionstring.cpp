@@ -1,5 +1,5 @@
 // Connection strings: "Key=Value;" attributes with quoted or braced values, and their masked form for logs.
-#include "platform/ado/connectionstring.h"
+#include "platform/ado/backend/connectionstring.h"
 
 #include <algorithm>
 #include <string>

@@ -1,5 +1,5 @@
 // Creation of Automation objects by program id, and event connection points.
-#include "platform/com/dispatch.h"
+#include "platform/comobjects/dispatch.h"
 
 #include "platform/registry/registry.h"
 #include "platform/winerror/winerror.h"

@@ -1,7 +1,7 @@
 // The SQL Server dialect: the system's own T-SQL texts, spoken by the test backend.
 #include <string>
 
-#include "platform/ado/backend.h"
+#include "platform/ado/backend/backend.h"
 
 namespace {
 

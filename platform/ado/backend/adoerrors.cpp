@@ -1,5 +1,5 @@
 // The provider's error records of a connection.
-#include "platform/ado/adoerrors.h"
+#include "platform/ado/backend/adoerrors.h"
 
 AdoError* AdoErrors::Item(int32_t index) {
   if (index < 0 || index >= Count())

@@ -1,5 +1,5 @@
 // Tests of the connection-string parser and the password masker.
-#include "platform/ado/connectionstring.h"
+#include "platform/ado/backend/connectionstring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The one reading of SQL text that tells literals and comments from the statement's own characters.
-#include "platform/ado/sqltext.h"
+#include "platform/ado/backend/sqltext.h"
 
 size_t FindSqlCharacter(std::string_view sql, size_t from, char wanted) {
   const size_t n = sql.size();

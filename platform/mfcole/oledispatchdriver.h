@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/com/dispatch.h"
-#include "platform/mfc/coleexception.h"
+#include "platform/comobjects/dispatch.h"
+#include "platform/mfcole/coleexception.h"
 
 // Raises failure as a caller that called through the dispatch driver sees it:
 // a COleDispatchException (SCODE in m_scError) for an Automation error, a

@@ -1,5 +1,5 @@
 // The dispatch driver and the exception forms of failed Automation calls.
-#include "platform/mfc/oledispatchdriver.h"
+#include "platform/mfcole/oledispatchdriver.h"
 
 #include "platform/com/comerror.h"
 #include "platform/mfc/coledispatchexception.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ado/adoerrors.h"
+#include "platform/ado/backend/adoerrors.h"
 #include "platform/oleaut/oleauto.h"
 
 // The dialect a backend's SQL is written in.
@@ -111,10 +111,6 @@ class AdoBackend {
 };
 
 using AdoBackendFactory = std::function<std::unique_ptr<AdoBackend>()>;
-
-// The backend for a "Provider=" value (compared without regard to case; an empty value is the embedded SQLite
-// default), or null for a provider nobody offers. Tests may register their own (ado_testing.h).
-std::unique_ptr<AdoBackend> CreateAdoBackend(std::string_view provider);
 
 // The provider name of the embedded SQLite backend.
 inline constexpr std::string_view kSQLiteProvider = "SQLite";

@@ -1,0 +1,4 @@
+// A library over both layers.
+#pragma once
+
+int Top();

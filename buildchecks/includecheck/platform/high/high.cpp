@@ -1,0 +1,3 @@
+#include "platform/high/high.h"
+
+int High() { return Low() + 1; }

@@ -1,0 +1,6 @@
+// The higher layer, over the lower one.
+#pragma once
+
+#include "platform/low/low.h"
+
+int High();

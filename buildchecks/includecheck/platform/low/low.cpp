@@ -1,0 +1,3 @@
+#include "platform/low/low.h"
+
+int Low() { return 1; }

@@ -1,0 +1,4 @@
+// The lower layer.
+#pragma once
+
+int Low();

@@ -252,6 +252,17 @@ class WorkerProcessTest : public testing::Test {
 #ifndef ZQ_ADDRESS_SANITIZER
 #define ZQ_ADDRESS_SANITIZER 0
 #endif
+// ThreadSanitizer's shadow memory is as large as AddressSanitizer's.
+#if defined(__SANITIZE_THREAD__)
+#define ZQ_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZQ_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef ZQ_THREAD_SANITIZER
+#define ZQ_THREAD_SANITIZER 0
+#endif
 
 struct UnusableInputCase {
   const char* name;
@@ -264,7 +275,7 @@ class UnusableInputTest : public WorkerProcessTest, public testing::WithParamInt
 TEST_P(UnusableInputTest, EndsWithZeroAndLogsWhy) {
   const UnusableInputCase& c = GetParam();
   RunOptions options;
-#if !ZQ_ADDRESS_SANITIZER
+#if !ZQ_ADDRESS_SANITIZER && !ZQ_THREAD_SANITIZER
   options.limitAddressSpace = true;  // the sanitizer reserves far more than any limit allows
 #endif
   const RunResult result = Run(c.input, options);
@@ -496,7 +507,7 @@ MemoryInput ClaimOverTheCap() {
 class MemoryTest : public WorkerProcessTest, public testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(MemoryTest, PeakStaysUnderFourTimesTheText) {
-#if ZQ_ADDRESS_SANITIZER
+#if ZQ_ADDRESS_SANITIZER || ZQ_THREAD_SANITIZER
   GTEST_SKIP() << "the sanitizer's own memory hides the worker's";
 #endif
   const MemoryInput input = GetParam().make();

@@ -28,21 +28,42 @@
 
 // Every allocation of this test program passes here, so a test can tell the
 // largest block that a call asked for. Kept out of line so that the compiler
-// never pairs an inlined free with a new expression.
+// never pairs an inlined free with a new expression. ThreadSanitizer's runtime
+// brings its own operator new, so there the allocator's hook counts instead
+// (it also sees the blocks that malloc hands out, so the bound is no looser).
 namespace {
 std::atomic<size_t> g_largestAllocation{0};
-}
 
-[[gnu::noinline]] void* operator new(size_t size) {
+void CountAllocation(size_t size) {
   size_t largest = g_largestAllocation.load(std::memory_order_relaxed);
   while (size > largest && !g_largestAllocation.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
   }
+}
+}  // namespace
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZQ_COUNT_THROUGH_SANITIZER_HOOK 1
+#endif
+#endif
+
+#ifdef ZQ_COUNT_THROUGH_SANITIZER_HOOK
+#include <sanitizer/allocator_interface.h>
+namespace {
+void OnMalloc(const volatile void*, size_t size) { CountAllocation(size); }
+void OnFree(const volatile void*) {}
+[[maybe_unused]] const int g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+}  // namespace
+#else
+[[gnu::noinline]] void* operator new(size_t size) {
+  CountAllocation(size);
   if (void* p = std::malloc(size ? size : 1))
     return p;
   throw std::bad_alloc();
 }
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 

@@ -53,7 +53,12 @@ class MessageQueue : public Waitable {
 
   bool IsValid() const { return fd >= 0; }
   int WaitDescriptor() const override { return fd; }
-  bool Acquire() override { return true; }
+  // A wait that saw the queue readable is ordered after the post that made
+  // it so: the post writes the descriptor while it holds the lock.
+  bool Acquire() override {
+    std::lock_guard<std::mutex> afterThePost(mutex);
+    return true;
+  }
 
   bool Post(const MSG& msg) {
     std::lock_guard<std::mutex> guard(mutex);
@@ -164,6 +169,7 @@ class MessageQueue : public Waitable {
     return true;
   }
 
+  // Called with the lock held.
   void Signal() {
     uint64_t one = 1;
     while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
@@ -290,7 +296,7 @@ DWORD WaitAny(DWORD count, Waitable* const* objects, MessageQueue* queue, DWORD 
       if ((fds[i].revents & POLLIN) && objects[i]->Acquire())
         return WAIT_OBJECT_0 + i;
     }
-    if (queue != nullptr && (fds[count].revents & POLLIN))
+    if (queue != nullptr && (fds[count].revents & POLLIN) && queue->Acquire())
       return WAIT_OBJECT_0 + count;
     const int64_t now = ZqClock::MonotonicNanoseconds();
     if (timerDue <= now)

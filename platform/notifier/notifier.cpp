@@ -27,14 +27,16 @@ class LoggingNotifier : public INotifier {
 
 std::atomic<bool> g_userInterfaceAvailable{false};
 
+// Never destroyed: a thread still reporting while the process exits (a
+// library's channel thread) must not meet a notifier the exit handlers freed.
 std::mutex& NotifierMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
 std::shared_ptr<INotifier>& Installed() {
-  static std::shared_ptr<INotifier> notifier;
-  return notifier;
+  static auto* notifier = new std::shared_ptr<INotifier>;
+  return *notifier;
 }
 
 std::shared_ptr<INotifier> Current() {

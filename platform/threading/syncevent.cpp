@@ -24,6 +24,7 @@ BOOL Event::SetEvent() {
   }
   // The counter only grows until a reset reads it to 0, so setting a set
   // event changes nothing that a waiter could see.
+  std::lock_guard<std::mutex> guard(setting);
   uint64_t one = 1;
   while (write(fd, &one, sizeof one) < 0) {
     if (errno != EINTR) {
@@ -46,12 +47,16 @@ BOOL Event::ResetEvent() {
 }
 
 bool Event::Acquire() {
-  if (manualReset)
+  if (manualReset) {
+    std::lock_guard<std::mutex> afterTheSet(setting);
     return true;
+  }
   uint64_t value;
   for (;;) {
-    if (read(fd, &value, sizeof value) == sizeof value)
+    if (read(fd, &value, sizeof value) == sizeof value) {
+      std::lock_guard<std::mutex> afterTheSet(setting);
       return true;
+    }
     if (errno != EINTR)
       return false;  // EAGAIN: another waiter took it
   }

@@ -1,6 +1,8 @@
 // Manual- and auto-reset events that the waits of the message-queue layer can watch.
 #pragma once
 
+#include <mutex>
+
 #include "platform/msgqueue/msgqueue.h"
 #include "platform/wintypes/wintypes.h"
 
@@ -27,4 +29,9 @@ class Event : public Waitable {
  private:
   int fd;
   bool manualReset;
+  // Held while a set writes the descriptor; a waiter that saw the event
+  // signalled takes it once, so what the setter wrote before SetEvent (and
+  // the write itself) comes before what the waiter does next. Polling the
+  // descriptor alone orders nothing between the two threads' memory.
+  std::mutex setting;
 };

@@ -27,7 +27,7 @@ class UnusableInputTest : public WorkerProcessTest, public testing::WithParamInt
 TEST_P(UnusableInputTest, EndsWithZeroAndLogsWhy) {
   const UnusableInputCase& c = GetParam();
   RunOptions options;
-#if !ZQ_ADDRESS_SANITIZER
+#if !ZQ_ADDRESS_SANITIZER && !ZQ_THREAD_SANITIZER
   options.limitAddressSpace = true;  // the sanitizer reserves far more than any limit allows
 #endif
   const RunResult result = Run(c.input, options);

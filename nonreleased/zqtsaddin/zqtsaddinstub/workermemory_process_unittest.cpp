@@ -70,7 +70,7 @@ MemoryInput ClaimOverTheCap() {
 class MemoryTest : public WorkerProcessTest, public testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(MemoryTest, PeakStaysUnderFourTimesTheText) {
-#if ZQ_ADDRESS_SANITIZER
+#if ZQ_ADDRESS_SANITIZER || ZQ_THREAD_SANITIZER
   GTEST_SKIP() << "the sanitizer's own memory hides the worker's";
 #endif
   const MemoryInput input = GetParam().make();

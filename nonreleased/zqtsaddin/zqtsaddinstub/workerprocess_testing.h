@@ -29,6 +29,17 @@
 #ifndef ZQ_ADDRESS_SANITIZER
 #define ZQ_ADDRESS_SANITIZER 0
 #endif
+// ThreadSanitizer's shadow memory is as large as AddressSanitizer's.
+#if defined(__SANITIZE_THREAD__)
+#define ZQ_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZQ_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef ZQ_THREAD_SANITIZER
+#define ZQ_THREAD_SANITIZER 0
+#endif
 
 namespace WorkerProcessTesting {
 

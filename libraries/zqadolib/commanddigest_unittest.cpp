@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/file/scratchfolder_testing.h"
-#include "testing/processrunner/processrunner_testing.h"
+#include "platform/process/processrunner_testing.h"
 
 namespace {
 

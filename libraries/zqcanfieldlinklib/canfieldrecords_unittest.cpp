@@ -17,7 +17,7 @@
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "platform/com/comerror.h"
 #include "platform/file/scratchfolder_testing.h"
-#include "testing/processrunner/processrunner_testing.h"
+#include "platform/process/processrunner_testing.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "platform/ado/postgresql/pgcluster_testing.h"
 #include "platform/debugoutput/debugoutput_testing.h"
 #include "platform/file/scratchfolder_testing.h"
-#include "testing/processrunner/processrunner_testing.h"
+#include "platform/process/processrunner_testing.h"
 
 namespace {
 

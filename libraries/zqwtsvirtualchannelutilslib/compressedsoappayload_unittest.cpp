@@ -24,7 +24,7 @@
 #include "libraries/logging/logger.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "platform/file/scratchfolder_testing.h"
-#include "testing/processrunner/processrunner_testing.h"
+#include "platform/process/processrunner_testing.h"
 
 // Every allocation of this test program passes here, so a test can tell the
 // largest block that a call asked for. Kept out of line so that the compiler

@@ -15,7 +15,7 @@
 #include "libraries/errors/zqexception.h"
 #include "platform/com/hresult.h"
 #include "platform/file/scratchfolder_testing.h"
-#include "testing/processrunner/processrunner_testing.h"
+#include "platform/process/processrunner_testing.h"
 
 namespace {
 

@@ -1,6 +1,9 @@
 // Tests of the Windows-1252 <-> UTF-8 conversion.
 #include "platform/codepage/codepage.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/process/processrunner_testing.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +70,7 @@ TEST(CodePageTest, TextWithoutAWindowsFormOrMalformedBecomesQuestionMarks) {
 // An independent reference for the table: Python's cp1252 codec, which knows
 // every byte but the five undefined ones.
 TEST(CodePageTest, TableAgreesWithPythonsCodec) {
-  if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
+  if (access(ZQ_PYTHON, X_OK) != 0) {
     GTEST_SKIP() << "python3 is not available";
   }
   std::string bytes;
@@ -80,11 +83,11 @@ TEST(CodePageTest, TableAgreesWithPythonsCodec) {
   const std::string in = scratch / "codepage_in.bin";
   const std::string out = scratch / "codepage_out.bin";
   std::ofstream(in, std::ios::binary) << bytes;
-  const std::string command =
-      "python3 -c \"import sys; open(sys.argv[2], 'wb').write("
-      "open(sys.argv[1], 'rb').read().decode('cp1252').encode('utf-8'))\" '" +
-      in + "' '" + out + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  const ZqTesting::ProcessEnd converted = ZqTesting::RunCommand(
+      {ZQ_PYTHON, "-c",
+       "import sys; open(sys.argv[2], 'wb').write(open(sys.argv[1], 'rb').read().decode('cp1252').encode('utf-8'))", in,
+       out});
+  ASSERT_EQ(converted.Code(), 0) << converted.errors;
   std::ifstream result(out, std::ios::binary);
   const std::string expected((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
   EXPECT_EQ(Windows1252ToUtf8(bytes), expected);

@@ -10,6 +10,7 @@
 #include "platform/debugoutput/debugoutput.h"
 #include "platform/debugoutput/debugoutput_testing.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/process/processrunner_testing.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ class CxImageFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder = new ScratchFolder;
-    const std::string command = "/usr/bin/python3 '" + Script() + "' write '" + folder->Path() +
-                                "' && /usr/bin/python3 '" + Script() + "' decode '" + folder->Path() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "Pillow (python3-pil) is needed for the reference files";
+    for (const char* step : {"write", "decode"}) {
+      const ZqTesting::ProcessEnd made = ZqTesting::RunCommand({ZQ_PYTHON, Script(), step, folder->Path()});
+      ASSERT_EQ(made.Code(), 0) << "Pillow (python3-pil) is needed for the reference files\n" << made.errors;
+    }
   }
   static void TearDownTestSuite() {
     delete folder;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/process/processrunner_testing.h"
 #include "standins/relay/relay_testing.h"
-#include "testing/processrunner/processrunner_testing.h"
 
 namespace {
 

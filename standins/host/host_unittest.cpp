@@ -8,7 +8,7 @@
 
 #include "generated/zqbuildversion.h"
 #include "platform/file/scratchfolder_testing.h"
-#include "testing/processrunner/processrunner_testing.h"
+#include "platform/process/processrunner_testing.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
-#include "testing/processrunner/processrunner_testing.h"
+#include "platform/process/processrunner_testing.h"
 
 // One relay process under root, a folder the test owns (a scratch folder):
 // root/run is its XDG_RUNTIME_DIR (0700), root/tmp its TMPDIR, root/home its

@@ -17,8 +17,8 @@
 #include "platform/clock/clock.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/msgqueue/msgqueue.h"
+#include "platform/process/processrunner_testing.h"
 #include "platform/winerror/winerror.h"
-#include "testing/processrunner/processrunner_testing.h"
 #include "tools/zqwtsvirtualchannel/zqwtsvirtualchannel.h"
 
 // The host program's version, as a host exports it; the peer checks that the

@@ -2,18 +2,16 @@
 // restart.
 #include "platform/ado/postgresql/pgcluster_testing.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "platform/ado/backend/connectionstring.h"
-
-extern char** environ;
+#include "platform/process/processrunner_testing.h"
 
 namespace ZqPgTesting {
 namespace {
@@ -29,52 +27,49 @@ std::string Value(const std::string& connectionString, const char* key) {
   return FindConnectionStringValue(connectionString, key).value_or("");
 }
 
+// The program's path: as given when it names a folder, else the first
+// executable of that name on PATH; as given when none is found (its start then
+// fails).
+std::string OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (program.find('/') != std::string::npos || !path)
+    return program;
+  const std::string folders(path);
+  size_t begin = 0;
+  for (;;) {
+    const size_t colon = folders.find(':', begin);
+    std::string folder = folders.substr(begin, colon == std::string::npos ? std::string::npos : colon - begin);
+    if (folder.empty())
+      folder = ".";
+    const std::string candidate = folder + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string::npos)
+      return program;
+    begin = colon + 1;
+  }
+}
+
 // Runs the program (searched on PATH) with extra environment entries and
 // answers its standard output; throws when it cannot start or fails.
 std::string Run(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment) {
-  int pipeFds[2];
-  // Close-on-exec: a server the program starts must not hold our end open.
-  if (pipe2(pipeFds, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  std::vector<char*> argv;
-  for (const std::string& a : arguments)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> environment(extraEnvironment);
-  for (char** e = environ; *e; ++e)
-    environment.push_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : environment)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  if (spawned != 0) {
-    close(pipeFds[0]);
+  ZqTesting::ProcessOptions options;
+  options.arguments = arguments;
+  options.arguments[0] = OnPath(arguments[0]);
+  for (const std::string& entry : extraEnvironment)
+    options.environment.Apply(entry);
+  options.input = ZqTesting::Stream::Inherit();
+  options.errors = ZqTesting::Stream::Inherit();
+  std::optional<ZqTesting::ChildProcess> process;
+  try {
+    process.emplace(std::move(options));
+  } catch (const std::runtime_error&) {
     throw std::runtime_error("cannot start " + arguments[0]);
   }
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-    if (got > 0)
-      output.append(buffer, static_cast<size_t>(got));
-    else if (got == 0 || errno != EINTR)
-      break;
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  const ZqTesting::ProcessEnd end = process->Wait();
+  if (end.Code() != 0)
     throw std::runtime_error(arguments[0] + " failed");
-  return output;
+  return end.output;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Tests' one way to run a program: fork and execve with the streams, folder and limits set up between them.
-#include "testing/processrunner/processrunner_testing.h"
+#include "platform/process/processrunner_testing.h"
 
 #include <fcntl.h>
 #include <poll.h>

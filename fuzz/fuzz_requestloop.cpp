@@ -9,11 +9,16 @@
 #include "platform/clock/clock.h"
 #include "platform/console/console_testing.h"
 #include "platform/console/consolestreams.h"
+#include "platform/launcher/launcher_testing.h"
 
 // The input is what the add-in writes to the worker's standard input; the
 // answers are discarded. The stream ends where the input ends, so the reader
 // never waits and the loop ends at the first unusable or failing request.
+// LaunchUrl hands its URL to a recording launcher, which starts nothing (a
+// real handler per input would cost a process start and open URLs on the
+// desktop); one per input, so its records do not pile up.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ZqLauncher::ScopedUrlLauncherRecording launcher;
   auto input = std::make_shared<CMemoryInputStream>(std::string(reinterpret_cast<const char*>(data), size));
   CMemoryOutputStream output;
   WorkerLoop loop(input, output, ZqClock::Current(), kReadTimeoutMilliseconds, ZqVirtualChannel::ProcessSoapRequest);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstub.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
@@ -21,8 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZqLauncher::ScopedUrlLauncherRecording launcher;
   auto input = std::make_shared<CMemoryInputStream>(std::string(reinterpret_cast<const char*>(data), size));
   CMemoryOutputStream output;
-  WorkerLoop loop(input, output, ZqClock::Current(), kReadTimeoutMilliseconds, ZqVirtualChannel::ProcessSoapRequest);
-  const int exitCode = loop.Run();
+  int exitCode = 0;
+  {
+    WorkerLoop loop(input, output, ZqClock::Current(), kReadTimeoutMilliseconds, ZqVirtualChannel::ProcessSoapRequest);
+    exitCode = loop.Run();
+  }
+  // Each request's reader thread is detached and lets go of the input (and
+  // of what it read) only after the loop has its packet; waiting for the last
+  // one here keeps those frees inside this input's run, so libFuzzer does not
+  // take them for a leak and re-run the input under the leak checker. The
+  // loop has had every reader's packet, so the wait is short. The loop is
+  // gone by now, so this function holds the only other reference.
+  while (input.use_count() > 1)
+    std::this_thread::yield();
   if (exitCode != 0)
     __builtin_trap();  // only a time-out ends with another code, and memory input never makes one wait
   return 0;

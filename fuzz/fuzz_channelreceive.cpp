@@ -29,11 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
   static ScopedSilentChannelLog silentLog;
-  static ScopedNotifierRecording boxes;
   const std::string incoming(reinterpret_cast<const char*>(data + 1), size - 1);
   const size_t pieceSize =
       std::max<size_t>(data[0] == 0 ? 1 : data[0], (incoming.size() + kMaxPieces - 1) / kMaxPieces);
 
+  // Message boxes are recorded per input: a recorder kept for the whole run
+  // would hold every box's text, growing with each input that shows one.
+  ScopedNotifierRecording boxes;
   ScopedFakeVirtualChannel fake;
   CZqVTSCListener listener;
   ChannelCore core;  // this thread stands in for the channel thread

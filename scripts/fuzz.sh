@@ -33,6 +33,13 @@ seconds=${1:-$((budget / waves))}
 [ "$seconds" -ge 1 ] || seconds=1
 echo "--- ${#targets[@]} targets, $jobs at a time, ${seconds}s each (budget ${budget}s)"
 
+# AddressSanitizer keeps freed memory in a quarantine (256 MB by default) to
+# catch late uses; every run of a target frees its input's worth, so the
+# default costs page faults and leak-scan time on every run. The smaller
+# quarantine common for fuzzing keeps the targets fast; options the caller
+# sets in ASAN_OPTIONS still win (later options override earlier ones).
+export ASAN_OPTIONS="quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Runs one target into its own log; a crash or leak fails it.

@@ -56,6 +56,8 @@ void CLogger::SetPrefix(const std::string& text) { prefix = text; }
 void CLogger::Log(const std::string& text) { WriteLine(text); }
 
 void CLogger::Log(const char* format, ...) {
+  if (WritesNothing())
+    return;
   if (format == nullptr) {
     WriteLine("");
     return;
@@ -72,7 +74,11 @@ void CLogger::Log(const char* format, ...) {
   WriteLine(text);
 }
 
+bool CLogger::WritesNothing() const { return file == nullptr && !(flags & kDebuggerFlags); }
+
 void CLogger::WriteLine(const std::string& text) {
+  if (WritesNothing())
+    return;
   try {
     std::string prefixes;
     if (flags & LOG_FLAG_DATE_TIME) {

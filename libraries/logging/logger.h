@@ -39,7 +39,8 @@ LogLocalTime LogLocalTimeNow();
 std::string FormatUserDateTime(const LogLocalTime& time);
 
 // Writes formatted lines to a log file it does not own (the log files outlive
-// their loggers). Never throws.
+// their loggers). Never throws. A logger without a file and without the
+// debugger flags writes nowhere, so it builds no line at all.
 class CLogger {
  public:
   CLogger(CLogFile* file, DWORD flags);
@@ -60,6 +61,8 @@ class CLogger {
   CLogFile* GetFile() const { return file; }
 
  private:
+  bool WritesNothing() const;
+
   CLogFile* file;
   std::string prefix;
   DWORD flags;

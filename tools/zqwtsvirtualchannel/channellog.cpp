@@ -11,9 +11,8 @@ namespace {
 struct ChannelLogObjects {
   CBoundlessThreadsafeLogFile file{"ZqWTSVirtualChannel.log", TRUE};
   CLogger logger{&file, 0x80010007};
-  // A file without a path is never opened: its lines go nowhere.
-  CThreadsafeLogFile nowhere;
-  CLogger quiet{&nowhere, 0x80010007};
+  // No file and no debugger output: its lines go nowhere and are never built.
+  CLogger quiet{nullptr, 0};
   std::atomic<bool> silenced{false};
 
   ChannelLogObjects() { ZqVirtualChannel::SetChannelLogger(&logger); }

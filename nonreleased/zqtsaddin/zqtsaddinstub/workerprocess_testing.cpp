@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "platform/clock/clock.h"
 #include "platform/word/documentfile.h"
 #include "platform/word/word.h"
 
@@ -146,15 +147,19 @@ RunResult WorkerProcessTest::Run(const std::string& input, const RunOptions& opt
   ZqTesting::ChildProcess worker(process);
   const pid_t pid = worker.Pid();
   bool signalled = false;
+  int64_t signalledAt = 0;
   if (options.signal && options.signalWhen(worker)) {
     worker.Signal(options.signal);
     signalled = true;
+    signalledAt = ZqClock::MonotonicMilliseconds();
   }
   // A worker that hangs is killed so the suite can report it; normal runs end
   // long before the bound.
-  const ZqTesting::ProcessEnd end = worker.Wait();
+  const ZqTesting::ProcessEnd end = worker.Wait(options.boundMilliseconds);
   EXPECT_FALSE(end.timedOut) << "the worker did not end";
-  EXPECT_EQ(signalled, options.signal != 0);
+  EXPECT_EQ(signalled, options.signal != 0) << "the worker ended before the signal";
+  if (signalled)
+    result.afterSignalMilliseconds = ZqClock::MonotonicMilliseconds() - signalledAt;
   result.exitCode = end.Code();
   result.peakBytes = end.peakBytes;
   result.output = end.output;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -110,6 +111,8 @@ struct RunOptions {
   // for the moment the test names, returns true.
   int signal = 0;
   std::function<bool(ZqTesting::ChildProcess& worker)> signalWhen;
+  // How long the worker may run before it is killed and the test fails.
+  int64_t boundMilliseconds = ZqTesting::kDefaultBoundMilliseconds;
 };
 
 struct RunResult {
@@ -118,7 +121,8 @@ struct RunResult {
   std::string errors;  // standard error
   std::string log;
   std::string logPath;
-  size_t peakBytes = 0;  // the worker's peak resident memory
+  size_t peakBytes = 0;                  // the worker's peak resident memory
+  int64_t afterSignalMilliseconds = -1;  // from the signal to the worker's end, when signalled
 };
 
 // Runs the worker with TMPDIR set to a fresh folder of its own.

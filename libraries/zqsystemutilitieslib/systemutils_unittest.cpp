@@ -5,14 +5,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "generated/zqbuildversion.h"
 #include "libraries/errors/zqexception.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/process/processrunner_testing.h"
 #include "platform/registry/registry_testing.h"
 
 namespace {
@@ -59,11 +58,7 @@ TEST_F(GetRegistryValueStringTest, EndsAtTheFirstZeroByte) {
   EXPECT_EQ(GetRegistryValueString("HKEY_CLASSES_ROOT\\K\\V", ""), "before");
 }
 
-bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return std::filesystem::exists(path);
-}
+bool WaitForFile(const std::string& path) { return ZqTesting::WaitForFile(path, 10000); }
 
 TEST(LaunchProcess, SplitsTheCommandLineWithoutAShell) {
   ScratchFolder scratch;

@@ -3,20 +3,18 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/cximage/cximage.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/process/processrunner_testing.h"
 
 namespace {
 
@@ -43,17 +41,8 @@ int LoadInChild(const std::string& path, DWORD format) {
     std::fflush(nullptr);
     _exit(loaded ? kLoaded : grown < kMemoryBound ? kRefusedInLittleMemory : kRefusedInMuchMemory);
   }
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;  // blocked or stalled
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  const ZqTesting::ProcessEnd end = ZqTesting::WaitForForkedChild(pid, 60000);
+  return end.timedOut ? -1 : end.Code();  // -1: blocked or stalled
 }
 
 void Put16(std::string& s, size_t at, uint16_t v) { s[at] = char(v), s[at + 1] = char(v >> 8); }

@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/process/processrunner_testing.h"
 #include "platform/winerror/winerror.h"
 
 namespace {
@@ -36,11 +35,7 @@ TEST(SplitCommandLine, FollowsTheWindowsRules) {
     EXPECT_EQ(ZqProcess::SplitCommandLine(c.line), c.arguments) << c.line;
 }
 
-bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return std::filesystem::exists(path);
-}
+bool WaitForFile(const std::string& path) { return ZqTesting::WaitForFile(path, 10000); }
 
 TEST(StartProgram, PassesArgumentsWithoutAShell) {
   ScratchFolder scratch;

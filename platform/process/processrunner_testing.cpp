@@ -465,6 +465,48 @@ bool WaitForFileText(const std::string& path, const std::string& text, size_t co
   return found;
 }
 
+ProcessEnd WaitForForkedChild(pid_t pid, int64_t boundMilliseconds) {
+  ProcessEnd end;
+  const int64_t deadline = DeadlineAfter(boundMilliseconds);
+  const int endFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (endFd >= 0) {
+    pollfd fds[1] = {{endFd, POLLIN, 0}};
+    int ready;
+    while ((ready = ZqClock::Poll(fds, 1, deadline)) < 0 && errno == EINTR) {
+    }
+    close(endFd);
+    if (ready == 0) {
+      end.timedOut = true;
+      kill(pid, SIGKILL);
+    }
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  end.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  end.peakBytes = static_cast<size_t>(usage.ru_maxrss) * 1024;
+  return end;
+}
+
+bool WaitForFile(const std::string& path, int64_t boundMilliseconds) {
+  const int watch = WatchFolderOf(path);
+  const int64_t deadline = DeadlineAfter(boundMilliseconds);
+  bool found = false;
+  while (!(found = access(path.c_str(), F_OK) == 0)) {
+    pollfd fds[1] = {{watch, POLLIN, 0}};
+    const int ready = ZqClock::Poll(fds, 1, deadline);
+    if (ready == 0 || (ready < 0 && errno != EINTR)) {
+      found = access(path.c_str(), F_OK) == 0;
+      break;
+    }
+    DropEvents(watch);
+  }
+  close(watch);
+  return found;
+}
+
 std::string ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -190,6 +190,14 @@ bool WaitForFileText(const std::string& path, const std::string& text, size_t co
                      int64_t boundMilliseconds = kDefaultBoundMilliseconds, int stopFd = -1,
                      std::string* content = nullptr);
 
+// Waits for a child this process forked itself and that runs no other program;
+// at the bound it is killed and timedOut set.
+ProcessEnd WaitForForkedChild(pid_t pid, int64_t boundMilliseconds = kDefaultBoundMilliseconds);
+
+// Waits until something exists at path, woken by changes in its folder rather
+// than by a timer; false when the bound passes first.
+bool WaitForFile(const std::string& path, int64_t boundMilliseconds = kDefaultBoundMilliseconds);
+
 // The whole content of a file; empty when it cannot be read.
 std::string ReadFileText(const std::string& path);
 

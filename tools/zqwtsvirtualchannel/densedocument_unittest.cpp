@@ -1,14 +1,10 @@
 // The call client in a process of its own on an element-dense answer: refused or served, its peak memory bounded.
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,22 +14,13 @@
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/msxml/xmldomdocument.h"
 #include "platform/notifier/notifier_testing.h"
+#include "platform/process/processrunner_testing.h"
+#include "platform/process/sanitizers_testing.h"
 #include "platform/progress/progress_testing.h"
 #include "tools/zqwtsvirtualchannel/channelobject.h"
 #include "tools/zqwtsvirtualchannel/channelpeer_testing.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZQ_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZQ_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef ZQ_ADDRESS_SANITIZER
-#define ZQ_ADDRESS_SANITIZER 0
-#endif
 
 // How the call in the child ended (its exit code).
 enum CallEnd { kRefusedForNodes = 0, kServed = 1, kOther = 2 };
@@ -88,25 +75,12 @@ struct ChildRun {
 };
 
 ChildRun RunChild(const std::string& folder, size_t count) {
-  ChildRun run;
   const pid_t pid = fork();
   if (pid == 0)
     CallInChild(folder, count);
-  int status = 0;
-  rusage usage{};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      wait4(pid, &status, 0, &usage);
-      ADD_FAILURE() << "the call did not end";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  run.peakBytes = static_cast<size_t>(usage.ru_maxrss) * 1024;
-  return run;
+  const ZqTesting::ProcessEnd end = ZqTesting::WaitForForkedChild(pid, 300000);
+  EXPECT_FALSE(end.timedOut) << "the call did not end";
+  return {end.Code(), end.peakBytes};
 }
 
 // The test program's own memory, then as for the worker: four times the text

@@ -18,29 +18,7 @@
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/process/processrunner_testing.h"
-
-// g++ and clang tell of AddressSanitizer in different ways.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZQ_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZQ_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef ZQ_ADDRESS_SANITIZER
-#define ZQ_ADDRESS_SANITIZER 0
-#endif
-// ThreadSanitizer's shadow memory is as large as AddressSanitizer's.
-#if defined(__SANITIZE_THREAD__)
-#define ZQ_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZQ_THREAD_SANITIZER 1
-#endif
-#endif
-#ifndef ZQ_THREAD_SANITIZER
-#define ZQ_THREAD_SANITIZER 0
-#endif
+#include "platform/process/sanitizers_testing.h"
 
 namespace WorkerProcessTesting {
 

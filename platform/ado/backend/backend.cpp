@@ -4,16 +4,44 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-AdoCancelSignal::AdoCancelSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+namespace {
+
+void Signal(int fd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
+}
+
+}  // namespace
+
+AdoCancelSignal::AdoCancelSignal() = default;
 
 AdoCancelSignal::~AdoCancelSignal() {
-  if (fd_ >= 0)
-    close(fd_);
+  const int fd = fd_.load();
+  if (fd >= 0)
+    close(fd);
 }
 
 void AdoCancelSignal::Cancel() {
-  if (cancelled_.exchange(true) || fd_ < 0)
+  if (cancelled_.exchange(true))
     return;
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t written = write(fd_, &one, sizeof one);
+  // A descriptor made after this point sees cancelled_ and is made readable there.
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int fd = fd_.load();
+  if (fd >= 0)
+    Signal(fd);
+}
+
+int AdoCancelSignal::WaitDescriptor() const {
+  const int made = fd_.load(std::memory_order_acquire);
+  if (made >= 0)
+    return made;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!fdTried_) {
+    fdTried_ = true;
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd >= 0 && cancelled_.load())
+      Signal(fd);
+    fd_.store(fd, std::memory_order_release);
+  }
+  return fd_.load();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,8 @@ struct AdoResultSet {
 };
 
 // The cancel request of one connect or statement: set from any thread, seen by the running call.
+// The descriptor to wait on is made only when a wait first asks for it, so a
+// statement that never waits makes no kernel object.
 class AdoCancelSignal {
  public:
   AdoCancelSignal();
@@ -78,12 +81,15 @@ class AdoCancelSignal {
   AdoCancelSignal& operator=(const AdoCancelSignal&) = delete;
   void Cancel();
   bool IsCancelled() const { return cancelled_.load(); }
-  // A descriptor that polls readable once Cancel has been called (to wait on beside a socket).
-  int WaitDescriptor() const { return fd_; }
+  // A descriptor that polls readable once Cancel has been called (to wait on beside a socket); -1 when none
+  // could be made.
+  int WaitDescriptor() const;
 
  private:
   std::atomic<bool> cancelled_{false};
-  int fd_ = -1;
+  mutable std::mutex mutex_;  // guards making fd_ against a Cancel on another thread
+  mutable std::atomic<int> fd_{-1};
+  mutable bool fdTried_ = false;
 };
 
 // One session with a database. A backend object is used by one thread at a

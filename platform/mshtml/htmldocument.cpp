@@ -161,6 +161,134 @@ void Bury(xmlNodePtr node) {
   }
 }
 
+bool IsRawTextParent(xmlNodePtr parent) { return parent && NameIsOneOf(parent, {"script", "style"}); }
+
+void AppendAttribute(std::string& utf8, const xmlChar* name, const std::string& value) {
+  utf8 += ' ';
+  utf8 += Utf8Of(name);
+  utf8 += "=\"";
+  AppendEscapedMarkup(utf8, value, true);
+  utf8 += '"';
+}
+
+// The inline style after its margin property is set to value: the other
+// declarations stay, trimmed, each followed by "; ".
+std::string StyleWithMargin(const std::optional<std::string>& style, const std::string& value) {
+  std::string result;
+  if (style) {
+    size_t begin = 0;
+    while (begin <= style->size()) {
+      size_t end = style->find(';', begin);
+      if (end == std::string::npos)
+        end = style->size();
+      std::string declaration = style->substr(begin, end - begin);
+      const size_t first = declaration.find_first_not_of(" \t\r\n");
+      const size_t last = declaration.find_last_not_of(" \t\r\n");
+      declaration = first == std::string::npos ? "" : declaration.substr(first, last - first + 1);
+      const size_t colon = declaration.find(':');
+      std::string property = declaration.substr(0, colon == std::string::npos ? declaration.size() : colon);
+      while (!property.empty() && (property.back() == ' ' || property.back() == '\t'))
+        property.pop_back();
+      for (char& c : property)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if (!declaration.empty() && property != "margin")
+        result += declaration + "; ";
+      begin = end + 1;
+    }
+  }
+  result += "margin: " + value + ";";
+  return result;
+}
+
+std::optional<std::string> AttributeOf(xmlNodePtr node, const char* utf8Name) {
+  for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
+    if (attribute->name && xmlStrcasecmp(attribute->name, X(utf8Name)) == 0)
+      return Utf8ToWindows1252(Content(reinterpret_cast<xmlNodePtr>(attribute)));
+  }
+  return std::nullopt;
+}
+
+// The markup of root's children; with edit, as the edits it names would leave it.
+std::string SerializeChildren(xmlNodePtr root, const std::function<void(const HtmlElement&, HtmlElementEdit&)>* edit) {
+  std::string utf8;
+  HtmlElementEdit change;
+  xmlNodePtr edited = nullptr;  // the element just removed or replaced: it writes no closing tag
+  Walk(
+      root,
+      [&](xmlNodePtr node) {
+        switch (node->type) {
+          case XML_TEXT_NODE:
+          case XML_CDATA_SECTION_NODE:
+            if (IsRawTextParent(node->parent))
+              utf8 += Utf8Of(node->content);
+            else
+              AppendEscapedMarkup(utf8, Utf8Of(node->content), false);
+            return false;
+          case XML_COMMENT_NODE:
+            utf8 += "<!--" + Utf8Of(node->content) + "-->";
+            return false;
+          case XML_ELEMENT_NODE: {
+            if (edit) {
+              change.action = HtmlElementEdit::Action::kKeep;
+              change.text.clear();
+              change.margin.reset();
+              (*edit)(HtmlElement(node), change);
+              if (change.action == HtmlElementEdit::Action::kRemove) {
+                edited = node;
+                return false;
+              }
+              if (change.action == HtmlElementEdit::Action::kReplaceWithText) {
+                // What the text node standing in its place would write.
+                const std::string text = Windows1252ToUtf8(change.text);
+                const std::string content(text.c_str());
+                if (IsRawTextParent(node->parent))
+                  utf8 += content;
+                else
+                  AppendEscapedMarkup(utf8, content, false);
+                edited = node;
+                return false;
+              }
+            }
+            utf8 += '<';
+            utf8 += Utf8Of(node->name);
+            for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
+              if (change.margin && attribute->name && xmlStrcasecmp(attribute->name, X("style")) == 0)
+                continue;
+              AppendAttribute(utf8, attribute->name, Content(reinterpret_cast<xmlNodePtr>(attribute)));
+            }
+            if (change.margin) {
+              const std::string style = Windows1252ToUtf8(StyleWithMargin(AttributeOf(node, "style"), *change.margin));
+              AppendAttribute(utf8, X("style"), std::string(style.c_str()));
+              change.margin.reset();
+            }
+            utf8 += '>';
+            return !IsVoid(node);
+          }
+          default:
+            return false;
+        }
+      },
+      [&](xmlNodePtr node) {
+        if (node == edited) {
+          edited = nullptr;
+        } else if (node->type == XML_ELEMENT_NODE && !IsVoid(node)) {
+          utf8 += "</";
+          utf8 += Utf8Of(node->name);
+          utf8 += '>';
+        }
+      });
+  const std::string text = Utf8ToWindows1252(utf8);
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    if (c == '\xA0')
+      result += "&nbsp;";
+    else
+      result += c;
+  }
+  return result;
+}
+
 }  // namespace
 
 std::string HtmlElement::InnerText() const {
@@ -196,55 +324,10 @@ std::string HtmlElement::InnerText() const {
   return builder.Finish();
 }
 
-std::string HtmlElement::InnerHtml() const {
-  std::string utf8;
-  Walk(
-      node_,
-      [&](xmlNodePtr node) {
-        switch (node->type) {
-          case XML_TEXT_NODE:
-          case XML_CDATA_SECTION_NODE:
-            if (node->parent && NameIsOneOf(node->parent, {"script", "style"}))
-              utf8 += Utf8Of(node->content);
-            else
-              AppendEscapedMarkup(utf8, Utf8Of(node->content), false);
-            return false;
-          case XML_COMMENT_NODE:
-            utf8 += "<!--" + Utf8Of(node->content) + "-->";
-            return false;
-          case XML_ELEMENT_NODE:
-            utf8 += '<';
-            utf8 += Utf8Of(node->name);
-            for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
-              utf8 += ' ';
-              utf8 += Utf8Of(attribute->name);
-              utf8 += "=\"";
-              AppendEscapedMarkup(utf8, Content(reinterpret_cast<xmlNodePtr>(attribute)), true);
-              utf8 += '"';
-            }
-            utf8 += '>';
-            return !IsVoid(node);
-          default:
-            return false;
-        }
-      },
-      [&](xmlNodePtr node) {
-        if (node->type == XML_ELEMENT_NODE && !IsVoid(node)) {
-          utf8 += "</";
-          utf8 += Utf8Of(node->name);
-          utf8 += '>';
-        }
-      });
-  const std::string text = Utf8ToWindows1252(utf8);
-  std::string result;
-  result.reserve(text.size());
-  for (char c : text) {
-    if (c == '\xA0')
-      result += "&nbsp;";
-    else
-      result += c;
-  }
-  return result;
+std::string HtmlElement::InnerHtml() const { return SerializeChildren(node_, nullptr); }
+
+std::string HtmlElement::InnerHtmlEdited(const std::function<void(const HtmlElement&, HtmlElementEdit&)>& edit) const {
+  return SerializeChildren(node_, &edit);
 }
 
 std::optional<std::string> HtmlElement::GetAttribute(const std::string& name) const {
@@ -257,30 +340,7 @@ std::optional<std::string> HtmlElement::GetAttribute(const std::string& name) co
 }
 
 void HtmlElement::SetStyleMargin(const std::string& value) {
-  const std::optional<std::string> style = GetAttribute("style");
-  std::string result;
-  if (style) {
-    size_t begin = 0;
-    while (begin <= style->size()) {
-      size_t end = style->find(';', begin);
-      if (end == std::string::npos)
-        end = style->size();
-      std::string declaration = style->substr(begin, end - begin);
-      const size_t first = declaration.find_first_not_of(" \t\r\n");
-      const size_t last = declaration.find_last_not_of(" \t\r\n");
-      declaration = first == std::string::npos ? "" : declaration.substr(first, last - first + 1);
-      const size_t colon = declaration.find(':');
-      std::string property = declaration.substr(0, colon == std::string::npos ? declaration.size() : colon);
-      while (!property.empty() && (property.back() == ' ' || property.back() == '\t'))
-        property.pop_back();
-      for (char& c : property)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      if (!declaration.empty() && property != "margin")
-        result += declaration + "; ";
-      begin = end + 1;
-    }
-  }
-  result += "margin: " + value + ";";
+  const std::string result = StyleWithMargin(GetAttribute("style"), value);
   // Set by name without case: drop any spelling of the attribute first.
   for (xmlAttrPtr attribute = node_->properties; attribute;) {
     xmlAttrPtr next = attribute->next;
@@ -310,6 +370,8 @@ void HtmlElement::ReplaceWithText(const std::string& text) {
     xmlFreeNode(textNode);
   }
 }
+
+bool HtmlElement::HasTagName(const char* tagName) const { return NameIs(node_, tagName); }
 
 bool HtmlElement::IsAttached() const {
   xmlNodePtr node = node_;

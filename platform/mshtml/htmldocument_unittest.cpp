@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 std::unique_ptr<HtmlDocument> Load(const std::string& fragment) {
@@ -84,6 +86,95 @@ TEST(HtmlDocumentTest, RemovedElementsAndTheirContentStayValidHandles) {
       a.Remove();
   }
   EXPECT_EQ(document->Body()->InnerText(), "tail");
+}
+
+// The edits a merge makes: every p element's margin, every anchor resolved.
+void MergeEdit(const HtmlElement& element, HtmlElementEdit& edit) {
+  if (element.HasTagName("p")) {
+    edit.margin = "0px";
+  } else if (element.HasTagName("a")) {
+    const std::optional<std::string> name = element.GetAttribute("zqmfname");
+    edit.text = element.InnerText();
+    edit.action =
+        !name || *name == edit.text ? HtmlElementEdit::Action::kRemove : HtmlElementEdit::Action::kReplaceWithText;
+  }
+}
+
+// The same edits made on the tree, one element after the other, then written.
+std::string MergeByEditingTheTree(const std::string& markup) {
+  auto document = HtmlDocument::Load(markup);
+  for (HtmlElement paragraph : document->GetElementsByTagName("P"))
+    paragraph.SetStyleMargin("0px");
+  for (HtmlElement anchor : document->GetElementsByTagName("A")) {
+    if (!anchor.IsAttached())
+      continue;
+    HtmlElementEdit edit;
+    MergeEdit(anchor, edit);
+    if (edit.action == HtmlElementEdit::Action::kRemove)
+      anchor.Remove();
+    else
+      anchor.ReplaceWithText(edit.text);
+  }
+  const std::optional<HtmlElement> body = document->Body();
+  return body ? body->InnerHtml() : std::string();
+}
+
+TEST(HtmlDocumentTest, InnerHtmlEditedWritesWhatEditingTheTreeWould) {
+  EXPECT_EQ(Load("<p STYLE=\"Margin: 3px; color: red\" style=\"x\" id=\"i\">a</p>x<a zqmfname=\"n\">n</a>"
+                 "<a zqmfname=\"n\">v &amp; w</a><a href=\"h\">link</a>")
+                ->Body()
+                ->InnerHtmlEdited(MergeEdit),
+            "<p id=\"i\" style=\"color: red; margin: 0px;\">a</p>xv &amp; w");
+  // Random fragments from pieces that nest, break and repair in every way
+  // the parser allows, checked against editing the tree itself.
+  const char* const pieces[] = {"<a zqmfname=\"N\">",
+                                "<A ZQMFNAME='N'>",
+                                "<a zqmfname=N style=\"m\">",
+                                "<a href=\"#\">",
+                                "<a>",
+                                "</a>",
+                                "<p>",
+                                "<P style=\"color: red;margin:1px\">",
+                                "<p style=\"\">",
+                                "</p>",
+                                "<script>x<a>y</a>&amp;</script>",
+                                "<style>a<b</style>",
+                                "N",
+                                " & ",
+                                "\xa0",
+                                "caf\xe9",
+                                "\x80\x9f",
+                                "<br>",
+                                "<div>",
+                                "</div>",
+                                "<pre>\n a</pre>",
+                                "<!--c-->",
+                                "<body>",
+                                "</body>",
+                                "<html>",
+                                "<img src=x>",
+                                "&lt;&quot;",
+                                "<table><tr><td>",
+                                "</table>",
+                                "<b>",
+                                "</b>",
+                                "<a zqmfname=\"&amp;x\">&amp;x</a>",
+                                "<textarea>",
+                                "<title>t</title>"};
+  std::mt19937 random(23);
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 24);
+  for (int round = 0; round < 3000; ++round) {
+    std::string fragment;
+    for (int n = length(random); n > 0; --n)
+      fragment += pieces[pick(random)];
+    const std::string markup = "<body>" + fragment + "</body>";
+    auto document = HtmlDocument::Load(markup);
+    ASSERT_NE(document, nullptr);
+    const std::optional<HtmlElement> body = document->Body();
+    ASSERT_TRUE(body.has_value()) << fragment;
+    EXPECT_EQ(body->InnerHtmlEdited(MergeEdit), MergeByEditingTheTree(markup)) << fragment;
+  }
 }
 
 TEST(HtmlDocumentTest, HostileMarkupNeverCrashes) {

@@ -15,6 +15,10 @@ const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(tex
 
 std::string Utf8Of(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
 
+std::string_view ViewOf(const xmlChar* text) {
+  return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+}
+
 bool NameIs(xmlNodePtr node, const char* name) {
   return node->type == XML_ELEMENT_NODE && node->name && xmlStrcasecmp(node->name, X(name)) == 0;
 }
@@ -163,9 +167,9 @@ void Bury(xmlNodePtr node) {
 
 bool IsRawTextParent(xmlNodePtr parent) { return parent && NameIsOneOf(parent, {"script", "style"}); }
 
-void AppendAttribute(std::string& utf8, const xmlChar* name, const std::string& value) {
+void AppendAttribute(std::string& utf8, const xmlChar* name, std::string_view value) {
   utf8 += ' ';
-  utf8 += Utf8Of(name);
+  utf8 += ViewOf(name);
   utf8 += "=\"";
   AppendEscapedMarkup(utf8, value, true);
   utf8 += '"';
@@ -220,12 +224,14 @@ std::string SerializeChildren(xmlNodePtr root, const std::function<void(const Ht
           case XML_TEXT_NODE:
           case XML_CDATA_SECTION_NODE:
             if (IsRawTextParent(node->parent))
-              utf8 += Utf8Of(node->content);
+              utf8 += ViewOf(node->content);
             else
-              AppendEscapedMarkup(utf8, Utf8Of(node->content), false);
+              AppendEscapedMarkup(utf8, ViewOf(node->content), false);
             return false;
           case XML_COMMENT_NODE:
-            utf8 += "<!--" + Utf8Of(node->content) + "-->";
+            utf8 += "<!--";
+            utf8 += ViewOf(node->content);
+            utf8 += "-->";
             return false;
           case XML_ELEMENT_NODE: {
             if (edit) {
@@ -250,11 +256,16 @@ std::string SerializeChildren(xmlNodePtr root, const std::function<void(const Ht
               }
             }
             utf8 += '<';
-            utf8 += Utf8Of(node->name);
+            utf8 += ViewOf(node->name);
             for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
               if (change.margin && attribute->name && xmlStrcasecmp(attribute->name, X("style")) == 0)
                 continue;
-              AppendAttribute(utf8, attribute->name, Content(reinterpret_cast<xmlNodePtr>(attribute)));
+              // An attribute is mostly one text node: written from where it lies.
+              const xmlNodePtr value = attribute->children;
+              if (value && !value->next && value->type == XML_TEXT_NODE)
+                AppendAttribute(utf8, attribute->name, ViewOf(value->content));
+              else
+                AppendAttribute(utf8, attribute->name, Content(reinterpret_cast<xmlNodePtr>(attribute)));
             }
             if (change.margin) {
               const std::string style = Windows1252ToUtf8(StyleWithMargin(AttributeOf(node, "style"), *change.margin));
@@ -273,7 +284,7 @@ std::string SerializeChildren(xmlNodePtr root, const std::function<void(const Ht
           edited = nullptr;
         } else if (node->type == XML_ELEMENT_NODE && !IsVoid(node)) {
           utf8 += "</";
-          utf8 += Utf8Of(node->name);
+          utf8 += ViewOf(node->name);
           utf8 += '>';
         }
       });
@@ -298,7 +309,7 @@ std::string HtmlElement::InnerText() const {
       node_,
       [&](xmlNodePtr node) {
         if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-          builder.Text(Utf8ToWindows1252(Utf8Of(node->content)), preDepth > 0);
+          builder.Text(Utf8ToWindows1252(ViewOf(node->content)), preDepth > 0);
           return false;
         }
         if (node->type != XML_ELEMENT_NODE || HoldsNoText(node))

@@ -14,12 +14,11 @@ constexpr const char kReportedSourceFile[] = "richeditutils.cpp";
 }  // namespace
 
 std::string HtmlToPlainText(const std::string& html) {
-  const std::unique_ptr<HtmlDocument> document = HtmlDocument::Load("<body>" + html + "</body>");
-  if (!document)
+  std::optional<std::string> text = HtmlDocument::BodyInnerText("<body>" + html + "</body>");
+  if (!text)
     ThrowZqException(CZqException(641, kReportedSourceFile),
                      "Invalid IHTMLDocument2Ptr in RichEditUtils::ConvertTextFormat(tfPlainText)");
-  const std::optional<HtmlElement> body = document->Body();
-  return body ? body->InnerText() : std::string();
+  return std::move(*text);
 }
 
 std::string HtmlToHtmlForMerge(const std::string& html) {

@@ -1,6 +1,7 @@
 // The HTML document stand-in: an HTML fragment parsed by libxml2, read back as text or markup, edited in place.
 #include "platform/mshtml/htmldocument.h"
 
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include <climits>
@@ -23,27 +24,35 @@ bool NameIs(xmlNodePtr node, const char* name) {
   return node->type == XML_ELEMENT_NODE && node->name && xmlStrcasecmp(node->name, X(name)) == 0;
 }
 
-bool NameIsOneOf(xmlNodePtr node, std::initializer_list<const char*> names) {
+bool TagIsOneOf(const xmlChar* tag, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    if (NameIs(node, name))
+    if (tag && xmlStrcasecmp(tag, X(name)) == 0)
       return true;
   }
   return false;
 }
 
-bool IsBlock(xmlNodePtr node) {
-  return NameIsOneOf(node, {"address",  "article", "aside",  "blockquote", "center", "dd",  "div", "dl",  "dt",
-                            "fieldset", "figure",  "footer", "form",       "h1",     "h2",  "h3",  "h4",  "h5",
-                            "h6",       "header",  "hr",     "li",         "main",   "nav", "ol",  "p",   "pre",
-                            "section",  "table",   "tbody",  "thead",      "tfoot",  "tr",  "ul",  "body"});
+bool NameIsOneOf(xmlNodePtr node, std::initializer_list<const char*> names) {
+  return node->type == XML_ELEMENT_NODE && TagIsOneOf(node->name, names);
 }
+
+bool TagIsBlock(const xmlChar* tag) {
+  return TagIsOneOf(tag, {"address",  "article", "aside",  "blockquote", "center", "dd",  "div", "dl",  "dt",
+                          "fieldset", "figure",  "footer", "form",       "h1",     "h2",  "h3",  "h4",  "h5",
+                          "h6",       "header",  "hr",     "li",         "main",   "nav", "ol",  "p",   "pre",
+                          "section",  "table",   "tbody",  "thead",      "tfoot",  "tr",  "ul",  "body"});
+}
+
+bool IsBlock(xmlNodePtr node) { return node->type == XML_ELEMENT_NODE && TagIsBlock(node->name); }
 
 bool IsVoid(xmlNodePtr node) {
   return NameIsOneOf(node, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
                             "source", "track", "wbr"});
 }
 
-bool HoldsNoText(xmlNodePtr node) { return NameIsOneOf(node, {"script", "style", "head", "title"}); }
+bool TagHoldsNoText(const xmlChar* tag) { return TagIsOneOf(tag, {"script", "style", "head", "title"}); }
+
+bool HoldsNoText(xmlNodePtr node) { return node->type == XML_ELEMENT_NODE && TagHoldsNoText(node->name); }
 
 // Visits the descendants of root in document order without recursion: enter
 // is called on the way down (descend only when it returns true), leave on the
@@ -300,6 +309,116 @@ std::string SerializeChildren(xmlNodePtr root, const std::function<void(const Ht
   return result;
 }
 
+// InnerText of the body read from the parser's events as they come, with the
+// rules InnerText applies to the tree. The tree the parser builds is made of
+// these same events, so no node is needed. Where building the tree could go
+// otherwise (nesting deeper than the tree builder takes, a text node near its
+// size limit, a body not under the first element) the reader gives up and the
+// tree decides.
+struct BodyTextReader {
+  static constexpr int kMaxDepth = 200;
+  static constexpr size_t kMaxTextRun = 1000000;
+
+  TextBuilder builder;
+  int depth = 0;          // elements open
+  int bodyDepth = 0;      // depth of the body element while it is open, else 0
+  bool bodySeen = false;  // the body element under the first element was entered
+  bool bodyDone = false;  // and left
+  int skipDepth = 0;      // depth of an element whose content holds no text, else 0
+  int preDepth = 0;
+  int topElements = 0;
+  size_t textRun = 0;  // bytes of text since the last element boundary or comment
+  bool gaveUp = false;
+
+  bool InBody() const { return bodyDepth > 0 && depth >= bodyDepth && skipDepth == 0; }
+
+  static BodyTextReader& Of(void* context) {
+    return *static_cast<BodyTextReader*>(static_cast<htmlParserCtxtPtr>(context)->_private);
+  }
+
+  void GiveUp(void* context) {
+    gaveUp = true;
+    xmlStopParser(static_cast<htmlParserCtxtPtr>(context));
+  }
+
+  static void StartElement(void* context, const xmlChar* name, const xmlChar**) {
+    BodyTextReader& reader = Of(context);
+    reader.textRun = 0;
+    if (reader.gaveUp)
+      return;
+    if (++reader.depth > kMaxDepth) {
+      reader.GiveUp(context);
+      return;
+    }
+    if (reader.depth == 1) {
+      ++reader.topElements;
+      return;
+    }
+    if (reader.depth == 2 && reader.topElements == 1 && !reader.bodySeen && name &&
+        xmlStrcasecmp(name, X("body")) == 0) {
+      reader.bodySeen = true;
+      reader.bodyDepth = 2;
+      return;
+    }
+    if (!reader.InBody())
+      return;
+    if (TagHoldsNoText(name)) {
+      reader.skipDepth = reader.depth;
+      return;
+    }
+    if (name && xmlStrcasecmp(name, X("br")) == 0) {
+      reader.builder.LineBreak();
+      reader.skipDepth = reader.depth;
+      return;
+    }
+    if (TagIsBlock(name))
+      reader.builder.BlockBoundary();
+    if (name && xmlStrcasecmp(name, X("pre")) == 0)
+      ++reader.preDepth;
+  }
+
+  static void EndElement(void* context, const xmlChar* name) {
+    BodyTextReader& reader = Of(context);
+    reader.textRun = 0;
+    if (reader.gaveUp)
+      return;
+    const int depth = reader.depth--;
+    if (depth == reader.skipDepth) {
+      reader.skipDepth = 0;
+      return;
+    }
+    if (depth == reader.bodyDepth) {
+      reader.bodyDepth = 0;
+      reader.bodyDone = true;
+      return;
+    }
+    if (reader.bodyDepth == 0 || depth <= reader.bodyDepth || reader.skipDepth != 0)
+      return;
+    if (name && xmlStrcasecmp(name, X("pre")) == 0)
+      --reader.preDepth;
+    if (TagIsBlock(name))
+      reader.builder.BlockBoundary();
+  }
+
+  static void Characters(void* context, const xmlChar* text, int length) {
+    BodyTextReader& reader = Of(context);
+    if (reader.gaveUp || length <= 0)
+      return;
+    reader.textRun += static_cast<size_t>(length);
+    if (reader.textRun > kMaxTextRun) {
+      reader.GiveUp(context);
+      return;
+    }
+    if (!reader.InBody())
+      return;
+    reader.builder.Text(
+        Utf8ToWindows1252(std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(length))),
+        reader.preDepth > 0);
+  }
+
+  static void Comment(void* context, const xmlChar*) { Of(context).textRun = 0; }
+};
+
 }  // namespace
 
 std::string HtmlElement::InnerText() const {
@@ -407,6 +526,45 @@ HtmlDocument::~HtmlDocument() {
   if (doc_->_private)
     xmlFreeNode(static_cast<xmlNodePtr>(doc_->_private));
   xmlFreeDoc(doc_);
+}
+
+std::optional<std::string> HtmlDocument::BodyInnerText(const std::string& markup) {
+  {
+    const std::string utf8 = Windows1252ToUtf8(markup);
+    if (utf8.size() > static_cast<size_t>(INT_MAX))
+      return std::nullopt;
+    htmlParserCtxtPtr context = htmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(utf8.size()));
+    if (context && context->sax) {
+      BodyTextReader reader;
+      std::memset(context->sax, 0, sizeof(*context->sax));
+      context->sax->startElement = &BodyTextReader::StartElement;
+      context->sax->endElement = &BodyTextReader::EndElement;
+      context->sax->characters = &BodyTextReader::Characters;
+      context->sax->cdataBlock = &BodyTextReader::Characters;
+      context->sax->comment = &BodyTextReader::Comment;
+      context->userData = context;
+      context->_private = &reader;
+      htmlCtxtUseOptions(context, HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+      // Read as UTF-8 whatever the markup declares, as Load does.
+      if (xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler("UTF-8")) {
+        xmlSwitchToEncoding(context, handler);
+        if (context->input->encoding)
+          xmlFree(const_cast<xmlChar*>(context->input->encoding));
+        context->input->encoding = xmlStrdup(X("UTF-8"));
+      }
+      htmlParseDocument(context);
+      htmlFreeParserCtxt(context);
+      if (!reader.gaveUp && reader.bodySeen && reader.bodyDone && reader.depth == 0)
+        return reader.builder.Finish();
+    } else if (context) {
+      htmlFreeParserCtxt(context);
+    }
+  }
+  const std::unique_ptr<HtmlDocument> document = Load(markup);
+  if (!document)
+    return std::nullopt;
+  const std::optional<HtmlElement> body = document->Body();
+  return body ? body->InnerText() : std::string();
 }
 
 std::optional<HtmlElement> HtmlDocument::Body() const {

@@ -72,6 +72,11 @@ class HtmlDocument {
   HtmlDocument(const HtmlDocument&) = delete;
   HtmlDocument& operator=(const HtmlDocument&) = delete;
 
+  // What Load(markup)->Body()->InnerText() gives ("" without a body), read
+  // as the markup is parsed, without building the tree where that gives the
+  // same; nothing when Load would give no document.
+  static std::optional<std::string> BodyInnerText(const std::string& markup);
+
   // The body element (the parser always makes one for markup that holds "<body>").
   std::optional<HtmlElement> Body() const;
   // The elements whose tag is tagName (without case), in document order, at the

@@ -177,6 +177,76 @@ TEST(HtmlDocumentTest, InnerHtmlEditedWritesWhatEditingTheTreeWould) {
   }
 }
 
+TEST(HtmlDocumentTest, BodyInnerTextReadsWhatTheTreeHolds) {
+  // Random fragments checked against the text of the tree the parser builds.
+  const char* const pieces[] = {" ",
+                                "\n \t",
+                                "a",
+                                "b c ",
+                                "<br>",
+                                "<br/>",
+                                "<div>",
+                                "</div>",
+                                "<p>",
+                                "</p>",
+                                "<span>",
+                                "</span>",
+                                "<pre>",
+                                "</pre>",
+                                "<img src=x>",
+                                "<table>",
+                                "<tr><td>",
+                                "</table>",
+                                "<b>",
+                                "</b>",
+                                "<ul><li>",
+                                "</ul>",
+                                "<!--c-->",
+                                "<?pi x?>",
+                                "<script>x<b>y</b></script>",
+                                "<style>s</style>",
+                                "<title>t</title>",
+                                "<head>",
+                                "<body>",
+                                "</body>",
+                                "<html>",
+                                "</html>",
+                                "&nbsp;",
+                                "&amp;&lt;",
+                                "\xe9\x93",
+                                "<textarea>",
+                                "<h1>",
+                                "</h1>",
+                                "<!DOCTYPE html>",
+                                "<hr>",
+                                "<meta charset=\"iso-8859-2\">",
+                                "<a href=x>",
+                                "</a>",
+                                "<frameset>",
+                                "<noscript>"};
+  std::mt19937 random(41);
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 24);
+  for (int round = 0; round < 4000; ++round) {
+    std::string fragment;
+    for (int n = length(random); n > 0; --n)
+      fragment += pieces[pick(random)];
+    const std::string markup = "<body>" + fragment + "</body>";
+    auto document = HtmlDocument::Load(markup);
+    ASSERT_NE(document, nullptr);
+    const std::optional<HtmlElement> body = document->Body();
+    EXPECT_EQ(HtmlDocument::BodyInnerText(markup), body ? body->InnerText() : std::string()) << fragment;
+  }
+  // Deep nesting and long text runs give what the tree gives too.
+  std::string deep;
+  for (int i = 0; i < 1000; ++i)
+    deep += "<div>x";
+  const std::string longText = "<body><p>" + std::string(3000000, 'a') + "</p>b</body>";
+  for (const std::string& markup : {"<body>" + deep + "</body>", longText}) {
+    EXPECT_EQ(HtmlDocument::BodyInnerText(markup), HtmlDocument::Load(markup)->Body()->InnerText());
+  }
+}
+
 TEST(HtmlDocumentTest, HostileMarkupNeverCrashes) {
   const std::string inputs[] = {
       std::string(100000, '<') + "div>",
@@ -193,6 +263,7 @@ TEST(HtmlDocumentTest, HostileMarkupNeverCrashes) {
   for (const std::string& input : inputs) {
     auto document = HtmlDocument::Load("<body>" + input + "</body>");
     ASSERT_NE(document, nullptr);
+    HtmlDocument::BodyInnerText("<body>" + input + "</body>");
     if (auto body = document->Body()) {
       body->InnerText();
       body->InnerHtml();

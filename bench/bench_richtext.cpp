@@ -1,6 +1,9 @@
 // Benchmarks: RTF tokenizing, RTF to HTML and to plain text, stored form to RTF for merges, HTML for merges.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -135,5 +138,99 @@ void BM_HtmlForMerge(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(html.size()));
 }
 BENCHMARK(BM_HtmlForMerge)->Arg(1)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The peak memory one conversion of a 5 MB input takes above what the process
+// holds before it: measured in a forked child that first gives back the free
+// memory the benchmarks before it kept, as the growth of its peak resident
+// size. Reported as the counters peak_MB and peak_per_input (peak over input size).
+enum PeakCase { kRtfLinesToHtml, kRtfLinesToPlainText, kDocumentToHtml, kHtmlLinesToPlainText, kHtmlForMerge };
+
+std::string PeakInput(PeakCase which) {
+  std::string input;
+  switch (which) {
+    case kRtfLinesToHtml:
+    case kRtfLinesToPlainText:
+      input = "{\\rtf1 ";
+      while (input.size() < 5 * kMB)
+        input += "a\\par ";
+      return input + "}";
+    case kDocumentToHtml:
+      return Document(5 * kMB);
+    case kHtmlLinesToPlainText:
+      while (input.size() < 5 * kMB)
+        input += "a<br>";
+      return input;
+    case kHtmlForMerge:
+      while (input.size() < 5 * kMB)
+        input += "<p>Dear <a href=\"#\" zqmfname=\"Name\">Name</a>, see you in <a zqmfname=\"Town\">Berlin</a>.</p>";
+      return input;
+  }
+  return input;
+}
+
+std::string PeakConvert(PeakCase which, const std::string& input) {
+  switch (which) {
+    case kRtfLinesToHtml:
+    case kDocumentToHtml:
+      return RichEditUtils::ConvertTextFormat(input, tfRTF, tfHTML, false, nullptr);
+    case kRtfLinesToPlainText:
+      return RichEditUtils::ConvertTextFormat(input, tfRTF, tfPlainText, false, nullptr);
+    case kHtmlLinesToPlainText:
+      return RichEditUtils::ConvertTextFormat(input, tfHTML, tfPlainText, false, nullptr);
+    case kHtmlForMerge:
+      return RichEditUtils::ConvertTextFormat(input, tfHTML, tfHTMLForMerge, false, nullptr);
+  }
+  return std::string();
+}
+
+long PeakKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void BM_PeakMemory5MB(benchmark::State& state, PeakCase which) {
+  const std::string input = PeakInput(which);
+  double growthKB = 0;
+  for (auto _ : state) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+      state.SkipWithError("pipe failed");
+      return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipeEnds[0]);
+      malloc_trim(0);
+      const long before = PeakKilobytes();
+      benchmark::DoNotOptimize(PeakConvert(which, input));
+      const long growth = PeakKilobytes() - before;
+      const ssize_t written = write(pipeEnds[1], &growth, sizeof growth);
+      _exit(written == sizeof growth ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    long growth = -1;
+    const ssize_t got = child > 0 ? read(pipeEnds[0], &growth, sizeof growth) : -1;
+    close(pipeEnds[0]);
+    if (child > 0)
+      waitpid(child, nullptr, 0);
+    if (got != sizeof growth) {
+      state.SkipWithError("the measuring child failed");
+      return;
+    }
+    growthKB = static_cast<double>(growth);
+  }
+  state.counters["peak_MB"] = growthKB * 1024 / 1e6;
+  state.counters["peak_per_input"] = growthKB * 1024 / static_cast<double>(input.size());
+}
+BENCHMARK_CAPTURE(BM_PeakMemory5MB, RtfLinesToHtml, kRtfLinesToHtml)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemory5MB, RtfLinesToPlainText, kRtfLinesToPlainText)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemory5MB, DocumentToHtml, kDocumentToHtml)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemory5MB, HtmlLinesToPlainText, kHtmlLinesToPlainText)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemory5MB, HtmlForMerge, kHtmlForMerge)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,12 +14,11 @@ constexpr const char kReportedSourceFile[] = "richeditutils.cpp";
 }  // namespace
 
 std::string HtmlToPlainText(const std::string& html) {
-  const std::unique_ptr<HtmlDocument> document = HtmlDocument::Load("<body>" + html + "</body>");
-  if (!document)
+  std::optional<std::string> text = HtmlDocument::BodyInnerText("<body>" + html + "</body>");
+  if (!text)
     ThrowZqException(CZqException(641, kReportedSourceFile),
                      "Invalid IHTMLDocument2Ptr in RichEditUtils::ConvertTextFormat(tfPlainText)");
-  const std::optional<HtmlElement> body = document->Body();
-  return body ? body->InnerText() : std::string();
+  return std::move(*text);
 }
 
 std::string HtmlToHtmlForMerge(const std::string& html) {
@@ -27,24 +26,25 @@ std::string HtmlToHtmlForMerge(const std::string& html) {
   if (!document)
     ThrowZqException(CZqException(588, kReportedSourceFile),
                      "Invalid IHTMLDocument2Ptr in RichEditUtils::ConvertTextFormat(tfHTMLForMerge)");
-  for (HtmlElement paragraph : document->GetElementsByTagName("P"))
-    paragraph.SetStyleMargin("0px");
-  // One pass over the anchors in document order does what taking the first
-  // anchor of the live collection until none is left does, without walking
-  // the document once per anchor. An anchor inside one already resolved is
-  // gone with it.
-  for (HtmlElement anchor : document->GetElementsByTagName("A")) {
-    if (!anchor.IsAttached())
-      continue;
-    const std::optional<std::string> name = anchor.GetAttribute("zqmfname");
-    const std::string text = anchor.InnerText();
-    if (!name || *name == text)
-      anchor.Remove();
-    else
-      anchor.ReplaceWithText(text);
-  }
+  // Setting every p element's margin, then resolving the anchors in document
+  // order (an anchor inside one already resolved is gone with it) is written
+  // in the one walk that writes the body's markup; the tree is not changed.
   const std::optional<HtmlElement> body = document->Body();
-  return body ? body->InnerHtml() : std::string();
+  if (!body)
+    return std::string();
+  const std::string margin = "0px";
+  return body->InnerHtmlEdited([&margin](const HtmlElement& element, HtmlElementEdit& edit) {
+    if (element.HasTagName("p")) {
+      edit.margin = margin;
+    } else if (element.HasTagName("a")) {
+      const std::optional<std::string> name = element.GetAttribute("zqmfname");
+      edit.text = element.InnerText();
+      if (!name || *name == edit.text)
+        edit.action = HtmlElementEdit::Action::kRemove;
+      else
+        edit.action = HtmlElementEdit::Action::kReplaceWithText;
+    }
+  });
 }
 
 }  // namespace RichEditUtils

@@ -1,6 +1,7 @@
 // The HTML document stand-in: an HTML fragment parsed by libxml2, read back as text or markup, edited in place.
 #include "platform/mshtml/htmldocument.h"
 
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include <climits>
@@ -15,31 +16,43 @@ const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(tex
 
 std::string Utf8Of(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
 
+std::string_view ViewOf(const xmlChar* text) {
+  return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+}
+
 bool NameIs(xmlNodePtr node, const char* name) {
   return node->type == XML_ELEMENT_NODE && node->name && xmlStrcasecmp(node->name, X(name)) == 0;
 }
 
-bool NameIsOneOf(xmlNodePtr node, std::initializer_list<const char*> names) {
+bool TagIsOneOf(const xmlChar* tag, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    if (NameIs(node, name))
+    if (tag && xmlStrcasecmp(tag, X(name)) == 0)
       return true;
   }
   return false;
 }
 
-bool IsBlock(xmlNodePtr node) {
-  return NameIsOneOf(node, {"address",  "article", "aside",  "blockquote", "center", "dd",  "div", "dl",  "dt",
-                            "fieldset", "figure",  "footer", "form",       "h1",     "h2",  "h3",  "h4",  "h5",
-                            "h6",       "header",  "hr",     "li",         "main",   "nav", "ol",  "p",   "pre",
-                            "section",  "table",   "tbody",  "thead",      "tfoot",  "tr",  "ul",  "body"});
+bool NameIsOneOf(xmlNodePtr node, std::initializer_list<const char*> names) {
+  return node->type == XML_ELEMENT_NODE && TagIsOneOf(node->name, names);
 }
+
+bool TagIsBlock(const xmlChar* tag) {
+  return TagIsOneOf(tag, {"address",  "article", "aside",  "blockquote", "center", "dd",  "div", "dl",  "dt",
+                          "fieldset", "figure",  "footer", "form",       "h1",     "h2",  "h3",  "h4",  "h5",
+                          "h6",       "header",  "hr",     "li",         "main",   "nav", "ol",  "p",   "pre",
+                          "section",  "table",   "tbody",  "thead",      "tfoot",  "tr",  "ul",  "body"});
+}
+
+bool IsBlock(xmlNodePtr node) { return node->type == XML_ELEMENT_NODE && TagIsBlock(node->name); }
 
 bool IsVoid(xmlNodePtr node) {
   return NameIsOneOf(node, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
                             "source", "track", "wbr"});
 }
 
-bool HoldsNoText(xmlNodePtr node) { return NameIsOneOf(node, {"script", "style", "head", "title"}); }
+bool TagHoldsNoText(const xmlChar* tag) { return TagIsOneOf(tag, {"script", "style", "head", "title"}); }
+
+bool HoldsNoText(xmlNodePtr node) { return node->type == XML_ELEMENT_NODE && TagHoldsNoText(node->name); }
 
 // Visits the descendants of root in document order without recursion: enter
 // is called on the way down (descend only when it returns true), leave on the
@@ -161,6 +174,251 @@ void Bury(xmlNodePtr node) {
   }
 }
 
+bool IsRawTextParent(xmlNodePtr parent) { return parent && NameIsOneOf(parent, {"script", "style"}); }
+
+void AppendAttribute(std::string& utf8, const xmlChar* name, std::string_view value) {
+  utf8 += ' ';
+  utf8 += ViewOf(name);
+  utf8 += "=\"";
+  AppendEscapedMarkup(utf8, value, true);
+  utf8 += '"';
+}
+
+// The inline style after its margin property is set to value: the other
+// declarations stay, trimmed, each followed by "; ".
+std::string StyleWithMargin(const std::optional<std::string>& style, const std::string& value) {
+  std::string result;
+  if (style) {
+    size_t begin = 0;
+    while (begin <= style->size()) {
+      size_t end = style->find(';', begin);
+      if (end == std::string::npos)
+        end = style->size();
+      std::string declaration = style->substr(begin, end - begin);
+      const size_t first = declaration.find_first_not_of(" \t\r\n");
+      const size_t last = declaration.find_last_not_of(" \t\r\n");
+      declaration = first == std::string::npos ? "" : declaration.substr(first, last - first + 1);
+      const size_t colon = declaration.find(':');
+      std::string property = declaration.substr(0, colon == std::string::npos ? declaration.size() : colon);
+      while (!property.empty() && (property.back() == ' ' || property.back() == '\t'))
+        property.pop_back();
+      for (char& c : property)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if (!declaration.empty() && property != "margin")
+        result += declaration + "; ";
+      begin = end + 1;
+    }
+  }
+  result += "margin: " + value + ";";
+  return result;
+}
+
+std::optional<std::string> AttributeOf(xmlNodePtr node, const char* utf8Name) {
+  for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
+    if (attribute->name && xmlStrcasecmp(attribute->name, X(utf8Name)) == 0)
+      return Utf8ToWindows1252(Content(reinterpret_cast<xmlNodePtr>(attribute)));
+  }
+  return std::nullopt;
+}
+
+// The markup of root's children; with edit, as the edits it names would leave it.
+std::string SerializeChildren(xmlNodePtr root, const std::function<void(const HtmlElement&, HtmlElementEdit&)>* edit) {
+  std::string utf8;
+  HtmlElementEdit change;
+  xmlNodePtr edited = nullptr;  // the element just removed or replaced: it writes no closing tag
+  Walk(
+      root,
+      [&](xmlNodePtr node) {
+        switch (node->type) {
+          case XML_TEXT_NODE:
+          case XML_CDATA_SECTION_NODE:
+            if (IsRawTextParent(node->parent))
+              utf8 += ViewOf(node->content);
+            else
+              AppendEscapedMarkup(utf8, ViewOf(node->content), false);
+            return false;
+          case XML_COMMENT_NODE:
+            utf8 += "<!--";
+            utf8 += ViewOf(node->content);
+            utf8 += "-->";
+            return false;
+          case XML_ELEMENT_NODE: {
+            if (edit) {
+              change.action = HtmlElementEdit::Action::kKeep;
+              change.text.clear();
+              change.margin.reset();
+              (*edit)(HtmlElement(node), change);
+              if (change.action == HtmlElementEdit::Action::kRemove) {
+                edited = node;
+                return false;
+              }
+              if (change.action == HtmlElementEdit::Action::kReplaceWithText) {
+                // What the text node standing in its place would write.
+                const std::string text = Windows1252ToUtf8(change.text);
+                const std::string content(text.c_str());
+                if (IsRawTextParent(node->parent))
+                  utf8 += content;
+                else
+                  AppendEscapedMarkup(utf8, content, false);
+                edited = node;
+                return false;
+              }
+            }
+            utf8 += '<';
+            utf8 += ViewOf(node->name);
+            for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
+              if (change.margin && attribute->name && xmlStrcasecmp(attribute->name, X("style")) == 0)
+                continue;
+              // An attribute is mostly one text node: written from where it lies.
+              const xmlNodePtr value = attribute->children;
+              if (value && !value->next && value->type == XML_TEXT_NODE)
+                AppendAttribute(utf8, attribute->name, ViewOf(value->content));
+              else
+                AppendAttribute(utf8, attribute->name, Content(reinterpret_cast<xmlNodePtr>(attribute)));
+            }
+            if (change.margin) {
+              const std::string style = Windows1252ToUtf8(StyleWithMargin(AttributeOf(node, "style"), *change.margin));
+              AppendAttribute(utf8, X("style"), std::string(style.c_str()));
+              change.margin.reset();
+            }
+            utf8 += '>';
+            return !IsVoid(node);
+          }
+          default:
+            return false;
+        }
+      },
+      [&](xmlNodePtr node) {
+        if (node == edited) {
+          edited = nullptr;
+        } else if (node->type == XML_ELEMENT_NODE && !IsVoid(node)) {
+          utf8 += "</";
+          utf8 += ViewOf(node->name);
+          utf8 += '>';
+        }
+      });
+  const std::string text = Utf8ToWindows1252(utf8);
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    if (c == '\xA0')
+      result += "&nbsp;";
+    else
+      result += c;
+  }
+  return result;
+}
+
+// InnerText of the body read from the parser's events as they come, with the
+// rules InnerText applies to the tree. The tree the parser builds is made of
+// these same events, so no node is needed. Where building the tree could go
+// otherwise (nesting deeper than the tree builder takes, a text node near its
+// size limit, a body not under the first element) the reader gives up and the
+// tree decides.
+struct BodyTextReader {
+  static constexpr int kMaxDepth = 200;
+  static constexpr size_t kMaxTextRun = 1000000;
+
+  TextBuilder builder;
+  int depth = 0;          // elements open
+  int bodyDepth = 0;      // depth of the body element while it is open, else 0
+  bool bodySeen = false;  // the body element under the first element was entered
+  bool bodyDone = false;  // and left
+  int skipDepth = 0;      // depth of an element whose content holds no text, else 0
+  int preDepth = 0;
+  int topElements = 0;
+  size_t textRun = 0;  // bytes of text since the last element boundary or comment
+  bool gaveUp = false;
+
+  bool InBody() const { return bodyDepth > 0 && depth >= bodyDepth && skipDepth == 0; }
+
+  static BodyTextReader& Of(void* context) {
+    return *static_cast<BodyTextReader*>(static_cast<htmlParserCtxtPtr>(context)->_private);
+  }
+
+  void GiveUp(void* context) {
+    gaveUp = true;
+    xmlStopParser(static_cast<htmlParserCtxtPtr>(context));
+  }
+
+  static void StartElement(void* context, const xmlChar* name, const xmlChar**) {
+    BodyTextReader& reader = Of(context);
+    reader.textRun = 0;
+    if (reader.gaveUp)
+      return;
+    if (++reader.depth > kMaxDepth) {
+      reader.GiveUp(context);
+      return;
+    }
+    if (reader.depth == 1) {
+      ++reader.topElements;
+      return;
+    }
+    if (reader.depth == 2 && reader.topElements == 1 && !reader.bodySeen && name &&
+        xmlStrcasecmp(name, X("body")) == 0) {
+      reader.bodySeen = true;
+      reader.bodyDepth = 2;
+      return;
+    }
+    if (!reader.InBody())
+      return;
+    if (TagHoldsNoText(name)) {
+      reader.skipDepth = reader.depth;
+      return;
+    }
+    if (name && xmlStrcasecmp(name, X("br")) == 0) {
+      reader.builder.LineBreak();
+      reader.skipDepth = reader.depth;
+      return;
+    }
+    if (TagIsBlock(name))
+      reader.builder.BlockBoundary();
+    if (name && xmlStrcasecmp(name, X("pre")) == 0)
+      ++reader.preDepth;
+  }
+
+  static void EndElement(void* context, const xmlChar* name) {
+    BodyTextReader& reader = Of(context);
+    reader.textRun = 0;
+    if (reader.gaveUp)
+      return;
+    const int depth = reader.depth--;
+    if (depth == reader.skipDepth) {
+      reader.skipDepth = 0;
+      return;
+    }
+    if (depth == reader.bodyDepth) {
+      reader.bodyDepth = 0;
+      reader.bodyDone = true;
+      return;
+    }
+    if (reader.bodyDepth == 0 || depth <= reader.bodyDepth || reader.skipDepth != 0)
+      return;
+    if (name && xmlStrcasecmp(name, X("pre")) == 0)
+      --reader.preDepth;
+    if (TagIsBlock(name))
+      reader.builder.BlockBoundary();
+  }
+
+  static void Characters(void* context, const xmlChar* text, int length) {
+    BodyTextReader& reader = Of(context);
+    if (reader.gaveUp || length <= 0)
+      return;
+    reader.textRun += static_cast<size_t>(length);
+    if (reader.textRun > kMaxTextRun) {
+      reader.GiveUp(context);
+      return;
+    }
+    if (!reader.InBody())
+      return;
+    reader.builder.Text(
+        Utf8ToWindows1252(std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(length))),
+        reader.preDepth > 0);
+  }
+
+  static void Comment(void* context, const xmlChar*) { Of(context).textRun = 0; }
+};
+
 }  // namespace
 
 std::string HtmlElement::InnerText() const {
@@ -170,7 +428,7 @@ std::string HtmlElement::InnerText() const {
       node_,
       [&](xmlNodePtr node) {
         if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-          builder.Text(Utf8ToWindows1252(Utf8Of(node->content)), preDepth > 0);
+          builder.Text(Utf8ToWindows1252(ViewOf(node->content)), preDepth > 0);
           return false;
         }
         if (node->type != XML_ELEMENT_NODE || HoldsNoText(node))
@@ -196,55 +454,10 @@ std::string HtmlElement::InnerText() const {
   return builder.Finish();
 }
 
-std::string HtmlElement::InnerHtml() const {
-  std::string utf8;
-  Walk(
-      node_,
-      [&](xmlNodePtr node) {
-        switch (node->type) {
-          case XML_TEXT_NODE:
-          case XML_CDATA_SECTION_NODE:
-            if (node->parent && NameIsOneOf(node->parent, {"script", "style"}))
-              utf8 += Utf8Of(node->content);
-            else
-              AppendEscapedMarkup(utf8, Utf8Of(node->content), false);
-            return false;
-          case XML_COMMENT_NODE:
-            utf8 += "<!--" + Utf8Of(node->content) + "-->";
-            return false;
-          case XML_ELEMENT_NODE:
-            utf8 += '<';
-            utf8 += Utf8Of(node->name);
-            for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
-              utf8 += ' ';
-              utf8 += Utf8Of(attribute->name);
-              utf8 += "=\"";
-              AppendEscapedMarkup(utf8, Content(reinterpret_cast<xmlNodePtr>(attribute)), true);
-              utf8 += '"';
-            }
-            utf8 += '>';
-            return !IsVoid(node);
-          default:
-            return false;
-        }
-      },
-      [&](xmlNodePtr node) {
-        if (node->type == XML_ELEMENT_NODE && !IsVoid(node)) {
-          utf8 += "</";
-          utf8 += Utf8Of(node->name);
-          utf8 += '>';
-        }
-      });
-  const std::string text = Utf8ToWindows1252(utf8);
-  std::string result;
-  result.reserve(text.size());
-  for (char c : text) {
-    if (c == '\xA0')
-      result += "&nbsp;";
-    else
-      result += c;
-  }
-  return result;
+std::string HtmlElement::InnerHtml() const { return SerializeChildren(node_, nullptr); }
+
+std::string HtmlElement::InnerHtmlEdited(const std::function<void(const HtmlElement&, HtmlElementEdit&)>& edit) const {
+  return SerializeChildren(node_, &edit);
 }
 
 std::optional<std::string> HtmlElement::GetAttribute(const std::string& name) const {
@@ -257,30 +470,7 @@ std::optional<std::string> HtmlElement::GetAttribute(const std::string& name) co
 }
 
 void HtmlElement::SetStyleMargin(const std::string& value) {
-  const std::optional<std::string> style = GetAttribute("style");
-  std::string result;
-  if (style) {
-    size_t begin = 0;
-    while (begin <= style->size()) {
-      size_t end = style->find(';', begin);
-      if (end == std::string::npos)
-        end = style->size();
-      std::string declaration = style->substr(begin, end - begin);
-      const size_t first = declaration.find_first_not_of(" \t\r\n");
-      const size_t last = declaration.find_last_not_of(" \t\r\n");
-      declaration = first == std::string::npos ? "" : declaration.substr(first, last - first + 1);
-      const size_t colon = declaration.find(':');
-      std::string property = declaration.substr(0, colon == std::string::npos ? declaration.size() : colon);
-      while (!property.empty() && (property.back() == ' ' || property.back() == '\t'))
-        property.pop_back();
-      for (char& c : property)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      if (!declaration.empty() && property != "margin")
-        result += declaration + "; ";
-      begin = end + 1;
-    }
-  }
-  result += "margin: " + value + ";";
+  const std::string result = StyleWithMargin(GetAttribute("style"), value);
   // Set by name without case: drop any spelling of the attribute first.
   for (xmlAttrPtr attribute = node_->properties; attribute;) {
     xmlAttrPtr next = attribute->next;
@@ -311,6 +501,8 @@ void HtmlElement::ReplaceWithText(const std::string& text) {
   }
 }
 
+bool HtmlElement::HasTagName(const char* tagName) const { return NameIs(node_, tagName); }
+
 bool HtmlElement::IsAttached() const {
   xmlNodePtr node = node_;
   while (node->parent)
@@ -334,6 +526,45 @@ HtmlDocument::~HtmlDocument() {
   if (doc_->_private)
     xmlFreeNode(static_cast<xmlNodePtr>(doc_->_private));
   xmlFreeDoc(doc_);
+}
+
+std::optional<std::string> HtmlDocument::BodyInnerText(const std::string& markup) {
+  {
+    const std::string utf8 = Windows1252ToUtf8(markup);
+    if (utf8.size() > static_cast<size_t>(INT_MAX))
+      return std::nullopt;
+    htmlParserCtxtPtr context = htmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(utf8.size()));
+    if (context && context->sax) {
+      BodyTextReader reader;
+      std::memset(context->sax, 0, sizeof(*context->sax));
+      context->sax->startElement = &BodyTextReader::StartElement;
+      context->sax->endElement = &BodyTextReader::EndElement;
+      context->sax->characters = &BodyTextReader::Characters;
+      context->sax->cdataBlock = &BodyTextReader::Characters;
+      context->sax->comment = &BodyTextReader::Comment;
+      context->userData = context;
+      context->_private = &reader;
+      htmlCtxtUseOptions(context, HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+      // Read as UTF-8 whatever the markup declares, as Load does.
+      if (xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler("UTF-8")) {
+        xmlSwitchToEncoding(context, handler);
+        if (context->input->encoding)
+          xmlFree(const_cast<xmlChar*>(context->input->encoding));
+        context->input->encoding = xmlStrdup(X("UTF-8"));
+      }
+      htmlParseDocument(context);
+      htmlFreeParserCtxt(context);
+      if (!reader.gaveUp && reader.bodySeen && reader.bodyDone && reader.depth == 0)
+        return reader.builder.Finish();
+    } else if (context) {
+      htmlFreeParserCtxt(context);
+    }
+  }
+  const std::unique_ptr<HtmlDocument> document = Load(markup);
+  if (!document)
+    return std::nullopt;
+  const std::optional<HtmlElement> body = document->Body();
+  return body ? body->InnerText() : std::string();
 }
 
 std::optional<HtmlElement> HtmlDocument::Body() const {

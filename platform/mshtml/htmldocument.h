@@ -3,6 +3,7 @@
 
 #include <libxml/HTMLparser.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,12 +25,26 @@
 //   entities; text with &, <, > as entities and a non-breaking space as
 //   "&nbsp;"; void elements (br, img, hr, ...) without a closing tag.
 // - Everything walks the tree without recursion, so nesting depth costs no stack.
+// What InnerHtmlEdited does with one element: write it as it stands, or as
+// SetStyleMargin(margin), Remove or ReplaceWithText(text) would leave it.
+struct HtmlElementEdit {
+  enum class Action { kKeep, kRemove, kReplaceWithText };
+  Action action = Action::kKeep;
+  std::string text;                   // kReplaceWithText: the text in the element's place (Windows-1252)
+  std::optional<std::string> margin;  // kKeep: the margin set on the element's inline style
+};
+
 class HtmlElement {
  public:
   explicit HtmlElement(xmlNodePtr node) : node_(node) {}
 
   std::string InnerText() const;
   std::string InnerHtml() const;
+  // InnerHtml as it would be after the edits edit names for the elements inside
+  // this one, in document order, had been made; the tree stays as it is. edit
+  // is called once for each element, never for one inside an element it
+  // removes or replaces, and is handed an edit reset to kKeep.
+  std::string InnerHtmlEdited(const std::function<void(const HtmlElement&, HtmlElementEdit&)>& edit) const;
   // The attribute's value, or nothing when the element has no such attribute
   // (names compare without case).
   std::optional<std::string> GetAttribute(const std::string& name) const;
@@ -39,6 +54,8 @@ class HtmlElement {
   void Remove();
   // The element is replaced by one text node (outerText = text).
   void ReplaceWithText(const std::string& text);
+  // Whether the element's tag is tagName (ASCII, without case).
+  bool HasTagName(const char* tagName) const;
   // Whether the element is still part of its document's tree.
   bool IsAttached() const;
 
@@ -54,6 +71,11 @@ class HtmlDocument {
   ~HtmlDocument();
   HtmlDocument(const HtmlDocument&) = delete;
   HtmlDocument& operator=(const HtmlDocument&) = delete;
+
+  // What Load(markup)->Body()->InnerText() gives ("" without a body), read
+  // as the markup is parsed, without building the tree where that gives the
+  // same; nothing when Load would give no document.
+  static std::optional<std::string> BodyInnerText(const std::string& markup);
 
   // The body element (the parser always makes one for markup that holds "<body>").
   std::optional<HtmlElement> Body() const;

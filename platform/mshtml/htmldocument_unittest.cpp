@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 std::unique_ptr<HtmlDocument> Load(const std::string& fragment) {
@@ -86,6 +88,165 @@ TEST(HtmlDocumentTest, RemovedElementsAndTheirContentStayValidHandles) {
   EXPECT_EQ(document->Body()->InnerText(), "tail");
 }
 
+// The edits a merge makes: every p element's margin, every anchor resolved.
+void MergeEdit(const HtmlElement& element, HtmlElementEdit& edit) {
+  if (element.HasTagName("p")) {
+    edit.margin = "0px";
+  } else if (element.HasTagName("a")) {
+    const std::optional<std::string> name = element.GetAttribute("zqmfname");
+    edit.text = element.InnerText();
+    edit.action =
+        !name || *name == edit.text ? HtmlElementEdit::Action::kRemove : HtmlElementEdit::Action::kReplaceWithText;
+  }
+}
+
+// The same edits made on the tree, one element after the other, then written.
+std::string MergeByEditingTheTree(const std::string& markup) {
+  auto document = HtmlDocument::Load(markup);
+  for (HtmlElement paragraph : document->GetElementsByTagName("P"))
+    paragraph.SetStyleMargin("0px");
+  for (HtmlElement anchor : document->GetElementsByTagName("A")) {
+    if (!anchor.IsAttached())
+      continue;
+    HtmlElementEdit edit;
+    MergeEdit(anchor, edit);
+    if (edit.action == HtmlElementEdit::Action::kRemove)
+      anchor.Remove();
+    else
+      anchor.ReplaceWithText(edit.text);
+  }
+  const std::optional<HtmlElement> body = document->Body();
+  return body ? body->InnerHtml() : std::string();
+}
+
+TEST(HtmlDocumentTest, InnerHtmlEditedWritesWhatEditingTheTreeWould) {
+  EXPECT_EQ(Load("<p STYLE=\"Margin: 3px; color: red\" style=\"x\" id=\"i\">a</p>x<a zqmfname=\"n\">n</a>"
+                 "<a zqmfname=\"n\">v &amp; w</a><a href=\"h\">link</a>")
+                ->Body()
+                ->InnerHtmlEdited(MergeEdit),
+            "<p id=\"i\" style=\"color: red; margin: 0px;\">a</p>xv &amp; w");
+  // Random fragments from pieces that nest, break and repair in every way
+  // the parser allows, checked against editing the tree itself.
+  const char* const pieces[] = {"<a zqmfname=\"N\">",
+                                "<A ZQMFNAME='N'>",
+                                "<a zqmfname=N style=\"m\">",
+                                "<a href=\"#\">",
+                                "<a>",
+                                "</a>",
+                                "<p>",
+                                "<P style=\"color: red;margin:1px\">",
+                                "<p style=\"\">",
+                                "</p>",
+                                "<script>x<a>y</a>&amp;</script>",
+                                "<style>a<b</style>",
+                                "N",
+                                " & ",
+                                "\xa0",
+                                "caf\xe9",
+                                "\x80\x9f",
+                                "<br>",
+                                "<div>",
+                                "</div>",
+                                "<pre>\n a</pre>",
+                                "<!--c-->",
+                                "<body>",
+                                "</body>",
+                                "<html>",
+                                "<img src=x>",
+                                "&lt;&quot;",
+                                "<table><tr><td>",
+                                "</table>",
+                                "<b>",
+                                "</b>",
+                                "<a zqmfname=\"&amp;x\">&amp;x</a>",
+                                "<textarea>",
+                                "<title>t</title>"};
+  std::mt19937 random(23);
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 24);
+  for (int round = 0; round < 3000; ++round) {
+    std::string fragment;
+    for (int n = length(random); n > 0; --n)
+      fragment += pieces[pick(random)];
+    const std::string markup = "<body>" + fragment + "</body>";
+    auto document = HtmlDocument::Load(markup);
+    ASSERT_NE(document, nullptr);
+    const std::optional<HtmlElement> body = document->Body();
+    ASSERT_TRUE(body.has_value()) << fragment;
+    EXPECT_EQ(body->InnerHtmlEdited(MergeEdit), MergeByEditingTheTree(markup)) << fragment;
+  }
+}
+
+TEST(HtmlDocumentTest, BodyInnerTextReadsWhatTheTreeHolds) {
+  // Random fragments checked against the text of the tree the parser builds.
+  const char* const pieces[] = {" ",
+                                "\n \t",
+                                "a",
+                                "b c ",
+                                "<br>",
+                                "<br/>",
+                                "<div>",
+                                "</div>",
+                                "<p>",
+                                "</p>",
+                                "<span>",
+                                "</span>",
+                                "<pre>",
+                                "</pre>",
+                                "<img src=x>",
+                                "<table>",
+                                "<tr><td>",
+                                "</table>",
+                                "<b>",
+                                "</b>",
+                                "<ul><li>",
+                                "</ul>",
+                                "<!--c-->",
+                                "<?pi x?>",
+                                "<script>x<b>y</b></script>",
+                                "<style>s</style>",
+                                "<title>t</title>",
+                                "<head>",
+                                "<body>",
+                                "</body>",
+                                "<html>",
+                                "</html>",
+                                "&nbsp;",
+                                "&amp;&lt;",
+                                "\xe9\x93",
+                                "<textarea>",
+                                "<h1>",
+                                "</h1>",
+                                "<!DOCTYPE html>",
+                                "<hr>",
+                                "<meta charset=\"iso-8859-2\">",
+                                "<a href=x>",
+                                "</a>",
+                                "<frameset>",
+                                "<noscript>"};
+  std::mt19937 random(41);
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 24);
+  for (int round = 0; round < 4000; ++round) {
+    std::string fragment;
+    for (int n = length(random); n > 0; --n)
+      fragment += pieces[pick(random)];
+    const std::string markup = "<body>" + fragment + "</body>";
+    auto document = HtmlDocument::Load(markup);
+    ASSERT_NE(document, nullptr);
+    const std::optional<HtmlElement> body = document->Body();
+    EXPECT_EQ(HtmlDocument::BodyInnerText(markup), body ? body->InnerText() : std::string()) << fragment;
+  }
+  // Deep nesting and long text runs give what the tree gives too.
+  std::string deep;
+  for (int i = 0; i < 1000; ++i)
+    deep += "<div>x";
+  const std::string longText = "<body><p>" + std::string(3000000, 'a') + "</p>b</body>";
+  for (const std::string& markup : {"<body>" + deep + "</body>", longText}) {
+    EXPECT_EQ(HtmlDocument::BodyInnerText(markup), HtmlDocument::Load(markup)->Body()->InnerText());
+  }
+}
+
 TEST(HtmlDocumentTest, HostileMarkupNeverCrashes) {
   const std::string inputs[] = {
       std::string(100000, '<') + "div>",
@@ -102,6 +263,7 @@ TEST(HtmlDocumentTest, HostileMarkupNeverCrashes) {
   for (const std::string& input : inputs) {
     auto document = HtmlDocument::Load("<body>" + input + "</body>");
     ASSERT_NE(document, nullptr);
+    HtmlDocument::BodyInnerText("<body>" + input + "</body>");
     if (auto body = document->Body()) {
       body->InnerText();
       body->InnerHtml();

@@ -154,8 +154,15 @@ WorkerLoop::WorkerLoop(std::shared_ptr<CInputStream> input, COutputStream& outpu
       handler(std::move(handler)) {}
 
 WorkerLoop::~WorkerLoop() {
-  if (reader)
-    reader->Stop();
+  if (!readerThread.joinable())
+    return;
+  reader->Stop();
+  // A reader waiting for an ask ends at once; one still inside a read the
+  // loop gave up on is left to end on its own.
+  if (readerBusy)
+    readerThread.detach();
+  else
+    readerThread.join();
 }
 
 int WorkerLoop::Run() {
@@ -170,10 +177,12 @@ int WorkerLoop::Run() {
 int WorkerLoop::Serve() {
   for (;;) {
     if (!reader) {
-      reader = std::make_shared<PacketReader>(input);
-      std::thread([reader = reader] { reader->Run(); }).detach();
+      auto started = std::make_shared<PacketReader>(input);
+      readerThread = std::thread([started] { started->Run(); });
+      reader = std::move(started);
     }
     reader->Ask();
+    readerBusy = true;
     // The wait also watches the thread's queue, where the session-end
     // signals arrive.
     Waitable* objects[] = {&reader->done};
@@ -181,8 +190,10 @@ int WorkerLoop::Serve() {
     for (;;) {
       const int64_t left = std::max<int64_t>(deadline - clock.MonotonicNanoseconds(), 0);
       const DWORD waited = MsgWaitForMultipleObjects(1, objects, static_cast<DWORD>((left + 999999) / 1000000));
-      if (waited == WAIT_OBJECT_0)
+      if (waited == WAIT_OBJECT_0) {
+        readerBusy = false;
         break;
+      }
       if (waited == WAIT_FAILED)
         throw std::runtime_error(FormatString("waiting for a request failed with error %u", GetLastError()));
       if (waited == WAIT_TIMEOUT) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/clock/clock.h"
@@ -35,7 +36,7 @@ bool CompleteRequest(COutputStream& output, const std::string& packetId, const S
 // lives as long as the worker, one when the loop asks, so the wait for one can
 // end after the read time-out; a reader the loop gave up on keeps the input
 // alive through its shared pointer, and one left waiting for an ask ends with
-// the loop.
+// the loop, which joins it.
 struct PacketReader;
 class WorkerLoop {
  public:
@@ -69,6 +70,9 @@ class WorkerLoop {
   RequestHandler handler;
   // Started at the first wait for a request.
   std::shared_ptr<PacketReader> reader;
+  std::thread readerThread;
+  // Between an ask and the wait seeing its packet.
+  bool readerBusy = false;
   // The latest request's SOAP text, for the failure line; kept from request
   // to request.
   std::string soapXml;

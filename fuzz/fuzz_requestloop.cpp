@@ -28,12 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WorkerLoop loop(input, output, ZqClock::Current(), kReadTimeoutMilliseconds, ZqVirtualChannel::ProcessSoapRequest);
     exitCode = loop.Run();
   }
-  // Each request's reader thread is detached and lets go of the input (and
-  // of what it read) only after the loop has its packet; waiting for the last
-  // one here keeps those frees inside this input's run, so libFuzzer does not
-  // take them for a leak and re-run the input under the leak checker. The
-  // loop has had every reader's packet, so the wait is short. The loop is
-  // gone by now, so this function holds the only other reference.
+  // The loop's reader thread is detached and lets go of the input (and of
+  // what it read) only once the loop is gone and the thread has seen it stop;
+  // waiting for that here keeps those frees inside this input's run, so
+  // libFuzzer does not take them for a leak and re-run the input under the
+  // leak checker. The loop had every packet it asked for, so the reader is
+  // waiting for the next ask and the wait is short. The loop is gone by now,
+  // so this function holds the only other reference.
   while (input.use_count() > 1)
     std::this_thread::yield();
   if (exitCode != 0)

@@ -8,6 +8,7 @@
 #include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqsystemutilitieslib/systemutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "platform/version/moduleversion.h"
 
 namespace {
 
@@ -16,7 +17,23 @@ const char kContentLength[] = "Content-Length";
 // The version the sending program puts into "X-ZqVersion": the file version
 // of the program the process runs (this build's own for the worker, the one a
 // host program registered on the calling side).
-std::string SenderVersion() { return GetFileVersionString(GetModulePath(nullptr)); }
+std::string SenderVersion() {
+  const auto text = [](const ZqVersion::FileVersion& version) {
+    return FormatString("%i.%i.%i.%i", version[0], version[1], version[2], version[3]);
+  };
+  // A host program may register its version at any time; without one the
+  // answer depends only on the program's own file, so it is worked out once
+  // (it costs a walk of the file's path, and every packet carries it).
+  ZqVersion::FileVersion version;
+  if (ZqVersion::GetRegisteredHostProgramVersion(version))
+    return text(version);
+  static const std::string own = [&] {
+    const std::string path = GetModulePath(nullptr);
+    return ZqVersion::GetUnhostedFileVersionFrom(ZqVersion::GetOwnModule(), path, version) ? text(version)
+                                                                                           : std::string();
+  }();
+  return own;
+}
 
 }  // namespace
 

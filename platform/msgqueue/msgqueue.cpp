@@ -3,6 +3,7 @@
 #include "platform/msgqueue/msgqueue.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -25,7 +26,17 @@ namespace {
 
 constexpr DWORD kMaxWaitObjects = 64;
 
-DWORD CallingThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+// The calling thread's id, asked of the kernel once per thread; a forked
+// child's thread (the child's only one, with a new id) forgets its copy.
+thread_local DWORD t_callingThreadId = 0;
+void ForgetCallingThreadIdInChild() { t_callingThreadId = 0; }
+[[maybe_unused]] const int g_forkHandler = pthread_atfork(nullptr, nullptr, ForgetCallingThreadIdInChild);
+
+DWORD CallingThreadId() {
+  if (t_callingThreadId == 0)
+    t_callingThreadId = static_cast<DWORD>(syscall(SYS_gettid));
+  return t_callingThreadId;
+}
 
 int64_t PeriodNanoseconds(UINT elapse) {
   const UINT clamped = std::clamp<UINT>(elapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);

@@ -87,6 +87,21 @@ bool ParseFileVersion(const std::string& text, FileVersion& version) {
   return true;
 }
 
+namespace {
+
+// The project's build version, for the file of ownModule or of the shared
+// platform library; false for any other file. file is canonical.
+bool OwnModuleVersion(HMODULE ownModule, const std::string& file, FileVersion& version) {
+  for (HMODULE module : {ownModule, GetOwnModule()}) {
+    std::string own;
+    if (GetModuleFileName(module, own) && file == CanonicalPath(own))
+      return ParseFileVersion(ZQ_BUILD_VERSION_TEXT, version);
+  }
+  return false;
+}
+
+}  // namespace
+
 bool GetFileVersionFrom(HMODULE ownModule, const std::string& path, FileVersion& version) {
   const std::string file = CanonicalPath(path);
   if (file.empty())
@@ -98,12 +113,20 @@ bool GetFileVersionFrom(HMODULE ownModule, const std::string& path, FileVersion&
       return true;
     }
   }
-  for (HMODULE module : {ownModule, GetOwnModule()}) {
-    std::string own;
-    if (GetModuleFileName(module, own) && file == CanonicalPath(own))
-      return ParseFileVersion(ZQ_BUILD_VERSION_TEXT, version);
-  }
-  return false;
+  return OwnModuleVersion(ownModule, file, version);
+}
+
+bool GetRegisteredHostProgramVersion(FileVersion& version) {
+  std::lock_guard<std::mutex> lock(g_hostVersionLock);
+  if (!g_hostVersion)
+    return false;
+  version = *g_hostVersion;
+  return true;
+}
+
+bool GetUnhostedFileVersionFrom(HMODULE ownModule, const std::string& path, FileVersion& version) {
+  const std::string file = CanonicalPath(path);
+  return !file.empty() && OwnModuleVersion(ownModule, file, version);
 }
 
 bool RegisterHostProgramVersion(const std::string& text) {

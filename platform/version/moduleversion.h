@@ -43,6 +43,13 @@ static inline bool GetFileVersion(const std::string& path, FileVersion& version)
   return GetFileVersionFrom(GetOwnModule(), path, version);
 }
 
+// The version a host program registered; false when none is.
+bool GetRegisteredHostProgramVersion(FileVersion& version);
+
+// GetFileVersionFrom as it answers while no host version is registered: it
+// depends on the file alone, so the running program's own answer can be kept.
+bool GetUnhostedFileVersionFrom(HMODULE ownModule, const std::string& path, FileVersion& version);
+
 // Lets the program that hosts this system tell its own four-part version
 // ("a.b.c.d", as ParseFileVersion reads it). A malformed or empty text is
 // refused (false) and the version registered before stays.

@@ -2,7 +2,9 @@
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstub.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -23,16 +25,66 @@
 #include "platform/winerror/winerror.h"
 #include "platform/zqutils/zqutils.h"
 
-namespace {
+// The worker's reader: one thread for the worker's life that reads a packet
+// each time the loop asks for one and hands it over. It never reads ahead, so
+// what is read, and when, is what the loop asks for. The thread shares this
+// with the loop, so a reader the loop gave up on (after the read time-out or
+// a session-end signal) still writes into live memory.
+struct PacketReader {
+  explicit PacketReader(std::shared_ptr<CInputStream> from) : input(std::move(from)) {}
 
-// One request's read, shared by the loop and the reader thread, so an
-// abandoned reader still writes into live memory.
-struct PendingRead {
-  explicit PendingRead(std::shared_ptr<CInputStream> from) : input(std::move(from)) {}
+  // The thread's body: waits for an ask (or the stop), reads one packet,
+  // signals done, and waits again.
+  void Run() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        asked.wait(hold, [this] { return wanted || stopping; });
+        if (stopping)
+          return;
+        wanted = false;
+      }
+      std::string read;
+      ReadPacket(*input, read);
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        text = std::move(read);
+      }
+      done.SetEvent();
+    }
+  }
+
+  // Asks the thread for the next packet; done is signalled once it is read.
+  void Ask() {
+    std::lock_guard<std::mutex> hold(lock);
+    wanted = true;
+    asked.notify_one();
+  }
+
+  // Called once done was signalled for the latest ask.
+  std::string Take() {
+    std::lock_guard<std::mutex> hold(lock);
+    return std::move(text);
+  }
+
+  // Lets a waiting thread end; one inside a read ends when the read returns.
+  void Stop() {
+    std::lock_guard<std::mutex> hold(lock);
+    stopping = true;
+    asked.notify_one();
+  }
+
   std::shared_ptr<CInputStream> input;
+  // Auto-reset: the loop's wait takes each signal once.
+  Event done{false, false};
+  std::mutex lock;
+  std::condition_variable asked;
+  bool wanted = false;
+  bool stopping = false;
   std::string text;
-  Event done{true, false};
 };
+
+namespace {
 
 std::string HeaderValue(const CVirtualChannelPacket& packet, const char* name) {
   const auto found = packet.headers.find(name);
@@ -101,6 +153,18 @@ WorkerLoop::WorkerLoop(std::shared_ptr<CInputStream> input, COutputStream& outpu
       readTimeoutMilliseconds(readTimeoutMilliseconds),
       handler(std::move(handler)) {}
 
+WorkerLoop::~WorkerLoop() {
+  if (!readerThread.joinable())
+    return;
+  reader->Stop();
+  // A reader waiting for an ask ends at once; one still inside a read the
+  // loop gave up on is left to end on its own.
+  if (readerBusy)
+    readerThread.detach();
+  else
+    readerThread.join();
+}
+
 int WorkerLoop::Run() {
   try {
     return Serve();
@@ -112,20 +176,24 @@ int WorkerLoop::Run() {
 
 int WorkerLoop::Serve() {
   for (;;) {
-    auto pending = std::make_shared<PendingRead>(input);
-    std::thread([pending] {
-      ReadPacket(*pending->input, pending->text);
-      pending->done.SetEvent();
-    }).detach();
+    if (!reader) {
+      auto started = std::make_shared<PacketReader>(input);
+      readerThread = std::thread([started] { started->Run(); });
+      reader = std::move(started);
+    }
+    reader->Ask();
+    readerBusy = true;
     // The wait also watches the thread's queue, where the session-end
     // signals arrive.
-    Waitable* objects[] = {&pending->done};
+    Waitable* objects[] = {&reader->done};
     const int64_t deadline = clock.MonotonicNanoseconds() + int64_t{readTimeoutMilliseconds} * 1000000;
     for (;;) {
       const int64_t left = std::max<int64_t>(deadline - clock.MonotonicNanoseconds(), 0);
       const DWORD waited = MsgWaitForMultipleObjects(1, objects, static_cast<DWORD>((left + 999999) / 1000000));
-      if (waited == WAIT_OBJECT_0)
+      if (waited == WAIT_OBJECT_0) {
+        readerBusy = false;
         break;
+      }
       if (waited == WAIT_FAILED)
         throw std::runtime_error(FormatString("waiting for a request failed with error %u", GetLastError()));
       if (waited == WAIT_TIMEOUT) {
@@ -135,7 +203,7 @@ int WorkerLoop::Serve() {
       if (TakeSessionEnd())
         return kExitNormal;
     }
-    std::string& buffer = pending->text;
+    std::string buffer = reader->Take();
     if (buffer.empty()) {
       Log("Empty request. Terminating stub.");
       return kExitNormal;

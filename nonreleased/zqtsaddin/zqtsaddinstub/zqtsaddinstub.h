@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/clock/clock.h"
@@ -31,9 +32,12 @@ void LogWorkerFailure(const std::string& soapXml);
 bool CompleteRequest(COutputStream& output, const std::string& packetId, const SoapRequestResult& result);
 
 // Serves requests one after another until the input stops, a request is
-// unusable, or a request fails. Each request is read on a thread of its own
-// so the wait for it can end after the read time-out; an abandoned reader
-// keeps the input alive through its shared pointer.
+// unusable, or a request fails. Requests are read on a reader thread that
+// lives as long as the worker, one when the loop asks, so the wait for one can
+// end after the read time-out; a reader the loop gave up on keeps the input
+// alive through its shared pointer, and one left waiting for an ask ends with
+// the loop, which joins it.
+struct PacketReader;
 class WorkerLoop {
  public:
   using RequestHandler =
@@ -43,6 +47,9 @@ class WorkerLoop {
   // request, which also watches the thread's queue, reads that one.
   WorkerLoop(std::shared_ptr<CInputStream> input, COutputStream& output, ZqClock::Clock& clock,
              DWORD readTimeoutMilliseconds, RequestHandler handler);
+  ~WorkerLoop();
+  WorkerLoop(const WorkerLoop&) = delete;
+  WorkerLoop& operator=(const WorkerLoop&) = delete;
 
   // Runs the loop: 2 after the read time-out, 0 when the input stopped or a
   // request was unusable; a request that failed is answered with a fault,
@@ -61,6 +68,11 @@ class WorkerLoop {
   ZqClock::Clock& clock;
   DWORD readTimeoutMilliseconds;
   RequestHandler handler;
+  // Started at the first wait for a request.
+  std::shared_ptr<PacketReader> reader;
+  std::thread readerThread;
+  // Between an ask and the wait seeing its packet.
+  bool readerBusy = false;
   // The latest request's SOAP text, for the failure line; kept from request
   // to request.
   std::string soapXml;

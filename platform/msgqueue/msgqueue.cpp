@@ -32,12 +32,6 @@ thread_local DWORD t_callingThreadId = 0;
 void ForgetCallingThreadIdInChild() { t_callingThreadId = 0; }
 [[maybe_unused]] const int g_forkHandler = pthread_atfork(nullptr, nullptr, ForgetCallingThreadIdInChild);
 
-DWORD CallingThreadId() {
-  if (t_callingThreadId == 0)
-    t_callingThreadId = static_cast<DWORD>(syscall(SYS_gettid));
-  return t_callingThreadId;
-}
-
 int64_t PeriodNanoseconds(UINT elapse) {
   const UINT clamped = std::clamp<UINT>(elapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
   return int64_t{clamped} * 1000000;
@@ -320,6 +314,12 @@ DWORD WaitAny(DWORD count, Waitable* const* objects, MessageQueue* queue, DWORD 
 }
 
 }  // namespace
+
+DWORD CallingThreadId() {
+  if (t_callingThreadId == 0)
+    t_callingThreadId = static_cast<DWORD>(syscall(SYS_gettid));
+  return t_callingThreadId;
+}
 
 DWORD WaitForMultipleObjects(DWORD count, Waitable* const* objects, DWORD timeout) {
   return WaitAny(count, objects, nullptr, timeout);

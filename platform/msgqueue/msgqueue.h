@@ -110,6 +110,9 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // ERROR_INVALID_THREAD_ID when the thread has no queue (it never used one, or
 // it has ended).
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+// The calling thread's kernel id, the one queues are kept by (and what
+// GetCurrentThreadId answers); asked of the kernel once per thread.
+DWORD CallingThreadId();
 BOOL IsWindow(HWND hwnd);
 
 // Starts or restarts a timer of the calling thread that makes WM_TIMER due

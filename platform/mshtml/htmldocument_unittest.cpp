@@ -101,6 +101,17 @@ void MergeEdit(const HtmlElement& element, HtmlElementEdit& edit) {
 }
 
 // The same edits made on the tree, one element after the other, then written.
+// Up to 24 pieces picked at random, joined.
+template <size_t N>
+std::string RandomFragment(const char* const (&pieces)[N], std::mt19937& random) {
+  std::uniform_int_distribution<size_t> pick(0, N - 1);
+  std::uniform_int_distribution<int> length(0, 24);
+  std::string fragment;
+  for (int n = length(random); n > 0; --n)
+    fragment += pieces[pick(random)];
+  return fragment;
+}
+
 std::string MergeByEditingTheTree(const std::string& markup) {
   auto document = HtmlDocument::Load(markup);
   for (HtmlElement paragraph : document->GetElementsByTagName("P"))
@@ -162,12 +173,8 @@ TEST(HtmlDocumentTest, InnerHtmlEditedWritesWhatEditingTheTreeWould) {
                                 "<textarea>",
                                 "<title>t</title>"};
   std::mt19937 random(23);
-  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
-  std::uniform_int_distribution<int> length(0, 24);
   for (int round = 0; round < 3000; ++round) {
-    std::string fragment;
-    for (int n = length(random); n > 0; --n)
-      fragment += pieces[pick(random)];
+    const std::string fragment = RandomFragment(pieces, random);
     const std::string markup = "<body>" + fragment + "</body>";
     auto document = HtmlDocument::Load(markup);
     ASSERT_NE(document, nullptr);
@@ -225,12 +232,8 @@ TEST(HtmlDocumentTest, BodyInnerTextReadsWhatTheTreeHolds) {
                                 "<frameset>",
                                 "<noscript>"};
   std::mt19937 random(41);
-  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
-  std::uniform_int_distribution<int> length(0, 24);
   for (int round = 0; round < 4000; ++round) {
-    std::string fragment;
-    for (int n = length(random); n > 0; --n)
-      fragment += pieces[pick(random)];
+    const std::string fragment = RandomFragment(pieces, random);
     const std::string markup = "<body>" + fragment + "</body>";
     auto document = HtmlDocument::Load(markup);
     ASSERT_NE(document, nullptr);

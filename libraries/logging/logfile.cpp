@@ -283,20 +283,17 @@ void CMultiProcessLogFile::Open() {
 
 void CMultiProcessLogFile::Write(const std::string& text) {
   CSingleLock guard(lock.get(), TRUE);
-  Open();
+  if (!mutex)
+    Open();
   if (!mutex)
     return;
+  // A line costs the lock, the append, one look at where the file now ends
+  // (other processes' lines count towards its size) and the unlock.
   const bool locked = mutex->Lock();
-  {
-    CSingleLock again(lock.get(), TRUE);
-    Open();
-    if (handle) {
-      const DWORD written = WriteBytes(text);
-      if (size != kUnknownSize) {
-        size += written;
-        ArchiveIfTooLarge();
-      }
-    }
+  if (handle) {
+    WriteBytes(text);
+    SeekToEndAndMeasure();
+    CLogFile::ArchiveIfTooLarge();
   }
   if (locked)
     mutex->Unlock();

@@ -126,8 +126,10 @@ bool TakeSessionEnd() {
 }  // namespace
 
 bool CompleteRequest(COutputStream& output, const std::string& packetId, const SoapRequestResult& result) {
+  // With nothing to do between the answer and "idle", both leave in one write.
+  const bool nothingBetween = !result.listenForSave && result.localFile.empty();
   if (!result.response.empty())
-    WritePacket(output, packetId, result.response);
+    WritePacket(output, packetId, result.response, !nothingBetween);
   bool sessionEnds = false;
   if (result.listenForSave)
     sessionEnds = ListenForDocumentSave(output, result.remoteFilePath, result.localFile, result.wordProcessorApp);

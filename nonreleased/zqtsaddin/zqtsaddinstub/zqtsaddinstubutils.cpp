@@ -99,14 +99,15 @@ void ThrowRequestTooLong(const std::string& text) {
            static_cast<uint32_t>(kMaxRequestBodyLength));
 }
 
-void WritePacket(COutputStream& output, const std::string& packetId, const std::string& soapXml) {
+void WritePacket(COutputStream& output, const std::string& packetId, const std::string& soapXml, bool flush) {
   if (soapXml.empty())
     return;
   const CVirtualChannelPacket packet(packetId, soapXml, TRUE);
   output.WriteText(packet.head);
   output.WriteBytes(packet.body);
   output.WriteText("\n");
-  output.Flush();
+  if (flush)
+    output.Flush();
 }
 
 void WritePacket(const std::string& packetId, const std::string& soapXml) {

@@ -58,9 +58,10 @@ constexpr size_t kMaxRequestBodyLength =
 void ReadPacket(CInputStream& input, std::string& text);
 
 // Writes the compressed packet for soapXml under packetId, then a line end,
-// and flushes; writes nothing when soapXml is empty. Throws what the packet
+// and flushes unless told not to (the caller then flushes it with what it
+// writes next); writes nothing when soapXml is empty. Throws what the packet
 // writer throws.
-void WritePacket(COutputStream& output, const std::string& packetId, const std::string& soapXml);
+void WritePacket(COutputStream& output, const std::string& packetId, const std::string& soapXml, bool flush = true);
 // The same on the process's standard output.
 void WritePacket(const std::string& packetId, const std::string& soapXml);
 

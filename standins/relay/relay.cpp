@@ -360,7 +360,9 @@ void Relay::ReadConnection() {
                  channelReader.BreachReason().c_str());
         return CloseConnection("the packet limits were broken");
       }
-      if (connectionFd < 0)
+      // A short read took everything there was: poll says when more comes,
+      // so no read is spent on learning that nothing is left.
+      if (connectionFd < 0 || static_cast<size_t>(n) < sizeof buffer)
         return;
       continue;
     }
@@ -523,7 +525,7 @@ void Relay::ReadWorker() {
       std::vector<WorkerOutputEvent> events;
       workerReader.Feed(std::string_view(buffer, static_cast<size_t>(n)), events);
       HandleWorkerOutput(events);
-      if (workerOutput < 0)
+      if (workerOutput < 0 || static_cast<size_t>(n) < sizeof buffer)
         return;
       continue;
     }

@@ -1,7 +1,6 @@
 // Benchmarks: RTF tokenizing, RTF to HTML and to plain text, stored form to RTF for merges, HTML for merges.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,9 +139,11 @@ void BM_HtmlForMerge(benchmark::State& state) {
 BENCHMARK(BM_HtmlForMerge)->Arg(1)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The peak memory one conversion of a 5 MB input takes above what the process
-// holds before it: measured in a forked child that first gives back the free
-// memory the benchmarks before it kept, as the growth of its peak resident
-// size. Reported as the counters peak_MB and peak_per_input (peak over input size).
+// holds before it, its result included: measured in a forked child that first
+// gives back the free memory the benchmarks before it kept, as the growth of
+// its peak resident size. Reported as the counters peak_MB, peak_per_input
+// (peak over input size) and output_per_input (the result's size over the
+// input's, the part of the peak no conversion can avoid).
 enum PeakCase { kRtfLinesToHtml, kRtfLinesToPlainText, kDocumentToHtml, kHtmlLinesToPlainText, kHtmlForMerge };
 
 std::string PeakInput(PeakCase which) {
@@ -183,15 +184,40 @@ std::string PeakConvert(PeakCase which, const std::string& input) {
   return std::string();
 }
 
+// The process's peak resident size in kB (VmHWM), or -1.
 long PeakKilobytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status)
+    return -1;
+  long peak = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
+      break;
+  }
+  std::fclose(status);
+  return peak;
+}
+
+// Starts the peak resident size afresh from the current one. A forked child
+// inherits its parent's peak, which the memory the benchmarks before kept
+// makes far larger than anything one conversion adds.
+bool ResetPeak() {
+  FILE* clearRefs = std::fopen("/proc/self/clear_refs", "w");
+  if (!clearRefs)
+    return false;
+  const bool written = std::fputs("5", clearRefs) >= 0;
+  return std::fclose(clearRefs) == 0 && written;
 }
 
 void BM_PeakMemory5MB(benchmark::State& state, PeakCase which) {
   const std::string input = PeakInput(which);
-  double growthKB = 0;
+  // What the child reports: the growth of its peak in kB and the output's size.
+  struct Report {
+    long growthKB = -1;
+    size_t outputSize = 0;
+  };
+  Report report;
   for (auto _ : state) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) {
@@ -201,27 +227,39 @@ void BM_PeakMemory5MB(benchmark::State& state, PeakCase which) {
     const pid_t child = fork();
     if (child == 0) {
       close(pipeEnds[0]);
+      // The allocator's own defaults, as a worker starts with: large blocks
+      // are mapped and given back when freed, free memory at the top of the
+      // heap is trimmed.
+      mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+      mallopt(M_TRIM_THRESHOLD, 128 * 1024);
       malloc_trim(0);
-      const long before = PeakKilobytes();
-      benchmark::DoNotOptimize(PeakConvert(which, input));
-      const long growth = PeakKilobytes() - before;
-      const ssize_t written = write(pipeEnds[1], &growth, sizeof growth);
-      _exit(written == sizeof growth ? 0 : 1);
+      Report measured;
+      if (ResetPeak()) {
+        const long before = PeakKilobytes();
+        const std::string output = PeakConvert(which, input);
+        benchmark::DoNotOptimize(output.data());
+        const long after = PeakKilobytes();
+        if (before >= 0 && after >= 0)
+          measured.growthKB = after - before;
+        measured.outputSize = output.size();
+      }
+      const ssize_t written = write(pipeEnds[1], &measured, sizeof measured);
+      _exit(written == sizeof measured ? 0 : 1);
     }
     close(pipeEnds[1]);
-    long growth = -1;
-    const ssize_t got = child > 0 ? read(pipeEnds[0], &growth, sizeof growth) : -1;
+    const ssize_t got = child > 0 ? read(pipeEnds[0], &report, sizeof report) : -1;
     close(pipeEnds[0]);
     if (child > 0)
       waitpid(child, nullptr, 0);
-    if (got != sizeof growth) {
+    if (got != sizeof report || report.growthKB < 0) {
       state.SkipWithError("the measuring child failed");
       return;
     }
-    growthKB = static_cast<double>(growth);
   }
-  state.counters["peak_MB"] = growthKB * 1024 / 1e6;
-  state.counters["peak_per_input"] = growthKB * 1024 / static_cast<double>(input.size());
+  const double inputSize = static_cast<double>(input.size());
+  state.counters["peak_MB"] = static_cast<double>(report.growthKB) * 1024 / 1e6;
+  state.counters["peak_per_input"] = static_cast<double>(report.growthKB) * 1024 / inputSize;
+  state.counters["output_per_input"] = static_cast<double>(report.outputSize) / inputSize;
 }
 BENCHMARK_CAPTURE(BM_PeakMemory5MB, RtfLinesToHtml, kRtfLinesToHtml)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PeakMemory5MB, RtfLinesToPlainText, kRtfLinesToPlainText)

@@ -283,12 +283,7 @@ std::string StoredToRtfForMerge(const std::string& text) {
   return WithParagraphMarks(cut, static_cast<size_t>(prefixLength));
 }
 
-std::string RtfToHtml(const std::string& rtf, bool htmlOption) {
-  const RichTextTokenList list = TokenizeRtf(rtf);
-  if (!list.First())
-    return std::string();
-  return WriteHtml(list.First(), htmlOption);
-}
+std::string RtfToHtml(const std::string& rtf, bool htmlOption) { return WriteHtmlOfRtf(rtf, htmlOption); }
 
 std::string EscapeRtfText(const std::string& text) {
   std::string result;

@@ -153,7 +153,47 @@ BENCHMARK(BM_HtmlForMerge)->Arg(1)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchm
 // counters peak_MB, peak_per_input (peak over input size) and
 // output_per_input (the result's size over the input's, the part of the peak
 // no conversion can avoid).
-enum PeakCase { kRtfLinesToHtml, kRtfLinesToPlainText, kDocumentToHtml, kHtmlLinesToPlainText, kHtmlForMerge };
+enum PeakCase {
+  kRtfLinesToHtml,
+  kRtfLinesToPlainText,
+  kDocumentToHtml,
+  kHtmlLinesToPlainText,
+  kHtmlForMerge,
+  kStoredLinesToRtfForMerge,
+  kStoredLinesToHtmlWithMergeFields,
+  kStoredDocumentToRtfForMerge,
+};
+
+constexpr int kPeakFields = 100;
+
+// Lines of one letter in the stored form, with kPeakFields empty fields over
+// letters spread through them: each field's line goes in the merge.
+std::string StoredLines(size_t size) {
+  const size_t lines = size / 6;
+  std::string header = "[##ZQRTFHEADER=";
+  for (int i = 0; i < kPeakFields; ++i) {
+    const size_t at = 3 * (lines * static_cast<size_t>(i) / kPeakFields);
+    header += "<MERGEFIELD=F" + std::to_string(i) + ";L;" + std::to_string(at) + ";" + std::to_string(at + 1) + ";;>";
+  }
+  header += "ENDZQRTFHEADER##]{\\rtf1 ";
+  std::string input;
+  input.reserve(header.size() + 6 * lines + 1);
+  input += header;
+  for (size_t i = 0; i < lines; ++i)
+    input += "a\\par ";
+  return input + "}";
+}
+
+// Anchor attributes for every field of StoredLines.
+const std::map<std::string, std::string>& PeakValues() {
+  static const std::map<std::string, std::string> values = [] {
+    std::map<std::string, std::string> result;
+    for (int i = 0; i < kPeakFields; ++i)
+      result["F" + std::to_string(i)] = "zqmfname=\"F" + std::to_string(i) + "\"";
+    return result;
+  }();
+  return values;
+}
 
 // Appends unit to input until it holds at least size bytes, in one allocation.
 std::string Repeated(std::string_view head, std::string_view unit, size_t size, std::string_view tail) {
@@ -176,6 +216,11 @@ std::string PeakInput(PeakCase which) {
       return Document(5 * kMB);
     case kHtmlLinesToPlainText:
       return Repeated("", "a<br>", size, "");
+    case kStoredLinesToRtfForMerge:
+    case kStoredLinesToHtmlWithMergeFields:
+      return StoredLines(size);
+    case kStoredDocumentToRtfForMerge:
+      return StoredDocument(5 * kMB, kPeakFields);
     case kHtmlForMerge:
       return Repeated(
           "", "<p>Dear <a href=\"#\" zqmfname=\"Name\">Name</a>, see you in <a zqmfname=\"Town\">Berlin</a>.</p>", size,
@@ -195,6 +240,11 @@ std::string PeakConvert(PeakCase which, const std::string& input) {
       return RichEditUtils::ConvertTextFormat(input, tfHTML, tfPlainText, false, nullptr);
     case kHtmlForMerge:
       return RichEditUtils::ConvertTextFormat(input, tfHTML, tfHTMLForMerge, false, nullptr);
+    case kStoredLinesToRtfForMerge:
+    case kStoredDocumentToRtfForMerge:
+      return RichEditUtils::ConvertTextFormat(input, tfRTFWithHeader, tfRTFForMerge, false, nullptr);
+    case kStoredLinesToHtmlWithMergeFields:
+      return RichEditUtils::ConvertTextFormat(input, tfRTFWithHeader, tfHTMLWithMergeFields, false, &PeakValues());
   }
   return std::string();
 }
@@ -239,6 +289,11 @@ const bool kPeakChild = [] {
   if (!which || !fd)
     return false;
   const std::string input = PeakInput(static_cast<PeakCase>(std::atoi(which)));
+  (void)PeakValues();
+  // What making the input freed is given back, and large blocks are mapped
+  // afresh rather than taken from it, so the conversion pays for its memory.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  malloc_trim(0);
   PeakReport report;
   report.inputSize = input.size();
   if (ResetPeak()) {
@@ -292,5 +347,14 @@ BENCHMARK_CAPTURE(BM_PeakMemory5MB, HtmlLinesToPlainText, kHtmlLinesToPlainText)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PeakMemory5MB, HtmlForMerge, kHtmlForMerge)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemory5MB, StoredLinesToRtfForMerge, kStoredLinesToRtfForMerge)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemory5MB, StoredLinesToHtmlWithMergeFields, kStoredLinesToHtmlWithMergeFields)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemory5MB, StoredDocumentToRtfForMerge, kStoredDocumentToRtfForMerge)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -800,7 +800,12 @@ std::string WriteHtml(const RichTextToken* first, bool htmlOption) {
 std::string WriteHtmlOfRtf(std::string_view rtf, bool htmlOption) {
   if (rtf.empty())
     return std::string();
-  const std::string source = NormaliseRtfParagraphMarks(rtf);
+  return WriteHtmlOfNormalisedRtf(NormaliseRtfParagraphMarks(rtf), htmlOption);
+}
+
+std::string WriteHtmlOfNormalisedRtf(std::string_view source, bool htmlOption) {
+  if (source.empty())
+    return std::string();
   Writer<RtfTokenStream> writer(htmlOption);
   return writer.Write(RtfTokenStream(source));
 }

@@ -287,9 +287,12 @@ TEST(HtmlDocumentTest, HostileMarkupNeverCrashes) {
     auto document = HtmlDocument::Load("<body>" + input + "</body>");
     ASSERT_NE(document, nullptr);
     HtmlDocument::BodyInnerText("<body>" + input + "</body>");
+    const std::optional<std::string> edited =
+        HtmlDocument::BodyInnerHtmlEdited("<body>" + input + "</body>", MergeEdit, {"a"});
     if (auto body = document->Body()) {
       body->InnerText();
       body->InnerHtml();
+      EXPECT_EQ(edited, body->InnerHtmlEdited(MergeEdit));
     }
   }
 }

@@ -1,11 +1,12 @@
 // Benchmarks: RTF tokenizing, RTF to HTML and to plain text, stored form to RTF for merges, HTML for merges.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -18,7 +19,12 @@ namespace {
 // does, and each benchmark runs its conversion once before timing: what is
 // measured is the conversion, not the first touch of fresh pages, which
 // costs far more than the work on a virtual machine.
+// (Not in the fresh process that measures one conversion's peak memory, below.)
+constexpr char kPeakCaseVariable[] = "ZQ_BENCH_RICHTEXT_PEAK_CASE";
+constexpr char kPeakFdVariable[] = "ZQ_BENCH_RICHTEXT_PEAK_FD";
 const bool kKeepFreedMemory = [] {
+  if (std::getenv(kPeakCaseVariable))
+    return false;
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   return true;
@@ -140,32 +146,87 @@ void BM_HtmlForMerge(benchmark::State& state) {
 BENCHMARK(BM_HtmlForMerge)->Arg(1)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The peak memory one conversion of a 5 MB input takes above what the process
-// holds before it: measured in a forked child that first gives back the free
-// memory the benchmarks before it kept, as the growth of its peak resident
-// size. Reported as the counters peak_MB and peak_per_input (peak over input size).
-enum PeakCase { kRtfLinesToHtml, kRtfLinesToPlainText, kDocumentToHtml, kHtmlLinesToPlainText, kHtmlForMerge };
+// holds before it, its result included: measured in a fresh process (this
+// program started again, told by its environment which conversion to run), as
+// the growth of its peak resident size, so neither the memory the benchmarks
+// before it kept nor their free heap hides any of it. Reported as the
+// counters peak_MB, peak_per_input (peak over input size) and
+// output_per_input (the result's size over the input's, the part of the peak
+// no conversion can avoid).
+enum PeakCase {
+  kRtfLinesToHtml,
+  kRtfLinesToPlainText,
+  kDocumentToHtml,
+  kHtmlLinesToPlainText,
+  kHtmlForMerge,
+  kStoredLinesToRtfForMerge,
+  kStoredLinesToHtmlWithMergeFields,
+  kStoredDocumentToRtfForMerge,
+};
+
+constexpr int kPeakFields = 100;
+
+// Lines of one letter in the stored form, with kPeakFields empty fields over
+// letters spread through them: each field's line goes in the merge.
+std::string StoredLines(size_t size) {
+  const size_t lines = size / 6;
+  std::string header = "[##ZQRTFHEADER=";
+  for (int i = 0; i < kPeakFields; ++i) {
+    const size_t at = 3 * (lines * static_cast<size_t>(i) / kPeakFields);
+    header += "<MERGEFIELD=F" + std::to_string(i) + ";L;" + std::to_string(at) + ";" + std::to_string(at + 1) + ";;>";
+  }
+  header += "ENDZQRTFHEADER##]{\\rtf1 ";
+  std::string input;
+  input.reserve(header.size() + 6 * lines + 1);
+  input += header;
+  for (size_t i = 0; i < lines; ++i)
+    input += "a\\par ";
+  return input + "}";
+}
+
+// Anchor attributes for every field of StoredLines.
+const std::map<std::string, std::string>& PeakValues() {
+  static const std::map<std::string, std::string> values = [] {
+    std::map<std::string, std::string> result;
+    for (int i = 0; i < kPeakFields; ++i)
+      result["F" + std::to_string(i)] = "zqmfname=\"F" + std::to_string(i) + "\"";
+    return result;
+  }();
+  return values;
+}
+
+// Appends unit to input until it holds at least size bytes, in one allocation.
+std::string Repeated(std::string_view head, std::string_view unit, size_t size, std::string_view tail) {
+  std::string input;
+  input.reserve(size + head.size() + unit.size() + tail.size());
+  input += head;
+  while (input.size() < size)
+    input += unit;
+  input += tail;
+  return input;
+}
 
 std::string PeakInput(PeakCase which) {
-  std::string input;
+  const size_t size = 5 * kMB;
   switch (which) {
     case kRtfLinesToHtml:
     case kRtfLinesToPlainText:
-      input = "{\\rtf1 ";
-      while (input.size() < 5 * kMB)
-        input += "a\\par ";
-      return input + "}";
+      return Repeated("{\\rtf1 ", "a\\par ", size, "}");
     case kDocumentToHtml:
       return Document(5 * kMB);
     case kHtmlLinesToPlainText:
-      while (input.size() < 5 * kMB)
-        input += "a<br>";
-      return input;
+      return Repeated("", "a<br>", size, "");
+    case kStoredLinesToRtfForMerge:
+    case kStoredLinesToHtmlWithMergeFields:
+      return StoredLines(size);
+    case kStoredDocumentToRtfForMerge:
+      return StoredDocument(5 * kMB, kPeakFields);
     case kHtmlForMerge:
-      while (input.size() < 5 * kMB)
-        input += "<p>Dear <a href=\"#\" zqmfname=\"Name\">Name</a>, see you in <a zqmfname=\"Town\">Berlin</a>.</p>";
-      return input;
+      return Repeated(
+          "", "<p>Dear <a href=\"#\" zqmfname=\"Name\">Name</a>, see you in <a zqmfname=\"Town\">Berlin</a>.</p>", size,
+          "");
   }
-  return input;
+  return std::string();
 }
 
 std::string PeakConvert(PeakCase which, const std::string& input) {
@@ -179,49 +240,103 @@ std::string PeakConvert(PeakCase which, const std::string& input) {
       return RichEditUtils::ConvertTextFormat(input, tfHTML, tfPlainText, false, nullptr);
     case kHtmlForMerge:
       return RichEditUtils::ConvertTextFormat(input, tfHTML, tfHTMLForMerge, false, nullptr);
+    case kStoredLinesToRtfForMerge:
+    case kStoredDocumentToRtfForMerge:
+      return RichEditUtils::ConvertTextFormat(input, tfRTFWithHeader, tfRTFForMerge, false, nullptr);
+    case kStoredLinesToHtmlWithMergeFields:
+      return RichEditUtils::ConvertTextFormat(input, tfRTFWithHeader, tfHTMLWithMergeFields, false, &PeakValues());
   }
   return std::string();
 }
 
+// The process's peak resident size in kB (VmHWM), or -1.
 long PeakKilobytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status)
+    return -1;
+  long peak = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
+      break;
+  }
+  std::fclose(status);
+  return peak;
 }
 
+// Starts the peak resident size afresh from the current one, so making the
+// input does not count.
+bool ResetPeak() {
+  FILE* clearRefs = std::fopen("/proc/self/clear_refs", "w");
+  if (!clearRefs)
+    return false;
+  const bool written = std::fputs("5", clearRefs) >= 0;
+  return std::fclose(clearRefs) == 0 && written;
+}
+
+// What the measuring process reports: the growth of its peak in kB and the output's size.
+struct PeakReport {
+  long growthKB = -1;
+  size_t outputSize = 0;
+  size_t inputSize = 0;
+};
+
+// In the measuring process: runs the conversion its environment names,
+// writes the report to the pipe it names and ends, before any benchmark.
+const bool kPeakChild = [] {
+  const char* which = std::getenv(kPeakCaseVariable);
+  const char* fd = std::getenv(kPeakFdVariable);
+  if (!which || !fd)
+    return false;
+  const std::string input = PeakInput(static_cast<PeakCase>(std::atoi(which)));
+  (void)PeakValues();
+  // What making the input freed is given back, and large blocks are mapped
+  // afresh rather than taken from it, so the conversion pays for its memory.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  malloc_trim(0);
+  PeakReport report;
+  report.inputSize = input.size();
+  if (ResetPeak()) {
+    const long before = PeakKilobytes();
+    const std::string output = PeakConvert(static_cast<PeakCase>(std::atoi(which)), input);
+    benchmark::DoNotOptimize(output.data());
+    const long after = PeakKilobytes();
+    if (before >= 0 && after >= 0)
+      report.growthKB = after - before;
+    report.outputSize = output.size();
+  }
+  const ssize_t written = write(std::atoi(fd), &report, sizeof report);
+  _exit(written == sizeof report ? 0 : 1);
+}();
+
 void BM_PeakMemory5MB(benchmark::State& state, PeakCase which) {
-  const std::string input = PeakInput(which);
-  double growthKB = 0;
+  PeakReport report;
   for (auto _ : state) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) {
       state.SkipWithError("pipe failed");
       return;
     }
-    const pid_t child = fork();
-    if (child == 0) {
-      close(pipeEnds[0]);
-      malloc_trim(0);
-      const long before = PeakKilobytes();
-      benchmark::DoNotOptimize(PeakConvert(which, input));
-      const long growth = PeakKilobytes() - before;
-      const ssize_t written = write(pipeEnds[1], &growth, sizeof growth);
-      _exit(written == sizeof growth ? 0 : 1);
-    }
+    const std::string caseSetting = std::string(kPeakCaseVariable) + "=" + std::to_string(static_cast<int>(which));
+    const std::string fdSetting = std::string(kPeakFdVariable) + "=" + std::to_string(pipeEnds[1]);
+    char* const argv[] = {const_cast<char*>("bench_richtext"), nullptr};
+    char* const envp[] = {const_cast<char*>(caseSetting.c_str()), const_cast<char*>(fdSetting.c_str()), nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp);
     close(pipeEnds[1]);
-    long growth = -1;
-    const ssize_t got = child > 0 ? read(pipeEnds[0], &growth, sizeof growth) : -1;
+    const ssize_t got = spawned == 0 ? read(pipeEnds[0], &report, sizeof report) : -1;
     close(pipeEnds[0]);
-    if (child > 0)
+    if (spawned == 0)
       waitpid(child, nullptr, 0);
-    if (got != sizeof growth) {
-      state.SkipWithError("the measuring child failed");
+    if (got != sizeof report || report.growthKB < 0) {
+      state.SkipWithError("the measuring process failed");
       return;
     }
-    growthKB = static_cast<double>(growth);
   }
-  state.counters["peak_MB"] = growthKB * 1024 / 1e6;
-  state.counters["peak_per_input"] = growthKB * 1024 / static_cast<double>(input.size());
+  const double inputSize = static_cast<double>(report.inputSize);
+  state.counters["peak_MB"] = static_cast<double>(report.growthKB) * 1024 / 1e6;
+  state.counters["peak_per_input"] = static_cast<double>(report.growthKB) * 1024 / inputSize;
+  state.counters["output_per_input"] = static_cast<double>(report.outputSize) / inputSize;
 }
 BENCHMARK_CAPTURE(BM_PeakMemory5MB, RtfLinesToHtml, kRtfLinesToHtml)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PeakMemory5MB, RtfLinesToPlainText, kRtfLinesToPlainText)
@@ -232,5 +347,14 @@ BENCHMARK_CAPTURE(BM_PeakMemory5MB, HtmlLinesToPlainText, kHtmlLinesToPlainText)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PeakMemory5MB, HtmlForMerge, kHtmlForMerge)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemory5MB, StoredLinesToRtfForMerge, kStoredLinesToRtfForMerge)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemory5MB, StoredLinesToHtmlWithMergeFields, kStoredLinesToHtmlWithMergeFields)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemory5MB, StoredDocumentToRtfForMerge, kStoredDocumentToRtfForMerge)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

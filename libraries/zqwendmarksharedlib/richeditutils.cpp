@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqwendmarksharedlib/richtexthtml.h"
@@ -23,10 +24,8 @@ int32_t Clamp32(int64_t value) {
       std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-// Every from in text replaced by to, scanning once from the left.
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string result;
-  result.reserve(text.size() + text.size() / 16);
+// text with every from replaced by to, scanning once from the left, appended to result.
+void AppendReplaced(std::string& result, std::string_view text, std::string_view from, std::string_view to) {
   size_t begin = 0;
   for (size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, begin)) {
     result.append(text.substr(begin, hit - begin));
@@ -34,6 +33,16 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
     begin = hit + from.size();
   }
   result.append(text.substr(begin));
+}
+
+// Every from in text replaced by to, scanning once from the left, made at its size.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  size_t hits = 0;
+  for (size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, hit + from.size()))
+    ++hits;
+  std::string result;
+  result.reserve(text.size() - hits * from.size() + hits * to.size());
+  AppendReplaced(result, text, from, to);
   return result;
 }
 
@@ -65,43 +74,85 @@ std::string FirstHeader(const std::string& text) {
   return end == std::string::npos ? text : text.substr(0, end + kHeaderEnd.size());
 }
 
-// The top-level segments of one tokenization, indexed for offset lookups.
+// The top-level tokens of one tokenization, indexed for offset lookups: one
+// entry per token that yields text (a position never falls on the others),
+// in offsets of type Offset, read from the token stream without the tree.
+template <typename Offset>
 class SegmentIndex {
  public:
-  explicit SegmentIndex(const RichTextTokenList& list) : rtfSize_(static_cast<int64_t>(list.Source().size())) {
+  // Indexes the tokens of source (normalised); with plain, appends the plain
+  // text (the top-level tokens' texts joined) to it.
+  SegmentIndex(std::string_view source, std::string* plain) : rtfSize_(static_cast<int64_t>(source.size())) {
     int64_t t = 0;
     int64_t r = 0;
-    for (const RichTextToken* token = list.First(); token; token = token->next) {
-      textBegin_.push_back(t);
-      rtfBegin_.push_back(r);
-      rtfLength_.push_back(static_cast<int64_t>(token->rtf.size()));
-      kind_.push_back(token->kind);
-      t += static_cast<int64_t>(token->text.size());
-      r += static_cast<int64_t>(token->rtf.size());
-      textEnd_.push_back(t);
-      if (!token->text.empty()) {
-        sawText_ = true;
-        lastTextRtfEnd_ = r;
+    bool sawText = false;
+    // A top-level token or group ends at rtf offset r + rtfLength having yielded textLength.
+    auto add = [&](int64_t rtfLength, int64_t textLength, int32_t kind) {
+      if (textLength > 0) {
+        const bool yields = kind == RichTextToken::kindTextRun || kind == RichTextToken::kindYieldsText;
+        entries_.push_back(Entry{static_cast<Offset>(t + textLength), static_cast<Offset>(r),
+                                 static_cast<Offset>(yields ? r + rtfLength : r)});
+        sawText = true;
+        lastTextRtfEnd_ = r + rtfLength;
       }
-      if (!sawText_)
+      t += textLength;
+      r += rtfLength;
+      if (!sawText)
         prefixLength_ = r;
+    };
+    int32_t depth = 0;
+    int32_t destinationDepth = 0;  // the outermost open destination, 0 for none
+    int64_t groupRtfLength = 0;    // the open top-level group's
+    int64_t groupTextLength = 0;
+    RtfTokenStream stream(source);
+    RtfTokenEvent event;
+    while (stream.Next(event)) {
+      switch (event.type) {
+        case RtfTokenEvent::kToken:
+          if (destinationDepth == 0) {
+            if (plain)
+              plain->append(event.text);
+            groupTextLength += static_cast<int64_t>(event.text.size());
+          }
+          if (depth == 0) {
+            add(static_cast<int64_t>(event.rtf.size()), static_cast<int64_t>(event.text.size()), event.kind);
+            groupTextLength = 0;
+          }
+          break;
+        case RtfTokenEvent::kGroupBegin:
+          if (depth == 0) {
+            groupRtfLength = static_cast<int64_t>(event.rtf.size());
+            groupTextLength = 0;
+          }
+          ++depth;
+          if (destinationDepth == 0 && event.destination)
+            destinationDepth = depth;
+          break;
+        case RtfTokenEvent::kGroupEnd:
+          if (depth == destinationDepth)
+            destinationDepth = 0;
+          if (--depth == 0)
+            add(groupRtfLength, groupTextLength, RichTextToken::kindNoText);
+          break;
+      }
     }
+    entries_.shrink_to_fit();
   }
 
   int64_t Map(int64_t textPos, bool isStart) const {
     textPos = std::max<int64_t>(textPos, 0);
     if (textPos == 0 && isStart)
       return 0;
-    const auto it = isStart ? std::lower_bound(textEnd_.begin(), textEnd_.end(), textPos)
-                            : std::upper_bound(textEnd_.begin(), textEnd_.end(), textPos);
-    if (it == textEnd_.end())
+    auto endsBefore = [](const Entry& entry, int64_t pos) { return static_cast<int64_t>(entry.textEnd) < pos; };
+    auto endsAfter = [](int64_t pos, const Entry& entry) { return pos < static_cast<int64_t>(entry.textEnd); };
+    const auto it = isStart ? std::lower_bound(entries_.begin(), entries_.end(), textPos, endsBefore)
+                            : std::upper_bound(entries_.begin(), entries_.end(), textPos, endsAfter);
+    if (it == entries_.end())
       return lastTextRtfEnd_;
-    const size_t i = static_cast<size_t>(it - textEnd_.begin());
-    int64_t result = rtfBegin_[i];
-    if (textEnd_[i] > textPos)
-      result += textPos - textBegin_[i];
-    else if (kind_[i] == RichTextToken::kindTextRun || kind_[i] == RichTextToken::kindYieldsText)
-      result += rtfLength_[i];
+    const int64_t textBegin = it == entries_.begin() ? 0 : static_cast<int64_t>(std::prev(it)->textEnd);
+    int64_t result = static_cast<int64_t>(it->rtfAfter);
+    if (static_cast<int64_t>(it->textEnd) > textPos)
+      result = static_cast<int64_t>(it->rtfBegin) + textPos - textBegin;
     return std::min(result, rtfSize_);
   }
 
@@ -109,29 +160,44 @@ class SegmentIndex {
   int64_t PrefixLength() const { return prefixLength_; }
 
  private:
-  std::vector<int64_t> textBegin_, textEnd_, rtfBegin_, rtfLength_;
-  std::vector<int32_t> kind_;
+  struct Entry {
+    Offset textEnd;   // the plain-text offset after the token's text
+    Offset rtfBegin;  // where the token starts
+    Offset rtfAfter;  // where a position just after its text goes: its end when it yields text of its own
+  };
+  std::vector<Entry> entries_;
   int64_t rtfSize_;
   int64_t prefixLength_ = 0;
   int64_t lastTextRtfEnd_ = 0;  // where the text ends: a brace that closes the RTF after it stays
-  bool sawText_ = false;
 };
 
-std::string PlainTextOf(const RichTextTokenList& list) {
-  std::string result;
-  result.reserve(list.Source().size());
-  for (const RichTextToken* token = list.First(); token; token = token->next)
-    result += token->text;
-  if (result.size() >= 2 && result.compare(result.size() - 2, 2, "\r\n") == 0)
-    result.resize(result.size() - 2);
-  return result;
+// Calls work with a null SegmentIndex pointer of the type that holds offsets
+// into source: 32-bit ones for every text that fits them.
+template <typename Work>
+auto WithSegmentIndexType(std::string_view source, Work work) {
+  if (source.size() < std::numeric_limits<uint32_t>::max())
+    return work(static_cast<SegmentIndex<uint32_t>*>(nullptr));
+  return work(static_cast<SegmentIndex<uint64_t>*>(nullptr));
 }
 
-// prefix + the rest with its line breaks as paragraph marks.
-std::string WithParagraphMarks(std::string_view rtf, size_t prefixLength) {
+std::string DropTrailingLineBreak(std::string text) {
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+    text.resize(text.size() - 2);
+  return text;
+}
+
+// prefix + the rest with its line breaks as paragraph marks; rtf is freed on the way.
+std::string WithParagraphMarks(std::string&& rtf, size_t prefixLength) {
   prefixLength = std::min(prefixLength, rtf.size());
-  return std::string(rtf.substr(0, prefixLength)) +
-         ReplaceAll(ReplaceAll(rtf.substr(prefixLength), "\r\n", "\\par "), "\\par \\par", "\\par");
+  const std::string marked = ReplaceAll(std::string_view(rtf).substr(prefixLength), "\r\n", "\\par ");
+  std::string result;
+  {
+    const std::string source = std::move(rtf);
+    result.reserve(prefixLength + marked.size());
+    result.append(source, 0, prefixLength);
+  }
+  AppendReplaced(result, marked, "\\par \\par", "\\par");
+  return result;
 }
 
 // Stretches of a text removed so far, in the text's own offsets; merged, so
@@ -200,18 +266,39 @@ class Removals {
 // offsets of the original plain text and RTF (one tokenization), and both
 // texts are cut once at the end; the blank-line checks look through the
 // stretches removed so far, as they would on the shortened text.
+template <typename Index>
+void CutEmptyFields(const std::vector<NarrativeField>& fields, const std::string& plain, const Index& index,
+                    Removals& rtfRemovals);
+
 std::string StoredToRtfForMerge(const std::string& text) {
-  const RichTextTokenList list = TokenizeRtf(StoredToRtf(text));
-  const std::string& rtf = list.Source();
-  const std::string plain = PlainTextOf(list);
-  const SegmentIndex index(list);
-  const int64_t prefixLength = index.PrefixLength();
   std::vector<NarrativeField> fields;
   ParseNarrativeFields(FirstHeader(text), fields, true);
+  std::string rtf = NormaliseRtfParagraphMarks(StoredToRtf(text));
+  return WithSegmentIndexType(rtf, [&](auto* indexType) {
+    int64_t prefixLength = 0;
+    Removals rtfRemovals;
+    {
+      std::string plain;
+      plain.reserve(rtf.size());
+      const std::remove_pointer_t<decltype(indexType)> index(rtf, &plain);
+      plain = DropTrailingLineBreak(std::move(plain));
+      prefixLength = index.PrefixLength();
+      CutEmptyFields(fields, plain, index, rtfRemovals);
+    }
+    std::string cut = rtfRemovals.Apply(rtf);
+    std::string().swap(rtf);
+    return WithParagraphMarks(std::move(cut), static_cast<size_t>(prefixLength));
+  });
+}
 
+// Records in rtfRemovals the RTF of every field without a value, and of the
+// line it leaves blank; plain is the plain text the index maps.
+template <typename Index>
+void CutEmptyFields(const std::vector<NarrativeField>& fields, const std::string& plain, const Index& index,
+                    Removals& rtfRemovals) {
+  const int64_t prefixLength = index.PrefixLength();
   const int64_t length = static_cast<int64_t>(plain.size());
   Removals textRemovals;
-  Removals rtfRemovals;
   auto cutRtf = [&](int64_t textBegin, int64_t textEnd) {
     const int64_t a = index.Map(textBegin, true);
     const int64_t b = index.Map(textEnd, false);
@@ -279,16 +366,9 @@ std::string StoredToRtfForMerge(const std::string& text) {
         swallowed[j] = true;
     }
   }
-  const std::string cut = rtfRemovals.Apply(rtf);
-  return WithParagraphMarks(cut, static_cast<size_t>(prefixLength));
 }
 
-std::string RtfToHtml(const std::string& rtf, bool htmlOption) {
-  const RichTextTokenList list = TokenizeRtf(rtf);
-  if (!list.First())
-    return std::string();
-  return WriteHtml(list.First(), htmlOption);
-}
+std::string RtfToHtml(const std::string& rtf, bool htmlOption) { return WriteHtmlOfRtf(rtf, htmlOption); }
 
 std::string EscapeRtfText(const std::string& text) {
   std::string result;
@@ -301,16 +381,34 @@ std::string EscapeRtfText(const std::string& text) {
   return result;
 }
 
+template <typename Index>
+std::string WithFieldGroups(const std::string& rtf, const std::vector<NarrativeField>& fields, const Index& index,
+                            const std::map<std::string, std::string>& values);
+
 // Stored form to HTML with the text of each mapped merge field in an anchor.
 std::string StoredToHtmlWithMergeFields(const std::string& text, bool htmlOption,
                                         const std::map<std::string, std::string>& values) {
-  const RichTextTokenList list = TokenizeRtf(StoredToRtf(text));
-  const std::string& rtf = list.Source();
-  const SegmentIndex index(list);
-  const int64_t prefixLength = index.PrefixLength();
   std::vector<NarrativeField> fields;
   ParseNarrativeFields(FirstHeader(text), fields, true);
+  std::string rtf = NormaliseRtfParagraphMarks(StoredToRtf(text));
+  int64_t prefixLength = 0;
+  std::string marked = WithSegmentIndexType(rtf, [&](auto* indexType) {
+    const std::remove_pointer_t<decltype(indexType)> index(rtf, nullptr);
+    prefixLength = index.PrefixLength();
+    return WithFieldGroups(rtf, fields, index, values);
+  });
+  std::string().swap(rtf);
+  std::string source =
+      NormaliseRtfParagraphMarks(WithParagraphMarks(std::move(marked), static_cast<size_t>(prefixLength)));
+  return WriteHtmlOfNormalisedRtf(source, htmlOption);
+}
 
+// rtf with a "{\narrativefield ...}" group before and after the text of
+// every field that values names.
+template <typename Index>
+std::string WithFieldGroups(const std::string& rtf, const std::vector<NarrativeField>& fields, const Index& index,
+                            const std::map<std::string, std::string>& values) {
+  const int64_t prefixLength = index.PrefixLength();
   struct Insertion {
     int64_t at;
     std::string text;
@@ -340,7 +438,7 @@ std::string StoredToHtmlWithMergeFields(const std::string& text, bool htmlOption
     marked += insertion.text;
   }
   marked.append(rtf, copied, std::string::npos);
-  return RtfToHtml(WithParagraphMarks(marked, static_cast<size_t>(prefixLength)), htmlOption);
+  return marked;
 }
 
 std::string CrLfLineBreaks(const std::string& value) {

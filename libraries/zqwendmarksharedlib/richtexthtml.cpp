@@ -22,29 +22,30 @@ std::string HtmlToPlainText(const std::string& html) {
 }
 
 std::string HtmlToHtmlForMerge(const std::string& html) {
-  const std::unique_ptr<HtmlDocument> document = HtmlDocument::Load("<body>" + html + "</body>");
-  if (!document)
-    ThrowZqException(CZqException(588, kReportedSourceFile),
-                     "Invalid IHTMLDocument2Ptr in RichEditUtils::ConvertTextFormat(tfHTMLForMerge)");
   // Setting every p element's margin, then resolving the anchors in document
   // order (an anchor inside one already resolved is gone with it) is written
-  // in the one walk that writes the body's markup; the tree is not changed.
-  const std::optional<HtmlElement> body = document->Body();
-  if (!body)
-    return std::string();
+  // as the markup is read; the tree is not changed. A p element needs only its
+  // attributes; an anchor is resolved when all of it has been read.
   const std::string margin = "0px";
-  return body->InnerHtmlEdited([&margin](const HtmlElement& element, HtmlElementEdit& edit) {
-    if (element.HasTagName("p")) {
-      edit.margin = margin;
-    } else if (element.HasTagName("a")) {
-      const std::optional<std::string> name = element.GetAttribute("zqmfname");
-      edit.text = element.InnerText();
-      if (!name || *name == edit.text)
-        edit.action = HtmlElementEdit::Action::kRemove;
-      else
-        edit.action = HtmlElementEdit::Action::kReplaceWithText;
-    }
-  });
+  std::optional<std::string> result =
+      HtmlDocument::BodyInnerHtmlEdited("<body>" + html + "</body>",
+                                        [&margin](const HtmlElement& element, HtmlElementEdit& edit) {
+                                          if (element.HasTagName("p")) {
+                                            edit.margin = margin;
+                                          } else if (element.HasTagName("a")) {
+                                            const std::optional<std::string> name = element.GetAttribute("zqmfname");
+                                            edit.text = element.InnerText();
+                                            if (!name || *name == edit.text)
+                                              edit.action = HtmlElementEdit::Action::kRemove;
+                                            else
+                                              edit.action = HtmlElementEdit::Action::kReplaceWithText;
+                                          }
+                                        },
+                                        {"a"});
+  if (!result)
+    ThrowZqException(CZqException(588, kReportedSourceFile),
+                     "Invalid IHTMLDocument2Ptr in RichEditUtils::ConvertTextFormat(tfHTMLForMerge)");
+  return std::move(*result);
 }
 
 }  // namespace RichEditUtils

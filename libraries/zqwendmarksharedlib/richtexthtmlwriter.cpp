@@ -165,17 +165,224 @@ void AppendFontSize(std::string& style, int64_t size, int32_t baseSize) {
   style += buffer;
 }
 
+// The HTML as it is written: pieces gather in blocks of about a megabyte,
+// joined once at the end, so a large result is never copied while it grows.
+class HtmlOut {
+ public:
+  HtmlOut& operator+=(std::string_view piece) {
+    if (!current_.empty() && current_.size() + piece.size() > kBlock) {
+      blocks_.push_back(std::move(current_));
+      current_ = std::string();
+      current_.reserve(kBlock);
+    }
+    current_.append(piece);
+    return *this;
+  }
+
+  std::string Take() {
+    if (blocks_.empty())
+      return std::move(current_);
+    size_t total = current_.size();
+    for (const std::string& block : blocks_)
+      total += block.size();
+    std::string result;
+    result.reserve(total);
+    for (std::string& block : blocks_) {
+      result += block;
+      std::string().swap(block);
+    }
+    result += current_;
+    return result;
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t{1} << 20;
+  std::vector<std::string> blocks_;
+  std::string current_;
+};
+
+// The tokens of a tree in the order the token stream gives them, so one
+// writer serves the tree and the stream.
+class TreeEvents {
+ public:
+  // From first to the end of its list; with group, the list belongs to that
+  // group and its end is given, followed by the group's later siblings.
+  TreeEvents(const RichTextToken* first, const RichTextToken* group) : at_(first), group_(group) {}
+
+  bool Next(RtfTokenEvent& event) {
+    event = RtfTokenEvent{};
+    if (!at_) {
+      if (!group_)
+        return false;
+      event.type = RtfTokenEvent::kGroupEnd;
+      at_ = group_->next;
+      group_ = group_->parent;
+      return true;
+    }
+    const RichTextToken* token = at_;
+    event.rtf = token->rtf;
+    event.kind = token->kind;
+    if (token->firstChild) {
+      event.type = RtfTokenEvent::kGroupBegin;
+      event.destination = IsRtfDestinationGroup(token);
+      group_ = token;
+      at_ = token->firstChild;
+    } else {
+      event.type = RtfTokenEvent::kToken;
+      event.text = token->text;
+      at_ = token->next;
+    }
+    return true;
+  }
+
+ private:
+  const RichTextToken* at_;
+  const RichTextToken* group_;
+};
+
+// Reads the rest of the group whose begin was just read, up to and including
+// its end, handing onText the text of every token in it that lies in no
+// destination group (together: the group's text); onText returns false to
+// stop early. A destination group's text is empty.
+template <typename Events, typename OnText>
+void ReadGroup(Events& events, bool destination, OnText onText) {
+  int32_t depth = 0;
+  int32_t destinationDepth = destination ? 0 : -1;  // the outermost open destination, -1 for none
+  RtfTokenEvent event;
+  while (events.Next(event)) {
+    switch (event.type) {
+      case RtfTokenEvent::kGroupEnd:
+        if (depth == 0)
+          return;
+        if (depth == destinationDepth)
+          destinationDepth = -1;
+        --depth;
+        break;
+      case RtfTokenEvent::kGroupBegin:
+        ++depth;
+        if (destinationDepth < 0 && event.destination)
+          destinationDepth = depth;
+        break;
+      case RtfTokenEvent::kToken:
+        if (destinationDepth < 0 && !event.text.empty() && !onText(event.text))
+          return;
+        break;
+    }
+  }
+}
+
+template <typename Events>
+void SkipGroup(Events& events) {
+  ReadGroup(events, true, [](std::string_view) { return true; });
+}
+
+template <typename Events>
+std::string GroupText(Events& events, bool destination) {
+  std::string text;
+  ReadGroup(events, destination, [&text](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return text;
+}
+
+// One font entry, read from its first token to its end.
+template <typename Events>
+void ReadFontEntry(CRichTextNode& state, Events& events) {
+  static const std::pair<std::string_view, std::string_view> kFamilies[] = {
+      {"\\froman", "serif"},    {"\\fswiss", "sans-serif"}, {"\\fmodern", "monospace"},
+      {"\\fscript", "cursive"}, {"\\fdecor", "fantasy"},
+  };
+  RtfTokenEvent head;
+  if (!events.Next(head) || head.type == RtfTokenEvent::kGroupEnd)
+    return;
+  if (head.type == RtfTokenEvent::kGroupBegin) {
+    SkipGroup(events);
+    SkipGroup(events);
+    return;
+  }
+  if (!StartsWith(head.rtf, "{\\f")) {
+    SkipGroup(events);
+    return;
+  }
+  const std::string_view digits = TrimmedTrailingBlanks(head.rtf.substr(3));
+  const int32_t number = LeadingNumber(digits);
+  if (number == 0 && digits != "0") {
+    SkipGroup(events);
+    return;
+  }
+  std::string_view family;
+  std::string name;
+  auto look = [&](std::string_view rtf) {
+    if (family.empty() && rtf.size() > 5) {
+      for (const auto& [word, css] : kFamilies) {
+        if (StartsWith(rtf, word)) {
+          family = css;
+          break;
+        }
+      }
+    }
+  };
+  look(head.rtf);
+  if (!head.text.empty())
+    name = head.text;
+  RtfTokenEvent event;
+  while (events.Next(event) && event.type != RtfTokenEvent::kGroupEnd) {
+    look(event.rtf);
+    if (event.type == RtfTokenEvent::kGroupBegin) {
+      std::string text = GroupText(events, event.destination);
+      if (!text.empty())
+        name = std::move(text);
+    } else if (!event.text.empty()) {
+      name = event.text;
+    }
+  }
+  std::erase_if(name, [](char c) { return c == '\r' || c == '\n'; });
+  TrimTrailing(name, ";");
+  if (!family.empty()) {
+    if (name.find("Times New Roman") != std::string::npos)
+      state.defaultFonts.push_back(number);
+    std::string css = "'" + Escaped(name) + "'," + std::string(family);
+    TrimTrailing(css, ",");
+    state.fontFamilies[number] = css;
+  } else if (!name.empty()) {
+    state.fontFamilies[number] = Escaped(name);
+  }
+}
+
+// The font table whose begin was just read, up to and including its end:
+// every group after its first token is a font entry.
+template <typename Events>
+void ReadFontTable(CRichTextNode& state, Events& events) {
+  RtfTokenEvent event;
+  bool first = true;
+  while (events.Next(event) && event.type != RtfTokenEvent::kGroupEnd) {
+    if (event.type != RtfTokenEvent::kGroupBegin) {
+      first = false;
+      continue;
+    }
+    if (first)
+      SkipGroup(events);
+    else
+      ReadFontEntry(state, events);
+    first = false;
+  }
+}
+
+template <typename Events>
 class Writer {
  public:
   explicit Writer(bool htmlOption) { state_.useDefaultFontClass = htmlOption; }
 
-  std::string Write(const RichTextToken* first) {
+  std::string Write(const Events& events) {
     CRichTextToHTMLStyle current;
     const CRichTextToHTMLStyle base;
-    current.font = ScanPreamble(first);
-    std::string out = "<div" + BuildStyleAttribute(current, base, state_, true) + ">";
+    current.font = ScanPreamble(events);
+    HtmlOut out;
+    out += "<div" + BuildStyleAttribute(current, base, state_, true) + ">";
     state_.styleStack.push_back(current);
-    WriteList(first, current, out);
+    Events body = events;
+    WriteList(body, current, out);
     if (state_.inSpan)
       out += "</span>";
     if (state_.inParagraph) {
@@ -190,32 +397,49 @@ class Writer {
       }
     }
     out += "</div>";
-    return out;
+    return out.Take();
   }
 
  private:
   struct Frame {
-    const RichTextToken* next;
     CRichTextToHTMLStyle style;
     bool suppressText;  // inside a destination: control words apply, text is not written
   };
 
-  // The document default font from the preamble, parsing the font table on the way.
-  int32_t ScanPreamble(const RichTextToken* first) {
+  // The document default font from the preamble, parsing the font table on
+  // the way: the tokens from the first one, into every group that yields no
+  // text, to the first token or group with text or the end of a list.
+  int32_t ScanPreamble(Events events) {
     int32_t defaultFont = -1;
-    for (const RichTextToken* token = first; token;) {
-      if (StartsWith(token->rtf, "{\\fonttbl"))
-        ParseFontTable(state_, token);
-      // Raw line breaks are not text (the body drops them too), so a writer's
-      // line break between the header's words does not end the preamble.
-      if (token->text.find_first_not_of("\r\n") != std::string_view::npos)
+    RtfTokenEvent event;
+    while (events.Next(event) && event.type != RtfTokenEvent::kGroupEnd) {
+      if (event.type == RtfTokenEvent::kGroupBegin) {
+        if (StartsWith(event.rtf, "{\\fonttbl")) {
+          Events table = events;
+          ReadFontTable(state_, table);
+        }
+        // Raw line breaks are not text (the body drops them too), so a writer's
+        // line break between the header's words does not end the preamble.
+        // A destination's text is empty: no need to read ahead through it.
+        bool visible = false;
+        if (!event.destination) {
+          Events inside = events;
+          ReadGroup(inside, false, [&visible](std::string_view text) {
+            visible = text.find_first_not_of("\r\n") != std::string_view::npos;
+            return !visible;
+          });
+        }
+        if (visible)
+          break;
+        continue;
+      }
+      if (event.text.find_first_not_of("\r\n") != std::string_view::npos)
         break;
-      if (token->rtf.size() > 5 && StartsWith(token->rtf, "\\deff") && IsDigit(token->rtf[5])) {
-        const int32_t number = LeadingNumber(token->rtf.substr(5));
-        if (number != 0 || token->rtf[5] == '0')
+      if (event.rtf.size() > 5 && StartsWith(event.rtf, "\\deff") && IsDigit(event.rtf[5])) {
+        const int32_t number = LeadingNumber(event.rtf.substr(5));
+        if (number != 0 || event.rtf[5] == '0')
           defaultFont = number;
       }
-      token = token->firstChild ? token->firstChild : token->next;
     }
     return defaultFont;
   }
@@ -236,15 +460,15 @@ class Writer {
   // Text with raw line breaks left out. A run of raw line breaks alone (a word
   // processor's line end after a control word) writes nothing and opens no
   // paragraph: the paragraph marks themselves make the paragraphs.
-  void WriteText(const RichTextToken* token, const CRichTextToHTMLStyle& style, std::string& out) {
+  void WriteText(const RtfTokenEvent& token, const CRichTextToHTMLStyle& style, HtmlOut& out) {
     // "\line" yields a line break in plain text; in HTML it is one.
-    if (token->kind == RichTextToken::kindYieldsText && IsControlWord(token->rtf, "\\line")) {
+    if (token.kind == RichTextToken::kindYieldsText && IsControlWord(token.rtf, "\\line")) {
       Emit(style, "<br>", out);
       return;
     }
     std::string t;
-    t.reserve(token->text.size());
-    for (char c : token->text) {
+    t.reserve(token.text.size());
+    for (char c : token.text) {
       if (c != '\r' && c != '\n')
         t += c;
     }
@@ -259,7 +483,7 @@ class Writer {
   }
 
   // Writes piece into the paragraph and span due for style, opening them first.
-  void Emit(const CRichTextToHTMLStyle& style, const std::string& piece, std::string& out) {
+  void Emit(const CRichTextToHTMLStyle& style, std::string_view piece, HtmlOut& out) {
     if (!state_.inParagraph && (!state_.paragraphPending || !state_.bulletParagraph || state_.inList)) {
       out += OpenTag("div", style, true);
       state_.inParagraph = true;
@@ -310,50 +534,69 @@ class Writer {
     out += piece;
   }
 
-  // A "{\narrativefield" group: "0" ends the anchor, any other content is the
-  // attribute text of the anchor around the text that follows. Of that text
-  // only the merge-field attribute is kept (see MergeFieldAnchorAttribute); a
-  // text without one opens no anchor.
-  void ReadAnchor(const RichTextToken* token) {
-    if (token->next && token->next->rtf == "0") {
-      state_.anchorAttributes.clear();
-      return;
-    }
+  // A "{\narrativefield" token: "0" after it ends the anchor, any other
+  // content is the attribute text of the anchor around the text that follows.
+  // Of that text only the merge-field attribute is kept (see
+  // MergeFieldAnchorAttribute); a text without one opens no anchor. Reads the
+  // rest of the token's list, its end included: nothing more of it is written.
+  void ReadAnchor(Events& events) {
+    RtfTokenEvent event;
     std::string attributes;
-    for (const RichTextToken* sibling = token->next; sibling && !StartsWith(sibling->rtf, "}"); sibling = sibling->next)
-      attributes += sibling->text;
-    if (attributes.empty())
-      return;
-    state_.anchorAttributes = MergeFieldAnchorAttribute(attributes);
+    bool first = true;
+    bool ended = false;  // "0" or the closing brace was met
+    bool ends = false;   // "0": the anchor ends here
+    while (events.Next(event) && event.type != RtfTokenEvent::kGroupEnd) {
+      if (first && event.type == RtfTokenEvent::kToken && event.rtf == "0")
+        ended = ends = true;
+      first = false;
+      if (event.type == RtfTokenEvent::kGroupBegin) {
+        if (ended)
+          SkipGroup(events);
+        else
+          attributes += GroupText(events, event.destination);
+      } else if (!ended) {
+        if (StartsWith(event.rtf, "}"))
+          ended = true;
+        else
+          attributes += event.text;
+      }
+    }
+    if (ends)
+      state_.anchorAttributes.clear();
+    else if (!attributes.empty())
+      state_.anchorAttributes = MergeFieldAnchorAttribute(attributes);
   }
 
-  void WriteList(const RichTextToken* first, const CRichTextToHTMLStyle& style, std::string& out) {
+  void WriteList(Events& events, const CRichTextToHTMLStyle& style, HtmlOut& out) {
     std::vector<Frame> stack;
-    stack.push_back(Frame{first, style, false});
-    while (!stack.empty()) {
+    stack.push_back(Frame{style, false});
+    // A list ends: formatting set inside a group ends with it; text after the
+    // group needs its own span when the restored style is not the open element's.
+    auto endList = [&]() {
+      stack.pop_back();
+      if (!stack.empty() && !(stack.back().style == state_.styleStack.back()))
+        state_.spanPending = true;
+    };
+    RtfTokenEvent event;
+    while (!stack.empty() && events.Next(event)) {
       Frame& frame = stack.back();
-      const RichTextToken* token = frame.next;
-      if (!token) {
-        stack.pop_back();
-        // Formatting set inside a group ends with it; text after the group
-        // needs its own span when the restored style is not the open element's.
-        if (!stack.empty() && !(stack.back().style == state_.styleStack.back()))
-          state_.spanPending = true;
-        continue;
-      }
-      frame.next = token->next;
-      const std::string_view rtf = token->rtf;
-      if (StartsWith(rtf, "{\\fonttbl")) {
-        ParseFontTable(state_, token);
+      const std::string_view rtf = event.rtf;
+      if (event.type == RtfTokenEvent::kGroupEnd) {
+        endList();
+      } else if (StartsWith(rtf, "{\\fonttbl")) {
+        if (event.type == RtfTokenEvent::kGroupBegin)
+          ReadFontTable(state_, events);
       } else if (StartsWith(rtf, "{\\stylesheet") || StartsWith(rtf, "{\\colortbl")) {
         // Not entered: neither its words nor its text belong to the document.
-      } else if (token->firstChild) {
-        const bool suppress = frame.suppressText || IsRtfDestinationGroup(token);
-        stack.push_back(Frame{token->firstChild, frame.style, suppress});
-      } else if (token->kind == RichTextToken::kindNoText) {
+        if (event.type == RtfTokenEvent::kGroupBegin)
+          SkipGroup(events);
+      } else if (event.type == RtfTokenEvent::kGroupBegin) {
+        const Frame inner{frame.style, frame.suppressText || event.destination};
+        stack.push_back(inner);
+      } else if (event.kind == RichTextToken::kindNoText) {
         if (StartsWith(rtf, "{\\narrativefield")) {
-          ReadAnchor(token);
-          frame.next = nullptr;
+          ReadAnchor(events);
+          endList();
         } else {
           bool styleChanged = false;
           bool paragraphBreak = false;
@@ -370,7 +613,7 @@ class Writer {
             state_.spanPending = true;
         }
       } else if (!frame.suppressText) {
-        WriteText(token, frame.style, out);
+        WriteText(event, frame.style, out);
       }
     }
   }
@@ -451,44 +694,8 @@ std::string BuildStyleAttribute(const CRichTextToHTMLStyle& current, const CRich
 void ParseFontTable(CRichTextNode& state, const RichTextToken* fontTable) {
   if (!fontTable || !fontTable->firstChild)
     return;
-  static const std::pair<std::string_view, std::string_view> kFamilies[] = {
-      {"\\froman", "serif"},    {"\\fswiss", "sans-serif"}, {"\\fmodern", "monospace"},
-      {"\\fscript", "cursive"}, {"\\fdecor", "fantasy"},
-  };
-  for (const RichTextToken* entry = fontTable->firstChild->next; entry; entry = entry->next) {
-    const RichTextToken* head = entry->firstChild;
-    if (!head || !StartsWith(head->rtf, "{\\f"))
-      continue;
-    const std::string_view digits = TrimmedTrailingBlanks(head->rtf.substr(3));
-    const int32_t number = LeadingNumber(digits);
-    if (number == 0 && digits != "0")
-      continue;
-    std::string_view family;
-    std::string name;
-    for (const RichTextToken* token = head; token; token = token->next) {
-      if (family.empty() && token->rtf.size() > 5) {
-        for (const auto& [word, css] : kFamilies) {
-          if (StartsWith(token->rtf, word)) {
-            family = css;
-            break;
-          }
-        }
-      }
-      if (!token->text.empty())
-        name = token->text;
-    }
-    std::erase_if(name, [](char c) { return c == '\r' || c == '\n'; });
-    TrimTrailing(name, ";");
-    if (!family.empty()) {
-      if (name.find("Times New Roman") != std::string::npos)
-        state.defaultFonts.push_back(number);
-      std::string css = "'" + Escaped(name) + "'," + std::string(family);
-      TrimTrailing(css, ",");
-      state.fontFamilies[number] = css;
-    } else if (!name.empty()) {
-      state.fontFamilies[number] = Escaped(name);
-    }
-  }
+  TreeEvents events(fontTable->firstChild, fontTable);
+  ReadFontTable(state, events);
 }
 
 void ApplyControlWord(CRichTextToHTMLStyle& style, std::string_view rtf, CRichTextNode& state, bool& styleChanged,
@@ -586,8 +793,21 @@ void ApplyControlWord(CRichTextToHTMLStyle& style, std::string_view rtf, CRichTe
 }
 
 std::string WriteHtml(const RichTextToken* first, bool htmlOption) {
-  Writer writer(htmlOption);
-  return writer.Write(first);
+  Writer<TreeEvents> writer(htmlOption);
+  return writer.Write(TreeEvents(first, nullptr));
+}
+
+std::string WriteHtmlOfRtf(std::string_view rtf, bool htmlOption) {
+  if (rtf.empty())
+    return std::string();
+  return WriteHtmlOfNormalisedRtf(NormaliseRtfParagraphMarks(rtf), htmlOption);
+}
+
+std::string WriteHtmlOfNormalisedRtf(std::string_view source, bool htmlOption) {
+  if (source.empty())
+    return std::string();
+  Writer<RtfTokenStream> writer(htmlOption);
+  return writer.Write(RtfTokenStream(source));
 }
 
 std::string MergeFieldAnchorAttribute(std::string_view attributes) {

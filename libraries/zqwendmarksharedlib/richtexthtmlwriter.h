@@ -54,6 +54,12 @@ inline constexpr std::string_view kMergeFieldAttribute = "zqmfname";
 // breaks in the RTF write nothing. Walks the tree without recursion.
 std::string WriteHtml(const RichTextToken* first, bool htmlOption);
 
+// WriteHtml of TokenizeRtf(rtf), written as the tokens are read without
+// keeping them; the empty string for an empty rtf.
+std::string WriteHtmlOfRtf(std::string_view rtf, bool htmlOption);
+// The same for a source that already went through NormaliseRtfParagraphMarks.
+std::string WriteHtmlOfNormalisedRtf(std::string_view source, bool htmlOption);
+
 // The anchor attribute text for the attribute text of a "{\narrativefield"
 // group: zqmfname="value", the value read as an
 // HTML tag's attribute is (quoted or bare, character references decoded; the

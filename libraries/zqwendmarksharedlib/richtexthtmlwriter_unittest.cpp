@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -170,6 +172,83 @@ TEST(RichTextHtmlWriterTest, HostileInputNeverCrashes) {
   for (const std::string& input : inputs) {
     const std::string html = Html(input);
     EXPECT_EQ(html.rfind("</div>"), html.size() - 6);
+  }
+}
+
+// The conversions write as the tokens are read, without the tree; the tree's
+// writer and its joined top-level texts are the reference. Documents are
+// glued from pieces that reach every rule where the two could part: the
+// preamble scan, font tables, destinations, anchors, bullets, braces that do
+// not balance and nesting past the tokenizer's limit.
+TEST(RichTextHtmlWriterTest, WritingAsTheTokensAreReadMatchesTheTree) {
+  const std::vector<std::string> pieces = {
+      "{",
+      "}",
+      "{\\rtf1 ",
+      "\\deff1 ",
+      "\\deff0",
+      "{\\fonttbl{\\f0\\froman Times New Roman;}{\\f1\\fswiss Ar{\\i ia}l;}}",
+      "{\\fonttbl{\\f2 Plain;}",
+      "{\\f1 ",
+      "\\f1 ",
+      "\\f0 ",
+      "{\\colortbl;\\red0;}",
+      "{\\stylesheet{\\s0 N;}}",
+      "{\\*\\generator W;}",
+      "{\\info{\\title T}}",
+      "a",
+      "text ",
+      "\\par ",
+      "\\par\\par ",
+      "\\line ",
+      "\\tab ",
+      "\\'e9",
+      "\\'B7",
+      "\\pard ",
+      "\\pn ",
+      "{\\pntext\\f1\\'B7\\tab}",
+      "{\\*\\pn\\pnlvlblt{\\pntxtb\\'B7}}",
+      "\\pnlvlblt ",
+      "\\b ",
+      "\\b0 ",
+      "{\\b ",
+      "\\i ",
+      "\\ul ",
+      "\\ulnone ",
+      "\\super ",
+      "\\fs20 ",
+      "\\qc ",
+      "\\plain ",
+      "{\\narrativefield zqmfname=\"N\"}",
+      "{\\narrativefield 0}",
+      "{\\narrativefield {\\b x}y}",
+      "\\narrativefield ",
+      "\r\n",
+      " ",
+      "\\{",
+      "\\\\",
+      "<&>",
+      std::string(70, '{'),
+      std::string(70, '}'),
+  };
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(0, 40);
+  for (int i = 0; i < 2000; ++i) {
+    std::string rtf;
+    for (int n = length(random); n > 0; --n)
+      rtf += pieces[pick(random)];
+    const RichTextTokenList list = TokenizeRtf(rtf);
+    std::string joined;
+    for (const RichTextToken* t = list.First(); t; t = t->next)
+      joined += t->text;
+    if (joined.size() >= 2 && joined.compare(joined.size() - 2, 2, "\r\n") == 0)
+      joined.resize(joined.size() - 2);
+    ASSERT_EQ(RtfToPlainText(rtf), joined) << rtf;
+    for (const bool htmlOption : {false, true}) {
+      const std::string tree = list.First() ? WriteHtml(list.First(), htmlOption) : std::string();
+      ASSERT_EQ(RichEditUtils::WriteHtmlOfRtf(rtf, htmlOption), tree) << rtf;
+    }
   }
 }
 

@@ -84,14 +84,6 @@ struct HexYieldTable {
 };
 constexpr HexYieldTable kHexYields;
 
-struct Frame {
-  std::string_view rest;  // what is left to tokenize in this list
-  const char* prefix;     // a pending "{" glued to the next token, or null
-  RichTextToken* group;   // the owning group, null at top level
-  RichTextToken* tail;    // the last token of this list so far
-  int depth;
-};
-
 }  // namespace
 
 RichTextTokenList::RichTextTokenList()
@@ -115,17 +107,24 @@ RichTextToken& RichTextTokenList::NewToken() {
 }
 
 std::string NormaliseRtfParagraphMarks(std::string_view rtf) {
-  std::string result;
-  result.reserve(rtf.size() + rtf.size() / 32);
-  size_t copied = 0;
-  for (size_t i = rtf.find("\\par"); i != std::string_view::npos; i = rtf.find("\\par", i + 1)) {
-    if (i > 0 && rtf[i - 1] != '\n' && rtf[i - 1] != '\\' && i + 4 < rtf.size() &&
-        (rtf[i + 4] == '\\' || rtf[i + 4] == ' ')) {
-      result.append(rtf.substr(copied, i - copied));
-      result += "\r\n";
-      copied = i;
+  // Where the line breaks go, found first so the result is made at its size.
+  auto forEachMark = [rtf](auto onMark) {
+    for (size_t i = rtf.find("\\par"); i != std::string_view::npos; i = rtf.find("\\par", i + 1)) {
+      if (i > 0 && rtf[i - 1] != '\n' && rtf[i - 1] != '\\' && i + 4 < rtf.size() &&
+          (rtf[i + 4] == '\\' || rtf[i + 4] == ' '))
+        onMark(i);
     }
-  }
+  };
+  size_t marks = 0;
+  forEachMark([&marks](size_t) { ++marks; });
+  std::string result;
+  result.reserve(rtf.size() + 2 * marks);
+  size_t copied = 0;
+  forEachMark([&](size_t i) {
+    result.append(rtf.substr(copied, i - copied));
+    result += "\r\n";
+    copied = i;
+  });
   result.append(rtf.substr(copied));
   return result;
 }
@@ -178,10 +177,7 @@ bool IsBulletParagraph(const RichTextToken* token) {
   return false;
 }
 
-bool IsRtfDestinationGroup(const RichTextToken* group) {
-  if (!group || !group->firstChild)
-    return false;
-  std::string_view first = group->firstChild->rtf;
+bool IsRtfDestinationStart(std::string_view first) {
   if (StartsWith(first, "{"))
     first.remove_prefix(1);
   if (StartsWith(first, "\\*"))
@@ -199,49 +195,199 @@ bool IsRtfDestinationGroup(const RichTextToken* group) {
   return false;
 }
 
+bool IsRtfDestinationGroup(const RichTextToken* group) {
+  return group && group->firstChild && IsRtfDestinationStart(group->firstChild->rtf);
+}
+
+RtfTokenStream::RtfTokenStream(std::string_view source) {
+  if (source.empty())
+    return;
+  stack_.reserve(kMaxRtfGroupDepth + 1);
+  if (source[0] == '{')
+    stack_.push_back(Frame{source.substr(1), source.data(), {}, {}, 0, 0, false, false});
+  else
+    stack_.push_back(Frame{source, nullptr, {}, {}, 0, 0, false, false});
+}
+
+void RtfTokenStream::Emit(RtfTokenEvent& event, RtfTokenEvent::Type type, std::string_view rtf, int32_t kind,
+                          std::string_view text) {
+  Frame& frame = stack_.back();
+  frame.beforeLast = frame.last;
+  frame.last = rtf;
+  frame.tokens = std::min(frame.tokens + 1, 2);
+  const int marker = BulletMarker(rtf);
+  if (marker >= 0)
+    bullet_ = marker == 1;
+  event.type = type;
+  event.rtf = rtf;
+  event.kind = kind;
+  event.text = text;
+  event.destination = false;
+}
+
+bool RtfTokenStream::Next(RtfTokenEvent& event) {
+  if (stack_.empty())
+    return false;
+  Frame& frame = stack_.back();
+  if (frame.finished) {
+    const bool isGroup = frame.isGroup;
+    stack_.pop_back();
+    if (!isGroup)
+      return false;
+    event = RtfTokenEvent{};
+    event.type = RtfTokenEvent::kGroupEnd;
+    return true;
+  }
+  // A pending "{" becomes a token of its own before any token that does not take it in.
+  auto flushPrefix = [&]() {
+    if (!frame.prefix)
+      return false;
+    const std::string_view prefix(frame.prefix, 1);
+    frame.prefix = nullptr;
+    Emit(event, RtfTokenEvent::kToken, prefix, RichTextToken::kindNoText, std::string_view());
+    return true;
+  };
+  std::string_view& rest = frame.rest;
+  if (rest.empty()) {
+    if (flushPrefix())
+      return true;
+    frame.finished = true;
+    Emit(event, RtfTokenEvent::kToken, std::string_view(), RichTextToken::kindNoText, std::string_view());
+    return true;
+  }
+  const char c = rest[0];
+  if (c == '\\') {
+    const size_t length = ControlWordLength(rest);
+    const std::string_view word = rest.substr(0, length);
+    std::string_view yield;
+    bool delimiter = true;
+    size_t taken = length;
+    if (word.size() == 4 && word[1] == '\'' && HexDigitValue(word[2]) >= 0 && HexDigitValue(word[3]) >= 0) {
+      const int value = HexDigitValue(word[2]) * 16 + HexDigitValue(word[3]);
+      // A blank after a hex escape is text, so it is both taken and yielded.
+      const bool blank = taken < rest.size() && rest[taken] == ' ';
+      if (blank)
+        ++taken;
+      if (value == 0xB7 && bullet_)
+        yield = blank ? std::string_view(" ") : std::string_view();
+      else
+        yield = std::string_view(kHexYields[value], blank ? 2 : 1);
+      delimiter = false;
+    } else if (word == "\\tab") {
+      if (!(frame.tokens > 0 && frame.last == "\\'B7" && bullet_))
+        yield = "\t";
+    } else {
+      for (const FixedYield& fixed : kFixedYields) {
+        if (word == fixed.word) {
+          yield = fixed.yield;
+          delimiter = fixed.delimiter;
+          break;
+        }
+      }
+    }
+    if (delimiter && taken < rest.size() && rest[taken] == ' ')
+      ++taken;
+    if (!yield.empty()) {
+      // The word is read again on the next call, which gives the same yield:
+      // the "{" token is neither a hex escape nor a bullet marker.
+      if (flushPrefix())
+        return true;
+      Emit(event, RtfTokenEvent::kToken, rest.substr(0, taken), RichTextToken::kindYieldsText, yield);
+    } else {
+      const char* begin = frame.prefix ? frame.prefix : rest.data();
+      frame.prefix = nullptr;
+      Emit(event, RtfTokenEvent::kToken, std::string_view(begin, rest.data() + taken - begin),
+           RichTextToken::kindNoText, std::string_view());
+    }
+    rest.remove_prefix(taken);
+    return true;
+  }
+  if (c == '{') {
+    if (flushPrefix())
+      return true;
+    size_t taken = GroupLength(rest);
+    if (taken < rest.size()) {
+      if (rest.size() - taken > 2 && rest.compare(taken, 2, "\r\n") == 0)
+        taken += 2;
+      if (rest.size() - taken >= 2 && rest[taken] == ' ') {
+        const char after = rest[taken + 1];
+        if ((after == '\\' && rest.size() - taken > 2) || after == '{' || after == '}')
+          ++taken;
+      }
+    }
+    const std::string_view groupRtf = rest.substr(0, taken);
+    rest.remove_prefix(taken);
+    const int32_t depth = frame.depth + 1;
+    if (depth > kMaxRtfGroupDepth) {
+      Emit(event, RtfTokenEvent::kToken, groupRtf, RichTextToken::kindTextRun, groupRtf);
+    } else {
+      Emit(event, RtfTokenEvent::kGroupBegin, groupRtf, RichTextToken::kindNoText, std::string_view());
+      event.destination = IsRtfDestinationStart(groupRtf);
+      stack_.push_back(Frame{groupRtf.substr(1), groupRtf.data(), {}, {}, 0, depth, true, false});
+    }
+    return true;
+  }
+  if (c == '}') {
+    const char* begin = frame.prefix ? frame.prefix : rest.data();
+    frame.prefix = nullptr;
+    const std::string_view tokenRtf(begin, rest.data() + rest.size() - begin);
+    std::string_view text;
+    // The line break after a bullet group ends the bullet's own text, not
+    // the paragraph's: it is yielded where the bullet and its tab were not.
+    if (frame.tokens >= 2 && frame.last == "\\tab" && frame.beforeLast == "\\'B7" && bullet_)
+      text = rest.substr(1);
+    const int32_t kind = text.empty() ? RichTextToken::kindNoText : RichTextToken::kindYieldsText;
+    rest = std::string_view();
+    frame.finished = true;
+    Emit(event, RtfTokenEvent::kToken, tokenRtf, kind, text);
+    return true;
+  }
+  if (flushPrefix())
+    return true;
+  const size_t length = TextRunLength(rest);
+  Emit(event, RtfTokenEvent::kToken, rest.substr(0, length), RichTextToken::kindTextRun, rest.substr(0, length));
+  rest.remove_prefix(length);
+  return true;
+}
+
 RichTextTokenList TokenizeRtf(std::string_view rtf) {
   RichTextTokenList list;
   if (rtf.empty())
     return list;
   *list.source_ = NormaliseRtfParagraphMarks(rtf);
-  const std::string_view source = *list.source_;
   std::deque<std::string>& texts = *list.texts_;
 
-  // Tokens are made in document order (a group before its children), so the
-  // latest marker seen answers IsBulletParagraph for the next token at once.
-  bool bullet = false;
-  auto append = [&](Frame& frame, std::string_view tokenRtf, int32_t kind, std::string_view text) -> RichTextToken* {
+  struct Level {
+    RichTextToken* group;  // the owning group, null at top level
+    RichTextToken* tail;   // the last token of this list so far
+  };
+  std::vector<Level> levels;
+  levels.reserve(kMaxRtfGroupDepth + 1);
+  levels.push_back(Level{nullptr, nullptr});
+  auto append = [&](const RtfTokenEvent& event) -> RichTextToken* {
+    Level& level = levels.back();
     RichTextToken& token = list.NewToken();
-    token.rtf = tokenRtf;
-    token.kind = kind;
-    token.text = text;
-    token.parent = frame.group;
-    token.prev = frame.tail;
-    if (frame.tail)
-      frame.tail->next = &token;
-    else if (frame.group)
-      frame.group->firstChild = &token;
+    token.rtf = event.rtf;
+    token.kind = event.kind;
+    token.text = event.text;
+    token.parent = level.group;
+    token.prev = level.tail;
+    if (level.tail)
+      level.tail->next = &token;
+    else if (level.group)
+      level.group->firstChild = &token;
     else
       list.first_ = &token;
-    if (frame.group)
-      frame.group->lastChild = &token;
-    frame.tail = &token;
-    const int marker = BulletMarker(tokenRtf);
-    if (marker >= 0)
-      bullet = marker == 1;
+    if (level.group)
+      level.group->lastChild = &token;
+    level.tail = &token;
     return &token;
-  };
-  auto flushPrefix = [&](Frame& frame) {
-    if (frame.prefix) {
-      append(frame, std::string_view(frame.prefix, 1), RichTextToken::kindNoText, std::string_view());
-      frame.prefix = nullptr;
-    }
   };
   // A finished group yields the texts of its children, unless it is a
   // destination (font names, style names and the like are not document text).
-  auto finishList = [&](std::vector<Frame>& stack) {
-    RichTextToken* group = stack.back().group;
-    stack.pop_back();
+  auto finishGroup = [&]() {
+    RichTextToken* group = levels.back().group;
+    levels.pop_back();
     if (!group || IsRtfDestinationGroup(group))
       return;
     // One child with text lends its view; several are joined into a text the list keeps.
@@ -263,112 +409,52 @@ RichTextTokenList TokenizeRtf(std::string_view rtf) {
     }
   };
 
-  std::vector<Frame> stack;
-  stack.reserve(kMaxRtfGroupDepth + 1);
-  if (source[0] == '{')
-    stack.push_back(Frame{source.substr(1), source.data(), nullptr, nullptr, 0});
-  else
-    stack.push_back(Frame{source, nullptr, nullptr, nullptr, 0});
-
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    std::string_view& rest = frame.rest;
-    if (rest.empty()) {
-      flushPrefix(frame);
-      append(frame, std::string_view(), RichTextToken::kindNoText, std::string_view());
-      finishList(stack);
-      continue;
-    }
-    const char c = rest[0];
-    if (c == '\\') {
-      const size_t length = ControlWordLength(rest);
-      const std::string_view word = rest.substr(0, length);
-      std::string_view yield;
-      bool delimiter = true;
-      size_t taken = length;
-      if (word.size() == 4 && word[1] == '\'' && HexDigitValue(word[2]) >= 0 && HexDigitValue(word[3]) >= 0) {
-        const int value = HexDigitValue(word[2]) * 16 + HexDigitValue(word[3]);
-        // A blank after a hex escape is text, so it is both taken and yielded.
-        const bool blank = taken < rest.size() && rest[taken] == ' ';
-        if (blank)
-          ++taken;
-        if (value == 0xB7 && bullet)
-          yield = blank ? std::string_view(" ") : std::string_view();
-        else
-          yield = std::string_view(kHexYields[value], blank ? 2 : 1);
-        delimiter = false;
-      } else if (word == "\\tab") {
-        if (!(frame.tail && frame.tail->rtf == "\\'B7" && bullet))
-          yield = "\t";
-      } else {
-        for (const FixedYield& fixed : kFixedYields) {
-          if (word == fixed.word) {
-            yield = fixed.yield;
-            delimiter = fixed.delimiter;
-            break;
-          }
-        }
-      }
-      if (delimiter && taken < rest.size() && rest[taken] == ' ')
-        ++taken;
-      if (!yield.empty()) {
-        flushPrefix(frame);
-        append(frame, rest.substr(0, taken), RichTextToken::kindYieldsText, yield);
-      } else {
-        const char* begin = frame.prefix ? frame.prefix : rest.data();
-        append(frame, std::string_view(begin, rest.data() + taken - begin), RichTextToken::kindNoText,
-               std::string_view());
-        frame.prefix = nullptr;
-      }
-      rest.remove_prefix(taken);
-    } else if (c == '{') {
-      flushPrefix(frame);
-      size_t taken = GroupLength(rest);
-      if (taken < rest.size()) {
-        if (rest.size() - taken > 2 && rest.compare(taken, 2, "\r\n") == 0)
-          taken += 2;
-        if (rest.size() - taken >= 2 && rest[taken] == ' ') {
-          const char after = rest[taken + 1];
-          if ((after == '\\' && rest.size() - taken > 2) || after == '{' || after == '}')
-            ++taken;
-        }
-      }
-      const std::string_view groupRtf = rest.substr(0, taken);
-      rest.remove_prefix(taken);
-      const int depth = frame.depth + 1;
-      if (depth > kMaxRtfGroupDepth) {
-        append(frame, groupRtf, RichTextToken::kindTextRun, groupRtf);
-      } else {
-        RichTextToken* group = append(frame, groupRtf, RichTextToken::kindNoText, std::string_view());
-        stack.push_back(Frame{groupRtf.substr(1), groupRtf.data(), group, nullptr, depth});
-      }
-    } else if (c == '}') {
-      const char* begin = frame.prefix ? frame.prefix : rest.data();
-      const std::string_view tokenRtf(begin, rest.data() + rest.size() - begin);
-      std::string_view text;
-      // The line break after a bullet group ends the bullet's own text, not
-      // the paragraph's: it is yielded where the bullet and its tab were not.
-      if (frame.tail && frame.tail->prev && frame.tail->rtf == "\\tab" && frame.tail->prev->rtf == "\\'B7" && bullet)
-        text = rest.substr(1);
-      const int32_t kind = text.empty() ? RichTextToken::kindNoText : RichTextToken::kindYieldsText;
-      append(frame, tokenRtf, kind, text);
-      finishList(stack);
-    } else {
-      flushPrefix(frame);
-      const size_t length = TextRunLength(rest);
-      append(frame, rest.substr(0, length), RichTextToken::kindTextRun, rest.substr(0, length));
-      rest.remove_prefix(length);
+  RtfTokenStream stream(*list.source_);
+  RtfTokenEvent event;
+  while (stream.Next(event)) {
+    switch (event.type) {
+      case RtfTokenEvent::kToken:
+        append(event);
+        break;
+      case RtfTokenEvent::kGroupBegin:
+        levels.push_back(Level{append(event), nullptr});
+        break;
+      case RtfTokenEvent::kGroupEnd:
+        finishGroup();
+        break;
     }
   }
   return list;
 }
 
 std::string RtfToPlainText(std::string_view rtf) {
-  const RichTextTokenList list = TokenizeRtf(rtf);
+  const std::string source = NormaliseRtfParagraphMarks(rtf);
   std::string result;
-  result.reserve(list.Source().size());
-  for (const RichTextToken* token = list.First(); token; token = token->next)
-    result += token->text;
+  result.reserve(source.size());
+  // The texts of the tokens in document order, except inside destination
+  // groups: what joining the top-level tokens' texts gives, without the tree.
+  int32_t depth = 0;
+  int32_t destinationDepth = 0;  // the depth of the outermost open destination, 0 for none
+  RtfTokenStream stream(source);
+  RtfTokenEvent event;
+  while (stream.Next(event)) {
+    switch (event.type) {
+      case RtfTokenEvent::kToken:
+        if (destinationDepth == 0)
+          result += event.text;
+        break;
+      case RtfTokenEvent::kGroupBegin:
+        ++depth;
+        if (destinationDepth == 0 && event.destination)
+          destinationDepth = depth;
+        break;
+      case RtfTokenEvent::kGroupEnd:
+        if (depth == destinationDepth)
+          destinationDepth = 0;
+        --depth;
+        break;
+    }
+  }
   if (result.size() >= 2 && result.compare(result.size() - 2, 2, "\r\n") == 0)
     result.resize(result.size() - 2);
   return result;

@@ -62,6 +62,51 @@ constexpr int kMaxRtfGroupDepth = 64;
 // the start and not already after '\n' or '\'.
 std::string NormaliseRtfParagraphMarks(std::string_view rtf);
 
+// One step through the tokens of an RTF text in document order: a token that
+// is not a group, a group's start (its own token, before its children) or a
+// group's end (after its last child).
+struct RtfTokenEvent {
+  enum Type { kToken, kGroupBegin, kGroupEnd };
+  Type type = kToken;
+  std::string_view rtf;  // kToken: the token's source; kGroupBegin: the whole group
+  int32_t kind = RichTextToken::kindNoText;
+  std::string_view text;     // kToken: what the token yields
+  bool destination = false;  // kGroupBegin: IsRtfDestinationGroup of the group
+};
+
+// The tokens TokenizeRtf would make, one at a time, without keeping them: a
+// group's children come between its begin and end events, and no group
+// carries the joined text of its children (a reader that wants it adds up
+// the texts of the tokens inside, leaving out those in destination groups).
+// The stream is small (one entry per open group) and may be copied to look
+// ahead. The source must already hold its paragraph marks' line breaks
+// (NormaliseRtfParagraphMarks) and outlive the stream.
+class RtfTokenStream {
+ public:
+  explicit RtfTokenStream(std::string_view source);
+  // The next step, or false after the last one.
+  bool Next(RtfTokenEvent& event);
+
+ private:
+  struct Frame {
+    std::string_view rest;  // what is left to tokenize in this list
+    const char* prefix;     // a pending "{" glued to the next token, or null
+    std::string_view last;  // the rtf of the list's last two tokens so far
+    std::string_view beforeLast;
+    int32_t tokens;  // how many tokens the list has so far (counted up to 2)
+    int32_t depth;
+    bool isGroup;
+    bool finished;  // the list's last token was given; its end is due
+  };
+  void Emit(RtfTokenEvent& event, RtfTokenEvent::Type type, std::string_view rtf, int32_t kind, std::string_view text);
+  std::vector<Frame> stack_;
+  bool bullet_ = false;  // the latest bullet marker seen (IsBulletParagraph of the next token)
+};
+
+// Whether a group whose first token (or whole source) is rtf is a destination
+// (see IsRtfDestinationGroup).
+bool IsRtfDestinationStart(std::string_view rtf);
+
 // Tokenizes rtf (after NormaliseRtfParagraphMarks). An empty text gives an
 // empty list. A top-level list normally ends with an empty token; a list cut
 // short by a closing brace ends with that brace (and whatever follows it).

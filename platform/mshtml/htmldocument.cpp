@@ -221,93 +221,299 @@ std::optional<std::string> AttributeOf(xmlNodePtr node, const char* utf8Name) {
   return std::nullopt;
 }
 
-// The markup of root's children; with edit, as the edits it names would leave it.
-std::string SerializeChildren(xmlNodePtr root, const std::function<void(const HtmlElement&, HtmlElementEdit&)>* edit) {
+using EditFunction = std::function<void(const HtmlElement&, HtmlElementEdit&)>;
+
+// Markup as UTF-8, written node by node; with edit, as the edits it names
+// would leave it.
+struct MarkupWriter {
+  explicit MarkupWriter(const EditFunction* editFunction) : edit(editFunction) {}
+
+  // Writes what stands before node's content; true when its content follows.
+  bool Enter(xmlNodePtr node) {
+    switch (node->type) {
+      case XML_TEXT_NODE:
+      case XML_CDATA_SECTION_NODE:
+        if (IsRawTextParent(node->parent))
+          utf8 += ViewOf(node->content);
+        else
+          AppendEscapedMarkup(utf8, ViewOf(node->content), false);
+        return false;
+      case XML_COMMENT_NODE:
+        utf8 += "<!--";
+        utf8 += ViewOf(node->content);
+        utf8 += "-->";
+        return false;
+      case XML_ELEMENT_NODE: {
+        if (edit) {
+          change.action = HtmlElementEdit::Action::kKeep;
+          change.text.clear();
+          change.margin.reset();
+          (*edit)(HtmlElement(node), change);
+          if (change.action == HtmlElementEdit::Action::kRemove) {
+            edited = node;
+            return false;
+          }
+          if (change.action == HtmlElementEdit::Action::kReplaceWithText) {
+            // What the text node standing in its place would write.
+            const std::string text = Windows1252ToUtf8(change.text);
+            const std::string content(text.c_str());
+            if (IsRawTextParent(node->parent))
+              utf8 += content;
+            else
+              AppendEscapedMarkup(utf8, content, false);
+            edited = node;
+            return false;
+          }
+        }
+        utf8 += '<';
+        utf8 += ViewOf(node->name);
+        for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
+          if (change.margin && attribute->name && xmlStrcasecmp(attribute->name, X("style")) == 0)
+            continue;
+          // An attribute is mostly one text node: written from where it lies.
+          const xmlNodePtr value = attribute->children;
+          if (value && !value->next && value->type == XML_TEXT_NODE)
+            AppendAttribute(utf8, attribute->name, ViewOf(value->content));
+          else
+            AppendAttribute(utf8, attribute->name, Content(reinterpret_cast<xmlNodePtr>(attribute)));
+        }
+        if (change.margin) {
+          const std::string style = Windows1252ToUtf8(StyleWithMargin(AttributeOf(node, "style"), *change.margin));
+          AppendAttribute(utf8, X("style"), std::string(style.c_str()));
+          change.margin.reset();
+        }
+        utf8 += '>';
+        return !IsVoid(node);
+      }
+      default:
+        return false;
+    }
+  }
+
+  // Writes what stands after node's content.
+  void Leave(xmlNodePtr node) {
+    if (node == edited) {
+      edited = nullptr;
+    } else if (node->type == XML_ELEMENT_NODE && !IsVoid(node)) {
+      utf8 += "</";
+      utf8 += ViewOf(node->name);
+      utf8 += '>';
+    }
+  }
+
+  // Writes node and everything in it.
+  void Subtree(xmlNodePtr node) {
+    if (Enter(node) && node->children)
+      Walk(
+          node, [this](xmlNodePtr n) { return Enter(n); }, [this](xmlNodePtr n) { Leave(n); });
+    Leave(node);
+  }
+
+  // Moves what was written so far to result, in Windows-1252 with a
+  // non-breaking space as "&nbsp;". Written nodes end on whole characters.
+  void MoveTo(std::string& result) {
+    const std::string text = Utf8ToWindows1252(utf8);
+    utf8.clear();
+    result.reserve(result.size() + text.size());
+    for (char c : text) {
+      if (c == '\xA0')
+        result += "&nbsp;";
+      else
+        result += c;
+    }
+  }
+
+  const EditFunction* edit;
   std::string utf8;
   HtmlElementEdit change;
   xmlNodePtr edited = nullptr;  // the element just removed or replaced: it writes no closing tag
+};
+
+// The markup of root's children; with edit, as the edits it names would leave it.
+std::string SerializeChildren(xmlNodePtr root, const EditFunction* edit) {
+  MarkupWriter writer(edit);
   Walk(
-      root,
-      [&](xmlNodePtr node) {
-        switch (node->type) {
-          case XML_TEXT_NODE:
-          case XML_CDATA_SECTION_NODE:
-            if (IsRawTextParent(node->parent))
-              utf8 += ViewOf(node->content);
-            else
-              AppendEscapedMarkup(utf8, ViewOf(node->content), false);
-            return false;
-          case XML_COMMENT_NODE:
-            utf8 += "<!--";
-            utf8 += ViewOf(node->content);
-            utf8 += "-->";
-            return false;
-          case XML_ELEMENT_NODE: {
-            if (edit) {
-              change.action = HtmlElementEdit::Action::kKeep;
-              change.text.clear();
-              change.margin.reset();
-              (*edit)(HtmlElement(node), change);
-              if (change.action == HtmlElementEdit::Action::kRemove) {
-                edited = node;
-                return false;
-              }
-              if (change.action == HtmlElementEdit::Action::kReplaceWithText) {
-                // What the text node standing in its place would write.
-                const std::string text = Windows1252ToUtf8(change.text);
-                const std::string content(text.c_str());
-                if (IsRawTextParent(node->parent))
-                  utf8 += content;
-                else
-                  AppendEscapedMarkup(utf8, content, false);
-                edited = node;
-                return false;
-              }
-            }
-            utf8 += '<';
-            utf8 += ViewOf(node->name);
-            for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
-              if (change.margin && attribute->name && xmlStrcasecmp(attribute->name, X("style")) == 0)
-                continue;
-              // An attribute is mostly one text node: written from where it lies.
-              const xmlNodePtr value = attribute->children;
-              if (value && !value->next && value->type == XML_TEXT_NODE)
-                AppendAttribute(utf8, attribute->name, ViewOf(value->content));
-              else
-                AppendAttribute(utf8, attribute->name, Content(reinterpret_cast<xmlNodePtr>(attribute)));
-            }
-            if (change.margin) {
-              const std::string style = Windows1252ToUtf8(StyleWithMargin(AttributeOf(node, "style"), *change.margin));
-              AppendAttribute(utf8, X("style"), std::string(style.c_str()));
-              change.margin.reset();
-            }
-            utf8 += '>';
-            return !IsVoid(node);
-          }
-          default:
-            return false;
-        }
-      },
-      [&](xmlNodePtr node) {
-        if (node == edited) {
-          edited = nullptr;
-        } else if (node->type == XML_ELEMENT_NODE && !IsVoid(node)) {
-          utf8 += "</";
-          utf8 += ViewOf(node->name);
-          utf8 += '>';
-        }
-      });
-  const std::string text = Utf8ToWindows1252(utf8);
+      root, [&writer](xmlNodePtr node) { return writer.Enter(node); },
+      [&writer](xmlNodePtr node) { writer.Leave(node); });
   std::string result;
-  result.reserve(text.size());
-  for (char c : text) {
-    if (c == '\xA0')
-      result += "&nbsp;";
-    else
-      result += c;
-  }
+  writer.MoveTo(result);
   return result;
 }
+
+// InnerHtmlEdited of the body written while the parser builds the tree, so
+// the tree never holds more than the elements still open, the last node of
+// each (the parser looks at it to decide whether blanks are text) and the
+// elements edited whole. Every element is edited as it starts, except those
+// edited whole, which are edited and written when they end. What an element
+// holds is written and freed when its next sibling starts or it ends; an
+// element that ended stays, empty, until then. Where the tree could go
+// otherwise than this reader expects, it gives up and the whole tree decides.
+class BodyMarkupWriter {
+ public:
+  BodyMarkupWriter(const EditFunction& edit, std::initializer_list<const char*> editedWhole)
+      : writer_(&edit), editedWhole_(editedWhole) {}
+
+  static void Install(htmlParserCtxtPtr context, BodyMarkupWriter& reader) {
+    reader.startElement_ = context->sax->startElement;
+    reader.endElement_ = context->sax->endElement;
+    context->sax->startElement = &StartElement;
+    context->sax->endElement = &EndElement;
+    context->_private = &reader;
+  }
+
+  // After the parse: the body's markup, or nothing when the tree must decide.
+  std::optional<std::string> Finish() {
+    if (gaveUp_ || !body_)
+      return std::nullopt;
+    // Elements left open (the parser stopped early) end here, as the tree
+    // writes them: innermost first.
+    while (!open_.empty()) {
+      const Open open = open_.back();
+      open_.pop_back();
+      if (open.mode == Mode::kWhole) {
+        writer_.Subtree(open.node);
+      } else if (open.mode == Mode::kStreamed || open.mode == Mode::kBody) {
+        WriteChildren(open.node);
+        if (open.mode == Mode::kStreamed)
+          writer_.Leave(open.node);
+      } else {
+        writer_.Leave(open.node);
+      }
+      Mark(open.node);
+    }
+    writer_.MoveTo(result_);
+    return std::move(result_);
+  }
+
+ private:
+  enum class Mode { kBody, kStreamed, kWhole, kDropped };
+  struct Open {
+    xmlNodePtr node;
+    Mode mode;
+  };
+  static constexpr size_t kFlushBytes = 64 * 1024;
+
+  static BodyMarkupWriter& Of(void* context) {
+    return *static_cast<BodyMarkupWriter*>(static_cast<htmlParserCtxtPtr>(context)->_private);
+  }
+
+  static void Mark(xmlNodePtr node) { node->_private = const_cast<char*>(&kWritten); }
+  static bool Written(xmlNodePtr node) { return node->_private == &kWritten; }
+
+  // Whether new nodes under the current one are written as they complete.
+  bool Streaming() const {
+    return !gaveUp_ && !open_.empty() && (open_.back().mode == Mode::kBody || open_.back().mode == Mode::kStreamed);
+  }
+
+  // Writes the children of parent not yet written, then frees them all.
+  void WriteChildren(xmlNodePtr parent) {
+    for (xmlNodePtr child = parent->children; child; child = child->next) {
+      if (!Written(child))
+        writer_.Subtree(child);
+    }
+    xmlNodePtr child = parent->children;
+    parent->children = parent->last = nullptr;
+    xmlFreeNodeList(child);
+    if (writer_.utf8.size() >= kFlushBytes)
+      writer_.MoveTo(result_);
+  }
+
+  // An element that was written stays as its parent's last node, empty.
+  static void Empty(xmlNodePtr node) {
+    Mark(node);
+    xmlFreeNodeList(node->children);
+    node->children = node->last = nullptr;
+    xmlFreePropList(node->properties);
+    node->properties = nullptr;
+  }
+
+  bool IsEditedWhole(const xmlChar* name) const {
+    for (const char* whole : editedWhole_) {
+      if (name && xmlStrcasecmp(name, X(whole)) == 0)
+        return true;
+    }
+    return false;
+  }
+
+  static void StartElement(void* context, const xmlChar* name, const xmlChar** attributes) {
+    BodyMarkupWriter& reader = Of(context);
+    const htmlParserCtxtPtr parser = static_cast<htmlParserCtxtPtr>(context);
+    const xmlNodePtr parent = parser->node;
+    const bool streaming = reader.Streaming();
+    if (streaming && parent != reader.open_.back().node)
+      reader.gaveUp_ = true;
+    if (streaming && !reader.gaveUp_)
+      reader.WriteChildren(parent);
+    reader.startElement_(context, name, attributes);
+    const xmlNodePtr node = parser->node;
+    if (reader.gaveUp_ || !node || node == parent || node->type != XML_ELEMENT_NODE)
+      return;
+    node->_private = nullptr;
+    if (!reader.body_) {
+      const xmlNodePtr root = xmlDocGetRootElement(parser->myDoc);
+      if (NameIs(node, "body") && root && node->parent == root) {
+        reader.body_ = node;
+        reader.open_.push_back(Open{node, Mode::kBody});
+      }
+      return;
+    }
+    if (!streaming)
+      return;
+    if (reader.IsEditedWhole(node->name)) {
+      reader.open_.push_back(Open{node, Mode::kWhole});
+    } else if (!reader.writer_.Enter(node) && reader.writer_.edited == node) {
+      reader.open_.push_back(Open{node, Mode::kDropped});
+    } else {
+      reader.open_.push_back(Open{node, Mode::kStreamed});
+    }
+  }
+
+  static void EndElement(void* context, const xmlChar* name) {
+    BodyMarkupWriter& reader = Of(context);
+    const htmlParserCtxtPtr parser = static_cast<htmlParserCtxtPtr>(context);
+    const xmlNodePtr node = parser->node;
+    reader.endElement_(context, name);
+    if (reader.gaveUp_ || reader.open_.empty() || node != reader.open_.back().node)
+      return;
+    if (parser->node == node) {
+      reader.gaveUp_ = true;
+      return;
+    }
+    const Mode mode = reader.open_.back().mode;
+    reader.open_.pop_back();
+    switch (mode) {
+      case Mode::kBody:
+        reader.WriteChildren(node);
+        break;
+      case Mode::kStreamed:
+        reader.WriteChildren(node);
+        reader.writer_.Leave(node);
+        reader.Empty(node);
+        break;
+      case Mode::kWhole:
+        reader.writer_.Subtree(node);
+        reader.Empty(node);
+        break;
+      case Mode::kDropped:
+        reader.writer_.Leave(node);
+        reader.Empty(node);
+        break;
+    }
+  }
+
+  static const char kWritten;
+
+  MarkupWriter writer_;
+  std::initializer_list<const char*> editedWhole_;
+  startElementSAXFunc startElement_ = nullptr;
+  endElementSAXFunc endElement_ = nullptr;
+  xmlNodePtr body_ = nullptr;
+  std::vector<Open> open_;  // the body and the open elements in it that are written as they come
+  std::string result_;
+  bool gaveUp_ = false;
+};
+
+const char BodyMarkupWriter::kWritten = 0;
 
 // InnerText of the body read from the parser's events as they come, with the
 // rules InnerText applies to the tree. The tree the parser builds is made of
@@ -565,6 +771,46 @@ std::optional<std::string> HtmlDocument::BodyInnerText(const std::string& markup
     return std::nullopt;
   const std::optional<HtmlElement> body = document->Body();
   return body ? body->InnerText() : std::string();
+}
+
+std::optional<std::string> HtmlDocument::BodyInnerHtmlEdited(
+    const std::string& markup, const std::function<void(const HtmlElement&, HtmlElementEdit&)>& edit,
+    std::initializer_list<const char*> editedWhole) {
+  {
+    const std::string utf8 = Windows1252ToUtf8(markup);
+    if (utf8.size() > static_cast<size_t>(INT_MAX))
+      return std::nullopt;
+    htmlParserCtxtPtr context = htmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(utf8.size()));
+    if (!context)
+      return std::nullopt;
+    std::optional<std::string> result;
+    if (context->sax) {
+      BodyMarkupWriter reader(edit, editedWhole);
+      BodyMarkupWriter::Install(context, reader);
+      htmlCtxtUseOptions(context, HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+      // Read as UTF-8 whatever the markup declares, as Load does.
+      if (xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler("UTF-8")) {
+        xmlSwitchToEncoding(context, handler);
+        if (context->input->encoding)
+          xmlFree(const_cast<xmlChar*>(context->input->encoding));
+        context->input->encoding = xmlStrdup(X("UTF-8"));
+      }
+      htmlParseDocument(context);
+      if (context->myDoc)
+        result = reader.Finish();
+    }
+    if (context->myDoc)
+      xmlFreeDoc(context->myDoc);
+    context->myDoc = nullptr;
+    htmlFreeParserCtxt(context);
+    if (result)
+      return result;
+  }
+  const std::unique_ptr<HtmlDocument> document = Load(markup);
+  if (!document)
+    return std::nullopt;
+  const std::optional<HtmlElement> body = document->Body();
+  return body ? body->InnerHtmlEdited(edit) : std::string();
 }
 
 std::optional<HtmlElement> HtmlDocument::Body() const {

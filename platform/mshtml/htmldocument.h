@@ -4,6 +4,7 @@
 #include <libxml/HTMLparser.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,16 @@ class HtmlDocument {
   // as the markup is parsed, without building the tree where that gives the
   // same; nothing when Load would give no document.
   static std::optional<std::string> BodyInnerText(const std::string& markup);
+
+  // What Load(markup)->Body()->InnerHtmlEdited(edit) gives ("" without a
+  // body; nothing when Load would give no document), written as the markup is
+  // parsed so that only the open elements are held whole. Unlike
+  // InnerHtmlEdited, edit sees an element when it starts, with its attributes
+  // and none of its content, except the elements whose tag is in editedWhole
+  // (without case): those are edited when they end, holding everything in them.
+  static std::optional<std::string> BodyInnerHtmlEdited(
+      const std::string& markup, const std::function<void(const HtmlElement&, HtmlElementEdit&)>& edit,
+      std::initializer_list<const char*> editedWhole);
 
   // The body element (the parser always makes one for markup that holds "<body>").
   std::optional<HtmlElement> Body() const;

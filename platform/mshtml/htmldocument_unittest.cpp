@@ -171,7 +171,10 @@ TEST(HtmlDocumentTest, InnerHtmlEditedWritesWhatEditingTheTreeWould) {
                                 "</b>",
                                 "<a zqmfname=\"&amp;x\">&amp;x</a>",
                                 "<textarea>",
-                                "<title>t</title>"};
+                                "<title>t</title>",
+                                " ",
+                                "\n ",
+                                "<hr>"};
   std::mt19937 random(23);
   for (int round = 0; round < 3000; ++round) {
     const std::string fragment = RandomFragment(pieces, random);
@@ -180,7 +183,24 @@ TEST(HtmlDocumentTest, InnerHtmlEditedWritesWhatEditingTheTreeWould) {
     ASSERT_NE(document, nullptr);
     const std::optional<HtmlElement> body = document->Body();
     ASSERT_TRUE(body.has_value()) << fragment;
-    EXPECT_EQ(body->InnerHtmlEdited(MergeEdit), MergeByEditingTheTree(markup)) << fragment;
+    const std::string edited = body->InnerHtmlEdited(MergeEdit);
+    EXPECT_EQ(edited, MergeByEditingTheTree(markup)) << fragment;
+    // Written as the markup is read, anchors edited whole, paragraphs as they start.
+    EXPECT_EQ(HtmlDocument::BodyInnerHtmlEdited(markup, MergeEdit, {"a"}), edited) << fragment;
+  }
+  // Deep nesting, long text runs, many paragraphs and a body left open write
+  // what the tree writes too.
+  std::string deep;
+  for (int i = 0; i < 1000; ++i)
+    deep += "<div><a zqmfname=\"N\">x";
+  std::string paragraphs;
+  for (int i = 0; i < 2000; ++i)
+    paragraphs += "<p style=\"color: red\">Dear <a zqmfname=\"Name\">Jo</a> \n<!--c--> <b>x</b></p> ";
+  for (const std::string& markup :
+       {"<body>" + deep + "</body>", "<body><p>" + std::string(3000000, 'a') + "</p>b</body>",
+        "<body>" + paragraphs + "</body>", std::string("<body><p>a<a zqmfname=\"N\">b"), std::string("<body>")}) {
+    EXPECT_EQ(HtmlDocument::BodyInnerHtmlEdited(markup, MergeEdit, {"a"}),
+              HtmlDocument::Load(markup)->Body()->InnerHtmlEdited(MergeEdit));
   }
 }
 
@@ -267,9 +287,12 @@ TEST(HtmlDocumentTest, HostileMarkupNeverCrashes) {
     auto document = HtmlDocument::Load("<body>" + input + "</body>");
     ASSERT_NE(document, nullptr);
     HtmlDocument::BodyInnerText("<body>" + input + "</body>");
+    const std::optional<std::string> edited =
+        HtmlDocument::BodyInnerHtmlEdited("<body>" + input + "</body>", MergeEdit, {"a"});
     if (auto body = document->Body()) {
       body->InnerText();
       body->InnerHtml();
+      EXPECT_EQ(edited, body->InnerHtmlEdited(MergeEdit));
     }
   }
 }

@@ -101,7 +101,7 @@ enum class ReturnForm {
 
 struct ReturnRule {
   std::string member;  // "Class.Member", e.g. "PatientList.Item"
-  int nth = 0;         // the Nth call; 0: every call
+  int nth = 0;         // the Nth call that has an object to give; 0: every such call
   ReturnForm form = ReturnForm::None;
 };
 

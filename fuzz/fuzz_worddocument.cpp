@@ -14,9 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   // Whatever was read saves and reads back the same.
   Word::DocumentFile again;
-  if (!Word::ParseDocumentFile(Word::SerializeDocumentFile(file), &again) || again.text != file.text ||
-      again.dataSource != file.dataSource || again.format != file.format || again.protection != file.protection ||
-      again.sections != file.sections)
+  if (!Word::ParseDocumentFile(Word::SerializeDocumentFile(file), &again) || !(again == file))
     abort();
   return 0;
 }

@@ -249,6 +249,81 @@ bool ParseDocumentFile(const std::string& bytes, DocumentFile* file) {
   return true;
 }
 
+bool ParseMergeData(const std::string& bytes, MergeData* data) {
+  const size_t headEnd = bytes.find_first_of("\r\n");
+  const char separator = bytes.substr(0, headEnd).find('\t') != std::string::npos ? '\t' : ',';
+  std::vector<std::vector<std::string>> lines;
+  std::vector<std::string> line;
+  std::string value;
+  bool lineHasText = false;  // an empty line is no record
+  size_t i = 0;
+  const auto endLine = [&]() {
+    if (lineHasText) {
+      line.push_back(std::move(value));
+      lines.push_back(std::move(line));
+    }
+    line.clear();
+    value.clear();
+    lineHasText = false;
+  };
+  while (i < bytes.size()) {
+    const char c = bytes[i];
+    if (c == '"' && value.empty()) {
+      // A quoted value runs to the quote that is not doubled.
+      lineHasText = true;
+      size_t k = i + 1;
+      for (;;) {
+        if (k >= bytes.size())
+          return false;
+        if (bytes[k] == '"') {
+          if (k + 1 < bytes.size() && bytes[k + 1] == '"') {
+            value += '"';
+            k += 2;
+            continue;
+          }
+          break;
+        }
+        value += bytes[k++];
+      }
+      i = k + 1;
+      if (i < bytes.size() && bytes[i] != separator && bytes[i] != '\r' && bytes[i] != '\n')
+        return false;
+      continue;
+    }
+    if (c == separator) {
+      lineHasText = true;
+      line.push_back(std::move(value));
+      value.clear();
+      if (line.size() > kMaxMergeFieldNames)
+        return false;
+    } else if (c == '\r' || c == '\n') {
+      endLine();
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+        ++i;
+      if (lines.size() > kMaxMergeRecords + 1)
+        return false;
+    } else {
+      lineHasText = true;
+      value += c;
+    }
+    ++i;
+  }
+  endLine();
+  if (lines.empty() || lines.size() > kMaxMergeRecords + 1 || lines[0].size() > kMaxMergeFieldNames)
+    return false;
+  MergeData parsed;
+  parsed.names = std::move(lines[0]);
+  for (const std::string& name : parsed.names)
+    if (name.empty())
+      return false;
+  for (size_t r = 1; r < lines.size(); ++r) {
+    lines[r].resize(parsed.names.size());
+    parsed.records.push_back(std::move(lines[r]));
+  }
+  *data = std::move(parsed);
+  return true;
+}
+
 bool ReadDocumentBytes(const std::string& bytes, DocumentFile* file) {
   switch (SniffFileKind(bytes)) {
     case FileKind::StandIn:

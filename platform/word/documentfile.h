@@ -88,6 +88,25 @@ constexpr size_t kMaxSections = 1000;
 constexpr size_t kMaxFields = 100000;
 constexpr size_t kMaxFontRuns = 100000;
 
+// A mail merge's data source: text whose first line names the fields and
+// whose every further line is a record. Values are separated by tabs when the
+// first line holds a tab, else by commas. A value may be enclosed in double
+// quotes; inside them a doubled quote stands for one, and separators and line
+// ends belong to the value. Lines end with "\r\n", "\n" or "\r"; empty lines
+// are skipped. A record with fewer values than there are names has empty
+// ones; values past the names are dropped.
+struct MergeData {
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> records;  // each as many values as names
+};
+constexpr size_t kMaxMergeFieldNames = 1000;
+constexpr size_t kMaxMergeRecords = 10000;
+
+// False (and *data untouched) for data without names, with an empty name, a
+// quote that is not closed, anything but a separator or line end after a
+// closing quote, or more names or records than the maxima.
+bool ParseMergeData(const std::string& bytes, MergeData* data);
+
 // What the first bytes of a file say it is.
 enum class FileKind {
   StandIn,       // this stand-in's own document

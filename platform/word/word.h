@@ -45,7 +45,9 @@ struct JournalEntry {
 
 // "<instance> <Object>.<Member> <get|put|call>" and, when there are arguments,
 // " " and the arguments joined by ", ": "VT_BOOL:true", "VT_I4:1", "VT_I2:0",
-// "VT_BSTR:\"text\"", "omitted" (VT_ERROR DISP_E_PARAMNOTFOUND), "VT_ERROR:0x...".
+// "VT_BSTR:\"text\"" (a carriage return in the text shown as "\r", a line
+// feed as "\n", so that an entry is one line), "omitted" (VT_ERROR
+// DISP_E_PARAMNOTFOUND), "VT_ERROR:0x...".
 std::string ToString(const JournalEntry& entry);
 
 // A failure injected into the Nth call that matches.
@@ -414,7 +416,8 @@ class Documents {
   LONG GetCount();
   std::shared_ptr<Document> Item(const VARIANT& index);
   // Template (a path, or omitted/empty for a blank document), NewTemplate,
-  // DocumentType, Visible. A template whose first bytes contradict its
+  // DocumentType, Visible. A template path in one pair of double quotes is
+  // the path inside them. A template whose first bytes contradict its
   // extension (a zip named .dot, a compound file named .dotx) is refused with
   // kErrorTemplateType; a missing one with kErrorTemplateNotFound.
   std::shared_ptr<Document> Add(const std::vector<VARIANT>& args);

@@ -268,7 +268,10 @@ std::shared_ptr<Document> Documents::Add(const std::vector<VARIANT>& args) {
     Fail(kErrorProbeRefused, "Call was rejected by callee.");
   }
   auto doc = std::make_shared<DocumentData>();
-  const std::string path = IsOmitted(templatePath) ? std::string() : TextOf(templatePath);
+  std::string path = IsOmitted(templatePath) ? std::string() : TextOf(templatePath);
+  // Word takes a template path in one pair of double quotes as the path inside them.
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+    path = path.substr(1, path.size() - 2);
   if (!path.empty()) {
     std::string bytes;
     if (!ReadFile(path, &bytes))

@@ -133,8 +133,8 @@ TEST_F(WordMerge, ToEmailSendsOneMailPerRecordAndMakesNoDocument) {
       word.Journal(),
       (std::vector<std::string>{
           "1 MailMerge.Execute call VT_BOOL:false",
-          "1 MailMerge.SendMail call VT_BSTR:\"ann@example.org\", VT_BSTR:\"Your visit\", VT_BSTR:\"Dear Ann,\rP\"",
-          "1 MailMerge.SendMail call VT_BSTR:\"\", VT_BSTR:\"Your visit\", VT_BSTR:\"Dear Bob,\rP\""}));
+          "1 MailMerge.SendMail call VT_BSTR:\"ann@example.org\", VT_BSTR:\"Your visit\", VT_BSTR:\"Dear Ann,\\rP\"",
+          "1 MailMerge.SendMail call VT_BSTR:\"\", VT_BSTR:\"Your visit\", VT_BSTR:\"Dear Bob,\\rP\""}));
   EXPECT_EQ(app->GetDocuments()->GetCount(), 1);
 }
 

@@ -188,7 +188,7 @@ TEST_F(WordText, FieldsShowTheirResultAndUnlinkIntoText) {
   Word::DocumentFile standIn;
   standIn.text = "from a document";
   const std::string zqw = scratch.Write("part.zqw", Word::SerializeDocumentFile(standIn));
-  const auto previous = Word::SetRtfTextConverter([](const std::string& bytes) {
+  std::optional<ScopedRtfTextConverter> converter(std::in_place, [](const std::string& bytes) {
     return bytes.find("Included") != std::string::npos ? std::string("\r\nIncluded\r\n") : std::string("?");
   });
   struct Case {
@@ -240,7 +240,7 @@ TEST_F(WordText, FieldsShowTheirResultAndUnlinkIntoText) {
   EXPECT_EQ(field->GetResult()->GetText(), "[picture p");
   EXPECT_EQ(doc->Contents().fields[0].start, 2);
 
-  Word::SetRtfTextConverter(nullptr);
+  converter.reset();
   auto other = OpenText("x");
   EXPECT_EQ(Outcome([&] {
               other->GetFields()->Add(RangeOf(*other, 0, 1), MakeVariantLong(Word::kFieldIncludeText),
@@ -252,7 +252,6 @@ TEST_F(WordText, FieldsShowTheirResultAndUnlinkIntoText) {
                                       MakeVariantText("p"), MakeVariantMissing());
             }),
             "_com_error " + std::to_string(E_INVALIDARG));
-  Word::SetRtfTextConverter(previous);
 }
 
 TEST_F(WordText, FormFieldsTakeThePlaceOfTheirMarkers) {

@@ -227,6 +227,9 @@ TEST(WordStandInFiles, SavedDocumentsOpenAsSavedAndTemplatesAreChecked) {
               c.outcome)
         << c.name;
   }
+  // A template path in quotes is the path inside them.
+  const std::string quoted = "\"" + saved + "\"";
+  EXPECT_EQ(docs->Add({MakeVariantText(quoted), MakeVariantBool(false)})->GetContent()->GetText(), "Dear patient");
 }
 
 TEST(WordStandInFiles, DamagedDocumentFilesAreRefused) {

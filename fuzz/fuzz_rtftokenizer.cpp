@@ -29,8 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       joined += t->rtf;
     }
-    // The backward search is linear; a sample keeps the target fast.
-    if (++visited % 64 == 0)
+    // The backward search is linear in the tokens before t: sampling the
+    // leaves at powers of two keeps the whole walk linear in the input, near
+    // the start and far into it alike.
+    ++visited;
+    if ((visited & (visited - 1)) == 0)
       (void)IsBulletParagraph(t);
   }
   if (joined != list.Source())

@@ -16,11 +16,13 @@
 # the small length below (4096, libFuzzer's own default) takes documents: its
 # run is split in two phases on one corpus folder, so most executions are fast
 # and part of the time still goes to large inputs:
-#   1. small inputs: -max_len=4096 with libFuzzer's length control, the rest
-#      of the target's seconds (seeds longer than that are cut to it);
-#   2. large inputs: ZQ_FUZZ_LARGE_PERCENT of its seconds (at least 1) with
-#      the options file's max_len and len_control (1 MB, 0 for the document
-#      targets), from the first phase's corpus and the full large seeds.
+#   1. large inputs: ZQ_FUZZ_LARGE_PERCENT of its seconds (at least 1) with
+#      the options file's max_len and len_control (1 MB and 0 for the document
+#      targets), from the seeds alone, so their large seeds and what grows from
+#      them are most of what it runs;
+#   2. small inputs: the rest of its seconds with -max_len=4096 and
+#      libFuzzer's length control, from the seeds and what the first phase
+#      found (inputs longer than that are cut to it).
 # Large inputs run at tens to hundreds per second under the sanitizers, small
 # ones at thousands, so the split keeps the target's average rate high; which
 # targets take it follows from their options files alone. The summary gives
@@ -82,7 +84,7 @@ run_one() {
     [ "$small" -ge 1 ] || small=1
     large_options=("-max_len=$max_len")
     [ -n "$len_control" ] && large_options+=("-len_control=$len_control")
-    phases=("small:$small:-max_len=$small_len" "large:$large:${large_options[*]}")
+    phases=("large:$large:${large_options[*]}" "small:$small:-max_len=$small_len")
   else
     local options=()
     [ -n "$max_len" ] && options+=("-max_len=$max_len")

@@ -2,8 +2,10 @@
 #include "libraries/zqwordprocessorlib/templatemergefields.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "libraries/errors/zqcatch.h"
@@ -82,14 +84,103 @@ struct ZipDeleter {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
+// Reads a member's raw bytes (deflated, or stored) into part, at most limit
+// bytes of it. False with description set for a read or inflate error, or
+// with description empty when the part is over limit.
+// A byte buffer that grows without clearing what it adds.
+struct PartBuffer {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+  size_t size = 0;
+
+  void Grow(size_t wanted) {
+    std::unique_ptr<char[]> larger(new char[wanted]);
+    if (size != 0)
+      std::memcpy(larger.get(), data.get(), size);
+    data = std::move(larger);
+    capacity = wanted;
+  }
+  std::string_view View() const { return std::string_view(data.get(), size); }
+};
+
+bool ReadPart(zip_file_t* file, bool deflated, uint64_t limit, uint64_t expected, PartBuffer& part,
+              std::string& description) {
+  part.size = 0;
+  if (expected > part.capacity && expected <= limit)
+    part.Grow(static_cast<size_t>(expected));
+  z_stream stream{};
+  if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+    description = "The inflater could not be started.";
+    return false;
+  }
+  struct End {
+    z_stream* stream;
+    bool active;
+    ~End() {
+      if (active)
+        inflateEnd(stream);
+    }
+  } end{&stream, deflated};
+  char input[65536];
+  int status = Z_OK;
+  for (;;) {
+    const zip_int64_t read = zip_fread(file, input, sizeof input);
+    if (read < 0) {
+      description = zip_error_strerror(zip_file_get_error(file));
+      return false;
+    }
+    if (read == 0)
+      break;
+    if (!deflated) {
+      if (part.size + static_cast<uint64_t>(read) > limit)
+        return false;
+      if (part.size + static_cast<size_t>(read) > part.capacity)
+        part.Grow(static_cast<size_t>(std::min<uint64_t>(limit, std::max<size_t>(2 * part.capacity, 1u << 16))));
+      std::memcpy(part.data.get() + part.size, input, static_cast<size_t>(read));
+      part.size += static_cast<size_t>(read);
+      continue;
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(input);
+    stream.avail_in = static_cast<uInt>(read);
+    while (stream.avail_in > 0 && status != Z_STREAM_END) {
+      if (part.size == part.capacity) {
+        if (part.capacity >= limit)
+          return false;
+        part.Grow(static_cast<size_t>(std::min<uint64_t>(limit, std::max<size_t>(2 * part.capacity, 1u << 16))));
+      }
+      stream.next_out = reinterpret_cast<Bytef*>(part.data.get() + part.size);
+      stream.avail_out = static_cast<uInt>(std::min<size_t>(part.capacity - part.size, 1u << 30));
+      const uInt before = stream.avail_out;
+      status = inflate(&stream, Z_NO_FLUSH);
+      part.size += before - stream.avail_out;
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+        description = std::string("The part's compressed data is damaged: ") +
+                      (stream.msg != nullptr ? stream.msg : "inflate failed") + ".";
+        return false;
+      }
+    }
+    if (status == Z_STREAM_END)
+      break;
+  }
+  if (deflated) {
+    if (status != Z_STREAM_END) {
+      description = "The part's compressed data ends early.";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void MergeFieldCounts::Add(const std::string& name) {
-  const auto [it, added] = m_index.emplace(name, m_entries.size());
-  if (added)
-    m_entries.emplace_back(name, 1);
-  else
+  const auto it = m_index.find(name);
+  if (it != m_index.end()) {
     ++m_entries[it->second].second;
+    return;
+  }
+  m_index.emplace(name, m_entries.size());
+  m_entries.emplace_back(name, 1);
 }
 
 int32_t MergeFieldCounts::Count(const std::string& name) const {
@@ -157,7 +248,7 @@ bool ReadOfficeTemplateFields(std::string_view zipBytes, MergeFieldCounts& names
   zip_error_fini(&error);
 
   uint64_t total = 0;
-  std::string part;
+  PartBuffer part;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* memberName = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -174,35 +265,35 @@ bool ReadOfficeTemplateFields(std::string_view zipBytes, MergeFieldCounts& names
       description = "The part " + name + " is larger than " + std::to_string(kMaxTemplatePartSize) + " bytes.";
       return false;
     }
-    std::unique_ptr<zip_file_t, ZipDeleter> file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
+      description = "The part " + name + " is encrypted.";
+      return false;
+    }
+    const uint16_t method = (stat.valid & ZIP_STAT_COMP_METHOD) ? stat.comp_method : ZIP_CM_DEFLATE;
+    if (method != ZIP_CM_STORE && method != ZIP_CM_DEFLATE) {
+      description = "The part " + name + " is compressed by a method other than deflate.";
+      return false;
+    }
+    // The member's compressed bytes, inflated here straight into the part:
+    // the scan needs neither libzip's copy nor its checksum.
+    std::unique_ptr<zip_file_t, ZipDeleter> file(
+        zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED));
     if (!file) {
       description = zip_error_strerror(zip_get_error(archive.get()));
       return false;
     }
-    part.clear();
-    part.reserve(sized ? static_cast<size_t>(stat.size) : 0);
-    char buffer[65536];
-    for (;;) {
-      const zip_int64_t read = zip_fread(file.get(), buffer, sizeof buffer);
-      if (read < 0) {
-        description = zip_error_strerror(zip_file_get_error(file.get()));
-        return false;
-      }
-      if (read == 0)
-        break;
-      if (part.size() + static_cast<size_t>(read) > kMaxTemplatePartSize) {
-        description = "The part " + name + " is larger than " + std::to_string(kMaxTemplatePartSize) + " bytes.";
-        return false;
-      }
-      total += static_cast<uint64_t>(read);
-      if (total > kMaxTemplatePartsTotal) {
+    const uint64_t room = kMaxTemplatePartsTotal - total;
+    if (!ReadPart(file.get(), method == ZIP_CM_DEFLATE, std::min(kMaxTemplatePartSize, room), sized ? stat.size : 0,
+                  part, description)) {
+      if (description.empty())
         description =
-            "The template's parts are larger than " + std::to_string(kMaxTemplatePartsTotal) + " bytes together.";
-        return false;
-      }
-      part.append(buffer, static_cast<size_t>(read));
+            room < kMaxTemplatePartSize
+                ? "The template's parts are larger than " + std::to_string(kMaxTemplatePartsTotal) + " bytes together."
+                : "The part " + name + " is larger than " + std::to_string(kMaxTemplatePartSize) + " bytes.";
+      return false;
     }
-    ScanOfficePart(part, names);
+    total += part.size;
+    ScanOfficePart(part.View(), names);
   }
   return true;
 }

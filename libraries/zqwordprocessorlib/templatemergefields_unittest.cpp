@@ -226,7 +226,7 @@ TEST_F(TemplateMergeFieldsTest, RawScanOfFilesThatAreNoCompoundFile) {
   };
   const std::vector<Case> cases = {
       {"plain text", "x\x13 MERGEFIELD Plain\x15 \x13MERGEFIELD \"Quoted\" \\* Upper", {"Plain", "Quoted"}, 1},
-      {"16-bit text", std::string("\x13\0 \0M\0E\0R\0G\0E\0F\0I\0E\0L\0D\0 \0W\0i\0d\0e\0 \0\x14\0", 40), {"Wide"}, 1},
+      {"16-bit text", std::string("\x13\0 \0M\0E\0R\0G\0E\0F\0I\0E\0L\0D\0 \0W\0i\0d\0e\0 \0\x14\0", 38), {"Wide"}, 1},
       {"a storage whose structure is damaged",
        [] {
          Written file = MakeWordFile(MakeWordStreams({{"\x13MERGEFIELD InDamaged\x15"}}));

@@ -181,6 +181,7 @@ with open(os.path.join(sys.argv[2], 'manifest'), 'wb') as manifest:
   std::map<std::string, std::string> files = {
       {"mergefields.doc", Fixture("mergefields.doc")},
       {"mergefields.dot", Fixture("mergefields.dot")},
+      {"letter.doc", Fixture("letter.doc")},
       {"letter.dot", Fixture("letter.dot")},
       {"mini", Write({{"A", "small"}, {"B", Pattern(4095, 1)}}).bytes},
       {"regular", Write({{"Big", Pattern(70000, 2)}, {"Small", Pattern(64, 3)}}).bytes},

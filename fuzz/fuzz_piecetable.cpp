@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     for (size_t i = 0; i < parser.Pieces().size(); ++i) {
       uint64_t start = 0, end = 0;
-      parser.GetPieceRange(static_cast<long>(i), start, end);
+      parser.GetPieceRange(static_cast<int32_t>(i), start, end);
       if (end < start)
         abort();
     }

@@ -71,7 +71,6 @@ class Reader {
   };
 
   [[noreturn]] static void Corrupt(const std::string& what);
-  uint32_t SectorCount() const { return m_sectorCount; }
   // Appends sector's bytes (zero-filled past the end of the file).
   void AppendSector(uint32_t sector, std::string& out) const;
   // The sectors of the chain from start, at most needed of them (all when

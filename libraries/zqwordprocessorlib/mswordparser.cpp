@@ -81,7 +81,7 @@ std::string MSWordParser::ReadDocumentTextFromBytes(std::string_view fileBytes) 
     std::vector<std::pair<uint64_t, uint64_t>> ranges(m_pieces.size());
     std::vector<bool> wide(m_pieces.size());
     for (size_t i = 0; i < m_pieces.size(); ++i) {
-      wide[i] = GetPieceRange(static_cast<long>(i), ranges[i].first, ranges[i].second);
+      wide[i] = GetPieceRange(static_cast<int32_t>(i), ranges[i].first, ranges[i].second);
       if (ranges[i].second > wordDocument.size())
         Damaged(__LINE__, "a piece lies outside the WordDocument stream");
       length += (ranges[i].second - ranges[i].first) / (wide[i] ? 2 : 1);
@@ -106,9 +106,9 @@ std::string MSWordParser::ReadDocumentTextFromBytes(std::string_view fileBytes) 
   }
 }
 
-bool MSWordParser::GetPieceRange(long i, uint64_t& start, uint64_t& end) const {
+bool MSWordParser::GetPieceRange(int32_t i, uint64_t& start, uint64_t& end) const {
   if (i < 0 || static_cast<size_t>(i) >= m_pieces.size() || static_cast<size_t>(i) + 1 >= m_positions.size())
-    ThrowZqException(CZqException(__LINE__, __FILE__), "MSWordParser::GetPieceRange: piece %ld does not exist", i);
+    ThrowZqException(CZqException(__LINE__, __FILE__), "MSWordParser::GetPieceRange: piece %d does not exist", i);
   const uint32_t fc = m_pieces[static_cast<size_t>(i)].fc;
   const uint64_t characters = m_positions[static_cast<size_t>(i) + 1].cp - m_positions[static_cast<size_t>(i)].cp;
   if ((fc & 0x40000000u) != 0) {

@@ -50,7 +50,7 @@ class MSWordParser {
   // The byte range [start, end) of piece i in WordDocument; true when the
   // piece holds 16-bit characters. Throws CZqException for an i outside the
   // table.
-  bool GetPieceRange(long i, uint64_t& start, uint64_t& end) const;
+  bool GetPieceRange(int32_t i, uint64_t& start, uint64_t& end) const;
 
   // Fills the tables from the Clx at fcClx (lcbClx bytes) of the table
   // stream. Throws CZqException when the Clx does not lie inside the stream,

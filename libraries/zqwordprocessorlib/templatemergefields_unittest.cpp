@@ -49,7 +49,7 @@ Names Reports(const ScopedNotifierRecording& boxes) {
 
 // A zip package of these members, written with libzip.
 std::string WriteZip(const ScratchFolder& scratch, const std::string& name,
-                     const std::vector<std::pair<std::string, std::string>>& members) {
+                     const std::vector<std::pair<std::string, std::string>>& members, bool stored = false) {
   const std::string path = scratch / name;
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -58,7 +58,11 @@ std::string WriteZip(const ScratchFolder& scratch, const std::string& name,
     return path;
   for (const auto& [member, data] : members) {
     zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-    EXPECT_GE(zip_file_add(archive, member.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << member;
+    const zip_int64_t index = zip_file_add(archive, member.c_str(), source, ZIP_FL_ENC_UTF_8);
+    EXPECT_GE(index, 0) << member;
+    if (stored) {
+      EXPECT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0), 0);
+    }
   }
   EXPECT_EQ(zip_close(archive), 0);
   return path;
@@ -358,6 +362,20 @@ TEST_F(TemplateMergeFieldsTest, OfficePackages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Discover(WriteZip(scratch, "p.dotx", c.members), "dotx"), c.expected);
+  }
+  // Stored parts are read as they are.
+  EXPECT_EQ(Discover(WriteZip(scratch, "s.dotx", {{"word/document.xml", part("MERGEFIELD Stored<")}}, true), "dotx"),
+            Names{"Stored"});
+  // A part whose deflated data is damaged fails with the inflater's word.
+  std::string damaged = ScratchFolder::Read(
+      WriteZip(scratch, "d.dotx", {{"word/document.xml", part("MERGEFIELD X<" + std::string(4000, ' '))}}));
+  ASSERT_EQ(GetU32(damaged, 8) & 0xFFFF, 8u);  // deflated
+  damaged[30 + std::string("word/document.xml").size() + GetU32(damaged, 28) % 65536] = '\xFF';
+  try {
+    Discover(scratch.Write("d.dotx", damaged), "dotx");
+    ADD_FAILURE() << "no exception";
+  } catch (const CZqException& e) {
+    EXPECT_EQ(e.message, std::string(kFailed) + "The part's compressed data is damaged: invalid block type.");
   }
   // A part that inflates past the cap fails the reading like any reader error.
   const std::string big = WriteZip(scratch, "big.dotx",

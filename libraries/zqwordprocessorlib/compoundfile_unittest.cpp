@@ -79,6 +79,11 @@ TEST(CompoundFileReader, FindsRootStreamsByTreeWalkWithoutRegardToCase) {
   const CompoundFile::Reader nestedReader(nested.bytes);
   EXPECT_EQ(StatusOf([&] { nestedReader.ReadRootStream("WordDocument"); }), STG_E_FILENOTFOUND);
   EXPECT_EQ(StatusOf([&] { nestedReader.ReadRootStream("Sub"); }), STG_E_FILENOTFOUND);
+  // An entry the tree does not reach is not there, whatever its name.
+  Written orphan = Write({{"Other", "o"}, {"WordDocument", "unreachable"}});
+  PutU32(orphan.bytes, orphan.DirEntryOffset(1) + 0x48, kFree);
+  const CompoundFile::Reader orphanReader(orphan.bytes);
+  EXPECT_EQ(StatusOf([&] { orphanReader.ReadRootStream("WordDocument"); }), STG_E_FILENOTFOUND);
   std::vector<std::string> paths;
   for (const CompoundFile::Entry& e : nestedReader.ListEntries())
     paths.push_back(e.path + (e.isStream ? "" : "/"));

@@ -137,9 +137,15 @@ Templates& TheTemplates() {
   return templates;
 }
 
+// The plain read: the whole file into a buffer of its size, in one call.
 std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes(static_cast<size_t>(std::filesystem::file_size(path)), '\0');
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    return std::string();
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+  std::fclose(file);
+  return bytes;
 }
 
 // Inflates every deflated member of a zip by its local headers, with zlib.

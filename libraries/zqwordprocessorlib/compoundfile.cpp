@@ -272,14 +272,32 @@ std::vector<uint32_t> Reader::Children(uint32_t storage) const {
   return out;
 }
 
-std::string Reader::ReadRootStream(const std::string& name) const {
+const Reader::DirEntry* Reader::FindRootStream(const std::string& name) const {
   for (const uint32_t id : Children(0)) {
     const DirEntry& e = m_entries[id];
     if (e.type == 2 && EqualNoCase(e.name, name))
-      return ReadEntry(e);
+      return &e;
   }
   RaiseComError(STG_E_FILENOTFOUND, "CompoundFile", "The compound file has no stream \"" + name + "\".", std::string(),
                 0);
+}
+
+std::string Reader::ReadRootStream(const std::string& name) const { return ReadEntry(*FindRootStream(name)); }
+
+std::string_view Reader::ViewRootStream(const std::string& name, std::string& storage) const {
+  const DirEntry& e = *FindRootStream(name);
+  if (e.size >= m_miniCutoff && e.size <= static_cast<uint64_t>(m_sectorCount) * m_sectorSize) {
+    const uint64_t needed = (e.size + m_sectorSize - 1) / m_sectorSize;
+    const std::vector<uint32_t> chain = Chain(e.start, m_fat, m_sectorCount, needed, "stream");
+    bool contiguous = true;
+    for (size_t i = 1; i < chain.size() && contiguous; ++i)
+      contiguous = chain[i] == chain[i - 1] + 1;
+    const uint64_t offset = (static_cast<uint64_t>(chain.front()) + 1) << m_sectorShift;
+    if (contiguous && offset + e.size <= m_bytes.size())
+      return m_bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(e.size));
+  }
+  storage = ReadEntry(e);
+  return storage;
 }
 
 void Reader::List(uint32_t storage, const std::string& prefix, std::vector<Entry>& out, int depth) const {

@@ -54,6 +54,10 @@ class Reader {
   // STG_E_DOCFILECORRUPT when the stream's chain is damaged or shorter than
   // its size.
   std::string ReadRootStream(const std::string& name) const;
+  // The same stream as a view: straight into the file's bytes when its
+  // sectors follow each other whole inside the file, else into storage,
+  // which it then fills. Valid while the bytes and storage are.
+  std::string_view ViewRootStream(const std::string& name, std::string& storage) const;
 
   // Every stream and storage below the root, depth first, each storage's
   // children in their tree's order (for tests and checks).
@@ -80,6 +84,7 @@ class Reader {
   std::string ReadChain(uint32_t start, uint64_t size, const char* what) const;
   std::string ReadMiniChain(uint32_t start, uint64_t size) const;
   std::string ReadEntry(const DirEntry& entry) const;
+  const DirEntry* FindRootStream(const std::string& name) const;
   // The children of storage id, in their tree's order.
   std::vector<uint32_t> Children(uint32_t storage) const;
   void List(uint32_t storage, const std::string& prefix, std::vector<Entry>& out, int depth) const;

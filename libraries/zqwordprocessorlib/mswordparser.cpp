@@ -1,6 +1,9 @@
 // The Word 97-2003 piece table, the document text it describes, and the merge-field tokenizer and scan.
 #include "libraries/zqwordprocessorlib/mswordparser.h"
 
+#include <cstring>
+#include <unordered_set>
+
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwordprocessorlib/compoundfile.h"
@@ -67,7 +70,8 @@ std::string MSWordParser::ReadDocumentTextFromBytes(std::string_view fileBytes) 
   // Opening the storage: its failures are the caller's to report.
   const CompoundFile::Reader storage(fileBytes);
   try {
-    const std::string wordDocument = storage.ReadRootStream("WordDocument");
+    std::string copy;
+    const std::string_view wordDocument = storage.ViewRootStream("WordDocument", copy);
     if (wordDocument.size() < kMinWordDocumentLength)
       Damaged(__LINE__, "the WordDocument stream is too short for its header");
     const bool table1 = (U16(wordDocument, 10) & 0x0200) != 0;
@@ -93,10 +97,16 @@ std::string MSWordParser::ReadDocumentTextFromBytes(std::string_view fileBytes) 
     for (size_t i = 0; i < m_pieces.size(); ++i) {
       const auto [start, end] = ranges[i];
       if (!wide[i]) {
-        text.append(wordDocument, static_cast<size_t>(start), static_cast<size_t>(end - start));
+        text.append(wordDocument.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
       } else {
-        for (uint64_t at = start; at + 2 <= end; at += 2)
-          text += wordDocument[static_cast<size_t>(at)];
+        // Each 16-bit character keeps its low byte.
+        const size_t count = static_cast<size_t>((end - start) / 2);
+        const size_t from = text.size();
+        text.resize(from + count);
+        const char* source = wordDocument.data() + start;
+        char* target = text.data() + from;
+        for (size_t k = 0; k < count; ++k)
+          target[k] = source[2 * k];
       }
     }
     return text;
@@ -169,11 +179,14 @@ void MSWordParser::ReadPieceTable(std::string_view table, uint32_t fcClx, uint32
   }
 }
 
-std::string ReadMergeFieldToken(std::string_view data, size_t& position) {
+namespace {
+
+// ReadMergeFieldToken into a string the caller keeps, so the scan allocates nothing per field.
+void ReadTokenInto(std::string_view data, size_t& position, std::string& token) {
+  token.clear();
   size_t at = position;
   while (at < data.size() && (data[at] == 0 || IsSpace(static_cast<unsigned char>(data[at]))))
     ++at;
-  std::string token;
   bool zero = false;
   while (at < data.size()) {
     const unsigned char c = static_cast<unsigned char>(data[at]);
@@ -190,26 +203,39 @@ std::string ReadMergeFieldToken(std::string_view data, size_t& position) {
     ++at;
   }
   position = at;
+}
+
+}  // namespace
+
+std::string ReadMergeFieldToken(std::string_view data, size_t& position) {
+  std::string token;
+  ReadTokenInto(data, position, token);
   return token;
 }
 
 void ScanMergeFields(std::string_view data, CStringSortedArrayNoCase& fields) {
+  // Names already added in this spelling need no search of the set.
+  std::unordered_set<std::string> added;
+  std::string token, name;
   size_t at = 0;
   while (at < data.size()) {
-    if (data[at++] != 0x13)
-      continue;
+    const void* mark = std::memchr(data.data() + at, 0x13, data.size() - at);
+    if (mark == nullptr)
+      break;
+    at = static_cast<size_t>(static_cast<const char*>(mark) - data.data()) + 1;
     // A 16-bit field-begin mark's high byte goes with it.
     if (at < data.size() && data[at] == 0)
       ++at;
-    if (ReadMergeFieldToken(data, at) != "MERGEFIELD")
+    ReadTokenInto(data, at, token);
+    if (token != "MERGEFIELD")
       continue;
-    std::string name = ReadMergeFieldToken(data, at);
+    ReadTokenInto(data, at, name);
     while (!name.empty() && name.front() == '"' && name.back() == '"') {
       name.erase(0, 1);
       if (!name.empty())
         name.pop_back();
     }
-    if (!name.empty())
+    if (!name.empty() && added.insert(name).second)
       fields.Add(name.c_str());
   }
 }

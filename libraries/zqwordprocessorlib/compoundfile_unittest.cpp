@@ -65,6 +65,8 @@ TEST(CompoundFileReader, ReadsStreamsOfEveryAllocationKind) {
       EXPECT_EQ(reader.ReadStreamAt(s.path), s.data) << s.path;
       if (s.path.find('/') == std::string::npos) {
         EXPECT_EQ(reader.ReadRootStream(s.path), s.data) << s.path;
+        std::string storage;
+        EXPECT_EQ(reader.ViewRootStream(s.path, storage), s.data) << s.path;
       }
     }
   }
@@ -136,6 +138,8 @@ TEST(CompoundFileReader, RefusesDamagedFiles) {
     if (!reader)
       continue;
     EXPECT_EQ(StatusOf([&] { reader->ReadRootStream("Big"); }), c.big);
+    std::string storage;
+    EXPECT_EQ(StatusOf([&] { reader->ViewRootStream("Big", storage); }), c.big);
     EXPECT_EQ(StatusOf([&] { reader->ReadRootStream("Small"); }), c.small);
   }
 }

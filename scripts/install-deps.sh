@@ -15,6 +15,8 @@ packages=(
   xdg-utils
   postgresql libpq-dev
   libsqlite3-dev sqlite3
+  libzip-dev
+  python3-olefile
 )
 
 missing=()

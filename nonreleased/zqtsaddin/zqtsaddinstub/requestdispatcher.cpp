@@ -11,6 +11,7 @@
 #include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/mergerequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/savebackhandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstublogs.h"
@@ -70,7 +71,7 @@ const std::vector<SoapMethodEntry>& SoapMethodTable() {
       {"CheckMSWordInstalled", CheckMSWordInstalled},
       {"GetAllDocumentText", ProcessGetAllDocumentTextRequest},
       {"CreateNewDocument", ProcessCreateNewDocumentRequest},
-      {"LoadTemplateMergeFields", nullptr},
+      {"LoadTemplateMergeFields", ProcessLoadTemplateMergeFieldsRequest},
       {"PrintFile", ProcessPrintFileRequest},
       {"LaunchUrl", ProcessLaunchUrlRequest},
   };

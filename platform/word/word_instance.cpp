@@ -1,0 +1,170 @@
+// The Word stand-in's journal, its failure script and the helpers its objects share.
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/file/cfile.h"
+#include "platform/word/word_internal.h"
+
+namespace Word {
+
+Instance::~Instance() = default;
+
+bool IsOmitted(const VARIANT& v) { return v.vt == VT_EMPTY || (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND); }
+
+std::string TextOf(const VARIANT& v) { return v.vt == VT_BSTR ? v.bstrVal : std::string(); }
+
+LONG LongOf(const VARIANT& v, LONG fallback) {
+  switch (v.vt) {
+    case VT_I2:
+      return v.iVal;
+    case VT_I4:
+      return v.lVal;
+    case VT_BOOL:
+      return v.boolVal ? -1 : 0;
+    default:
+      return fallback;
+  }
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string ExtensionOf(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t separator = path.find_last_of("\\/");
+  if (dot == std::string::npos || (separator != std::string::npos && separator > dot))
+    return std::string();
+  return Lower(path.substr(dot + 1));
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+[[noreturn]] void Fail(HRESULT code, const std::string& description) {
+  throw DispatchFailure{FailureForm::Natural, code, description};
+}
+
+// Reads a whole file through the file layer; false when it cannot be read or
+// is larger than any document the stand-in takes.
+bool ReadFile(const std::string& path, std::string* bytes) {
+  CFile file;
+  if (path.empty() || !file.Open(path, CFile::modeRead | CFile::shareDenyNone))
+    return false;
+  const uint64_t length = file.GetLength();
+  if (length > kMaxDocumentFileSize)
+    return false;
+  bytes->assign(static_cast<size_t>(length), '\0');
+  try {
+    const UINT read = bytes->empty() ? 0 : file.Read(bytes->data(), static_cast<UINT>(length));
+    bytes->resize(read);
+  } catch (const CException&) {
+    return false;
+  }
+  return true;
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  CFile file;
+  if (path.empty() || !file.Open(path, CFile::modeCreate | CFile::modeWrite))
+    return false;
+  try {
+    file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
+    file.Close();
+  } catch (const CException&) {
+    return false;
+  }
+  return true;
+}
+
+void AppendLine(const std::string& path, const std::string& line) {
+  CFile file;
+  if (!file.Open(path, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite))
+    return;
+  try {
+    file.SeekToEnd();
+    const std::string text = line + "\n";
+    file.Write(text.data(), static_cast<UINT>(text.size()));
+  } catch (const CException&) {
+    // The journal of a process test is a help, never a reason to fail a call.
+  }
+}
+
+namespace {
+
+std::string VariantText(const VARIANT& v) {
+  char buffer[64];
+  switch (v.vt) {
+    case VT_EMPTY:
+      return "VT_EMPTY";
+    case VT_BOOL:
+      return v.boolVal ? "VT_BOOL:true" : "VT_BOOL:false";
+    case VT_I2:
+      return "VT_I2:" + std::to_string(v.iVal);
+    case VT_I4:
+      return "VT_I4:" + std::to_string(v.lVal);
+    case VT_BSTR:
+      return "VT_BSTR:\"" + v.bstrVal + "\"";
+    case VT_ERROR:
+      if (v.scode == DISP_E_PARAMNOTFOUND)
+        return "omitted";
+      snprintf(buffer, sizeof buffer, "VT_ERROR:0x%08X", static_cast<unsigned>(v.scode));
+      return buffer;
+    default:
+      snprintf(buffer, sizeof buffer, "VT_%u", static_cast<unsigned>(v.vt));
+      return buffer;
+  }
+}
+
+}  // namespace
+
+std::string ToString(const JournalEntry& entry) {
+  static const char* const kKinds[] = {"get", "put", "call"};
+  std::string text = std::to_string(entry.instance) + " " + entry.object + "." + entry.member + " " +
+                     kKinds[static_cast<int>(entry.kind)];
+  for (size_t i = 0; i < entry.args.size(); ++i)
+    text += (i == 0 ? " " : ", ") + VariantText(entry.args[i]);
+  return text;
+}
+
+void Instance::Enter(const char* object, const char* member, CallKind kind, std::vector<VARIANT> args) {
+  const std::string name = std::string(object) + "." + member;
+  std::optional<DispatchFailure> failure;
+  bool closing = false;
+  {
+    std::lock_guard<std::mutex> lock(server->m_mutex);
+    server->m_journal.push_back(JournalEntry{number, object, member, kind, std::move(args)});
+    if (!server->m_journalPath.empty())
+      AppendLine(server->m_journalPath, ToString(server->m_journal.back()));
+    const Scenario& scenario = server->m_scenario;
+    if (!gone && scenario.userClose) {
+      const UserClose& close = *scenario.userClose;
+      if ((close.instance == 0 || close.instance == number) && (close.member.empty() || close.member == name) &&
+          ++server->m_closeCount == close.nth) {
+        closing = true;
+        goneCode = close.goneCode;
+      }
+    }
+    if (!gone && !closing) {
+      for (size_t i = 0; i < scenario.failures.size(); ++i) {
+        const InjectedFailure& rule = scenario.failures[i];
+        if ((rule.instance == 0 || rule.instance == number) && (rule.member.empty() || rule.member == name) &&
+            ++server->m_failureCounts[i] == rule.nth && !failure)
+          failure = DispatchFailure{rule.form, rule.code, rule.description};
+      }
+    }
+  }
+  if (closing)
+    Leave();
+  if (gone)
+    throw DispatchFailure{FailureForm::Natural, goneCode, std::string()};
+  if (failure)
+    throw *failure;
+}
+
+}  // namespace Word

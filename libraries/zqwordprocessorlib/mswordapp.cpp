@@ -529,8 +529,9 @@ std::shared_ptr<Word::Document> CMSWordApp::OpenTemplateAsDocument(const std::st
     const LONG count = InvokeHelper([&] { return addIns->GetCount(); });
     for (LONG i = 1; i <= count; ++i) {
       auto addIn = InvokeHelper([&] { return addIns->Item(MakeVariantLong(i)); });
-      if (addIn && SamePath(InvokeHelper([&] { return addIn->GetPath(); }),
-                            InvokeHelper([&] { return addIn->GetName(); }), folder.empty() ? path : folder + "/" + name))
+      if (addIn &&
+          SamePath(InvokeHelper([&] { return addIn->GetPath(); }), InvokeHelper([&] { return addIn->GetName(); }),
+                   folder.empty() ? path : folder + "/" + name))
         return addIn;
     }
     return nullptr;
@@ -557,8 +558,8 @@ std::shared_ptr<Word::Document> CMSWordApp::OpenTemplateAsDocument(const std::st
     const LONG count = InvokeHelper([&] { return templates->GetCount(); });
     for (LONG i = 1; i <= count && !doc; ++i) {
       auto item = InvokeHelper([&] { return templates->Item(MakeVariantLong(i)); });
-      if (item && SamePath(InvokeHelper([&] { return item->GetPath(); }),
-                           InvokeHelper([&] { return item->GetName(); }), path))
+      if (item &&
+          SamePath(InvokeHelper([&] { return item->GetPath(); }), InvokeHelper([&] { return item->GetName(); }), path))
         doc = InvokeHelper([&] { return item->OpenAsDocument(); });
     }
   }
@@ -579,8 +580,7 @@ std::shared_ptr<Word::Document> CMSWordApp::OpenTemplateAsDocument(const std::st
   }
 
   if (!doc)
-    ZQ_THROW("MsWord::CMSWordApp::OpenTemplateAsDocument - Word lists no template %s after loading it",
-                path.c_str());
+    ZQ_THROW("MsWord::CMSWordApp::OpenTemplateAsDocument - Word lists no template %s after loading it", path.c_str());
   return doc;
 }
 

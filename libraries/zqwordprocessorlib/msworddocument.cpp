@@ -5,19 +5,19 @@
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
-#include "libraries/zqwendmarksharedlib/richeditutils.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "libraries/zqwendmarksharedlib/richeditutils.h"
 #include "libraries/zqwordprocessorlib/wordcalls.h"
 #include "platform/clock/clock.h"
 #include "platform/cximage/cximage.h"
 #include "platform/file/cfile.h"
 #include "platform/file/filesystem.h"
+#include "platform/mfc/coledispatchexception.h"
+#include "platform/mfcole/oledispatchdriver.h"
 #include "platform/notifier/notifier.h"
 #include "platform/threading/threadinfo.h"
 #include "platform/winerror/winerror.h"
 #include "platform/zqutils/zqutils.h"
-#include "platform/mfc/coledispatchexception.h"
-#include "platform/mfcole/oledispatchdriver.h"
 
 namespace MsWord {
 
@@ -165,8 +165,8 @@ constexpr LONG wdFieldFormTextInput = 70;
 // Find.Execute: the text, MatchCase, MatchWholeWord, MatchWildcards,
 // MatchSoundsLike and MatchAllWordForms off, Forward on.
 bool FindText(const std::shared_ptr<Word::Find>& find, const char* text) {
-  const std::vector<VARIANT> args = {MakeVariantText(text),  MakeVariantShort(0), MakeVariantShort(0),
-                                     MakeVariantShort(0),    MakeVariantShort(0), MakeVariantShort(0),
+  const std::vector<VARIANT> args = {MakeVariantText(text), MakeVariantShort(0), MakeVariantShort(0),
+                                     MakeVariantShort(0),   MakeVariantShort(0), MakeVariantShort(0),
                                      MakeVariantShort(-1)};
   return TypedCall([&] { return find->Execute(args); });
 }
@@ -406,10 +406,9 @@ bool CMSWordDocument::ReplaceRtfTag(const std::shared_ptr<Word::Range>& range, c
   const bool retainFormatting = keyword.find("RETAINFORMATTING") != std::string::npos;
   if (keyword.find("NOFILE") != std::string::npos) {
     const std::string rtf = RichEditUtils::ConvertTextFormat(argument, tfRTFWithHeader, tfRTFForMerge, true, nullptr);
-    const std::string part =
-        FileUtils::CombinePaths(FileUtils::GetZqTempPath(), FormatString("MergeRTF_ZqParse_Temp_%li_%li.rtf",
-                                                                         static_cast<long>(budget),
-                                                                         static_cast<long>(GetTickCount())));
+    const std::string part = FileUtils::CombinePaths(
+        FileUtils::GetZqTempPath(), FormatString("MergeRTF_ZqParse_Temp_%li_%li.rtf", static_cast<long>(budget),
+                                                 static_cast<long>(GetTickCount())));
     argument = part;
     if (CreateFreshFile(part, rtf))
       m_tempFiles.push_back(part);
@@ -425,8 +424,7 @@ bool CMSWordDocument::ReplaceRtfTag(const std::shared_ptr<Word::Range>& range, c
   DeleteTag(range);
   auto fields = Require(TypedCall([&] { return m_document->GetFields(); }));
   auto field = Require(TypedCall([&] {
-    return fields->Add(range, MakeVariantLong(wdFieldIncludeText), MakeVariantText(QuoteFieldPath(path)),
-                       ArgOmitted());
+    return fields->Add(range, MakeVariantLong(wdFieldIncludeText), MakeVariantText(QuoteFieldPath(path)), ArgOmitted());
   }));
   auto result = Require(TypedCall([&] { return field->GetResult(); }));
   if (!retainFormatting) {

@@ -11,6 +11,7 @@
 #include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/mergerequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/savebackhandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstublogs.h"
@@ -63,7 +64,7 @@ const std::vector<SoapMethodEntry>& SoapMethodTable() {
       {"ZqCanfieldPatient_SavePatient", nullptr},
       {"ZqCanfieldPatient_LoadPatient", nullptr},
       {"ZqCanfieldPatient_LoadAllImages", nullptr},
-      {"Merge", nullptr},
+      {"Merge", ProcessMergeRequest},
       {"CreateTemplate", ProcessCreateTemplateRequest},
       {"OpenTemplate", ProcessOpenTemplateRequest},
       {"OpenDocument", ProcessOpenDocumentRequest},

@@ -1,0 +1,29 @@
+// The "Merge" request: the peer's template, merge data and companion files merged by the local Word.
+#pragma once
+
+#include <string>
+
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
+
+namespace ZqVirtualChannel {
+
+// templateBytes, mergeInfoBytes, saveFilePathName, mergeTo ("mtNewDocument"
+// or "mtEMail"), mergeFlags (decimal; leading digits count, none gives 0),
+// emailSubject and tempFiles (an XML list of the companion files the merge
+// data names, may be empty) → "MergeResponse" with "mergeResult", "filePath"
+// (= saveFilePathName) and "fileData" (the merged document as Word saved it).
+//
+// The template, the merge data and each companion file become local files
+// of the private temporary folder; the merge data's field codes that name a
+// companion file by its path on the calling side are pointed to its local
+// copy, and an HTML companion's links to the other companions likewise.
+// Field codes may name only these files (see CMSWordDocument). Every one of
+// them is deleted when the merge is done, also when it fails. The merge is
+// always saved; a caller older than 123.316 gets Word hidden. Only a current
+// caller's merge into a new document with Word shown (flags without
+// mfPrintAndQuit and mfHideWord) leaves Word to the user, with the record
+// asking for the save-back of the merged document.
+SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::string& version);
+
+}  // namespace ZqVirtualChannel

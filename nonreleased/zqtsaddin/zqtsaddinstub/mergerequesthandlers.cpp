@@ -19,6 +19,7 @@
 #include "platform/com/comerror.h"
 #include "platform/file/cfile.h"
 #include "platform/threading/threadinfo.h"
+#include "platform/winerror/winerror.h"
 #include "platform/zqutils/zqutils.h"
 
 namespace ZqVirtualChannel {

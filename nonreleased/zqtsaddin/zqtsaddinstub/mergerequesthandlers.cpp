@@ -75,18 +75,21 @@ struct Companion {
   bool html = false;
 };
 
-// An HTML companion's links: first every companion's path on the calling
-// side becomes its local path (longest first, so no path is cut by a shorter
-// one it begins with); then what is left of the HTML file's own folder
-// becomes the temporary folder, the backslashes of the rest of that link
-// turned into "/".
-std::string PointLinksToLocalCopies(std::string text, const Companion& html, std::vector<Companion> companions,
-                                    const std::string& tempFolder) {
-  std::sort(companions.begin(), companions.end(),
-            [](const Companion& a, const Companion& b) { return a.peerPath.size() > b.peerPath.size(); });
-  for (const Companion& companion : companions)
-    ReplaceAll(text, companion.peerPath, companion.localPath);
-  const std::string folder = FileUtils::GetFilePath(html.peerPath);
+void RewriteFile(const std::string& path, const std::string& bytes) {
+  CFile file(path, CFile::modeCreate | CFile::modeWrite);
+  file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
+  file.Close();
+}
+
+}  // namespace
+
+std::string PointHtmlLinksToLocalCopies(std::string text, const std::string& htmlPeerPath,
+                                        std::vector<ShippedFile> shipped, const std::string& tempFolder) {
+  std::sort(shipped.begin(), shipped.end(),
+            [](const ShippedFile& a, const ShippedFile& b) { return a.first.size() > b.first.size(); });
+  for (const ShippedFile& file : shipped)
+    ReplaceAll(text, file.first, file.second);
+  const std::string folder = FileUtils::GetFilePath(htmlPeerPath);
   if (folder.empty())
     return text;
   for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at)) {
@@ -103,14 +106,6 @@ std::string PointLinksToLocalCopies(std::string text, const Companion& html, std
   }
   return text;
 }
-
-void RewriteFile(const std::string& path, const std::string& bytes) {
-  CFile file(path, CFile::modeCreate | CFile::modeWrite);
-  file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
-  file.Close();
-}
-
-}  // namespace
 
 SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::string& version) {
   const std::string templateBytes = Parameter(call, "templateBytes");
@@ -141,10 +136,13 @@ SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::strin
       companions.push_back(std::move(companion));
     }
     const std::string tempFolder = FileUtils::GetTempFolderPath();
+    std::vector<ShippedFile> shipped;
+    for (const Companion& companion : companions)
+      shipped.emplace_back(companion.peerPath, companion.localPath);
     for (const Companion& html : companions)
       if (html.html)
-        RewriteFile(html.localPath,
-                    PointLinksToLocalCopies(CBase64::DecodeToString(html.data), html, companions, tempFolder));
+        RewriteFile(html.localPath, PointHtmlLinksToLocalCopies(CBase64::DecodeToString(html.data), html.peerPath,
+                                                                shipped, tempFolder));
   }
 
   std::string mergeDataPath;

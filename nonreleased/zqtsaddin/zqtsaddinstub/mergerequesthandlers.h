@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
@@ -25,5 +27,18 @@ namespace ZqVirtualChannel {
 // mfPrintAndQuit and mfHideWord) leaves Word to the user, with the record
 // asking for the save-back of the merged document.
 SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::string& version);
+
+// A shipped file: its path on the calling side and its local copy.
+using ShippedFile = std::pair<std::string, std::string>;
+
+// The text of a shipped HTML file (htmlPeerPath on the calling side) with its
+// links pointed to the local copies: first every shipped file's path on the
+// calling side becomes its local path (longest first, so no path is cut by a
+// shorter one it begins with); then what is left of the HTML file's own
+// folder becomes tempFolder, the link's separator after it and the
+// backslashes of the rest of that link (up to a quote, a bracket, a blank or
+// a line end) turned into "/".
+std::string PointHtmlLinksToLocalCopies(std::string text, const std::string& htmlPeerPath,
+                                        std::vector<ShippedFile> shipped, const std::string& tempFolder);
 
 }  // namespace ZqVirtualChannel

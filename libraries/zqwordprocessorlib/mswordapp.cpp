@@ -7,6 +7,7 @@
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "libraries/zqwendmarksharedlib/richeditutils.h"
 #include "libraries/zqwordprocessorlib/msworddocument.h"
 #include "libraries/zqwordprocessorlib/wordcalls.h"
 #include "platform/file/cfile.h"
@@ -180,6 +181,13 @@ void W_Application::SetAutomationSecurity(LONG level) {
 
 CMSWordApp::CMSWordApp() {
   m_bQuitOnRelease = true;
+  // The Word stand-in shows an included RTF file's text through our own conversion.
+  static std::once_flag converter;
+  std::call_once(converter, [] {
+    Word::SetRtfTextConverter([](const std::string& rtf) {
+      return RichEditUtils::ConvertTextFormat(rtf, tfRTF, tfPlainText, false, nullptr);
+    });
+  });
   Word::RegisterServer();
   CreateDispatch(kProgId);
   try {
@@ -653,7 +661,7 @@ bool CMSWordApp::Merge(const std::string& templatePath, const std::string& merge
           if (!plainMerge)
             _com_raise_error(E_POINTER);
           InvokeHelper([&] { plainMerge->PutMainDocumentType(wdNotAMergeDocument); });
-          InvokeHelper([&] { plain->PutAttachedTemplate(ArgEmptyText()); });
+          InvokeHelper([&] { plain->PutAttachedTemplate(std::string()); });
         }
         InvokeHelper([&] { doc->Close(MakeVariantLong(0), ArgFalse(), ArgFalse()); });
 

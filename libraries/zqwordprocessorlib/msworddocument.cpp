@@ -357,7 +357,7 @@ void CMSWordDocument::ProcessFormFieldPasses(const std::function<std::shared_ptr
       found = true;
       const LONG hitStart = TypedCall([&] { return search->GetStart(); });
       auto formFields = Require(TypedCall([&] { return m_document->GetFormFields(); }));
-      TypedCall([&] { return formFields->Add(search, wdFieldFormTextInput); });
+      TypedCall([&] { formFields->Add(search, wdFieldFormTextInput); });
       ClearFormatting(find);
       SetSpan(search, hitStart, TypedCall([&] { return story()->GetEnd(); }));
     }
@@ -393,7 +393,7 @@ void CMSWordDocument::DeleteTag(const std::shared_ptr<Word::Range>& range) {
   const bool smart = TypedCall([&] { return options->GetSmartCutPaste(); });
   TypedCall([&] { options->PutSmartCutPaste(false); });
   try {
-    TypedCall([&] { range->Delete(ArgOmitted(), ArgOmitted()); });
+    TypedCall([&] { range->Delete(); });
   } catch (...) {
     TypedCall([&] { options->PutSmartCutPaste(smart); });
     throw;
@@ -415,7 +415,7 @@ bool CMSWordDocument::ReplaceRtfTag(const std::shared_ptr<Word::Range>& range, c
   }
   const std::string path = AllowedFieldFile(argument);
   if (path.empty()) {
-    TypedCall([&] { range->Delete(ArgOmitted(), ArgOmitted()); });
+    TypedCall([&] { range->Delete(); });
     return true;
   }
   std::shared_ptr<Word::Font> font;
@@ -435,7 +435,7 @@ bool CMSWordDocument::ReplaceRtfTag(const std::shared_ptr<Word::Range>& range, c
       auto last = Require(TypedCall([&] { return field->GetResult(); }));
       const LONG end = TypedCall([&] { return last->GetEnd(); });
       SetSpan(last, end - 1, end);
-      TypedCall([&] { last->Delete(ArgOmitted(), ArgOmitted()); });
+      TypedCall([&] { last->Delete(); });
     }
     result = Require(TypedCall([&] { return field->GetResult(); }));
     text = TypedCall([&] { return result->GetText(); });
@@ -443,7 +443,7 @@ bool CMSWordDocument::ReplaceRtfTag(const std::shared_ptr<Word::Range>& range, c
       auto first = Require(TypedCall([&] { return field->GetResult(); }));
       const LONG begin = TypedCall([&] { return first->GetStart(); });
       SetSpan(first, begin, begin + 1);
-      TypedCall([&] { first->Delete(ArgOmitted(), ArgOmitted()); });
+      TypedCall([&] { first->Delete(); });
     }
   }
   result = Require(TypedCall([&] { return field->GetResult(); }));
@@ -472,7 +472,7 @@ bool CMSWordDocument::ReplaceImageTag(const std::shared_ptr<Word::Range>& range,
   }
   const std::string path = AllowedFieldFile(argument);
   if (path.empty()) {
-    TypedCall([&] { range->Delete(ArgOmitted(), ArgOmitted()); });
+    TypedCall([&] { range->Delete(); });
     return true;
   }
   auto fields = Require(TypedCall([&] { return m_document->GetFields(); }));

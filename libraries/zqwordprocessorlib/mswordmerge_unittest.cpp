@@ -78,12 +78,13 @@ TEST_F(MergeTest, ToANewDocumentInTheOrderWordNeedsAndSaved) {
   Start();
   {
     CMSWordApp app;
-    ClearJournal();
     EXPECT_TRUE(Merge(app, mtNewDocument, mfSaveDocument, savePath));
     EXPECT_FALSE(app.m_bQuitOnRelease);  // Word went to the user
   }
   const std::string quotedless = templatePath;
-  std::vector<std::string> expected = kShow;
+  // Macros are off in every Word the system starts, before the template loads.
+  std::vector<std::string> expected = {"1 Application.AutomationSecurity put VT_I4:3", "1 Application.Build get"};
+  expected.insert(expected.end(), kShow.begin(), kShow.end());
   const std::vector<std::string> rest = {
       // The template loads as an add-in, opens as a document, and the add-in goes again.
       "1 Application.AddIns get",

@@ -9,6 +9,8 @@
 #include "libraries/zqwordprocessorlib/wordtest_testing.h"
 #include "platform/clock/clock.h"
 #include "platform/cximage/cximage.h"
+#include "platform/file/cfile.h"
+#include "platform/file/filesystem.h"
 #include "platform/word/documentfile.h"
 
 using MsWord::CMSWordApp;
@@ -84,7 +86,8 @@ TEST_F(FieldTagsTest, TagsBecomeTheirFilesTextAsTheGrammarSays) {
       {"a {ZQrtf " + hello + "} b", "a Hello b"},     // the type in any letter case
       {"a {ZQRTFretainformatting " + hello + "} b", "a Hello b"},
       // A second blank belongs to the argument, which then names no file.
-      {"a {ZQRTF  " + hello + "} b", "a  b"},
+      // (A tag that is removed takes a blank beside it: Word's smart cut and paste is on.)
+      {"a {ZQRTF  " + hello + "} b", "a b"},
       {"{ZQRTF " + hello + "}{ZQRTF " + hello + "}", "HelloHello"},
       {"no tags at all", "no tags at all"},
   };
@@ -162,7 +165,7 @@ TEST_F(FieldTagsTest, OnlyFilesOfTheRequestAreEverUsed) {
       // The link and the quoted name are on the list: only their target counts.
       Open(std::string("a {ZQ") + type + " " + c.path + "} b", {own, scratch / "link.txt", quoted});
       document->ProcessFieldTags(false);
-      EXPECT_EQ(Contents().text, "a  b");
+      EXPECT_EQ(Contents().text, "a b");
       EXPECT_EQ(CountLines(Journal(), "Fields.Add"), 0);
     }
   }

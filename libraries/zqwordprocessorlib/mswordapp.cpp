@@ -537,9 +537,11 @@ std::shared_ptr<Word::Document> CMSWordApp::OpenTemplateAsDocument(const std::st
     const LONG count = InvokeHelper([&] { return addIns->GetCount(); });
     for (LONG i = 1; i <= count; ++i) {
       auto addIn = InvokeHelper([&] { return addIns->Item(MakeVariantLong(i)); });
-      if (addIn &&
-          SamePath(InvokeHelper([&] { return addIn->GetPath(); }), InvokeHelper([&] { return addIn->GetName(); }),
-                   folder.empty() ? path : folder + "/" + name))
+      if (!addIn)
+        continue;
+      const std::string addInPath = InvokeHelper([&] { return addIn->GetPath(); });
+      const std::string addInName = InvokeHelper([&] { return addIn->GetName(); });
+      if (SamePath(addInPath, addInName, folder.empty() ? path : folder + "/" + name))
         return addIn;
     }
     return nullptr;
@@ -566,8 +568,11 @@ std::shared_ptr<Word::Document> CMSWordApp::OpenTemplateAsDocument(const std::st
     const LONG count = InvokeHelper([&] { return templates->GetCount(); });
     for (LONG i = 1; i <= count && !doc; ++i) {
       auto item = InvokeHelper([&] { return templates->Item(MakeVariantLong(i)); });
-      if (item &&
-          SamePath(InvokeHelper([&] { return item->GetPath(); }), InvokeHelper([&] { return item->GetName(); }), path))
+      if (!item)
+        continue;
+      const std::string templateFolder = InvokeHelper([&] { return item->GetPath(); });
+      const std::string templateName = InvokeHelper([&] { return item->GetName(); });
+      if (SamePath(templateFolder, templateName, path))
         doc = InvokeHelper([&] { return item->OpenAsDocument(); });
     }
   }
@@ -654,7 +659,8 @@ bool CMSWordApp::Merge(const std::string& templatePath, const std::string& merge
           auto docs = GetDocuments();
           if (!docs)
             _com_raise_error(E_POINTER);
-          auto plain = InvokeHelper([&] { return docs->Add({MakeVariantText(quoted), ArgFalse()}); });
+          // The template's path goes without its quotes: a file name never holds one.
+          auto plain = InvokeHelper([&] { return docs->Add({MakeVariantText(TrimQuotes(templatePath)), ArgFalse()}); });
           if (!plain)
             _com_raise_error(E_POINTER);
           auto plainMerge = InvokeHelper([&] { return plain->GetMailMerge(); });

@@ -379,7 +379,8 @@ std::string CMSWordDocument::AllowedFieldFile(const std::string& argument) {
     for (const auto* list : {&m_requestFiles, &m_tempFiles})
       for (const std::string& file : *list) {
         std::string own;
-        if (ZqFile::ResolveRegularFile(file, own) && own == real)
+        // A file of the list that is a link (to anywhere) is no file the request wrote.
+        if (ZqFile::ResolveRegularFile(file, own, false) && own == real)
           return real;
       }
   }
@@ -488,8 +489,8 @@ std::string CMSWordDocument::SaveImageToTempFile(HBITMAP bitmap) {
   CxImage image;
   if (!image.CreateFromHBITMAP(bitmap) || !image.IsValid())
     return std::string();
-  const std::string base =
-      FormatString("%s\\TempImage%d", FileUtils::GetZqTempPath().c_str(), static_cast<int>(ZqClock::WallSeconds()));
+  const std::string base = FileUtils::CombinePaths(
+      FileUtils::GetZqTempPath(), FormatString("TempImage%d", static_cast<int>(ZqClock::WallSeconds())));
   for (LONG n = 0; n < kImageNames; ++n) {
     const std::string name = FormatString("%s_%03li.bmp", base.c_str(), static_cast<long>(n));
     CFile file;

@@ -168,7 +168,9 @@ TEST_F(MergeTest, ToEMailSendsOneMailPerRecordAndLeavesWordAsItWas) {
 }
 
 TEST_F(MergeTest, FlagsDecideWhatHappensToTheMergedDocumentAndWord) {
-  const std::string print = "1 Document.PrintOut call VT_BOOL:false";
+  std::string print = "1 Document.PrintOut call VT_BOOL:false";
+  for (int i = 0; i < 17; ++i)
+    print += ", omitted";
   struct Case {
     LONG flags;
     bool shownFirst;  // Word made visible before the merge
@@ -211,6 +213,10 @@ TEST_F(MergeTest, FlagsDecideWhatHappensToTheMergedDocumentAndWord) {
     std::vector<std::string> tail = From(steps, "1 Documents.Item");
     ASSERT_FALSE(tail.empty());
     tail.erase(tail.begin());
+    // Page numbering touches every header and footer that exists: once is enough here.
+    const std::string restart = "1 PageNumbers.RestartNumberingAtSection put VT_BOOL:false";
+    while (tail.size() > 1 && tail[0] == restart && tail[1] == restart)
+      tail.erase(tail.begin());
     // What the application object does when it goes is not the merge's.
     while (!tail.empty() && tail.size() > c.end.size())
       tail.pop_back();
@@ -284,11 +290,10 @@ TEST_F(MergeTest, FailuresItTellsApart) {
     if (std::string(c.name) == "not available") {
       const std::vector<std::string> after = From(steps, "1 Documents.Add");
       ASSERT_GE(after.size(), 4u);
-      EXPECT_EQ(
-          std::vector<std::string>(after.begin(), after.begin() + 4),
-          (std::vector<std::string>{"1 Documents.Add call VT_BSTR:\"\\\"" + templatePath + "\\\"\", VT_BOOL:false",
-                                    "1 Document.MailMerge get", "1 MailMerge.MainDocumentType put VT_I4:-1",
-                                    "1 Document.AttachedTemplate put VT_BSTR:\"\""}));
+      EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 4),
+                (std::vector<std::string>{"1 Documents.Add call VT_BSTR:\"" + templatePath + "\", VT_BOOL:false",
+                                          "1 Document.MailMerge get", "1 MailMerge.MainDocumentType put VT_I4:-1",
+                                          "1 Document.AttachedTemplate put VT_BSTR:\"\""}));
     }
     if (std::string(c.name) == "quit Word")
       EXPECT_NE(std::find(steps.begin(), steps.end(), "1 Application.Quit call VT_BOOL:false, omitted, omitted"),

@@ -94,6 +94,12 @@ TEST(FileSystem, ResolveRegularFileFollowsLinksAndRefusesWhatIsNoFile) {
     EXPECT_EQ(ZqFile::ResolveRegularFile(c.path, resolved), !c.resolved.empty()) << c.path;
     EXPECT_EQ(resolved, c.resolved.empty() ? "unchanged" : c.resolved) << c.path;
   }
+  // Not following the last link: the link itself is refused, the file still found.
+  std::string resolved;
+  EXPECT_FALSE(ZqFile::ResolveRegularFile(scratch / "link", resolved, false));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(ZqFile::ResolveRegularFile(scratch / "f.txt", resolved, false));
+  EXPECT_EQ(resolved, real + "/f.txt");
 }
 
 TEST(FileSystem, CurrentDirectoryFollowsSetCurrentDirectory) {

@@ -23,7 +23,7 @@ std::string MergeRequest(const std::string& packetId, const std::string& version
                         Base64Of(mergeInfo).c_str(), "saveFilePathName", "C:\\Letters\\merged.doc", "mergeTo", mergeTo,
                         "mergeFlags", flags, "emailSubject", "Your letter", "tempFiles", tempFiles.c_str(), nullptr);
   const CVirtualChannelPacket packet =
-      CVirtualChannelPacket::FromBody(packetId, CompressAndEncodeSoapCall(soap), TRUE, version);
+      CVirtualChannelPacket::FromBody(packetId, ZqVirtualChannel::CompressAndEncodeSoapCall(soap), TRUE, version);
   return packet.head + packet.body;
 }
 

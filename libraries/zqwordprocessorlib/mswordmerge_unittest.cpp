@@ -326,4 +326,60 @@ TEST_F(MergeTest, AProtectedTemplateIsUnprotectedWithWordShown) {
                                       "1 Document.Unprotect call omitted"}));
 }
 
+TEST_F(MergeTest, TheTemplateOpensThroughTheAddInListWhichIsPutBack) {
+  enum Listed { kNotListed, kListedNotInstalled, kListedInstalled };
+  struct Case {
+    const char* name;
+    Listed listed;
+    bool deleteRefused;  // Word refuses to delete the add-in it added (0x800A11FD)
+    std::vector<std::string> addInCalls;
+    LONG addInsAfter;
+    bool installedAfter;
+  };
+  const Case cases[] = {
+      {"added and deleted", kNotListed, false, {"AddIns.Add", "AddIn.Delete"}, 0, false},
+      {"added, delete refused",
+       kNotListed,
+       true,
+       {"AddIns.Add", "AddIn.Delete", "AddIn.Installed put VT_BOOL:false"},
+       1,
+       false},
+      {"listed, installed for the while",
+       kListedNotInstalled,
+       false,
+       {"AddIn.Installed get", "AddIn.Installed put VT_BOOL:true", "AddIn.Installed put VT_BOOL:false"},
+       1,
+       false},
+      {"listed and installed", kListedInstalled, false, {"AddIn.Installed get"}, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Word::Scenario scenario;
+    if (c.deleteRefused)
+      scenario.failures = {Inject("AddIn.Delete", FailureForm::DispatchException, 0x800A11FD)};
+    Start(scenario);
+    CMSWordApp app;
+    auto addIns = app.GetAddIns();
+    if (c.listed != kNotListed)
+      addIns->Add(MakeVariantText(templatePath), MakeVariantBool(c.listed == kListedInstalled));
+    ClearJournal();
+    auto doc = app.OpenTemplateAsDocument("\"" + templatePath + "\"");
+    ASSERT_TRUE(doc);
+    std::vector<std::string> calls;
+    for (const std::string& line : Journal())
+      if (line.find(" AddIns.Add") != std::string::npos || line.find(" AddIn.Delete") != std::string::npos ||
+          line.find(" AddIn.Installed") != std::string::npos) {
+        std::string call = line.substr(line.find(' ') + 1);
+        for (const char* method : {"AddIns.Add", "AddIn.Delete"})
+          if (call.rfind(method, 0) == 0)
+            call = method;
+        calls.push_back(call);
+      }
+    EXPECT_EQ(calls, c.addInCalls);
+    EXPECT_EQ(addIns->GetCount(), c.addInsAfter);
+    if (c.addInsAfter > 0)
+      EXPECT_EQ(addIns->Item(MakeVariantLong(1))->GetInstalled(), c.installedAfter);
+  }
+}
+
 }  // namespace

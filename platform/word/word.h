@@ -1,6 +1,7 @@
 // The Word stand-in: a typed model of the word processor's Automation objects, with its journal.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "platform/comobjects/dispatch.h"
 #include "platform/oleaut/oleauto.h"
+#include "platform/word/documentfile.h"
 
 // Word's objects as the system drives them. Each member call is written to the
 // journal of the server it belongs to and may fail as the server's scenario
@@ -29,6 +31,7 @@ constexpr HRESULT kErrorCannotSave = MakeHResult(0x800A1423u);        // the fil
 constexpr HRESULT kErrorTemplateType = MakeHResult(0x800A13E9u);      // a template that is not one
 constexpr HRESULT kErrorBadIndex = MakeHResult(0x800A16A3u);          // no such collection member
 constexpr HRESULT kErrorProbeRefused = RPC_E_CALL_REJECTED;           // Word 2010 still starting
+constexpr HRESULT kErrorNotAvailable = MakeHResult(0x800A11FDu);      // a member not available in this state
 
 enum class CallKind { Get, Put, Method };
 
@@ -42,7 +45,9 @@ struct JournalEntry {
 
 // "<instance> <Object>.<Member> <get|put|call>" and, when there are arguments,
 // " " and the arguments joined by ", ": "VT_BOOL:true", "VT_I4:1", "VT_I2:0",
-// "VT_BSTR:\"text\"", "omitted" (VT_ERROR DISP_E_PARAMNOTFOUND), "VT_ERROR:0x...".
+// "VT_BSTR:\"text\"" (a carriage return in the text shown as "\r", a line
+// feed as "\n", so that an entry is one line), "omitted" (VT_ERROR
+// DISP_E_PARAMNOTFOUND), "VT_ERROR:0x...".
 std::string ToString(const JournalEntry& entry);
 
 // A failure injected into the Nth call that matches.
@@ -95,19 +100,93 @@ struct Scenario {
 };
 
 struct DocumentData;
+struct StoryData;
+struct RangeData;
+struct FieldData;
 class Instance;
 class Server;
+class Application;
+class Find;
 
-class Range {
+// The character formatting of a range, as read from it: a copy that keeps its
+// value when the range changes.
+class Font {
  public:
-  explicit Range(std::shared_ptr<Instance> instance, std::shared_ptr<DocumentData> doc)
-      : m_instance(std::move(instance)), m_doc(std::move(doc)) {}
-  std::string GetText();
-  void PutText(const std::string& text);
+  Font(std::shared_ptr<Instance> instance, std::string name)
+      : m_instance(std::move(instance)), m_name(std::move(name)) {}
+  // The font's name: empty for the default font and for a range whose
+  // characters are in more than one font.
+  std::string GetName();
+  // The name without a journal entry, for a range that takes the font.
+  const std::string& Name() const { return m_name; }
 
  private:
   std::shared_ptr<Instance> m_instance;
+  std::string m_name;
+};
+
+// A live range of one story (the main text, a header or a footer): its Start
+// and End move with every insertion and deletion in the story. Text inserted
+// at a range's Start comes before it, text inserted at its End stays outside
+// it, and text inserted inside it widens it; a deletion that covers a range's
+// position moves that position to the deletion's start.
+class Range {
+ public:
+  Range(std::shared_ptr<Instance> instance, std::shared_ptr<DocumentData> doc, std::shared_ptr<StoryData> story,
+        std::shared_ptr<RangeData> range)
+      : m_instance(std::move(instance)), m_doc(std::move(doc)), m_story(std::move(story)), m_range(std::move(range)) {}
+  std::string GetText();
+  // Replaces the range's characters; the range then covers the new text,
+  // which takes the font of the first character replaced (or, for an empty
+  // range, of the character before it).
+  void PutText(const std::string& text);
+  LONG GetStart();
+  LONG GetEnd();
+  // Positions are clamped to the story; a Start past End moves End along, an
+  // End before Start moves Start along.
+  void PutStart(LONG start);
+  void PutEnd(LONG end);
+  std::shared_ptr<Font> GetFont();
+  // Every character of the range takes the font (journaled with its name).
+  void PutFont(const std::shared_ptr<Font>& font);
+  std::shared_ptr<Application> GetApplication();
+  std::shared_ptr<Find> GetFind();
+  // Deletes the range's characters, or for an empty range the character after
+  // it; 1 when something was deleted, else 0. With Options.SmartCutPaste on,
+  // deleting characters that neither begin nor end with a blank also takes
+  // the blank right after them, or else the one right before them.
+  LONG Delete();
+
+ private:
+  friend class Fields;
+  friend class FormFields;
+  std::shared_ptr<Instance> m_instance;
   std::shared_ptr<DocumentData> m_doc;
+  std::shared_ptr<StoryData> m_story;
+  std::shared_ptr<RangeData> m_range;
+};
+
+// The search of a range. Execute looks in the range's characters, or from an
+// empty range to the end of its story, or, once a search of this range has
+// hit and the range was not moved or changed through itself since, from the
+// end of that hit to the end of the story. A hit moves the range onto the
+// match.
+class Find {
+ public:
+  Find(std::shared_ptr<Instance> instance, std::shared_ptr<StoryData> story, std::shared_ptr<RangeData> range)
+      : m_instance(std::move(instance)), m_story(std::move(story)), m_range(std::move(range)) {}
+  void ClearFormatting();
+  // FindText, MatchCase, MatchWholeWord, MatchWildcards, MatchSoundsLike,
+  // MatchAllWordForms, Forward: MatchCase 0 (or omitted) compares letters
+  // without regard to case; the other options are journaled only (the
+  // stand-in searches forward for the text as it stands). True on a hit;
+  // an empty text never hits.
+  bool Execute(const std::vector<VARIANT>& args);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  std::shared_ptr<StoryData> m_story;
+  std::shared_ptr<RangeData> m_range;
 };
 
 class PageNumbers {
@@ -121,38 +200,47 @@ class PageNumbers {
 
 class HeaderFooter {
  public:
-  HeaderFooter(std::shared_ptr<Instance> instance, bool exists) : m_instance(std::move(instance)), m_exists(exists) {}
+  HeaderFooter(std::shared_ptr<Instance> instance, std::shared_ptr<DocumentData> doc, bool footer, LONG section,
+               LONG index)
+      : m_instance(std::move(instance)), m_doc(std::move(doc)), m_footer(footer), m_section(section), m_index(index) {}
   bool GetExists();
   std::shared_ptr<PageNumbers> GetPageNumbers();
+  // The whole header or footer story.
+  std::shared_ptr<Range> GetRange();
 
  private:
   std::shared_ptr<Instance> m_instance;
-  bool m_exists;
+  std::shared_ptr<DocumentData> m_doc;
+  bool m_footer;
+  LONG m_section;
+  LONG m_index;
 };
 
 class HeadersFooters {
  public:
-  HeadersFooters(std::shared_ptr<Instance> instance, std::string existing, const char* name)
-      : m_instance(std::move(instance)), m_existing(std::move(existing)), m_name(name) {}
+  HeadersFooters(std::shared_ptr<Instance> instance, std::shared_ptr<DocumentData> doc, bool footer, LONG section)
+      : m_instance(std::move(instance)), m_doc(std::move(doc)), m_footer(footer), m_section(section) {}
   // index 1 primary, 2 first page, 3 even pages.
   std::shared_ptr<HeaderFooter> Item(LONG index);
 
  private:
   std::shared_ptr<Instance> m_instance;
-  std::string m_existing;  // three '0'/'1'
-  const char* m_name;
+  std::shared_ptr<DocumentData> m_doc;
+  bool m_footer;
+  LONG m_section;
 };
 
 class Section {
  public:
-  Section(std::shared_ptr<Instance> instance, std::string layout)
-      : m_instance(std::move(instance)), m_layout(std::move(layout)) {}
+  Section(std::shared_ptr<Instance> instance, std::shared_ptr<DocumentData> doc, LONG index)
+      : m_instance(std::move(instance)), m_doc(std::move(doc)), m_index(index) {}
   std::shared_ptr<HeadersFooters> GetHeaders();
   std::shared_ptr<HeadersFooters> GetFooters();
 
  private:
   std::shared_ptr<Instance> m_instance;
-  std::string m_layout;
+  std::shared_ptr<DocumentData> m_doc;
+  LONG m_index;
 };
 
 class Sections {
@@ -161,6 +249,71 @@ class Sections {
       : m_instance(std::move(instance)), m_doc(std::move(doc)) {}
   LONG GetCount();
   std::shared_ptr<Section> Item(LONG index);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  std::shared_ptr<DocumentData> m_doc;
+};
+
+// A field: its result is a live range of its story.
+class Field {
+ public:
+  Field(std::shared_ptr<Instance> instance, std::shared_ptr<DocumentData> doc, std::shared_ptr<FieldData> field)
+      : m_instance(std::move(instance)), m_doc(std::move(doc)), m_field(std::move(field)) {}
+  // A new range over the field's result.
+  std::shared_ptr<Range> GetResult();
+  // The field goes; its result stays as ordinary text.
+  void Unlink();
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  std::shared_ptr<DocumentData> m_doc;
+  std::shared_ptr<FieldData> m_field;
+};
+
+// The text that a file included by a field (kFieldIncludeText) shows, from
+// the file's bytes; set by whoever links the stand-in with the project's RTF
+// conversion (the platform cannot reach it). Returns the previous one.
+using RtfTextConverter = std::function<std::string(const std::string& rtf)>;
+RtfTextConverter SetRtfTextConverter(RtfTextConverter converter);
+
+// The font an included file's text is in: the stand-in knows no formatting
+// of the file itself, so its text carries this name.
+constexpr const char* kIncludedTextFont = "Included text";
+
+class Fields {
+ public:
+  Fields(std::shared_ptr<Instance> instance, std::shared_ptr<DocumentData> doc)
+      : m_instance(std::move(instance)), m_doc(std::move(doc)) {}
+  LONG GetCount();
+  // Range (not journaled), Type, Text (the field code), PreserveFormatting.
+  // The range's characters make way for the field's result, which the type
+  // decides (documentfile.h): kFieldIncludePicture shows kPictureMarker, the
+  // path and "]"; kFieldIncludeText shows the text of the file the code names
+  // (a quoted path whose doubled backslashes stand for one): an RTF file
+  // ("{\rtf") through the converter set above (without one the call fails
+  // with kErrorCannotOpen), a stand-in document its main text, a Word 97-2003
+  // or 2007 file nothing, any other file its bytes, with "\r\n" and "\n" as
+  // paragraph marks, in kIncludedTextFont; a file that cannot be read shows
+  // "Error! Not a valid filename."; kFieldMergeField shows "\xAB<name>\xBB";
+  // any other type shows nothing. Other results take the font at the range.
+  std::shared_ptr<Field> Add(const std::shared_ptr<Range>& range, const VARIANT& type, const VARIANT& text,
+                             const VARIANT& preserveFormatting);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+  std::shared_ptr<DocumentData> m_doc;
+};
+
+class FormFields {
+ public:
+  FormFields(std::shared_ptr<Instance> instance, std::shared_ptr<DocumentData> doc)
+      : m_instance(std::move(instance)), m_doc(std::move(doc)) {}
+  LONG GetCount();
+  // Range (not journaled), Type: only kFieldFormTextInput (others fail with
+  // E_INVALIDARG). A text form field, showing kFormFieldResult, takes the
+  // place of the range's characters.
+  void Add(const std::shared_ptr<Range>& range, LONG type);
 
  private:
   std::shared_ptr<Instance> m_instance;
@@ -178,6 +331,9 @@ class MailMergeDataSource {
   std::shared_ptr<DocumentData> m_doc;
 };
 
+// A document's mail merge. Its data source is a delimited text file
+// (ParseMergeData in documentfile.h); its merge fields are the document's
+// fields of type kFieldMergeField.
 class MailMerge {
  public:
   MailMerge(std::shared_ptr<Instance> instance, std::shared_ptr<DocumentData> doc)
@@ -185,8 +341,34 @@ class MailMerge {
   std::shared_ptr<MailMergeDataSource> GetDataSource();
   // Name, Format, ConfirmConversions, ReadOnly, LinkToSource, AddToRecentFiles,
   // PasswordDocument, PasswordTemplate, Revert, WritePasswordDocument,
-  // WritePasswordTemplate, Connection, SQLStatement, SQLStatement1.
+  // WritePasswordTemplate, Connection, SQLStatement, SQLStatement1. The
+  // document becomes a form letter (MainDocumentType 0) unless it is one of
+  // another type.
   void OpenDataSource(const std::vector<VARIANT>& args);
+  // 0 a new document (the default), 1 the printer, 2 e-mail, 3 fax.
+  LONG GetDestination();
+  void PutDestination(LONG destination);
+  void PutMailAddressFieldName(const std::string& name);
+  void PutMailSubject(const std::string& subject);
+  // -1 for a document that is no merge document (the default without a data source).
+  LONG GetMainDocumentType();
+  void PutMainDocumentType(LONG type);
+  // Pause. Reads the data source and merges every record, in order:
+  //  - to a new document: the document's stories once per record, its merge
+  //    fields' results replaced by the record's values (matched by name
+  //    without regard to case; a name the data lacks gives nothing) and no
+  //    longer fields, the records' main texts joined by section breaks
+  //    ("\f") and their sections, headers and footers one after another. The
+  //    new document ("Letters<n>", unsaved) joins Documents.
+  //  - to e-mail: per record, a journal entry "MailMerge.SendMail call" with
+  //    the record's value of MailAddressFieldName, MailSubject and the merged
+  //    main text; no document.
+  // Fails with kErrorNotAvailable for a document that is no merge document
+  // or has no data source, for the printer or fax, for e-mail without an
+  // address field the data has, and for a merge of more than kMaxSections
+  // sections; with kErrorCannotOpen when the data source cannot be read or
+  // parsed.
+  void Execute(const VARIANT& pause);
 
  private:
   std::shared_ptr<Instance> m_instance;
@@ -215,7 +397,13 @@ class Document : public IDispatch {
   std::shared_ptr<Range> GetContent();
   std::shared_ptr<Sections> GetSections();
   std::shared_ptr<MailMerge> GetMailMerge();
+  std::shared_ptr<Fields> GetFields();
+  std::shared_ptr<FormFields> GetFormFields();
+  void PutAttachedTemplate(const std::string& path);
   std::string GetFullName();
+
+  // For tests, without a journal entry: the document as SaveAs would write it.
+  DocumentFile Contents() const;
 
  private:
   std::shared_ptr<Instance> m_instance;
@@ -228,7 +416,8 @@ class Documents {
   LONG GetCount();
   std::shared_ptr<Document> Item(const VARIANT& index);
   // Template (a path, or omitted/empty for a blank document), NewTemplate,
-  // DocumentType, Visible. A template whose first bytes contradict its
+  // DocumentType, Visible. A template path in one pair of double quotes is
+  // the path inside them. A template whose first bytes contradict its
   // extension (a zip named .dot, a compound file named .dotx) is refused with
   // kErrorTemplateType; a missing one with kErrorTemplateNotFound.
   std::shared_ptr<Document> Add(const std::vector<VARIANT>& args);
@@ -266,7 +455,8 @@ class AddIn {
   AddIn(std::shared_ptr<Instance> instance, std::shared_ptr<AddInData> addIn)
       : m_instance(std::move(instance)), m_addIn(std::move(addIn)) {}
   std::string GetName();
-  std::string GetPath();  // the folder, without a trailing separator
+  std::string GetPath();      // the folder, without a trailing separator
+  std::string GetFullName();  // Path + "/" + Name
   bool GetInstalled();
   void PutInstalled(bool installed);
   // Removes the add-in from Word's list.
@@ -316,6 +506,17 @@ class Templates {
   std::shared_ptr<Instance> m_instance;
 };
 
+class Options {
+ public:
+  explicit Options(std::shared_ptr<Instance> instance) : m_instance(std::move(instance)) {}
+  // On when Word starts.
+  bool GetSmartCutPaste();
+  void PutSmartCutPaste(bool on);
+
+ private:
+  std::shared_ptr<Instance> m_instance;
+};
+
 class Application : public IDispatch {
  public:
   explicit Application(std::shared_ptr<Instance> instance) : m_instance(std::move(instance)) {}
@@ -335,6 +536,7 @@ class Application : public IDispatch {
   std::shared_ptr<Templates> GetTemplates();
   LONG GetBackgroundPrintingStatus();
   void PutAutomationSecurity(LONG level);
+  std::shared_ptr<Options> GetOptions();
 
   // The application's event interface (ApplicationEvents2), or
   // CONNECT_E_NOCONNECTION when the scenario offers none. Advise and Unadvise
@@ -359,8 +561,9 @@ class Server : public std::enable_shared_from_this<Server> {
   std::vector<std::string> JournalLines() const;
   void ClearJournal();
   // Journals what is no member call (connections to the event interface, the
-  // user's own actions) as "<instance> <object>.<member> call".
-  void Note(int instance, const char* object, const char* member);
+  // user's own actions, the mails a merge sends) as "<instance>
+  // <object>.<member> call" and its arguments.
+  void Note(int instance, const char* object, const char* member, std::vector<VARIANT> args = {});
   const Scenario& GetScenario() const { return m_scenario; }
   // Also appends every journal line, with "\n", to this file (through the file layer).
   void SetJournalFile(std::string path) { m_journalPath = std::move(path); }

@@ -53,6 +53,11 @@ std::string AddIn::GetPath() {
   return m_addIn->path;
 }
 
+std::string AddIn::GetFullName() {
+  m_instance->Enter("AddIn", "FullName", CallKind::Get);
+  return m_addIn->path.empty() ? m_addIn->name : m_addIn->path + "/" + m_addIn->name;
+}
+
 bool AddIn::GetInstalled() {
   m_instance->Enter("AddIn", "Installed", CallKind::Get);
   return m_addIn->installed;
@@ -117,8 +122,10 @@ std::shared_ptr<Document> Template::OpenAsDocument() {
   auto doc = std::make_shared<DocumentData>();
   std::string bytes;
   const std::string path = m_path.empty() ? m_name : m_path + "/" + m_name;
-  if (!m_path.empty() && (!ReadFile(path, &bytes) || !ReadDocumentBytes(bytes, &doc->file)))
+  DocumentFile contents;
+  if (!m_path.empty() && (!ReadFile(path, &bytes) || !ReadDocumentBytes(bytes, &contents)))
     Fail(kErrorCannotOpen, "Word was unable to open the file.");
+  doc->Load(contents);
   doc->path = m_path.empty() ? std::string() : path;
   doc->name = m_name;
   m_instance->documents.push_back(doc);
@@ -218,6 +225,21 @@ void Application::PutAutomationSecurity(LONG level) {
   m_instance->Enter("Application", "AutomationSecurity", CallKind::Put, {MakeVariantLong(level)});
 }
 
+std::shared_ptr<Options> Application::GetOptions() {
+  m_instance->Enter("Application", "Options", CallKind::Get);
+  return std::make_shared<Options>(m_instance);
+}
+
+bool Options::GetSmartCutPaste() {
+  m_instance->Enter("Options", "SmartCutPaste", CallKind::Get);
+  return m_instance->smartCutPaste;
+}
+
+void Options::PutSmartCutPaste(bool on) {
+  m_instance->Enter("Options", "SmartCutPaste", CallKind::Put, {MakeVariantBool(on)});
+  m_instance->smartCutPaste = on;
+}
+
 // Server -------------------------------------------------------------------
 
 HRESULT Server::CreateApplication(std::shared_ptr<IDispatch>* object) {
@@ -255,9 +277,9 @@ std::vector<std::string> Server::JournalLines() const {
   return lines;
 }
 
-void Server::Note(int instance, const char* object, const char* member) {
+void Server::Note(int instance, const char* object, const char* member, std::vector<VARIANT> args) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_journal.push_back(JournalEntry{instance, object, member, CallKind::Method, {}});
+  m_journal.push_back(JournalEntry{instance, object, member, CallKind::Method, std::move(args)});
   if (!m_journalPath.empty())
     AppendLine(m_journalPath, ToString(m_journal.back()));
 }

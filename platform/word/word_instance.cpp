@@ -108,8 +108,13 @@ std::string VariantText(const VARIANT& v) {
       return "VT_I2:" + std::to_string(v.iVal);
     case VT_I4:
       return "VT_I4:" + std::to_string(v.lVal);
-    case VT_BSTR:
-      return "VT_BSTR:\"" + v.bstrVal + "\"";
+    case VT_BSTR: {
+      // Each entry stays one line of a journal file.
+      std::string text = "VT_BSTR:\"";
+      for (char c : v.bstrVal)
+        text += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+      return text + "\"";
+    }
     case VT_ERROR:
       if (v.scode == DISP_E_PARAMNOTFOUND)
         return "omitted";

@@ -1,6 +1,7 @@
 // Inside the Word stand-in: the state behind its objects and the helpers its object families share.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,12 +12,64 @@
 
 namespace Word {
 
+// A live position pair of a story; see Range.
+struct RangeData {
+  int32_t start = 0;
+  int32_t end = 0;
+  // A search of the range hit and the range has not been moved through itself since.
+  bool searched = false;
+};
+
+// One story's characters, the font of each and the live ranges on it.
+struct StoryData {
+  std::string name;
+  std::string text;
+  std::vector<uint16_t> fonts;  // per character, an index into the document's font names
+  std::vector<std::weak_ptr<RangeData>> ranges;
+
+  int32_t Length() const { return static_cast<int32_t>(text.size()); }
+  // A new live range, clamped to the story.
+  std::shared_ptr<RangeData> Track(int32_t start, int32_t end);
+  // Inserts text in one font at a position; every live range moves along.
+  void Insert(int32_t at, const std::string& inserted, uint16_t font);
+  // Deletes the characters from .. to-1; every live range moves along.
+  void Erase(int32_t from, int32_t to);
+  // The font new text at a position takes: the character before it, else the one after it.
+  uint16_t FontAt(int32_t at) const;
+};
+
+struct FieldData {
+  std::shared_ptr<StoryData> story;
+  int32_t type = 0;
+  std::string code;
+  std::shared_ptr<RangeData> result;
+};
+
 struct DocumentData {
   std::string path;  // empty until opened from or saved to a file
   std::string name;
+  // Format, protection, data source and sections; the stories, fields and
+  // fonts live in the members below.
   DocumentFile file;
   bool saved = true;
   bool closed = false;
+  std::map<std::string, std::shared_ptr<StoryData>> stories;  // "main" always there
+  std::vector<std::string> fontNames{std::string()};          // [0]: the default font
+  std::vector<std::shared_ptr<FieldData>> fields;
+  LONG mainDocumentType = -1;
+  LONG destination = 0;
+  std::string mailAddressFieldName;
+  std::string mailSubject;
+  std::string attachedTemplate;
+
+  DocumentData() { Story(kMainStory); }
+  // The story of that name, made empty when the document has none yet.
+  std::shared_ptr<StoryData> Story(const std::string& name);
+  uint16_t FontIndex(const std::string& fontName);
+  // Takes a file's contents in place of the document's.
+  void Load(const DocumentFile& contents);
+  // The document as a file holds it.
+  DocumentFile Contents() const;
 };
 
 struct AddInData {
@@ -68,6 +121,7 @@ class Instance : public std::enable_shared_from_this<Instance> {
   int printingStatus = 0;
   bool printingStarted = false;
   int untitled = 0;
+  bool smartCutPaste = true;
   std::vector<std::shared_ptr<DocumentData>> documents;
   std::vector<std::shared_ptr<AddInData>> addIns;
   std::shared_ptr<IConnectionPoint> events;
@@ -110,6 +164,9 @@ std::string NameOf(const std::string& path);
 // is larger than any document the stand-in takes.
 bool ReadFile(const std::string& path, std::string* bytes);
 bool WriteFile(const std::string& path, const std::string& bytes);
+// The name a merge field's code ("MERGEFIELD <name>", the name perhaps
+// quoted) gives; empty for another code.
+std::string MergeFieldName(const std::string& code);
 // Appends the line and "\n" to a file; a journal that cannot be written is no failure.
 void AppendLine(const std::string& path, const std::string& line);
 

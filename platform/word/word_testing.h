@@ -51,3 +51,18 @@ class ScopedWordServer {
   std::string m_registry;
   std::optional<ScopedRegistryFolder> m_registryFolder;
 };
+
+// While it lives, fields that include an RTF file show its text through this
+// converter (tests give the project's RTF to plain text conversion or a
+// stand-in of their own); afterwards the previous converter is back.
+class ScopedRtfTextConverter {
+ public:
+  explicit ScopedRtfTextConverter(Word::RtfTextConverter converter)
+      : m_previous(Word::SetRtfTextConverter(std::move(converter))) {}
+  ~ScopedRtfTextConverter() { Word::SetRtfTextConverter(std::move(m_previous)); }
+  ScopedRtfTextConverter(const ScopedRtfTextConverter&) = delete;
+  ScopedRtfTextConverter& operator=(const ScopedRtfTextConverter&) = delete;
+
+ private:
+  Word::RtfTextConverter m_previous;
+};

@@ -227,6 +227,9 @@ TEST(WordStandInFiles, SavedDocumentsOpenAsSavedAndTemplatesAreChecked) {
               c.outcome)
         << c.name;
   }
+  // A template path in quotes is the path inside them.
+  const std::string quoted = "\"" + saved + "\"";
+  EXPECT_EQ(docs->Add({MakeVariantText(quoted), MakeVariantBool(false)})->GetContent()->GetText(), "Dear patient");
 }
 
 TEST(WordStandInFiles, DamagedDocumentFilesAreRefused) {
@@ -258,6 +261,52 @@ TEST(WordStandInFiles, DamagedDocumentFilesAreRefused) {
   Word::DocumentFile file;
   EXPECT_TRUE(Word::ParseDocumentFile(magic + "unknown 3\nxyz\ntext 1\nq\n", &file));
   EXPECT_EQ(file.text, "q");
+}
+
+TEST(WordStandInFiles, StoriesFieldsAndFontsSurviveSavingAndDamagedOnesAreRefused) {
+  Word::DocumentFile good;
+  good.sections = "110000 000001";
+  good.text = "Dear \xABName\xBB,\r";
+  good.headersFooters["header.1.2"] = "First page";
+  good.headersFooters["footer.2.3"] = "";
+  good.fields = {{"main", Word::kFieldMergeField, 5, 6, "MERGEFIELD Name"},
+                 {"header.1.2", Word::kFieldIncludeText, 0, 5, "\"C:\\\\a b.rtf\"\r\nsecond line"},
+                 {"main", Word::kFieldFormTextInput, 11, 0, ""}};
+  good.fonts = {{"main", 0, 4, "Times New Roman"}, {"header.1.2", 6, 4, "Arial"}};
+  Word::DocumentFile back;
+  ASSERT_TRUE(Word::ParseDocumentFile(Word::SerializeDocumentFile(good), &back));
+  EXPECT_EQ(back, good);
+
+  // Files without the new records read as before and are written as before.
+  Word::DocumentFile old;
+  old.text = "plain";
+  EXPECT_EQ(Word::SerializeDocumentFile(old),
+            "ZqWordStandIn 1\nformat 1\n0\nprotection 2\n-1\ndatasource 0\n\nsections 6\n100100\ntext 5\nplain\n");
+
+  const std::string head = "ZqWordStandIn 1\nsections 13\n100100 100100\ntext 4\nabcd\n";
+  const char* const damaged[] = {
+      "header.3.1 1\nx\n",                                 // a section the document does not have
+      "field 12\nmain 59 3 2 \n",                          // past the end of the text
+      "field 13\nmain 59 -1 1 \n",                         // before its start
+      "field 11\nmain 59 0 0\n",                           // no blank before the code
+      "field 13\nheader.1.1 59 0 1 \n",                    // the header holds no text
+      "field 13\nheader.1.4 59 0 0 \n",                    // no such header
+      "field 12\nother 59 0 0 \n",                         // no such story
+      "field 12\nmain 59 0 2 \nfield 12\nmain 59 1 2 \n",  // fields overlap
+      "font 9\nmain 2 3 \n",                               // a font run past the end
+      "font 8\nmain 0 1\n",                                // no blank before the name
+  };
+  for (const char* tail : damaged) {
+    Word::DocumentFile file;
+    file.text = "untouched";
+    EXPECT_FALSE(Word::ParseDocumentFile(head + tail, &file)) << tail;
+    EXPECT_EQ(file.text, "untouched");
+  }
+  Word::DocumentFile file;
+  ASSERT_TRUE(Word::ParseDocumentFile(head + "header.2.3 2\nhf\nfield 18\nheader.2.3 59 0 2 \n", &file));
+  EXPECT_EQ(file.headersFooters["header.2.3"], "hf");
+  ASSERT_EQ(file.fields.size(), 1u);
+  EXPECT_EQ(file.fields[0].code, "");
 }
 
 TEST(WordStandInScenarioFile, SettingsAndRulesParseAndBadFilesAreRefused) {

@@ -181,13 +181,12 @@ void W_Application::SetAutomationSecurity(LONG level) {
 
 CMSWordApp::CMSWordApp() {
   m_bQuitOnRelease = true;
-  // The Word stand-in shows an included RTF file's text through our own conversion.
-  static std::once_flag converter;
-  std::call_once(converter, [] {
-    Word::SetRtfTextConverter([](const std::string& rtf) {
-      return RichEditUtils::ConvertTextFormat(rtf, tfRTF, tfPlainText, false, nullptr);
-    });
-  });
+  // The Word stand-in shows an included RTF file's text through our own
+  // conversion, unless a converter is in place already.
+  Word::RtfTextConverter previous = Word::SetRtfTextConverter(
+      [](const std::string& rtf) { return RichEditUtils::ConvertTextFormat(rtf, tfRTF, tfPlainText, false, nullptr); });
+  if (previous)
+    Word::SetRtfTextConverter(std::move(previous));
   Word::RegisterServer();
   CreateDispatch(kProgId);
   try {
@@ -659,8 +658,7 @@ bool CMSWordApp::Merge(const std::string& templatePath, const std::string& merge
           auto docs = GetDocuments();
           if (!docs)
             _com_raise_error(E_POINTER);
-          // The template's path goes without its quotes: a file name never holds one.
-          auto plain = InvokeHelper([&] { return docs->Add({MakeVariantText(TrimQuotes(templatePath)), ArgFalse()}); });
+          auto plain = InvokeHelper([&] { return docs->Add({MakeVariantText(quoted), ArgFalse()}); });
           if (!plain)
             _com_raise_error(E_POINTER);
           auto plainMerge = InvokeHelper([&] { return plain->GetMailMerge(); });

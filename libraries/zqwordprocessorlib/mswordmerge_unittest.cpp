@@ -291,7 +291,7 @@ TEST_F(MergeTest, FailuresItTellsApart) {
       const std::vector<std::string> after = From(steps, "1 Documents.Add");
       ASSERT_GE(after.size(), 4u);
       EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 4),
-                (std::vector<std::string>{"1 Documents.Add call VT_BSTR:\"" + templatePath + "\", VT_BOOL:false",
+                (std::vector<std::string>{"1 Documents.Add call VT_BSTR:\"\"" + templatePath + "\"\", VT_BOOL:false",
                                           "1 Document.MailMerge get", "1 MailMerge.MainDocumentType put VT_I4:-1",
                                           "1 Document.AttachedTemplate put VT_BSTR:\"\""}));
     }

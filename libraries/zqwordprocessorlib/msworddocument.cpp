@@ -332,11 +332,13 @@ void CMSWordDocument::ProcessTagPasses(const std::function<std::shared_ptr<Word:
         while (!argument.empty() && argument.back() == '}')
           argument.pop_back();
       }
-      bool replaced = false;
+      bool replaced = true;
       if (StartsWithNoCase(keyword, "RTF"))
-        replaced = ReplaceRtfTag(search, keyword, argument, budget);
+        ReplaceRtfTag(search, keyword, argument, budget);
       else if (StartsWithNoCase(keyword, "IMAGE"))
-        replaced = ReplaceImageTag(search, keyword, argument);
+        ReplaceImageTag(search, keyword, argument);
+      else
+        replaced = false;  // the tag stays
       // The search goes on after what now stands in the tag's place.
       storyEnd = TypedCall([&] { return story()->GetEnd(); });
       const LONG next = replaced ? TypedCall([&] { return search->GetEnd(); }) : close;
@@ -402,7 +404,7 @@ void CMSWordDocument::DeleteTag(const std::shared_ptr<Word::Range>& range) {
   TypedCall([&] { options->PutSmartCutPaste(smart); });
 }
 
-bool CMSWordDocument::ReplaceRtfTag(const std::shared_ptr<Word::Range>& range, const std::string& keyword,
+void CMSWordDocument::ReplaceRtfTag(const std::shared_ptr<Word::Range>& range, const std::string& keyword,
                                     std::string argument, LONG budget) {
   const bool retainFormatting = keyword.find("RETAINFORMATTING") != std::string::npos;
   if (keyword.find("NOFILE") != std::string::npos) {
@@ -417,7 +419,7 @@ bool CMSWordDocument::ReplaceRtfTag(const std::shared_ptr<Word::Range>& range, c
   const std::string path = AllowedFieldFile(argument);
   if (path.empty()) {
     TypedCall([&] { range->Delete(); });
-    return true;
+    return;
   }
   std::shared_ptr<Word::Font> font;
   if (!retainFormatting)
@@ -450,10 +452,9 @@ bool CMSWordDocument::ReplaceRtfTag(const std::shared_ptr<Word::Range>& range, c
   result = Require(TypedCall([&] { return field->GetResult(); }));
   if (!TypedCall([&] { return result->GetText(); }).empty())
     TypedCall([&] { field->Unlink(); });
-  return true;
 }
 
-bool CMSWordDocument::ReplaceImageTag(const std::shared_ptr<Word::Range>& range, const std::string& keyword,
+void CMSWordDocument::ReplaceImageTag(const std::shared_ptr<Word::Range>& range, const std::string& keyword,
                                       std::string argument) {
   if (keyword.find("NOFILE") != std::string::npos && !argument.empty()) {
     const std::string source = AllowedFieldFile(argument);
@@ -474,7 +475,7 @@ bool CMSWordDocument::ReplaceImageTag(const std::shared_ptr<Word::Range>& range,
   const std::string path = AllowedFieldFile(argument);
   if (path.empty()) {
     TypedCall([&] { range->Delete(); });
-    return true;
+    return;
   }
   auto fields = Require(TypedCall([&] { return m_document->GetFields(); }));
   auto field = Require(TypedCall([&] {
@@ -482,7 +483,6 @@ bool CMSWordDocument::ReplaceImageTag(const std::shared_ptr<Word::Range>& range,
                        ArgOmitted());
   }));
   TypedCall([&] { field->Unlink(); });
-  return true;
 }
 
 std::string CMSWordDocument::SaveImageToTempFile(HBITMAP bitmap) {

@@ -60,10 +60,11 @@ class CMSWordDocument : public CGenericWordProcessorDocument {
   void ProcessStoryFieldTags(const std::shared_ptr<Word::HeaderFooter>& headerFooter);
   void ProcessTagPasses(const std::function<std::shared_ptr<Word::Range>()>& story);
   void ProcessFormFieldPasses(const std::function<std::shared_ptr<Word::Range>()>& story);
-  // One tag on range (which spans it exactly); false when it stays in place.
-  bool ReplaceRtfTag(const std::shared_ptr<Word::Range>& range, const std::string& keyword, std::string argument,
+  // One tag on range (which spans it exactly): replaced by its file's
+  // content, or deleted when its file may not be used.
+  void ReplaceRtfTag(const std::shared_ptr<Word::Range>& range, const std::string& keyword, std::string argument,
                      LONG budget);
-  bool ReplaceImageTag(const std::shared_ptr<Word::Range>& range, const std::string& keyword, std::string argument);
+  void ReplaceImageTag(const std::shared_ptr<Word::Range>& range, const std::string& keyword, std::string argument);
   // The real path of argument when it is a file field codes may name (see
   // m_requestFiles); otherwise empty, with a line in the general log.
   std::string AllowedFieldFile(const std::string& argument);

@@ -1,11 +1,13 @@
 // Microsoft Word on this machine: start-up, the installed test, hand-over, templates, texts and printing.
 #include "libraries/zqwordprocessorlib/mswordapp.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "libraries/zqwendmarksharedlib/richeditutils.h"
 #include "libraries/zqwordprocessorlib/msworddocument.h"
 #include "libraries/zqwordprocessorlib/wordcalls.h"
 #include "platform/file/cfile.h"
@@ -179,6 +181,12 @@ void W_Application::SetAutomationSecurity(LONG level) {
 
 CMSWordApp::CMSWordApp() {
   m_bQuitOnRelease = true;
+  // The Word stand-in shows an included RTF file's text through our own
+  // conversion, unless a converter is in place already.
+  Word::RtfTextConverter previous = Word::SetRtfTextConverter(
+      [](const std::string& rtf) { return RichEditUtils::ConvertTextFormat(rtf, tfRTF, tfPlainText, false, nullptr); });
+  if (previous)
+    Word::SetRtfTextConverter(std::move(previous));
   Word::RegisterServer();
   CreateDispatch(kProgId);
   try {
@@ -466,9 +474,245 @@ bool CMSWordApp::GetAllDocumentText(const std::string& documentPath, std::string
   return true;
 }
 
-bool CMSWordApp::Merge(const std::string&, const std::string&, const std::vector<std::string>&, const std::string&,
-                       MergeTarget, LONG, const std::string&, MergeProgressCallback) {
-  ZQ_THROW("MsWord::CMSWordApp::Merge - mail merge is not available in this build");
+namespace {
+
+constexpr LONG wdSendToNewDocument = 0;
+constexpr LONG wdSendToEmail = 2;
+constexpr LONG wdOpenFormatText = 4;
+constexpr LONG wdNotAMergeDocument = -1;
+constexpr const char* kEmailAddressField = "Person_Email_Internal";
+constexpr HRESULT kMergeNotPossible = MakeHResult(0x800A11FDu);
+constexpr HRESULT kMergeQuitWord = MakeHResult(0x800A11F9u);
+
+// Word went away during the merge (0x80010105 is not among these).
+bool IsMergeGoneCode(HRESULT code) {
+  static const uint32_t kCodes[] = {0x80010001u, 0x80010108u, 0x800706BAu, 0x800706BEu, 0x800706BFu, 0x800A16C1u};
+  return std::find(std::begin(kCodes), std::end(kCodes), static_cast<uint32_t>(code)) != std::end(kCodes);
+}
+
+std::string TrimQuotes(const std::string& text) {
+  const size_t first = text.find_first_not_of('"');
+  if (first == std::string::npos)
+    return std::string();
+  return text.substr(first, text.find_last_not_of('"') - first + 1);
+}
+
+// Word's Path + separator + Name of an add-in or template against a path:
+// letter case and the kind of separator do not count.
+bool SamePath(const std::string& folder, const std::string& name, const std::string& path) {
+  std::string joined = folder + "/" + name;
+  std::string other = path;
+  for (std::string* text : {&joined, &other})
+    for (char& c : *text) {
+      if (c == '\\')
+        c = '/';
+      else if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+    }
+  return joined == other;
+}
+
+}  // namespace
+
+std::shared_ptr<Word::AddIns> W_Application::GetAddIns() {
+  auto app = App();
+  return app ? InvokeHelper([&] { return app->GetAddIns(); }) : nullptr;
+}
+
+std::shared_ptr<Word::Templates> W_Application::GetTemplates() {
+  auto app = App();
+  return app ? InvokeHelper([&] { return app->GetTemplates(); }) : nullptr;
+}
+
+std::shared_ptr<Word::Document> CMSWordApp::OpenTemplateAsDocument(const std::string& templatePath) {
+  std::string path = templatePath;
+  while (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+    path = path.substr(1, path.size() - 2);
+
+  auto addIns = GetAddIns();
+  if (!addIns)
+    _com_raise_error(E_POINTER);
+  auto findAddIn = [&](const std::string& folder, const std::string& name) -> std::shared_ptr<Word::AddIn> {
+    const LONG count = InvokeHelper([&] { return addIns->GetCount(); });
+    for (LONG i = 1; i <= count; ++i) {
+      auto addIn = InvokeHelper([&] { return addIns->Item(MakeVariantLong(i)); });
+      if (!addIn)
+        continue;
+      const std::string addInPath = InvokeHelper([&] { return addIn->GetPath(); });
+      const std::string addInName = InvokeHelper([&] { return addIn->GetName(); });
+      if (SamePath(addInPath, addInName, folder.empty() ? path : folder + "/" + name))
+        return addIn;
+    }
+    return nullptr;
+  };
+
+  bool existing = false;
+  bool wasInstalled = false;
+  std::string addedPath, addedName;
+  if (auto addIn = findAddIn(std::string(), std::string())) {
+    existing = true;
+    wasInstalled = InvokeHelper([&] { return addIn->GetInstalled(); });
+    if (!wasInstalled)
+      InvokeHelper([&] { addIn->PutInstalled(true); });
+  } else {
+    auto added = InvokeHelper([&] { return addIns->Add(MakeVariantText(path), ArgTrue()); });
+    if (added) {
+      addedPath = InvokeHelper([&] { return added->GetPath(); });
+      addedName = InvokeHelper([&] { return added->GetName(); });
+    }
+  }
+
+  std::shared_ptr<Word::Document> doc;
+  if (auto templates = GetTemplates()) {
+    const LONG count = InvokeHelper([&] { return templates->GetCount(); });
+    for (LONG i = 1; i <= count && !doc; ++i) {
+      auto item = InvokeHelper([&] { return templates->Item(MakeVariantLong(i)); });
+      if (!item)
+        continue;
+      const std::string templateFolder = InvokeHelper([&] { return item->GetPath(); });
+      const std::string templateName = InvokeHelper([&] { return item->GetName(); });
+      if (SamePath(templateFolder, templateName, path))
+        doc = InvokeHelper([&] { return item->OpenAsDocument(); });
+    }
+  }
+
+  if (existing && !wasInstalled) {
+    if (auto addIn = findAddIn(std::string(), std::string()))
+      InvokeHelper([&] { addIn->PutInstalled(false); });
+  } else if (!existing && !addedName.empty()) {
+    if (auto addIn = findAddIn(addedPath, addedName)) {
+      try {
+        InvokeHelper([&] { addIn->Delete(); });
+      } catch (const COleDispatchException& e) {
+        if (e.m_scError != kMergeNotPossible)
+          throw;
+        InvokeHelper([&] { addIn->PutInstalled(false); });
+      }
+    }
+  }
+
+  if (!doc)
+    ZQ_THROW("MsWord::CMSWordApp::OpenTemplateAsDocument - Word lists no template %s after loading it", path.c_str());
+  return doc;
+}
+
+bool CMSWordApp::Merge(const std::string& templatePath, const std::string& mergeInfoPath,
+                       const std::vector<std::string>& tempFiles, const std::string& savePath, MergeTarget target,
+                       LONG flags, const std::string& emailSubject, MergeProgressCallback progress) {
+  // The callback belongs to this call and goes with it, however it ends.
+  const MergeProgressCallback report = std::move(progress);
+  auto Report = [&](const char* text, LONG percent) {
+    if (report)
+      report(text, percent);
+  };
+  if (!(flags & mfPrintAndQuit))
+    ShowWord(false);
+  bool result = false;
+  RunGuarded(__FILE__, 672, [&] {
+    RunWithTemplateTable(templatePath, 671, [&] {
+      try {
+        LONG destination = 0;
+        if (target == mtNewDocument)
+          destination = wdSendToNewDocument;
+        else if (target == mtEMail)
+          destination = wdSendToEmail;
+        else
+          ZQ_THROW_AT(496, "CWordApp::Merge given invalid merge target: %d", static_cast<int>(target));
+        const std::string quoted = "\"" + TrimQuotes(templatePath) + "\"";
+
+        auto doc = OpenTemplateAsDocument(quoted);
+        if (InvokeHelper([&] { return doc->GetProtectionType(); }) != -1) {
+          ShowWord(false);
+          InvokeHelper([&] { doc->Unprotect(ArgOmitted()); });
+        }
+        auto mailMerge = InvokeHelper([&] { return doc->GetMailMerge(); });
+        if (!mailMerge)
+          _com_raise_error(E_POINTER);
+        const std::vector<VARIANT> sourceArgs = {MakeVariantText(mergeInfoPath),
+                                                 MakeVariantLong(wdOpenFormatText),
+                                                 ArgFalse(),
+                                                 ArgTrue(),
+                                                 ArgTrue(),
+                                                 ArgFalse(),
+                                                 ArgEmptyText(),
+                                                 ArgEmptyText(),
+                                                 ArgFalse(),
+                                                 ArgEmptyText(),
+                                                 ArgEmptyText(),
+                                                 ArgEmptyText(),
+                                                 ArgEmptyText(),
+                                                 ArgEmptyText()};
+        InvokeHelper([&] { mailMerge->OpenDataSource(sourceArgs); });
+        InvokeHelper([&] { mailMerge->PutDestination(destination); });
+        if (destination == wdSendToEmail) {
+          InvokeHelper([&] { mailMerge->PutMailAddressFieldName(kEmailAddressField); });
+          InvokeHelper([&] { mailMerge->PutMailSubject(emailSubject); });
+        }
+        try {
+          InvokeHelper([&] { mailMerge->Execute(ArgFalse()); });
+        } catch (const COleDispatchException& e) {
+          if (e.m_scError != kMergeNotPossible)
+            throw;
+          // Word could not merge (no records): a plain document made from the
+          // template stands in for the result.
+          auto docs = GetDocuments();
+          if (!docs)
+            _com_raise_error(E_POINTER);
+          auto plain = InvokeHelper([&] { return docs->Add({MakeVariantText(quoted), ArgFalse()}); });
+          if (!plain)
+            _com_raise_error(E_POINTER);
+          auto plainMerge = InvokeHelper([&] { return plain->GetMailMerge(); });
+          if (!plainMerge)
+            _com_raise_error(E_POINTER);
+          InvokeHelper([&] { plainMerge->PutMainDocumentType(wdNotAMergeDocument); });
+          InvokeHelper([&] { plain->PutAttachedTemplate(std::string()); });
+        }
+        InvokeHelper([&] { doc->Close(MakeVariantLong(0), ArgFalse(), ArgFalse()); });
+
+        auto docs = GetDocuments();
+        if (docs && InvokeHelper([&] { return docs->GetCount(); }) > 0) {
+          auto mergedDoc = InvokeHelper([&] { return docs->Item(MakeVariantLong(1)); });
+          auto merged = std::make_shared<CMSWordDocument>(mergedDoc);
+          merged->m_requestFiles = tempFiles;
+          merged->ProcessFieldTags((flags & mfProcessHeadersFooters) != 0);
+          Report("Merge successful", 90);
+          if (flags & mfContinuePageNumbering)
+            merged->ContinuePageNumbering();
+          if (flags & mfSaveDocument) {
+            Report("Saving document", 93);
+            if (savePath.empty())
+              ZQ_THROW_AT(587, "Could not save merged document because no file path was given");
+            merged->SaveAs(savePath);
+          }
+          merged->SetSaved(true);
+          if (flags & mfPrintAndQuit) {
+            merged->Print();
+            merged->Close();
+            Quit();
+          } else if (flags & mfHideWord) {
+            HideWord();
+          } else {
+            ShowWord(true);
+          }
+        }
+        Report("Merge complete", 94);
+        result = true;
+      } catch (const COleException& e) {
+        if (!IsMergeGoneCode(e.m_sc))
+          throw;
+        result = false;
+      } catch (const COleDispatchException& e) {
+        if (e.m_scError != kMergeQuitWord)
+          throw;
+        try {
+          Quit();
+        } catch (const COleDispatchException&) {
+        }
+        result = false;
+      }
+    });
+  });
+  return result;
 }
 
 bool CMSWordApp::CreateNewDocument(const std::string& savePath, const std::string& defaultText) {

@@ -33,6 +33,8 @@ class W_Application : public COleDispatchDriver {
   void Quit(const VARIANT& saveChanges, const VARIANT& originalFormat, const VARIANT& routeDocument);
   std::string GetBuild();
   std::shared_ptr<Word::Dialogs> GetDialogs();
+  std::shared_ptr<Word::AddIns> GetAddIns();
+  std::shared_ptr<Word::Templates> GetTemplates();
   LONG GetBackgroundPrintingStatus();
   void SetAutomationSecurity(LONG level);
 };
@@ -80,6 +82,12 @@ class CMSWordApp : public CGenericWordProcessorApp, public W_Application {
   void HideWord();
   std::shared_ptr<Word::Document> OpenDocumentObject(const std::string& path);
   std::shared_ptr<Word::Document> CreateDocumentFromTemplate(const std::string& templatePath);
+  // The template itself opened as a document: Word loads it as an add-in
+  // (installing one that is listed but not installed), opens the template
+  // it then lists under that path, and puts its add-in list back as it was.
+  // Surrounding double quotes (also doubled ones) are removed first. Throws
+  // CZqException naming the template when Word lists none under its path.
+  std::shared_ptr<Word::Document> OpenTemplateAsDocument(const std::string& templatePath);
 
  private:
   void WaitForWord14();

@@ -1,11 +1,13 @@
 // One document of the local Microsoft Word, driven through Word's typed interfaces.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "libraries/zqwordprocessorlib/genericwordprocessordocument.h"
+#include "platform/gdi/gdi.h"
 #include "platform/word/word.h"
 
 namespace MsWord {
@@ -37,10 +39,38 @@ class CMSWordDocument : public CGenericWordProcessorDocument {
   // The Word file format of an extension (without its dot, any case), or fallback.
   static LONG FormatForExtension(const std::string& extension, LONG fallback);
 
-  // Files deleted with the document (the field-code engine's images).
+  // Files deleted with the document: the RTF parts and images the
+  // field-code engine writes for it.
   std::vector<std::string> m_tempFiles;
+  // The files the request that made this document wrote (the merge's own
+  // files). Field codes may name only these and m_tempFiles; any other path
+  // counts as a file that does not exist.
+  std::vector<std::string> m_requestFiles;
+
+  // Saves the picture of bitmap as a new BMP file "<temp>/TempImage<time>_NNN.bmp"
+  // of the ZqTemp folder, which goes on the temporary-file list. Returns
+  // "{ZQIMAGE <path>}", or the empty text when the picture or the file could
+  // not be made (also when all 1000 names are taken).
+  std::string SaveImageToTempFile(HBITMAP bitmap);
 
  private:
+  void ProcessHeaderFooterFieldTags();
+  // Runs the tag passes and then the form-field passes over one story: the
+  // main text when headerFooter is null.
+  void ProcessStoryFieldTags(const std::shared_ptr<Word::HeaderFooter>& headerFooter);
+  void ProcessTagPasses(const std::function<std::shared_ptr<Word::Range>()>& story);
+  void ProcessFormFieldPasses(const std::function<std::shared_ptr<Word::Range>()>& story);
+  // One tag on range (which spans it exactly): replaced by its file's
+  // content, or deleted when its file may not be used.
+  void ReplaceRtfTag(const std::shared_ptr<Word::Range>& range, const std::string& keyword, std::string argument,
+                     LONG budget);
+  void ReplaceImageTag(const std::shared_ptr<Word::Range>& range, const std::string& keyword, std::string argument);
+  // The real path of argument when it is a file field codes may name (see
+  // m_requestFiles); otherwise empty, with a line in the general log.
+  std::string AllowedFieldFile(const std::string& argument);
+  // Deletes range with Word's smart cut and paste switched off.
+  void DeleteTag(const std::shared_ptr<Word::Range>& range);
+
   void SaveWithFormat(const std::string& path, LONG format);
 
   std::shared_ptr<Word::Document> m_document;

@@ -218,3 +218,111 @@ HBITMAP CxImage::MakeBitmap(HDC dc) const {
   }
   return bitmap;
 }
+
+bool CxImage::CreateFromHBITMAP(HBITMAP bitmap, HPALETTE /*palette*/) {
+  *this = CxImage();
+  BITMAP info{};
+  if (!bitmap || GetObject(bitmap, sizeof(info), &info) == 0 || info.bmWidth <= 0 || info.bmHeight <= 0 ||
+      static_cast<int64_t>(info.bmWidth) * info.bmHeight > kMaxBitmapPixels) {
+    m_lastError = "not a bitmap";
+    return false;
+  }
+  BITMAPINFO header{};
+  header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  header.bmiHeader.biWidth = info.bmWidth;
+  header.bmiHeader.biHeight = info.bmHeight;
+  header.bmiHeader.biPlanes = 1;
+  header.bmiHeader.biBitCount = 32;
+  header.bmiHeader.biCompression = BI_RGB;
+  std::vector<BYTE> bits;
+  try {
+    bits.resize(static_cast<size_t>(info.bmWidth) * static_cast<size_t>(info.bmHeight) * 4);
+  } catch (const std::bad_alloc&) {
+    m_lastError = "out of memory";
+    return false;
+  }
+  HDC dc = CreateCompatibleDC(nullptr);
+  const int rows = GetDIBits(dc, bitmap, 0, static_cast<UINT>(info.bmHeight), bits.data(), &header, DIB_RGB_COLORS);
+  DeleteDC(dc);
+  if (rows != info.bmHeight) {
+    m_lastError = "cannot read the bitmap";
+    return false;
+  }
+  m_width = info.bmWidth;
+  m_height = info.bmHeight;
+  m_type = CXIMAGE_FORMAT_BMP;
+  m_pixels.resize(bits.size());
+  // The rows come bottom-up; the image keeps them top-down, opaque.
+  const size_t stride = static_cast<size_t>(m_width) * 4;
+  for (int y = 0; y < m_height; ++y) {
+    const BYTE* in = bits.data() + static_cast<size_t>(m_height - 1 - y) * stride;
+    BYTE* out = m_pixels.data() + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < m_width; ++x) {
+      std::memcpy(out + x * 4, in + x * 4, 3);
+      out[x * 4 + 3] = 255;
+    }
+  }
+  return true;
+}
+
+bool CxImage::EncodeBmp(std::vector<BYTE>& out) const {
+  if (!IsValid())
+    return false;
+  const size_t stride = static_cast<size_t>(DibStride(m_width, 24));
+  const size_t imageSize = stride * static_cast<size_t>(m_height);
+  const size_t headers = 14 + sizeof(BITMAPINFOHEADER);
+  out.assign(headers + imageSize, 0);
+  auto put16 = [&](size_t at, uint32_t value) {
+    out[at] = static_cast<BYTE>(value);
+    out[at + 1] = static_cast<BYTE>(value >> 8);
+  };
+  auto put32 = [&](size_t at, uint32_t value) {
+    put16(at, value & 0xFFFFu);
+    put16(at + 2, value >> 16);
+  };
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(2, static_cast<uint32_t>(out.size()));
+  put32(10, static_cast<uint32_t>(headers));
+  put32(14, static_cast<uint32_t>(sizeof(BITMAPINFOHEADER)));
+  put32(18, static_cast<uint32_t>(m_width));
+  put32(22, static_cast<uint32_t>(m_height));
+  put16(26, 1);
+  put16(28, 24);
+  put32(30, BI_RGB);
+  put32(34, static_cast<uint32_t>(imageSize));
+  put32(38, 2835);  // 72 dots per inch
+  put32(42, 2835);
+  for (int y = 0; y < m_height; ++y) {
+    BYTE* row = out.data() + headers + static_cast<size_t>(m_height - 1 - y) * stride;
+    const BYTE* in = m_pixels.data() + static_cast<size_t>(y) * m_width * 4;
+    for (int x = 0; x < m_width; ++x)
+      std::memcpy(row + x * 3, in + x * 4, 3);
+  }
+  return true;
+}
+
+bool CxImage::Save(const std::string& path, DWORD format) const {
+  std::vector<BYTE> bytes;
+  if (format != CXIMAGE_FORMAT_BMP || !EncodeBmp(bytes))
+    return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0)
+    return false;
+  struct stat opened {};
+  bool ok = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  size_t written = 0;
+  while (ok && written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0)
+    ok = false;
+  return ok;
+}

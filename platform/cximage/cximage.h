@@ -47,6 +47,19 @@ class CxImage {
   RGBQUAD GetPixelColor(int x, int y) const;
   // A new 24-bit DIB section of the picture, owned by the caller; null when empty.
   HBITMAP MakeBitmap(HDC dc) const;
+  // Takes the picture of a bitmap handle (any depth the bitmap layer reads),
+  // leaving the bitmap as it was. False, leaving the image empty, for a null,
+  // dead or unreadable handle. palette is not used: colours come from the
+  // bitmap itself.
+  bool CreateFromHBITMAP(HBITMAP bitmap, HPALETTE palette = nullptr);
+  // Writes the picture to path in the given format; only CXIMAGE_FORMAT_BMP
+  // (24 bits, rows bottom-up, alpha dropped) is written. The file is created
+  // or emptied, never reached through a symbolic link, and made readable and
+  // writable by the user only. False for an empty image, another format or a
+  // failed write (a partly written file is left as it is for the caller).
+  bool Save(const std::string& path, DWORD format) const;
+  // The same BMP file as bytes in memory; false for an empty image.
+  bool EncodeBmp(std::vector<BYTE>& out) const;
   const std::string& GetLastError() const { return m_lastError; }
 
   // The format that data's first bytes show, CXIMAGE_FORMAT_UNKNOWN if none.

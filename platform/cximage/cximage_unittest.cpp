@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <tuple>
+
+#include <unistd.h>
 
 #include "platform/debugoutput/debugoutput.h"
 #include "platform/debugoutput/debugoutput_testing.h"
@@ -143,6 +146,50 @@ TEST_F(CxImageFiles, MakesABottomUpBitmap) {
   EXPECT_TRUE(DeleteObject(bitmap));
   EXPECT_EQ(GdiLiveHandleCount(), start);
   EXPECT_EQ(CxImage().MakeBitmap(nullptr), nullptr);
+}
+
+// A bitmap handle back into an image and out as a BMP file: the pixels
+// survive both ways, the handle stays the caller's, and what cannot be an
+// image is refused.
+TEST_F(CxImageFiles, BitmapHandleToImageToBmpFileKeepsThePixels) {
+  CxImage source;
+  ASSERT_TRUE(source.Load(*folder / "topdown24.bmp", CXIMAGE_FORMAT_BMP));
+  HBITMAP bitmap = source.MakeBitmap(nullptr);
+  ASSERT_NE(bitmap, nullptr);
+  CxImage image;
+  ASSERT_TRUE(image.CreateFromHBITMAP(bitmap));
+  EXPECT_TRUE(DeleteObject(bitmap));  // still the caller's to delete
+  ASSERT_EQ(image.GetWidth(), source.GetWidth());
+  ASSERT_EQ(image.GetHeight(), source.GetHeight());
+
+  ScratchFolder scratch;
+  const std::string path = scratch / "saved.bmp";
+  ASSERT_TRUE(image.Save(path, CXIMAGE_FORMAT_BMP));
+  CxImage reloaded;
+  ASSERT_TRUE(reloaded.Load(path, CXIMAGE_FORMAT_BMP));
+  ASSERT_EQ(reloaded.GetWidth(), source.GetWidth());
+  ASSERT_EQ(reloaded.GetHeight(), source.GetHeight());
+  for (int y = 0; y < static_cast<int>(source.GetHeight()); ++y)
+    for (int x = 0; x < static_cast<int>(source.GetWidth()); ++x) {
+      const RGBQUAD a = source.GetPixelColor(x, y);
+      const RGBQUAD b = reloaded.GetPixelColor(x, y);
+      EXPECT_EQ(std::make_tuple(a.rgbRed, a.rgbGreen, a.rgbBlue), std::make_tuple(b.rgbRed, b.rgbGreen, b.rgbBlue))
+          << x << "," << y;
+    }
+
+  EXPECT_FALSE(image.Save(scratch / "saved.png", CXIMAGE_FORMAT_PNG));
+  EXPECT_FALSE(CxImage().Save(scratch / "empty.bmp", CXIMAGE_FORMAT_BMP));
+  // A symbolic link in the file's place is never written through.
+  const std::string target = scratch.Write("target.txt", "keep");
+  ASSERT_EQ(symlink(target.c_str(), (scratch / "link.bmp").c_str()), 0);
+  EXPECT_FALSE(image.Save(scratch / "link.bmp", CXIMAGE_FORMAT_BMP));
+  EXPECT_EQ(ScratchFolder::Read(target), "keep");
+
+  EXPECT_FALSE(CxImage().CreateFromHBITMAP(nullptr));
+  HBITMAP dead = source.MakeBitmap(nullptr);
+  DeleteObject(dead);
+  EXPECT_FALSE(image.CreateFromHBITMAP(dead));
+  EXPECT_FALSE(image.IsValid());
 }
 
 }  // namespace

@@ -106,6 +106,30 @@ bool DeleteFile(const std::string& path) {
   return FailWithErrno();
 }
 
+bool ResolveRegularFile(const std::string& path, std::string& resolved, bool followFinalLink) {
+  if (!followFinalLink) {
+    struct stat own {};
+    if (lstat(ToSystemPath(path).c_str(), &own) != 0)
+      return FailWithErrno();
+    if (S_ISLNK(own.st_mode)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+  }
+  std::unique_ptr<char, decltype(&free)> real(realpath(ToSystemPath(path).c_str(), nullptr), &free);
+  if (!real)
+    return FailWithErrno();
+  struct stat status {};
+  if (stat(real.get(), &status) != 0)
+    return FailWithErrno();
+  if (!S_ISREG(status.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  resolved = real.get();
+  return true;
+}
+
 bool CreateDirectory(const std::string& path) {
   if (mkdir(ToSystemPath(path).c_str(), 0700) == 0)
     return true;

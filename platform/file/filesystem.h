@@ -35,6 +35,13 @@ DWORD GetFileAttributes(const std::string& path);
 // Deletes a file (never a folder).
 bool DeleteFile(const std::string& path);
 
+// The absolute path of a regular file with every symbolic link, "." and ".."
+// resolved (realpath). False, with the last error set, when path cannot be
+// resolved or what it leads to is not a regular file (a folder, a FIFO, a
+// device). Without followFinalLink a path that is itself a symbolic link is
+// refused too (links in its folders are still resolved).
+bool ResolveRegularFile(const std::string& path, std::string& resolved, bool followFinalLink = true);
+
 // Creates one folder, private to the user (mode 0700). False with
 // ERROR_ALREADY_EXISTS when something of that name exists, ERROR_PATH_NOT_FOUND
 // when the parent is missing.

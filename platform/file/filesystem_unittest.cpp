@@ -71,6 +71,37 @@ TEST(FileSystem, CreateDirectoryAndDeleteFileReportTheirErrors) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+TEST(FileSystem, ResolveRegularFileFollowsLinksAndRefusesWhatIsNoFile) {
+  ScratchFolder scratch;
+  const std::string real = std::filesystem::canonical(scratch.Path()).string();
+  scratch.Write("f.txt", "x");
+  ASSERT_EQ(symlink((scratch / "f.txt").c_str(), (scratch / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((scratch / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string resolved;  // empty: refused
+  };
+  const Case cases[] = {
+      {scratch / "f.txt", real + "/f.txt"},
+      {scratch.Path() + "\\.\\f.txt", real + "/f.txt"},
+      {scratch / "link", real + "/f.txt"},
+      {scratch / "missing", ""},
+      {scratch.Path(), ""},
+      {scratch / "fifo", ""},
+  };
+  for (const Case& c : cases) {
+    std::string resolved = "unchanged";
+    EXPECT_EQ(ZqFile::ResolveRegularFile(c.path, resolved), !c.resolved.empty()) << c.path;
+    EXPECT_EQ(resolved, c.resolved.empty() ? "unchanged" : c.resolved) << c.path;
+  }
+  // Not following the last link: the link itself is refused, the file still found.
+  std::string resolved;
+  EXPECT_FALSE(ZqFile::ResolveRegularFile(scratch / "link", resolved, false));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(ZqFile::ResolveRegularFile(scratch / "f.txt", resolved, false));
+  EXPECT_EQ(resolved, real + "/f.txt");
+}
+
 TEST(FileSystem, CurrentDirectoryFollowsSetCurrentDirectory) {
   ScratchFolder scratch;
   const std::string before = ZqFile::GetCurrentDirectory();

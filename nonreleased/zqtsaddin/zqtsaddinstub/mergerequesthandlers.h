@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
@@ -17,5 +19,36 @@ namespace ZqVirtualChannel {
 // packages); the file is deleted however the request ends. A package that
 // cannot be read fails the request with its reader's text.
 SoapRequestResult ProcessLoadTemplateMergeFieldsRequest(const SoapCallInfo& call, const std::string& version);
+
+// templateBytes, mergeInfoBytes, saveFilePathName, mergeTo ("mtNewDocument"
+// or "mtEMail"), mergeFlags (decimal; leading digits count, none gives 0),
+// emailSubject and tempFiles (an XML list of the companion files the merge
+// data names, may be empty) → "MergeResponse" with "mergeResult", "filePath"
+// (= saveFilePathName) and "fileData" (the merged document as Word saved it).
+//
+// The template, the merge data and each companion file become local files
+// of the private temporary folder; the merge data's field codes that name a
+// companion file by its path on the calling side are pointed to its local
+// copy, and an HTML companion's links to the other companions likewise.
+// Field codes may name only these files (see CMSWordDocument). Every one of
+// them is deleted when the merge is done, also when it fails. The merge is
+// always saved; a caller older than 123.316 gets Word hidden. Only a current
+// caller's merge into a new document with Word shown (flags without
+// mfPrintAndQuit and mfHideWord) leaves Word to the user, with the record
+// asking for the save-back of the merged document.
+SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::string& version);
+
+// A shipped file: its path on the calling side and its local copy.
+using ShippedFile = std::pair<std::string, std::string>;
+
+// The text of a shipped HTML file (htmlPeerPath on the calling side) with its
+// links pointed to the local copies: first every shipped file's path on the
+// calling side becomes its local path (longest first, so no path is cut by a
+// shorter one it begins with); then what is left of the HTML file's own
+// folder becomes tempFolder, the link's separator after it and the
+// backslashes of the rest of that link (up to a quote, a bracket, a blank or
+// a line end) turned into "/".
+std::string PointHtmlLinksToLocalCopies(std::string text, const std::string& htmlPeerPath,
+                                        std::vector<ShippedFile> shipped, const std::string& tempFolder);
 
 }  // namespace ZqVirtualChannel

@@ -64,7 +64,7 @@ const std::vector<SoapMethodEntry>& SoapMethodTable() {
       {"ZqCanfieldPatient_SavePatient", nullptr},
       {"ZqCanfieldPatient_LoadPatient", nullptr},
       {"ZqCanfieldPatient_LoadAllImages", nullptr},
-      {"Merge", nullptr},
+      {"Merge", ProcessMergeRequest},
       {"CreateTemplate", ProcessCreateTemplateRequest},
       {"OpenTemplate", ProcessOpenTemplateRequest},
       {"OpenDocument", ProcessOpenDocumentRequest},

@@ -28,10 +28,11 @@ struct MemoryCase {
 
 constexpr size_t kFixedBytes = 32u << 20;
 
-std::string MergeRequest(const std::string& parameterText) {
+// A request of a method the worker does not serve, so that only reading it costs.
+std::string UnservedRequest(const std::string& parameterText) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-         "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><Merge xmlns=\"urn:m\"><data>" +
-         parameterText + "</data></Merge></soap:Body></soap:Envelope>";
+         "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><Unserved xmlns=\"urn:m\"><data>" +
+         parameterText + "</data></Unserved></soap:Body></soap:Envelope>";
 }
 
 std::string DeflatedRequestOfPayload(const std::string& payload) {
@@ -41,7 +42,7 @@ std::string DeflatedRequestOfPayload(const std::string& payload) {
 
 MemoryInput EuroSigns() {
   // Each 0x80 byte is three bytes of UTF-8 inside the parser.
-  const std::string soap = MergeRequest(std::string(64u << 20, '\x80'));
+  const std::string soap = UnservedRequest(std::string(64u << 20, '\x80'));
   const std::string body = ZqVirtualChannel::CompressAndEncodeSoapCall(soap);
   return {Head("deflate", body.size()) + body, soap.size(), true};
 }
@@ -52,7 +53,7 @@ MemoryInput HeaderClaimingTheLongestText() {
   std::string letters(600 * 1024, 'a');
   for (char& c : letters)
     c = static_cast<char>('a' + random() % 26);
-  const std::string soap = MergeRequest(letters);
+  const std::string soap = UnservedRequest(letters);
   const std::vector<BYTE> decoded = CBase64::Decode(ZqVirtualChannel::CompressAndEncodeSoapCall(soap));
   std::string payload(decoded.begin(), decoded.end());
   const uint32_t u = static_cast<uint32_t>(kMaxRequestSoapLength + 1);

@@ -61,7 +61,7 @@ std::string PatientXml(const CCanfieldPatient& p) {
   return Wrap("patient", body);
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
+bool EqualsNoCase(std::string_view a, const char* b) {
   const size_t length = strlen(b);
   if (a.size() != length)
     return false;
@@ -116,6 +116,71 @@ std::vector<std::string> ReadThumbnailParts(const XmlDomNode& thumbnail) {
   for (const XmlDomNodePtr& part : thumbnail.childNodes())
     parts.push_back(part->text());
   return parts;
+}
+
+// How a tag is written: as markup, escaped once or escaped twice.
+struct TagForm {
+  std::string_view open;
+  std::string_view close;
+  std::string_view openClosing;  // open followed by "/"
+};
+constexpr TagForm kTagForms[] = {
+    {"<", ">", "</"},
+    {"&lt;", "&gt;", "&lt;/"},
+    {"&amp;lt;", "&amp;gt;", "&amp;lt;/"},
+};
+
+// The tag that begins at `at` in form (text holds form.open there).
+struct TagAt {
+  bool closing = false;
+  bool ssn = false;                     // its base name is SSN, in any letter case
+  bool empty = false;                   // "<SSN/>": no content
+  size_t end = std::string_view::npos;  // just after the tag; npos when it has no end
+};
+
+bool IsNameEnd(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>' || c == '<' || c == '&';
+}
+
+TagAt ReadTagAt(std::string_view text, size_t at, const TagForm& form) {
+  TagAt tag;
+  size_t p = at + form.open.size();
+  if (p < text.size() && text[p] == '/') {
+    tag.closing = true;
+    ++p;
+  }
+  const size_t nameStart = p;
+  while (p < text.size() && !IsNameEnd(text[p]))
+    ++p;
+  std::string_view name = text.substr(nameStart, p - nameStart);
+  const size_t colon = name.rfind(':');
+  if (colon != std::string_view::npos)
+    name.remove_prefix(colon + 1);
+  tag.ssn = EqualsNoCase(name, "SSN");
+  const size_t close = text.find(form.close, p);
+  if (close != std::string_view::npos) {
+    tag.empty = close > p && text[close - 1] == '/';
+    tag.end = close + form.close.size();
+  }
+  return tag;
+}
+
+// The form whose opener text holds at `at`, or null.
+const TagForm* TagFormAt(std::string_view text, size_t at) {
+  for (const TagForm& form : kTagForms)
+    if (text.substr(at, form.open.size()) == form.open)
+      return &form;
+  return nullptr;
+}
+
+// Where the closing SSN tag of form begins at or after from; npos when none does.
+size_t FindSsnClose(std::string_view text, size_t from, const TagForm& form) {
+  for (size_t at = text.find(form.openClosing, from); at != std::string_view::npos;
+       at = text.find(form.openClosing, at + 1)) {
+    if (ReadTagAt(text, at, form).ssn)
+      return at;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -375,4 +440,43 @@ HBITMAP Base64ToBitmap(const std::string& text) {
   const std::vector<BYTE> bytes = CBase64::Decode(text);
   CScreenDC screen;
   return UnpackBitmap(&screen, bytes.data(), bytes.size());
+}
+
+std::string MaskSsnForLog(std::string_view text, size_t maxLength) {
+  std::string masked;
+  size_t i = 0;
+  // Masking stops once the excerpt is full; only what it shows is built.
+  while (i < text.size() && masked.size() < maxLength) {
+    const size_t next = text.find_first_of("<&", i);
+    if (next == std::string_view::npos) {
+      masked.append(text.substr(i));
+      break;
+    }
+    masked.append(text.substr(i, next - i));
+    i = next;
+    const TagForm* form = TagFormAt(text, i);
+    if (!form) {
+      masked += text[i++];
+      continue;
+    }
+    const TagAt tag = ReadTagAt(text, i, *form);
+    if (!tag.ssn || tag.closing || tag.empty) {
+      masked.append(form->open);
+      i += form->open.size();
+      continue;
+    }
+    if (tag.end == std::string_view::npos) {
+      // A start tag cut off in its middle: nothing of the content follows.
+      masked.append(text.substr(i));
+      break;
+    }
+    masked.append(text.substr(i, tag.end - i));
+    masked += "***";
+    i = FindSsnClose(text, tag.end, *form);
+    if (i == std::string_view::npos)
+      break;  // no closing tag: the rest of the text is the SSN's
+  }
+  if (masked.size() > maxLength)
+    masked.resize(maxLength);
+  return masked;
 }

@@ -167,15 +167,15 @@ LONG CZqCanfieldLinkApp_Direct::OpenChart(std::string mirrorID) {
     timer.Mark("Finished calling Show() in Canfield SDK for patient with ID %s...", id);
     return 0;
   } catch (...) {
-    ZqCatch::HandleCurrentException("Error opening chart", __LINE__, __FILE__, ZqCatch::kDebugger | ZqCatch::kMessageBox,
-                                    nullptr);
+    ZqCatch::HandleCurrentException("Error opening chart", __LINE__, __FILE__,
+                                    ZqCatch::kDebugger | ZqCatch::kMessageBox, nullptr);
     return kFailed;
   }
 }
 
 boost::shared_ptr<IZqCanfieldLinkPatient> CZqCanfieldLinkApp_Direct::CreatePatient(const char* firstName,
-                                                                                    const char* middleName,
-                                                                                    const char* lastName) {
+                                                                                   const char* middleName,
+                                                                                   const char* lastName) {
   CPerformanceTimer timer("CZqCanfieldLinkApp_Direct::CreatePatient", performanceLogger.get());
   if (!sdkApplication)
     return {};
@@ -192,8 +192,7 @@ boost::shared_ptr<IZqCanfieldLinkPatient> CZqCanfieldLinkApp_Direct::CreatePatie
   return patient;
 }
 
-boost::shared_ptr<IZqCanfieldLinkPatient> CZqCanfieldLinkApp_Direct::GetPatient(std::string mirrorID,
-                                                                                BOOL useLegacy) {
+boost::shared_ptr<IZqCanfieldLinkPatient> CZqCanfieldLinkApp_Direct::GetPatient(std::string mirrorID, BOOL useLegacy) {
   CPerformanceTimer timer("CZqCanfieldLinkApp_Direct::GetPatient", performanceLogger.get());
   if (!HasNonEmptyText(MakeVariantText(mirrorID)))
     return {};
@@ -211,7 +210,8 @@ boost::shared_ptr<IZqCanfieldLinkPatient> CZqCanfieldLinkApp_Direct::GetPatient(
   if (!sdkApplication)
     return {};
   timer.Mark("Not using legacy patient access. Calling LoadSinglePatient() in Canfield SDK for patient with ID %s", id);
-  ComPtr<ImagingSdk::Patient> sdkPatient = QueryOrNone<ImagingSdk::Patient>(sdkApplication->LoadSinglePatient(mirrorID));
+  ComPtr<ImagingSdk::Patient> sdkPatient =
+      QueryOrNone<ImagingSdk::Patient>(sdkApplication->LoadSinglePatient(mirrorID));
   timer.Mark("Loaded patient with ID %s from Canfield SDK.", id);
   // Without an SDK patient the object reads as empty (HasData is false).
   auto patient = boost::make_shared<CZqCanfieldLinkPatient_Direct>(performanceLogger);
@@ -219,9 +219,11 @@ boost::shared_ptr<IZqCanfieldLinkPatient> CZqCanfieldLinkApp_Direct::GetPatient(
   return patient;
 }
 
-boost::shared_ptr<IZqCanfieldLinkPatientList> CZqCanfieldLinkApp_Direct::LoadPatientList(
-    const VARIANT& firstName, const VARIANT& lastName, const VARIANT& fourth, const VARIANT& fifth,
-    const VARIANT& sixth) {
+boost::shared_ptr<IZqCanfieldLinkPatientList> CZqCanfieldLinkApp_Direct::LoadPatientList(const VARIANT& firstName,
+                                                                                         const VARIANT& lastName,
+                                                                                         const VARIANT& fourth,
+                                                                                         const VARIANT& fifth,
+                                                                                         const VARIANT& sixth) {
   CPerformanceTimer timer("CZqCanfieldLinkApp_Direct::GetPatientList", performanceLogger.get());
   if (!sdkApplication)
     return {};
@@ -258,9 +260,10 @@ HBITMAP CZqCanfieldLinkApp_Direct::GetPatientImage(std::string mirrorID, BOOL us
   timer.Mark("Finished calling GetPatient() for patient ID of %s and useLegacyAccess of %d", id, useLegacy);
   if (!patient)
     return nullptr;
-  timer.Mark("Calling patient LoadThumbnail() for patient ID of %s and useLegacyAccess of %d, at index %d with a "
-             "quality of %d",
-             id, useLegacy, index, quality);
+  timer.Mark(
+      "Calling patient LoadThumbnail() for patient ID of %s and useLegacyAccess of %d, at index %d with a "
+      "quality of %d",
+      id, useLegacy, index, quality);
   return patient->LoadThumbnail(index, quality);
 }
 
@@ -273,8 +276,9 @@ HBITMAP CZqCanfieldLinkApp_Direct::GetPrimaryPatientImage(std::string mirrorID, 
   timer.Mark("Finished calling GetPatient() for patient ID of %s and useLegacyAccess of %d", id, useLegacy);
   if (!patient)
     return nullptr;
-  timer.Mark("Calling patient LoadPrimaryThumbnail() for patient ID of %s and useLegacyAccess of %d, with a quality "
-             "of %d",
-             id, useLegacy, quality);
+  timer.Mark(
+      "Calling patient LoadPrimaryThumbnail() for patient ID of %s and useLegacyAccess of %d, with a quality "
+      "of %d",
+      id, useLegacy, quality);
   return patient->LoadPrimaryThumbnail(quality);
 }

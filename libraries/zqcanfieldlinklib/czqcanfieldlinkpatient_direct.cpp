@@ -26,58 +26,28 @@ ColourFlags Palettised() { return {MakeVariantShort(-1), MakeVariantShort(0)}; }
 ColourFlags Greyscale() { return {MakeVariantShort(-1), MakeVariantShort(-1)}; }
 
 // What LoadThumbnail serves for a quality: the colour form, whether it is the
-// high-quality image, and the two marks' texts (with the index and the ID).
+// high-quality image, and the form's words in the marks.
 struct QualityRow {
   LONG quality;
   ColourFlags (*flags)();
   bool highQuality;
-  const char* before;
-  const char* after;
+  const char* words;
 };
 
 const QualityRow kQualities[] = {
-    {tqFullColor, FullColour, false,
-     "Getting full color bitmap from Canfield SDK for thumbnail at index %d for patient with ID %s...",
-     "Finished getting full color bitmap from Canfield SDK for thumbnail at index %d for patient with ID %s"},
-    {tqPalettized, Palettised, false,
-     "Getting palletized bitmap from Canfield SDK for thumbnail at index %d for patient with ID %s...",
-     "Finished getting palletized bitmap from Canfield SDK for thumbnail at index %d for patient with ID %s"},
-    {tqGrayscale, Greyscale, false,
-     "Getting grayscale bitmap from Canfield SDK for thumbnail at index %d for patient with ID %s...",
-     "Finished getting grayscale bitmap from Canfield SDK for thumbnail at index %d for patient with ID %s"},
-    {tqHighQualityColor, FullColour, true,
-     "Getting full high quality color bitmap from Canfield SDK for thumbnail at index %d for patient with ID %s...",
-     "Finished getting full high quality color bitmap from Canfield SDK for thumbnail at index %d for patient with ID "
-     "%s"},
-    {tqHighQualityPalettized, Palettised, true,
-     "Getting full high quality palletized bitmap from Canfield SDK for thumbnail at index %d for patient with ID "
-     "%s...",
-     "Finished getting full high quality palletized bitmap from Canfield SDK for thumbnail at index %d for patient "
-     "with ID %s"},
-    {tqHighQualityGrayscale, Greyscale, true,
-     "Getting full high quality grayscale bitmap from Canfield SDK for thumbnail at index %d for patient with ID "
-     "%s...",
-     "Finished getting full high quality grayscale bitmap from Canfield SDK for thumbnail at index %d for patient "
-     "with ID %s"},
+    {tqFullColor, FullColour, false, "full color"},
+    {tqPalettized, Palettised, false, "palletized"},
+    {tqGrayscale, Greyscale, false, "grayscale"},
+    {tqHighQualityColor, FullColour, true, "full high quality color"},
+    {tqHighQualityPalettized, Palettised, true, "full high quality palletized"},
+    {tqHighQualityGrayscale, Greyscale, true, "full high quality grayscale"},
 };
 
 // The primary thumbnail serves only the three thumbnail qualities.
-struct PrimaryRow {
-  LONG quality;
-  ColourFlags (*flags)();
-  const char* before;
-  const char* after;
-};
-
-const PrimaryRow kPrimaryQualities[] = {
-    {tqFullColor, FullColour,
-     "Getting full color bitmap from Canfield SDK for thumbnail ID %s for patient with ID %s...",
-     "Finished getting full color bitmap from Canfield SDK for thumbnail ID %s for patient with ID %s"},
-    {tqPalettized, Palettised,
-     "Getting palletized color bitmap from Canfield SDK for thumbnail ID %s for patient with ID %s...",
-     "Finished getting palletized color bitmap from Canfield SDK for thumbnail ID %s for patient with ID %s"},
-    {tqGrayscale, Greyscale, "Getting grayscale bitmap from Canfield SDK for thumbnail ID %s for patient with ID %s...",
-     "Finished getting grayscale bitmap from Canfield SDK for thumbnail ID %s for patient with ID %s"},
+const QualityRow kPrimaryQualities[] = {
+    {tqFullColor, FullColour, false, "full color"},
+    {tqPalettized, Palettised, false, "palletized color"},
+    {tqGrayscale, Greyscale, false, "grayscale"},
 };
 
 // Adds size to total, staying at 0xFFFFFFFF instead of wrapping, so a huge
@@ -112,8 +82,7 @@ HBITMAP ScaleDownThumbnail(HBITMAP bitmap, CPerformanceTimer* timer) {
         "640x480",
         size);
     BITMAP description{};
-    if (!GetObject(bitmap, sizeof description, &description) || description.bmWidth <= 0 ||
-        description.bmHeight <= 0) {
+    if (!GetObject(bitmap, sizeof description, &description) || description.bmWidth <= 0 || description.bmHeight <= 0) {
       timer->Mark("Failed to get thumbnail bitmap size when trying to scale down; keeping original");
       return bitmap;
     }
@@ -286,17 +255,20 @@ HBITMAP CZqCanfieldLinkPatient_Direct::LoadThumbnail(LONG index, LONG quality) {
   const ComPtr<ImagingSdk::Thumbnail> thumbnail = SdkThumbnail(MakeVariantLong(i));
   if (!thumbnail)
     return nullptr;
-  timer.Mark("Finished calling patient LoadThumbnail() within the Canfield SDK for thumbnail at index %d for patient "
-             "with ID %s",
-             i, id.c_str());
+  timer.Mark(
+      "Finished calling patient LoadThumbnail() within the Canfield SDK for thumbnail at index %d for patient "
+      "with ID %s",
+      i, id.c_str());
   for (const QualityRow& row : kQualities) {
     if (row.quality != quality)
       continue;
-    timer.Mark(row.before, i, id.c_str());
+    timer.Mark("Getting %s bitmap from Canfield SDK for thumbnail at index %d for patient with ID %s...", row.words, i,
+               id.c_str());
     const ColourFlags flags = row.flags();
     const HBITMAP bitmap =
         row.highQuality ? LoadHighQualityImage(thumbnail, flags.a, flags.b) : thumbnail->GetBitmap(flags.a, flags.b);
-    timer.Mark(row.after, i, id.c_str());
+    timer.Mark("Finished getting %s bitmap from Canfield SDK for thumbnail at index %d for patient with ID %s",
+               row.words, i, id.c_str());
     return bitmap;
   }
   return nullptr;
@@ -333,13 +305,15 @@ HBITMAP CZqCanfieldLinkPatient_Direct::LoadPrimaryThumbnail(LONG quality) {
       primary.c_str(), id.c_str());
   if (!thumbnail)
     return nullptr;
-  for (const PrimaryRow& row : kPrimaryQualities) {
+  for (const QualityRow& row : kPrimaryQualities) {
     if (row.quality != quality)
       continue;
-    timer.Mark(row.before, primary.c_str(), id.c_str());
+    timer.Mark("Getting %s bitmap from Canfield SDK for thumbnail ID %s for patient with ID %s...", row.words,
+               primary.c_str(), id.c_str());
     const ColourFlags flags = row.flags();
     const HBITMAP bitmap = thumbnail->GetBitmap(flags.a, flags.b);
-    timer.Mark(row.after, primary.c_str(), id.c_str());
+    timer.Mark("Finished getting %s bitmap from Canfield SDK for thumbnail ID %s for patient with ID %s", row.words,
+               primary.c_str(), id.c_str());
     return bitmap;
   }
   return nullptr;
@@ -384,10 +358,11 @@ std::vector<CCanfieldPatientImage> CZqCanfieldLinkPatient_Direct::LoadAllImages(
                                ZqCatch::GetCurrentExceptionText(kLoadAllImages, 0).c_str()));
         }
       } catch (...) {
-        LogLine(performanceLogger,
-                FormatString("Following error occurred in %s when trying to load Mirror thumbnail at index %d for "
-                             "Mirror patient ID: %s\r\n%s",
-                             kLoadAllImages, i, id.c_str(), ZqCatch::GetCurrentExceptionText(kLoadAllImages, 0).c_str()));
+        LogLine(
+            performanceLogger,
+            FormatString("Following error occurred in %s when trying to load Mirror thumbnail at index %d for "
+                         "Mirror patient ID: %s\r\n%s",
+                         kLoadAllImages, i, id.c_str(), ZqCatch::GetCurrentExceptionText(kLoadAllImages, 0).c_str()));
       }
     }
     timer.Mark("Finished looping through %d patient images for patient with ID %s", count, id.c_str());

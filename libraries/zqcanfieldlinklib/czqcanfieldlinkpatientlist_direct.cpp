@@ -15,8 +15,7 @@ LONG CZqCanfieldLinkPatientList_Direct::GetCount() { return sdkPatientList ? sdk
 boost::shared_ptr<IZqCanfieldLinkPatient> CZqCanfieldLinkPatientList_Direct::PatientFromItem(const VARIANT& which) {
   if (!sdkPatientList)
     return {};
-  ImagingSdk::ComPtr<ImagingSdk::Patient> sdkPatient =
-      QueryOrNone<ImagingSdk::Patient>(sdkPatientList->GetItem(which));
+  ImagingSdk::ComPtr<ImagingSdk::Patient> sdkPatient = QueryOrNone<ImagingSdk::Patient>(sdkPatientList->GetItem(which));
   if (!sdkPatient)
     return {};
   auto patient = boost::make_shared<CZqCanfieldLinkPatient_Direct>(performanceLogger);

@@ -1,12 +1,299 @@
 // Reading the imaging SDK stand-in's scenario file.
 #include "platform/imagingsdk/scenariofile.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
 namespace ImagingSdk {
+
+namespace {
+
+constexpr size_t kMaxTextSize = 4096;
+constexpr LONG kMaxSide = 20000;
+
+// Decimal digits, or "0x" and up to eight hex digits; a leading "-" for
+// decimals when negative allows it.
+bool ParseNumber(const std::string& text, bool negative, int64_t min, int64_t max, int64_t* value) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    if (text.size() > 10)
+      return false;
+    uint32_t result = 0;
+    for (size_t i = 2; i < text.size(); ++i) {
+      const char c = text[i];
+      uint32_t digit;
+      if (c >= '0' && c <= '9')
+        digit = static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        digit = static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        digit = static_cast<uint32_t>(c - 'A' + 10);
+      else
+        return false;
+      result = result * 16 + digit;
+    }
+    // A hex value is a 32-bit pattern: codes and kinds read as signed.
+    const int64_t signedValue = static_cast<int32_t>(result);
+    if (signedValue < min || signedValue > max)
+      return false;
+    *value = signedValue;
+    return true;
+  }
+  size_t start = 0;
+  bool minus = false;
+  if (negative && !text.empty() && text[0] == '-') {
+    minus = true;
+    start = 1;
+  }
+  if (text.size() == start || text.size() - start > 10)
+    return false;
+  int64_t result = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9')
+      return false;
+    result = result * 10 + (text[i] - '0');
+  }
+  if (minus)
+    result = -result;
+  if (result < min || result > max)
+    return false;
+  *value = result;
+  return true;
+}
+
+bool ParseLong(const std::string& text, int64_t min, int64_t max, LONG* value) {
+  int64_t result = 0;
+  if (!ParseNumber(text, min < 0, min, max, &result))
+    return false;
+  *value = static_cast<LONG>(result);
+  return true;
+}
+
+bool ParseInt(const std::string& text, int64_t min, int64_t max, int* value) {
+  int64_t result = 0;
+  if (!ParseNumber(text, false, min, max, &result))
+    return false;
+  *value = static_cast<int>(result);
+  return true;
+}
+
+bool ParseCode(const std::string& text, HRESULT* code) {
+  if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+    return false;
+  int64_t value = 0;
+  if (!ParseNumber(text, false, INT32_MIN, INT32_MAX, &value))
+    return false;
+  *code = static_cast<HRESULT>(value);
+  return true;
+}
+
+// "major.minor", each 0 to 9999.
+bool ParseVersion(const std::string& text, LONG* major, LONG* minor) {
+  const size_t dot = text.find('.');
+  return dot != std::string::npos && ParseLong(text.substr(0, dot), 0, 9999, major) &&
+         ParseLong(text.substr(dot + 1), 0, 9999, minor);
+}
+
+// A finite decimal date between -657434 and 2958465 (the years 100 to 9999).
+bool ParseDate(const std::string& text, DATE* date) {
+  if (text.empty() || text.size() > 32)
+    return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-'))
+      return false;
+  }
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value) || value < -657434.0 || value > 2958465.0)
+    return false;
+  *date = value;
+  return true;
+}
+
+std::vector<std::string> Words(const std::string& text, size_t most) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  std::string word;
+  while (words.size() <= most && in >> word)
+    words.push_back(word);
+  return words;
+}
+
+bool ParseThumbnail(const std::vector<std::string>& words, size_t first, ThumbnailData* thumbnail) {
+  return ParseLong(words[first], 1, kMaxSide, &thumbnail->width) &&
+         ParseLong(words[first + 1], 1, kMaxSide, &thumbnail->height) &&
+         ParseInt(words[first + 2], 16, 32, &thumbnail->depth) &&
+         (thumbnail->depth == 16 || thumbnail->depth == 24 || thumbnail->depth == 32);
+}
+
+// "fail=<Class.Member or *> <nth> <code> <exception or -> [<description>]".
+bool ParseFailure(const std::string& value, InjectedFailure* failure) {
+  std::istringstream in(value);
+  std::string member, nth, code, exception;
+  if (!(in >> member >> nth >> code >> exception))
+    return false;
+  std::string description;
+  std::getline(in, description);
+  const size_t start = description.find_first_not_of(' ');
+  description = start == std::string::npos ? std::string() : description.substr(start);
+  failure->member = member == "*" ? std::string() : member;
+  failure->exception = exception == "-" ? std::string() : exception;
+  failure->description = description;
+  failure->source = "ImagingSdk";
+  return member.size() <= 128 && exception.size() <= 128 && ParseInt(nth, 0, 1000000, &failure->nth) &&
+         ParseCode(code, &failure->code);
+}
+
+bool ParseReturn(const std::string& value, ReturnRule* rule) {
+  const std::vector<std::string> words = Words(value, 3);
+  if (words.size() != 3 || words[0].size() > 128 || !ParseInt(words[1], 0, 1000000, &rule->nth))
+    return false;
+  rule->member = words[0];
+  if (words[2] == "object")
+    rule->form = ReturnForm::Object;
+  else if (words[2] == "none")
+    rule->form = ReturnForm::None;
+  else if (words[2] == "stranger")
+    rule->form = ReturnForm::Stranger;
+  else
+    return false;
+  return true;
+}
+
+// A text field of the latest patient, or null for a name that is none.
+std::string* TextField(PatientData& patient, const std::string& name) {
+  if (name == "lastName")
+    return &patient.lastName;
+  if (name == "firstName")
+    return &patient.firstName;
+  if (name == "mi")
+    return &patient.mi;
+  if (name == "address1")
+    return &patient.address1;
+  if (name == "address2")
+    return &patient.address2;
+  if (name == "city")
+    return &patient.city;
+  if (name == "state")
+    return &patient.state;
+  if (name == "postalCode")
+    return &patient.postalCode;
+  if (name == "phone")
+    return &patient.phone;
+  if (name == "phone2")
+    return &patient.phone2;
+  if (name == "gender")
+    return &patient.gender;
+  if (name == "altId")
+    return &patient.altId;
+  if (name == "ssn")
+    return &patient.ssn;
+  if (name == "primaryThumbnail")
+    return &patient.primaryThumbnailId;
+  return nullptr;
+}
+
+bool IsPatientField(const std::string& name) {
+  return name == "dob" || name == "dateCreated" || name == "thumbnailCount" || name == "save" || name == "thumbnail" ||
+         name == "thumbnails";
+}
+
+}  // namespace
 
 bool ParseScenarioFile(const std::string& text, Scenario* scenario) {
   if (text.size() > kMaxScenarioFileSize)
     return false;
-  *scenario = Scenario();
+  Scenario parsed;
+  size_t thumbnailTotal = 0;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.empty() || line[0] == '#')
+      continue;
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos)
+      return false;
+    const std::string name = line.substr(0, equals);
+    const std::string value = line.substr(equals + 1);
+    PatientData probe;
+    if ((TextField(probe, name) || IsPatientField(name)) && parsed.patients.empty())
+      return false;
+    PatientData* patient = parsed.patients.empty() ? nullptr : &parsed.patients.back();
+    bool ok = true;
+    if (name == "mirrorVersion") {
+      ok = ParseVersion(value, &parsed.mirrorMajorVersion, &parsed.mirrorMinorVersion);
+    } else if (name == "sdkVersion") {
+      ok = ParseVersion(value, &parsed.sdkMajorVersion, &parsed.sdkMinorVersion);
+    } else if (name == "readyKinds") {
+      const std::vector<std::string> words = Words(value, 64);
+      parsed.readyKinds.clear();
+      ok = words.size() <= 64;
+      for (size_t i = 0; ok && i < words.size(); ++i) {
+        LONG kind = 0;
+        ok = ParseLong(words[i], INT32_MIN, INT32_MAX, &kind);
+        parsed.readyKinds.push_back(kind);
+      }
+    } else if (name == "open") {
+      const size_t blank = value.find(' ');
+      ok = ParseCode(value.substr(0, blank), &parsed.openResult) && value.size() <= kMaxTextSize;
+      parsed.openDescription = blank == std::string::npos ? std::string() : value.substr(blank + 1);
+    } else if (name == "nextPatientId") {
+      ok = ParseLong(value, 0, 2000000000, &parsed.nextPatientId);
+    } else if (name == "today") {
+      ok = ParseDate(value, &parsed.today);
+    } else if (name == "patient") {
+      ok = parsed.patients.size() < kMaxScenarioPatients && value.size() <= kMaxTextSize;
+      PatientData added;
+      added.id = value;
+      parsed.patients.push_back(std::move(added));
+    } else if (std::string* field = patient ? TextField(*patient, name) : nullptr) {
+      ok = value.size() <= kMaxTextSize;
+      *field = value;
+    } else if (name == "dob") {
+      ok = ParseDate(value, &patient->dob);
+    } else if (name == "dateCreated") {
+      ok = ParseDate(value, &patient->dateCreated);
+    } else if (name == "thumbnailCount") {
+      ok = ParseLong(value, -1, 1000000, &patient->thumbnailCount);
+    } else if (name == "save") {
+      ok = ParseCode(value, &patient->saveResult);
+    } else if (name == "thumbnail") {
+      const std::vector<std::string> words = Words(value, 4);
+      ThumbnailData thumbnail;
+      ok = words.size() == 4 && words[0].size() <= kMaxTextSize && ++thumbnailTotal <= kMaxScenarioThumbnails &&
+           ParseThumbnail(words, 1, &thumbnail);
+      thumbnail.id = ok ? words[0] : std::string();
+      patient->thumbnails.push_back(std::move(thumbnail));
+    } else if (name == "thumbnails") {
+      const std::vector<std::string> words = Words(value, 5);
+      int count = 0;
+      ThumbnailData thumbnail;
+      ok = words.size() == 5 && words[1].size() <= 256 && ParseInt(words[0], 0, 1000, &count) &&
+           ParseThumbnail(words, 2, &thumbnail) &&
+           (thumbnailTotal += static_cast<size_t>(count)) <= kMaxScenarioThumbnails;
+      for (int i = 0; ok && i < count; ++i) {
+        char number[16];
+        snprintf(number, sizeof number, "%03d", i);
+        thumbnail.id = words[1] + number;
+        patient->thumbnails.push_back(thumbnail);
+      }
+    } else if (name == "fail") {
+      InjectedFailure failure;
+      ok = parsed.failures.size() < kMaxScenarioRules && value.size() <= kMaxTextSize && ParseFailure(value, &failure);
+      parsed.failures.push_back(std::move(failure));
+    } else if (name == "return") {
+      ReturnRule rule;
+      ok = parsed.returns.size() < kMaxScenarioRules && ParseReturn(value, &rule);
+      parsed.returns.push_back(std::move(rule));
+    }
+    if (!ok)
+      return false;
+  }
+  *scenario = std::move(parsed);
   return true;
 }
 

@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -465,6 +468,69 @@ BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPara
     return FALSE;
   }
   return TRUE;
+}
+
+namespace {
+
+// Windows of other programs that the test form placed, in the order they came.
+struct ForeignWindow {
+  uintptr_t id;
+  std::string className;
+  std::string title;
+};
+std::vector<ForeignWindow>& ForeignWindows() {
+  static auto* windows = new std::vector<ForeignWindow>;
+  return *windows;
+}
+
+bool SameTextIgnoringCase(const std::string& a, const char* b) {
+  const size_t length = strlen(b);
+  if (a.size() != length)
+    return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HWND PlaceForeignWindow(const std::string& className, const std::string& title) {
+  std::lock_guard<std::mutex> guard(RegistryMutex());
+  const uintptr_t id = g_nextWindowId;
+  g_nextWindowId += 4;
+  ForeignWindows().push_back(ForeignWindow{id, className, title});
+  return reinterpret_cast<HWND>(id);
+}
+
+void RemoveForeignWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> guard(RegistryMutex());
+  auto& windows = ForeignWindows();
+  windows.erase(std::remove_if(windows.begin(), windows.end(),
+                               [&](const ForeignWindow& window) { return window.id == IdOf(hwnd); }),
+                windows.end());
+}
+
+HWND FindWindowExA(HWND parent, HWND childAfter, const char* className, const char* windowName) {
+  if (parent != nullptr)
+    return nullptr;
+  std::lock_guard<std::mutex> guard(RegistryMutex());
+  const auto& windows = ForeignWindows();
+  auto it = windows.begin();
+  if (childAfter != nullptr) {
+    it = std::find_if(windows.begin(), windows.end(),
+                      [&](const ForeignWindow& window) { return window.id == IdOf(childAfter); });
+    if (it == windows.end())
+      return nullptr;
+    ++it;
+  }
+  for (; it != windows.end(); ++it) {
+    if ((className == nullptr || SameTextIgnoringCase(it->className, className)) &&
+        (windowName == nullptr || SameTextIgnoringCase(it->title, windowName)))
+      return reinterpret_cast<HWND>(it->id);
+  }
+  return nullptr;
 }
 
 BOOL IsWindow(HWND hwnd) {

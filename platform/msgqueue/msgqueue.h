@@ -115,6 +115,16 @@ BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPara
 DWORD CallingThreadId();
 BOOL IsWindow(HWND hwnd);
 
+// Finds a top-level window of another program by its class name and title
+// (either null: any; letter case ignored in both), searching after childAfter
+// (null: from the first) in the order the windows came. Only top-level
+// windows are searched: with a parent the answer is null. On Linux no other
+// program has windows of the kind Windows programs make, so a real search
+// never finds one; the test form (msgqueue_testing.h) can place one. The
+// message-only windows of this layer have no class or title and are never
+// found.
+HWND FindWindowExA(HWND parent, HWND childAfter, const char* className, const char* windowName);
+
 // Starts or restarts a timer of the calling thread that makes WM_TIMER due
 // every elapse milliseconds (brought into USER_TIMER_MINIMUM..MAXIMUM) until it
 // is killed; at most one WM_TIMER of a timer waits at a time. With a window

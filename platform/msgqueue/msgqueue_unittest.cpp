@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock/clock_testing.h"
+#include "platform/msgqueue/msgqueue_testing.h"
 #include "platform/winerror/winerror.h"
 
 namespace {
@@ -338,3 +339,53 @@ TEST(SessionEndSignals, KeepTheirDefaultActionWithoutTheBridge) {
 }
 
 }  // namespace
+
+TEST(FindWindowExA, FindsOnlyPlacedWindowsOfOtherPrograms) {
+  // A window of this layer has no class or title: a search for a class never finds it.
+  RecordingProcedure procedure;
+  HWND own = CreateMessageWindow(&procedure);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(FindWindowExA(nullptr, nullptr, "Virtual Eyes' Product", nullptr), nullptr);
+  EXPECT_EQ(FindWindowExA(nullptr, nullptr, nullptr, nullptr), nullptr);
+
+  ScopedForeignWindow first("Virtual Eyes' Product", "Mirror");
+  ScopedForeignWindow other("Notepad", "notes.txt - Notepad");
+  ScopedForeignWindow second("Virtual Eyes' Product", "Mirror 2");
+  struct Case {
+    HWND parent;
+    HWND after;
+    const char* className;
+    const char* title;
+    HWND found;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "Virtual Eyes' Product", nullptr, first.Handle()},
+      {nullptr, nullptr, "VIRTUAL EYES' PRODUCT", nullptr, first.Handle()},  // letter case ignored
+      {nullptr, nullptr, "Virtual Eyes", nullptr, nullptr},                  // whole names only
+      {nullptr, first.Handle(), "Virtual Eyes' Product", nullptr, second.Handle()},
+      {nullptr, second.Handle(), "Virtual Eyes' Product", nullptr, nullptr},
+      {nullptr, nullptr, nullptr, "NOTES.TXT - Notepad", other.Handle()},
+      {nullptr, nullptr, "Virtual Eyes' Product", "Mirror 2", second.Handle()},
+      {nullptr, nullptr, nullptr, nullptr, first.Handle()},
+      {nullptr, own, nullptr, nullptr, nullptr},           // not a window of another program
+      {HWND_MESSAGE, nullptr, nullptr, nullptr, nullptr},  // top-level windows only
+      {first.Handle(), nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.className ? c.className : "(any)") + " / " + (c.title ? c.title : "(any)"));
+    EXPECT_EQ(FindWindowExA(c.parent, c.after, c.className, c.title), c.found);
+  }
+  EXPECT_FALSE(IsWindow(first.Handle()));  // not one of this program's windows
+  EXPECT_TRUE(DestroyWindow(own));
+}
+
+TEST(FindWindowExA, RemovedWindowIsNotFoundAgain) {
+  HWND gone;
+  {
+    ScopedForeignWindow window("Virtual Eyes' Product", "");
+    gone = window.Handle();
+    EXPECT_EQ(FindWindowExA(nullptr, nullptr, "Virtual Eyes' Product", ""), gone);
+  }
+  EXPECT_EQ(FindWindowExA(nullptr, nullptr, "Virtual Eyes' Product", nullptr), nullptr);
+  EXPECT_EQ(FindWindowExA(nullptr, gone, nullptr, nullptr), nullptr);
+}

@@ -1,16 +1,22 @@
 // Starting other programs: an argument vector handed to the program directly, never through a shell.
 #include "platform/process/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "platform/file/filesystem.h"
+#include "platform/process/process_testing.h"
 #include "platform/winerror/winerror.h"
 
 extern char** environ;
@@ -21,7 +27,77 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// The test form's replacements.
+std::mutex g_mutex;
+std::optional<std::vector<RunningProcess>> g_processes;
+std::shared_ptr<StartRecorder> g_recorder;
+
+// The target of a link, however long; false when it cannot be read.
+bool ReadLink(const std::string& path, std::string* target) {
+  std::string buffer(PATH_MAX, '\0');
+  while (true) {
+    const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0)
+      return false;
+    if (static_cast<size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(length));
+      *target = std::move(buffer);
+      return true;
+    }
+    if (buffer.size() >= 1024 * 1024)
+      return false;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool IsProcessId(const char* name, pid_t* id) {
+  if (*name == '\0' || *name == '0')
+    return false;
+  long long value = 0;
+  for (const char* c = name; *c; ++c) {
+    if (*c < '0' || *c > '9' || value > 0x7FFFFFFF)
+      return false;
+    value = value * 10 + (*c - '0');
+  }
+  if (value > 0x7FFFFFFF)
+    return false;
+  *id = static_cast<pid_t>(value);
+  return true;
+}
+
 }  // namespace
+
+std::optional<std::vector<RunningProcess>> SetRunningProcesses(std::optional<std::vector<RunningProcess>> processes) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::swap(g_processes, processes);
+  return processes;
+}
+
+std::shared_ptr<StartRecorder> SetStartRecorder(std::shared_ptr<StartRecorder> recorder) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::swap(g_recorder, recorder);
+  return recorder;
+}
+
+std::vector<RunningProcess> ListRunningProcesses() {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_processes)
+      return *g_processes;
+  }
+  std::vector<RunningProcess> processes;
+  std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir("/proc"), closedir);
+  if (!folder)
+    return processes;
+  while (const dirent* entry = readdir(folder.get())) {
+    RunningProcess process;
+    if (!IsProcessId(entry->d_name, &process.id))
+      continue;
+    if (ReadLink(std::string("/proc/") + entry->d_name + "/exe", &process.imagePath))
+      processes.push_back(std::move(process));
+  }
+  return processes;
+}
 
 std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
   std::vector<std::string> arguments;
@@ -82,6 +158,13 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
 }
 
 bool StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  std::shared_ptr<StartRecorder> recorder;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    recorder = g_recorder;
+  }
+  if (recorder)
+    return recorder->Start(program, arguments);
   const std::string path = ZqFile::ToSystemPath(program);
   if (path.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);

@@ -1,6 +1,8 @@
 // Starting other programs: an argument vector handed to the program directly, never through a shell.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -26,7 +28,22 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // program's path when empty). The new program inherits the environment and the
 // current folder, no open files, and reads and writes /dev/null on its
 // standard streams. Nothing waits for it; the process is reaped when it ends.
-// False, with the thread's last error set, when it could not be started.
+// False, with the thread's last error set, when it could not be started. While
+// the test form records starts (process_testing.h), nothing is started.
 bool StartProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+// A running process: its id and the full path of its program file.
+struct RunningProcess {
+  pid_t id = 0;
+  std::string imagePath;
+  bool operator==(const RunningProcess&) const = default;
+};
+
+// Every running process whose program file can be read, in the order of
+// /proc: each numeric entry of /proc with the target of its "exe" link
+// (readlink). A process that cannot be read (another user's, a kernel thread,
+// one that ended meanwhile) is skipped. The test form (process_testing.h) can
+// list made-up processes instead.
+std::vector<RunningProcess> ListRunningProcesses();
 
 }  // namespace ZqProcess

@@ -17,7 +17,7 @@
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstublogs.h"
 #include "platform/gdi/gdi.h"
 #include "platform/msgqueue/msgqueue.h"
-#include "platform/process/processlist.h"
+#include "platform/process/process.h"
 
 namespace ZqVirtualChannel {
 namespace {
@@ -44,12 +44,10 @@ bool IsAbsolutePath(const std::string& path) { return !path.empty() && (path[0] 
 // Whether a process runs whose image path equals program as whole texts, both lower-cased.
 bool IsProgramRunning(const std::string& program) {
   const std::string wanted = Lower(program);
-  bool found = false;
-  ZqProcess::ForEachProcessImage([&](const std::string& image) {
-    found = Lower(image) == wanted;
-    return !found;
-  });
-  return found;
+  for (const ZqProcess::RunningProcess& process : ZqProcess::ListRunningProcesses())
+    if (Lower(process.imagePath) == wanted)
+      return true;
+  return false;
 }
 
 // Starts Mirror unless its window or its process is found.
@@ -317,8 +315,9 @@ SoapRequestResult ProcessGetPatientRequest(const SoapCallInfo& call, const std::
   boost::shared_ptr<IZqCanfieldLinkPatient> patient;
   const boost::shared_ptr<IZqCanfieldLinkApp> app = FindAndInitialize(version);
   if (app) {
-    UnlessSilentFailure(
-        [&] { CallLocal(timer, "GetPatient", [&] { patient = app->GetPatient(mirrorID, useLegacy ? TRUE : FALSE); }); });
+    UnlessSilentFailure([&] {
+      CallLocal(timer, "GetPatient", [&] { patient = app->GetPatient(mirrorID, useLegacy ? TRUE : FALSE); });
+    });
   }
   return Answer("GetPatientResponse", "getPatientResult", WritePatientXml(patient));
 }
@@ -336,8 +335,8 @@ SoapRequestResult ProcessGetPatientListRequest(const SoapCallInfo& call, const s
     UnlessSilentFailure([&] {
       CallLocal(timer, "GetPatientList", [&] {
         // A filter needs both names; with either one empty every patient is listed.
-        list = !first.empty() && !last.empty() ? app->GetPatientList(last.c_str(), first.c_str())
-                                               : app->GetPatientList();
+        list =
+            !first.empty() && !last.empty() ? app->GetPatientList(last.c_str(), first.c_str()) : app->GetPatientList();
       });
     });
   }

@@ -16,7 +16,8 @@ namespace ZqVirtualChannel {
 // The class of the Mirror program's main window.
 inline constexpr char kMirrorWindowClass[] = "Virtual Eyes' Product";
 // The registry value that holds Mirror's installation folder.
-inline constexpr char kMirrorAppPathValue[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Mirror Image\\Mirror Professional\\AppPath";
+inline constexpr char kMirrorAppPathValue[] =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Mirror Image\\Mirror Professional\\AppPath";
 // The program file inside that folder.
 inline constexpr char kMirrorProgramFile[] = "mpro/mpro.exe";
 

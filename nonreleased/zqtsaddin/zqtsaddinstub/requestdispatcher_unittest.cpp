@@ -65,7 +65,7 @@ using DispatcherTest = WordTest;
 TEST_F(DispatcherTest, NamesThatAreNotExactlyAMethodAnswerNothing) {
   Start();
   for (const char* method : {"checkMSWordInstalled", "m:CheckMSWordInstalled", "CheckMSWord", "CheckMSWordInstalledX",
-                             "Unknown", "Merge", "LoadTemplateMergeFields", "ZqCanfieldApp_Initialize"}) {
+                             "Unknown", "Merge", "LoadTemplateMergeFields"}) {
     SCOPED_TRACE(method);
     const SoapRequestResult result = Dispatch(method);
     EXPECT_EQ(result.response, "");

@@ -253,22 +253,36 @@ std::string WritePatientListXml(boost::shared_ptr<IZqCanfieldLinkPatientList> li
   return body.empty() ? std::string() : Wrap("patients", body);
 }
 
-std::string WritePatientImageXml(const CCanfieldPatientImage& image) {
-  std::string body;
+namespace {
+
+// An image's form appended to out. Image lists reach 100 MB of bitmaps, so the
+// form is written in place, and the bitmap's base64 (which holds nothing to
+// escape) as it is.
+void AppendPatientImageXml(std::string& out, const CCanfieldPatientImage& image) {
+  out += "<patientImage>\n";
   if (image.patientID != "-1" && image.thumbnailID != "-1" && image.quality != 0 && image.GetBitmap()) {
-    Element(body, "patientID", image.patientID);
-    Element(body, "thumbnailID", image.thumbnailID);
-    Element(body, "quality", Decimal(image.quality));
-    Element(body, "bitmap", BitmapToBase64(image.GetBitmap()));
+    Element(out, "patientID", image.patientID);
+    Element(out, "thumbnailID", image.thumbnailID);
+    Element(out, "quality", Decimal(image.quality));
+    Element(out, "bitmap", BitmapToBase64(image.GetBitmap()), false);
   }
-  return Wrap("patientImage", body);
+  out += "</patientImage>";
+}
+
+}  // namespace
+
+std::string WritePatientImageXml(const CCanfieldPatientImage& image) {
+  std::string out;
+  AppendPatientImageXml(out, image);
+  return out;
 }
 
 std::string WritePatientImagesXml(const std::vector<CCanfieldPatientImage>& images) {
-  std::string body;
+  std::string out = "<patientImages>\n";
   for (const CCanfieldPatientImage& image : images)
-    body += WritePatientImageXml(image);
-  return Wrap("patientImages", body);
+    AppendPatientImageXml(out, image);
+  out += "</patientImages>";
+  return out;
 }
 
 std::string WriteLegacyReturnInfoXml(LegacyReturnInfo info) {

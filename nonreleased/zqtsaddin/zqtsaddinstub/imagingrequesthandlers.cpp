@@ -30,6 +30,9 @@ bool g_localCanfieldAppInitResult = false;
 // OpenChart's and SavePatient's status before anything succeeded.
 constexpr LONG kNotDone = static_cast<LONG>(0x80000000u);
 
+// The piece of a large answer escaped at a time (escaping works character by character).
+constexpr size_t kEscapePiece = 1 << 20;
+
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
 std::string Lower(std::string text) {
@@ -440,7 +443,20 @@ SoapRequestResult ProcessCanfieldLoadAllImagesRequest(const SoapCallInfo& call, 
       CallLocal(timer, "patient LoadAllImages", [&] { images = patient->LoadAllImages(); });
   });
   timer.Mark("Generating response soap xml");
-  return Answer("LoadAllImagesResponse", "loadAllImagesResult", WritePatientImagesXml(images));
+  std::string list = WritePatientImagesXml(images);
+  // The answer holds up to 100 MB of bitmaps as base64: the bitmaps go once
+  // they are written, and the list is escaped in pieces into the answer's
+  // body, so no more than two copies of the text live at once.
+  images.clear();
+  std::string body = "<loadAllImagesResult>";
+  body.reserve(list.size() + list.size() / 16 + 64);
+  for (size_t at = 0; at < list.size(); at += kEscapePiece)
+    body += EscapeXml(list.substr(at, kEscapePiece).c_str());
+  std::string().swap(list);
+  body += "</loadAllImagesResult>\r\n";
+  SoapRequestResult result;
+  result.response = BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, "LoadAllImagesResponse", body);
+  return result;
 }
 
 }  // namespace ZqVirtualChannel

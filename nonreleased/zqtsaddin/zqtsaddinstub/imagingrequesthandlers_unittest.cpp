@@ -2,6 +2,7 @@
 // lookup and start of Mirror, the one local application and the masked patient text.
 #include "nonreleased/zqtsaddin/zqtsaddinstub/imagingrequesthandlers.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -559,3 +560,46 @@ TEST(WriteThumbnailsListXml, EscapesEachIdOnItsOwnLine) {
 }
 
 }  // namespace
+
+// The real process layer: the imaging application's program is a small test
+// program copied into the registry's folder.
+class MirrorProgramTest : public CanfieldDirectTest {
+ protected:
+  ~MirrorProgramTest() override {
+    ZqVirtualChannel::ReleaseCanfieldLocalApp();
+    for (const ZqProcess::RunningProcess& process : Running())
+      kill(process.id, SIGKILL);
+  }
+  std::vector<ZqProcess::RunningProcess> Running() const {
+    std::vector<ZqProcess::RunningProcess> found;
+    for (const ZqProcess::RunningProcess& process : ZqProcess::ListRunningProcesses())
+      if (process.imagePath == program)
+        found.push_back(process);
+    return found;
+  }
+
+  const std::string program = scratch / "Mirror/mpro/mpro.exe";
+};
+
+TEST_F(MirrorProgramTest, TheFirstRequestStartsTheProgramAndTheNextFindsIt) {
+  std::filesystem::create_directories(scratch / "Mirror/mpro");
+  std::filesystem::copy_file(ZQ_FAKE_MIRROR, program);
+  const std::string registry = scratch.Write(
+      "HKEY_LOCAL_MACHINE.reg", "[SOFTWARE\\Mirror Image\\Mirror Professional]\nAppPath=" + scratch / "Mirror/\n");
+  std::filesystem::permissions(registry, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  Start(Clinic());
+  ASSERT_TRUE(Running().empty());
+  const auto initialize = [] {
+    ZqVirtualChannel::ProcessSoapRequest(
+        "abc123",
+        ZqVirtualChannel::LoadSoapXml(
+            BuildSoapEnvelope(CanfieldLinkStubNamespace, "ZqCanfieldApp_Initialize", "wendmarkVersion", "7.2", nullptr),
+            kMaxRequestSoapLength),
+        "5.1.0.7");
+  };
+  initialize();
+  // The program has replaced the started process's image once the start returns.
+  ASSERT_EQ(Running().size(), 1u);
+  initialize();
+  EXPECT_EQ(Running().size(), 1u);
+}

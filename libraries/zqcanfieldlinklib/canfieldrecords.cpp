@@ -285,6 +285,18 @@ std::string WritePatientImagesXml(const std::vector<CCanfieldPatientImage>& imag
   return out;
 }
 
+void WritePatientImagesXml(std::vector<CCanfieldPatientImage>& images,
+                           const std::function<void(const std::string& piece)>& append) {
+  append("<patientImages>\n");
+  for (CCanfieldPatientImage& image : images) {
+    std::string piece;
+    AppendPatientImageXml(piece, image);
+    image.SetBitmap(nullptr);
+    append(piece);
+  }
+  append("</patientImages>");
+}
+
 std::string WriteLegacyReturnInfoXml(LegacyReturnInfo info) {
   std::string body;
   Element(body, "Message", info.Message);

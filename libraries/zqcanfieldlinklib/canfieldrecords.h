@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,11 @@ std::string WritePatientListXml(boost::shared_ptr<IZqCanfieldLinkPatientList> li
 std::string WritePatientImageXml(const CCanfieldPatientImage& image);
 // "<patientImages>\n" + the image forms in order + "</patientImages>", also for none.
 std::string WritePatientImagesXml(const std::vector<CCanfieldPatientImage>& images);
+// The same text handed to append in pieces (the head, each image's form, the
+// tail), each image's bitmap deleted once its form is written, so a list of
+// many large bitmaps is never held twice.
+void WritePatientImagesXml(std::vector<CCanfieldPatientImage>& images,
+                           const std::function<void(const std::string& piece)>& append);
 // "<LegacyReturnInfo>\n" + Message, MajorVersion, MinorVersion, IsCompatible ("true"/"false") + "</LegacyReturnInfo>".
 std::string WriteLegacyReturnInfoXml(LegacyReturnInfo info);
 

@@ -30,9 +30,6 @@ bool g_localCanfieldAppInitResult = false;
 // OpenChart's and SavePatient's status before anything succeeded.
 constexpr LONG kNotDone = static_cast<LONG>(0x80000000u);
 
-// The piece of a large answer escaped at a time (escaping works character by character).
-constexpr size_t kEscapePiece = 1 << 20;
-
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
 std::string Lower(std::string text) {
@@ -136,6 +133,28 @@ SoapRequestResult ThumbnailAnswer(CPerformanceTimer& timer, const std::string& p
   const std::string text = BitmapToBase64(bitmap.bitmap);
   timer.Mark("Finished Base64-encoding %s bitmap", what);
   return Answer(element, child, text);
+}
+
+// LoadAllImages' answer: the image list escaped as the result's text. It
+// holds up to 100 MB of bitmaps as base64, so it is written straight into the
+// envelope, image by image, each bitmap let go once written: the answer's text
+// is the one large copy.
+SoapRequestResult ImagesAnswer(std::vector<CCanfieldPatientImage>& images) {
+  // The envelope around a body of one marker character, cut where the body goes.
+  const std::string frame = BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, "LoadAllImagesResponse", "\x01");
+  const size_t bodyAt = frame.find('\x01');
+  size_t expected = frame.size() + 64;
+  for (const CCanfieldPatientImage& image : images)
+    expected += (GetPackedBitmapSize(image.GetBitmap()) + 2) / 3 * 4 + 256;
+  SoapRequestResult result;
+  std::string& answer = result.response;
+  answer.reserve(expected);
+  answer.append(frame, 0, bodyAt);
+  answer += "<loadAllImagesResult>";
+  WritePatientImagesXml(images, [&](const std::string& piece) { answer += EscapeXml(piece.c_str()); });
+  answer += "</loadAllImagesResult>\r\n";
+  answer.append(frame, bodyAt + 1);
+  return result;
 }
 
 }  // namespace
@@ -443,20 +462,7 @@ SoapRequestResult ProcessCanfieldLoadAllImagesRequest(const SoapCallInfo& call, 
       CallLocal(timer, "patient LoadAllImages", [&] { images = patient->LoadAllImages(); });
   });
   timer.Mark("Generating response soap xml");
-  std::string list = WritePatientImagesXml(images);
-  // The answer holds up to 100 MB of bitmaps as base64: the bitmaps go once
-  // they are written, and the list is escaped in pieces into the answer's
-  // body, so no more than two copies of the text live at once.
-  images.clear();
-  std::string body = "<loadAllImagesResult>";
-  body.reserve(list.size() + list.size() / 16 + 64);
-  for (size_t at = 0; at < list.size(); at += kEscapePiece)
-    body += EscapeXml(list.substr(at, kEscapePiece).c_str());
-  std::string().swap(list);
-  body += "</loadAllImagesResult>\r\n";
-  SoapRequestResult result;
-  result.response = BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, "LoadAllImagesResponse", body);
-  return result;
+  return ImagesAnswer(images);
 }
 
 }  // namespace ZqVirtualChannel

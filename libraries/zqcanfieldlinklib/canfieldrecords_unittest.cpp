@@ -406,6 +406,19 @@ TEST(RecordReaders, ImagesKeepTheirIdsQualityAndBitmaps) {
       EXPECT_EQ(PackedBitmapBytes(read[i].GetBitmap()), PackedBitmapBytes(sent[i].GetBitmap()));
     }
     EXPECT_TRUE(ReadCanfieldPatientImages("<patientImages>\n</patientImages>").empty());
+
+    // Written in pieces: the same text, each bitmap let go once written.
+    const std::string whole = WritePatientImagesXml(sent);
+    std::string pieces;
+    size_t count = 0;
+    WritePatientImagesXml(sent, [&](const std::string& piece) {
+      pieces += piece;
+      ++count;
+    });
+    EXPECT_EQ(pieces, whole);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(sent[0].GetBitmap(), nullptr);
+    EXPECT_EQ(sent[1].GetBitmap(), nullptr);
   }
   EXPECT_EQ(GdiLiveHandleCount(), handles);  // every bitmap read went with its record
 }

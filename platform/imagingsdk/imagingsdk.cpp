@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/file/cfile.h"
+#include "platform/imagingsdk/imagingsdk_testing.h"
 #include "platform/imagingsdk/scenariofile.h"
 #include "platform/registry/registry.h"
 #include "platform/winerror/winerror.h"
@@ -172,11 +173,9 @@ ColourForm ReadColourForm(const VARIANT& first, const VARIANT& second) {
 }
 
 // The fixed pattern: red runs across, green down, blue along the diagonal.
-void PatternColour(LONG x, LONG y, LONG width, LONG height, BYTE* red, BYTE* green, BYTE* blue) {
-  *red = static_cast<BYTE>(width > 1 ? x * 255 / (width - 1) : 0);
-  *green = static_cast<BYTE>(height > 1 ? y * 255 / (height - 1) : 0);
-  *blue = static_cast<BYTE>((x + y) & 0xFF);
-}
+BYTE PatternRed(LONG x, LONG width) { return static_cast<BYTE>(width > 1 ? int64_t{x} * 255 / (width - 1) : 0); }
+BYTE PatternGreen(LONG y, LONG height) { return static_cast<BYTE>(height > 1 ? int64_t{y} * 255 / (height - 1) : 0); }
+BYTE PatternBlue(LONG x, LONG y) { return static_cast<BYTE>((x + y) & 0xFF); }
 
 HBITMAP MakeBitmap(const ThumbnailData& data, ColourForm form) {
   const int depth = form == ColourForm::FullColour ? data.depth : 8;
@@ -206,12 +205,16 @@ HBITMAP MakeBitmap(const ThumbnailData& data, ColourForm form) {
   if (!bitmap || !bits)
     return nullptr;
   const int64_t stride = DibStride(data.width, depth);
+  std::vector<BYTE> reds(static_cast<size_t>(data.width));
+  for (LONG x = 0; x < data.width; ++x)
+    reds[static_cast<size_t>(x)] = PatternRed(x, data.width);
   for (LONG row = 0; row < data.height; ++row) {
+    const BYTE green = PatternGreen(row, data.height);
     // Rows are stored bottom-up: row 0 of the pattern is the top row.
     BYTE* line = static_cast<BYTE*>(bits) + stride * (data.height - 1 - row);
     for (LONG x = 0; x < data.width; ++x) {
-      BYTE red, green, blue;
-      PatternColour(x, row, data.width, data.height, &red, &green, &blue);
+      const BYTE red = reds[static_cast<size_t>(x)];
+      const BYTE blue = PatternBlue(x, row);
       switch (depth) {
         case 8:
           line[x] = form == ColourForm::Greyscale

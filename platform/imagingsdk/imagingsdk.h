@@ -92,6 +92,19 @@ struct PatientData {
   HRESULT saveResult = S_OK;  // what Save answers (S_OK, S_FALSE) or fails with
 };
 
+// Members are named "Class.Member" in the journal and in scripted rules:
+//   Application: OpenChart, MirrorMajorVersion, MirrorMinorVersion,
+//     ProductKind (get and put), ProductReady, Show, Close, CreatePatient,
+//     GetPatientList, Open, OpenTimeout (put), LoadSinglePatient;
+//   Version: MajorVersion, MinorVersion;
+//   Patient: ID, LastName, FirstName, MI, Address1, Address2, City, State,
+//     PostalCode, Phone, Phone2, DOB, Gender, AltID, SSN (get and put),
+//     DateCreated, ThumbnailCount, LoadThumbnail, Save, PrimaryThumbnailId, Reload;
+//   PatientList: Load, Count, Item;
+//   Thumbnail: Id, Bitmap;  HighQualityImage: ImageId (put), Bitmap;
+//   Application, Version and HighQualityImage: CoCreateInstance, OleRun;
+//   every class: QueryInterface.
+
 // What a member that returns an object gives on its Nth call.
 enum class ReturnForm {
   Object,    // the right object
@@ -101,7 +114,7 @@ enum class ReturnForm {
 
 struct ReturnRule {
   std::string member;  // "Class.Member", e.g. "PatientList.Item"
-  int nth = 0;         // the Nth call; 0: every call
+  int nth = 0;         // the Nth call that has an object to give; 0: every such call
   ReturnForm form = ReturnForm::None;
 };
 

@@ -38,8 +38,11 @@ class ScopedImagingServer {
   std::shared_ptr<ImagingSdk::Server> m_previous;
 };
 
-// Installs a thrower while it lives (the test's own code throws the system's
-// exceptions by the failure's exception name), then puts the previous one back.
+// Installs a thrower while it lives, then puts the previous one back. The
+// test's thrower throws the system's exception that the failure's exception
+// name stands for (say "CZqWordProcessorException" for a silent kind-0 one,
+// "CZqException" for the plain one, with the failure's description as the
+// message); a name it does not know it leaves alone by returning.
 class ScopedImagingThrower {
  public:
   explicit ScopedImagingThrower(ImagingSdk::Thrower thrower) : m_previous(ImagingSdk::SetThrower(std::move(thrower))) {}

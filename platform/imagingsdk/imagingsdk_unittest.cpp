@@ -318,6 +318,16 @@ TEST(ImagingSdkBitmaps, EachCallMakesANewBitmapWhoseFormShowsTheFlags) {
     ASSERT_TRUE(header.bmBits);
     const size_t size = static_cast<size_t>(header.bmWidthBytes) * static_cast<size_t>(header.bmHeight);
     EXPECT_EQ(memcmp(header.bmBits, Header(second).bmBits, size), 0);
+    if (c.bits == 32) {
+      // The first stored row is the bottom one: red across, green down, blue along the diagonal.
+      const BYTE* bottom = static_cast<const BYTE*>(header.bmBits);
+      const LONG y = c.height - 1;
+      for (LONG x : {0, c.width / 2, c.width - 1}) {
+        EXPECT_EQ(bottom[4 * x + 2], x * 255 / (c.width - 1)) << x;
+        EXPECT_EQ(bottom[4 * x + 1], 255) << x;
+        EXPECT_EQ(bottom[4 * x], (x + y) & 0xFF) << x;
+      }
+    }
     if (*c.colours) {
       BITMAPINFO info{};
       info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);

@@ -32,22 +32,31 @@ std::mutex g_mutex;
 std::optional<std::vector<RunningProcess>> g_processes;
 std::shared_ptr<StartRecorder> g_recorder;
 
-// The target of a link, however long; false when it cannot be read.
+// The target of a link, however long; false when it cannot be read. A target
+// fits the stack buffer but for rare long paths: the answer gets just its own
+// size, which keeps a listing of every process cheap.
 bool ReadLink(const std::string& path, std::string* target) {
-  std::string buffer(PATH_MAX, '\0');
-  while (true) {
-    const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+  char buffer[PATH_MAX];
+  ssize_t length = readlink(path.c_str(), buffer, sizeof buffer);
+  if (length < 0)
+    return false;
+  if (static_cast<size_t>(length) < sizeof buffer) {
+    target->assign(buffer, static_cast<size_t>(length));
+    return true;
+  }
+  std::string longer(2 * sizeof buffer, '\0');
+  while (longer.size() <= 1024 * 1024) {
+    length = readlink(path.c_str(), longer.data(), longer.size());
     if (length < 0)
       return false;
-    if (static_cast<size_t>(length) < buffer.size()) {
-      buffer.resize(static_cast<size_t>(length));
-      *target = std::move(buffer);
+    if (static_cast<size_t>(length) < longer.size()) {
+      longer.resize(static_cast<size_t>(length));
+      *target = std::move(longer);
       return true;
     }
-    if (buffer.size() >= 1024 * 1024)
-      return false;
-    buffer.resize(buffer.size() * 2);
+    longer.resize(longer.size() * 2);
   }
+  return false;
 }
 
 bool IsProcessId(const char* name, pid_t* id) {

@@ -1,6 +1,7 @@
 // The imaging records, their XML writers and readers and the base64 form of bitmaps.
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -473,9 +474,11 @@ std::string MaskSsnForLog(std::string_view text, size_t maxLength) {
   size_t i = 0;
   // Masking stops once the excerpt is full; only what it shows is built.
   while (i < text.size() && masked.size() < maxLength) {
-    const size_t next = text.find_first_of("<&", i);
+    // Only what the excerpt can still show is looked at and copied.
+    const size_t room = maxLength - masked.size();
+    const size_t next = text.substr(0, i + std::min(room, text.size() - i)).find_first_of("<&", i);
     if (next == std::string_view::npos) {
-      masked.append(text.substr(i));
+      masked.append(text.substr(i, room));
       break;
     }
     masked.append(text.substr(i, next - i));

@@ -1,6 +1,7 @@
 // The imaging records, their XML writers and readers and the base64 form of bitmaps.
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +62,7 @@ std::string PatientXml(const CCanfieldPatient& p) {
   return Wrap("patient", body);
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
+bool EqualsNoCase(std::string_view a, const char* b) {
   const size_t length = strlen(b);
   if (a.size() != length)
     return false;
@@ -116,6 +117,71 @@ std::vector<std::string> ReadThumbnailParts(const XmlDomNode& thumbnail) {
   for (const XmlDomNodePtr& part : thumbnail.childNodes())
     parts.push_back(part->text());
   return parts;
+}
+
+// How a tag is written: as markup, escaped once or escaped twice.
+struct TagForm {
+  std::string_view open;
+  std::string_view close;
+  std::string_view openClosing;  // open followed by "/"
+};
+constexpr TagForm kTagForms[] = {
+    {"<", ">", "</"},
+    {"&lt;", "&gt;", "&lt;/"},
+    {"&amp;lt;", "&amp;gt;", "&amp;lt;/"},
+};
+
+// The tag that begins at `at` in form (text holds form.open there).
+struct TagAt {
+  bool closing = false;
+  bool ssn = false;                     // its base name is SSN, in any letter case
+  bool empty = false;                   // "<SSN/>": no content
+  size_t end = std::string_view::npos;  // just after the tag; npos when it has no end
+};
+
+bool IsNameEnd(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>' || c == '<' || c == '&';
+}
+
+TagAt ReadTagAt(std::string_view text, size_t at, const TagForm& form) {
+  TagAt tag;
+  size_t p = at + form.open.size();
+  if (p < text.size() && text[p] == '/') {
+    tag.closing = true;
+    ++p;
+  }
+  const size_t nameStart = p;
+  while (p < text.size() && !IsNameEnd(text[p]))
+    ++p;
+  std::string_view name = text.substr(nameStart, p - nameStart);
+  const size_t colon = name.rfind(':');
+  if (colon != std::string_view::npos)
+    name.remove_prefix(colon + 1);
+  tag.ssn = EqualsNoCase(name, "SSN");
+  const size_t close = text.find(form.close, p);
+  if (close != std::string_view::npos) {
+    tag.empty = close > p && text[close - 1] == '/';
+    tag.end = close + form.close.size();
+  }
+  return tag;
+}
+
+// The form whose opener text holds at `at`, or null.
+const TagForm* TagFormAt(std::string_view text, size_t at) {
+  for (const TagForm& form : kTagForms)
+    if (text.substr(at, form.open.size()) == form.open)
+      return &form;
+  return nullptr;
+}
+
+// Where the closing SSN tag of form begins at or after from; npos when none does.
+size_t FindSsnClose(std::string_view text, size_t from, const TagForm& form) {
+  for (size_t at = text.find(form.openClosing, from); at != std::string_view::npos;
+       at = text.find(form.openClosing, at + 1)) {
+    if (ReadTagAt(text, at, form).ssn)
+      return at;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -188,22 +254,48 @@ std::string WritePatientListXml(boost::shared_ptr<IZqCanfieldLinkPatientList> li
   return body.empty() ? std::string() : Wrap("patients", body);
 }
 
-std::string WritePatientImageXml(const CCanfieldPatientImage& image) {
-  std::string body;
+namespace {
+
+// An image's form appended to out. Image lists reach 100 MB of bitmaps, so the
+// form is written in place, and the bitmap's base64 (which holds nothing to
+// escape) as it is.
+void AppendPatientImageXml(std::string& out, const CCanfieldPatientImage& image) {
+  out += "<patientImage>\n";
   if (image.patientID != "-1" && image.thumbnailID != "-1" && image.quality != 0 && image.GetBitmap()) {
-    Element(body, "patientID", image.patientID);
-    Element(body, "thumbnailID", image.thumbnailID);
-    Element(body, "quality", Decimal(image.quality));
-    Element(body, "bitmap", BitmapToBase64(image.GetBitmap()));
+    Element(out, "patientID", image.patientID);
+    Element(out, "thumbnailID", image.thumbnailID);
+    Element(out, "quality", Decimal(image.quality));
+    Element(out, "bitmap", BitmapToBase64(image.GetBitmap()), false);
   }
-  return Wrap("patientImage", body);
+  out += "</patientImage>";
+}
+
+}  // namespace
+
+std::string WritePatientImageXml(const CCanfieldPatientImage& image) {
+  std::string out;
+  AppendPatientImageXml(out, image);
+  return out;
 }
 
 std::string WritePatientImagesXml(const std::vector<CCanfieldPatientImage>& images) {
-  std::string body;
+  std::string out = "<patientImages>\n";
   for (const CCanfieldPatientImage& image : images)
-    body += WritePatientImageXml(image);
-  return Wrap("patientImages", body);
+    AppendPatientImageXml(out, image);
+  out += "</patientImages>";
+  return out;
+}
+
+void WritePatientImagesXml(std::vector<CCanfieldPatientImage>& images,
+                           const std::function<void(const std::string& piece)>& append) {
+  append("<patientImages>\n");
+  for (CCanfieldPatientImage& image : images) {
+    std::string piece;
+    AppendPatientImageXml(piece, image);
+    image.SetBitmap(nullptr);
+    append(piece);
+  }
+  append("</patientImages>");
 }
 
 std::string WriteLegacyReturnInfoXml(LegacyReturnInfo info) {
@@ -375,4 +467,45 @@ HBITMAP Base64ToBitmap(const std::string& text) {
   const std::vector<BYTE> bytes = CBase64::Decode(text);
   CScreenDC screen;
   return UnpackBitmap(&screen, bytes.data(), bytes.size());
+}
+
+std::string MaskSsnForLog(std::string_view text, size_t maxLength) {
+  std::string masked;
+  size_t i = 0;
+  // Masking stops once the excerpt is full; only what it shows is built.
+  while (i < text.size() && masked.size() < maxLength) {
+    // Only what the excerpt can still show is looked at and copied.
+    const size_t room = maxLength - masked.size();
+    const size_t next = text.substr(0, i + std::min(room, text.size() - i)).find_first_of("<&", i);
+    if (next == std::string_view::npos) {
+      masked.append(text.substr(i, room));
+      break;
+    }
+    masked.append(text.substr(i, next - i));
+    i = next;
+    const TagForm* form = TagFormAt(text, i);
+    if (!form) {
+      masked += text[i++];
+      continue;
+    }
+    const TagAt tag = ReadTagAt(text, i, *form);
+    if (!tag.ssn || tag.closing || tag.empty) {
+      masked.append(form->open);
+      i += form->open.size();
+      continue;
+    }
+    if (tag.end == std::string_view::npos) {
+      // A start tag cut off in its middle: nothing of the content follows.
+      masked.append(text.substr(i));
+      break;
+    }
+    masked.append(text.substr(i, tag.end - i));
+    masked += "***";
+    i = FindSsnClose(text, tag.end, *form);
+    if (i == std::string_view::npos)
+      break;  // no closing tag: the rest of the text is the SSN's
+  }
+  if (masked.size() > maxLength)
+    masked.resize(maxLength);
+  return masked;
 }

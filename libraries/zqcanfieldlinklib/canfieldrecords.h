@@ -3,7 +3,9 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
@@ -81,6 +83,11 @@ std::string WritePatientListXml(boost::shared_ptr<IZqCanfieldLinkPatientList> li
 std::string WritePatientImageXml(const CCanfieldPatientImage& image);
 // "<patientImages>\n" + the image forms in order + "</patientImages>", also for none.
 std::string WritePatientImagesXml(const std::vector<CCanfieldPatientImage>& images);
+// The same text handed to append in pieces (the head, each image's form, the
+// tail), each image's bitmap deleted once its form is written, so a list of
+// many large bitmaps is never held twice.
+void WritePatientImagesXml(std::vector<CCanfieldPatientImage>& images,
+                           const std::function<void(const std::string& piece)>& append);
 // "<LegacyReturnInfo>\n" + Message, MajorVersion, MinorVersion, IsCompatible ("true"/"false") + "</LegacyReturnInfo>".
 std::string WriteLegacyReturnInfoXml(LegacyReturnInfo info);
 
@@ -127,3 +134,12 @@ std::string BitmapToBase64(HBITMAP bitmap);
 // A new bitmap (the caller's) from base64 of a packed bitmap; null for an
 // empty text or one that does not decode to a valid packed bitmap.
 HBITMAP Base64ToBitmap(const std::string& text);
+
+// The text as a log may show it: the content of every element whose base name
+// is SSN (any letter case, as the readers match it) becomes "***", whether the
+// element is written as markup ("<SSN>...</SSN>"), escaped once, as a record
+// travels inside a SOAP text ("&lt;SSN&gt;...&lt;/SSN&gt;"), or escaped twice.
+// An SSN whose closing tag is missing is masked through to the end. The masked
+// text is then cut to its first maxLength characters, so a cut never shows
+// what the mask hid. Never throws beyond a failed allocation.
+std::string MaskSsnForLog(std::string_view text, size_t maxLength = std::string::npos);

@@ -1,9 +1,11 @@
 // The imaging link's manager and the process-wide performance logger.
 #include "libraries/zqcanfieldlinklib/genericcanfieldmanager.h"
 
+#include <boost/make_shared.hpp>
 #include <mutex>
 
 #include "libraries/errors/zqexception.h"
+#include "libraries/zqcanfieldlinklib/czqcanfieldlinkapp_direct.h"
 #include "libraries/zqdatautilitieslib/variantutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/installedchannel.h"
 
@@ -20,8 +22,7 @@ boost::shared_ptr<CLogger>& ProcessLogger() {
 boost::shared_ptr<IZqCanfieldLinkApp> CGenericCanfieldManager::GetCanfieldAppInstance() {
   switch (linkType) {
     case cltDirect:
-      // The direct application is not part of this build yet.
-      return {};
+      return boost::make_shared<CZqCanfieldLinkApp_Direct>(performanceLogger);
     case cltTsAddin: {
       // The installed channel's connection test (it shows its own box or
       // throws). Here the forwarding application is made when it passes; that

@@ -8,6 +8,7 @@
 #include "libraries/errors/zqformat.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/imagingrequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/requestdispatcher.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstub.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstublogs.h"
@@ -83,7 +84,10 @@ int main() {
     // Standard input lives as long as the process, abandoned readers included.
     std::shared_ptr<CInputStream> input(&GetStandardInput(), [](CInputStream*) {});
     WorkerLoop loop(input, output, ZqClock::Current(), kReadTimeoutMilliseconds, ZqVirtualChannel::ProcessSoapRequest);
-    return loop.Run();
+    const int exitCode = loop.Run();
+    // The imaging SDK's objects are let go at the normal end; Mirror stays open.
+    ZqVirtualChannel::ReleaseCanfieldLocalApp();
+    return exitCode;
   } catch (...) {
     LogWorkerFailure(std::string());
     return kExitNormal;

@@ -11,6 +11,7 @@
 #include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/imagingrequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/mergerequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/savebackhandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
@@ -48,22 +49,22 @@ const std::vector<SoapMethodEntry>& SoapMethodTable() {
   // Rows without a handler belong to requests the worker does not serve yet;
   // they keep their place so that the order of matching stays as it is.
   static const std::vector<SoapMethodEntry> table = {
-      {"ZqCanfieldApp_CreateCanfieldPatient", nullptr},
-      {"ZqCanfieldApp_Initialize", nullptr},
-      {"ZqCanfieldApp_IsLinkCompatible", nullptr},
-      {"ZqCanfieldApp_GetLegacySetting", nullptr},
-      {"ZqCanfieldApp_ShowMirror", nullptr},
-      {"ZqCanfieldApp_OpenMirror", nullptr},
-      {"ZqCanfieldApp_CloseMirror", nullptr},
-      {"ZqCanfieldApp_OpenChart", nullptr},
-      {"ZqCanfieldApp_GetPatient", nullptr},
-      {"ZqCanfieldApp_GetPatientList", nullptr},
-      {"ZqCanfieldPatient_LoadThumbnails", nullptr},
-      {"ZqCanfieldPatient_LoadThumbnail", nullptr},
-      {"ZqCanfieldPatient_LoadPrimaryThumbnail", nullptr},
-      {"ZqCanfieldPatient_SavePatient", nullptr},
-      {"ZqCanfieldPatient_LoadPatient", nullptr},
-      {"ZqCanfieldPatient_LoadAllImages", nullptr},
+      {"ZqCanfieldApp_CreateCanfieldPatient", ProcessCreatePatientRequest},
+      {"ZqCanfieldApp_Initialize", ProcessCanfieldInitializeRequest},
+      {"ZqCanfieldApp_IsLinkCompatible", ProcessIsLinkCompatibleRequest},
+      {"ZqCanfieldApp_GetLegacySetting", ProcessGetLegacySettingRequest},
+      {"ZqCanfieldApp_ShowMirror", ProcessShowMirrorRequest},
+      {"ZqCanfieldApp_OpenMirror", ProcessOpenMirrorRequest},
+      {"ZqCanfieldApp_CloseMirror", ProcessCloseMirrorRequest},
+      {"ZqCanfieldApp_OpenChart", ProcessOpenChartRequest},
+      {"ZqCanfieldApp_GetPatient", ProcessGetPatientRequest},
+      {"ZqCanfieldApp_GetPatientList", ProcessGetPatientListRequest},
+      {"ZqCanfieldPatient_LoadThumbnails", ProcessLoadThumbnailsRequest},
+      {"ZqCanfieldPatient_LoadThumbnail", ProcessLoadThumbnailRequest},
+      {"ZqCanfieldPatient_LoadPrimaryThumbnail", ProcessLoadPrimaryThumbnailRequest},
+      {"ZqCanfieldPatient_SavePatient", ProcessCanfieldSavePatientRequest},
+      {"ZqCanfieldPatient_LoadPatient", ProcessCanfieldLoadPatientRequest},
+      {"ZqCanfieldPatient_LoadAllImages", ProcessCanfieldLoadAllImagesRequest},
       {"Merge", ProcessMergeRequest},
       {"CreateTemplate", ProcessCreateTemplateRequest},
       {"OpenTemplate", ProcessOpenTemplateRequest},

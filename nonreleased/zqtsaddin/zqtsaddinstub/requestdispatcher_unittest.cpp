@@ -64,8 +64,8 @@ using DispatcherTest = WordTest;
 
 TEST_F(DispatcherTest, NamesThatAreNotExactlyAMethodAnswerNothing) {
   Start();
-  for (const char* method : {"checkMSWordInstalled", "m:CheckMSWordInstalled", "CheckMSWord", "CheckMSWordInstalledX",
-                             "Unknown", "ZqCanfieldApp_Initialize"}) {
+  for (const char* method :
+       {"checkMSWordInstalled", "m:CheckMSWordInstalled", "CheckMSWord", "CheckMSWordInstalledX", "Unknown"}) {
     SCOPED_TRACE(method);
     const SoapRequestResult result = Dispatch(method);
     EXPECT_EQ(result.response, "");

@@ -123,6 +123,7 @@ RunResult WorkerProcessTest::Run(const std::string& input, const RunOptions& opt
   // The performance log goes to the application-data folder and the user's
   // registry to the configuration folder: keep both in the scratch folder too.
   process.environment.Set("TMPDIR", tmpdir)
+      .Set("HOME", tmpdir)
       .Set("XDG_DATA_HOME", AppDataFolder())
       .Set("XDG_CONFIG_HOME", ConfigFolder());
   if (!options.pathPrefix.empty()) {

@@ -11,6 +11,7 @@
 
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqformat.h"
+#include "libraries/zqcanfieldlinklib/canfieldrecords.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
@@ -143,7 +144,7 @@ void LogWorkerFailure(const std::string& soapXml) {
   Log("Exception in ZqTSAddinStub\r\n%s\r\n\r\nSOAP XML:\r\n%s",
       ZqCatch::GetCurrentExceptionText("Exception in ZqTSAddinStub", __LINE__, __FILE__, ZqCatch::kKeepException)
           .c_str(),
-      soapXml.substr(0, kLoggedSoapLength).c_str());
+      MaskSsnForLog(soapXml, kLoggedSoapLength).c_str());
   ZqCatch::HandleCurrentException("", __LINE__, __FILE__, 0, nullptr);
 }
 
@@ -232,9 +233,8 @@ int WorkerLoop::Serve() {
                            : std::move(packet.body);
       std::string().swap(packet.body);
       const XmlDomDocumentPtr doc = ZqVirtualChannel::LoadSoapXml(soapXml, kMaxRequestSoapLength);
-      // Only the part the failure line shows is kept for it.
-      if (soapXml.size() > kLoggedSoapLength)
-        std::string(soapXml, 0, kLoggedSoapLength).swap(soapXml);
+      // Only the part the failure line shows is kept for it, masked before it is cut.
+      MaskSsnForLog(soapXml, kLoggedSoapLength).swap(soapXml);
       const std::string logId = packetId.size() > 6 ? packetId.substr(packetId.size() - 6) : packetId;
       SoapRequestResult result = handler(logId.c_str(), doc, version);
       // A session-end signal during the request cut its long waits short (the

@@ -1,0 +1,279 @@
+// Tests of the worker run as a process with the imaging SDK stand-in registered from a scenario: every imaging request
+// answered as the scenario says (answers decoded by Python), the start values, a bad boolean and the masked logs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/workerprocess_testing.h"
+
+namespace {
+
+using namespace WorkerProcessTesting;
+
+// Reads the worker's standard output and prints one line per item: "idle", or
+// "<packet id> <answer element> <child>=<value>", the value described: a
+// bitmap as width x height x bits from its packed header, an image list as
+// its count and its first bitmap, a patient by some fields, anything else as
+// it is. Decoding uses only Python's own modules.
+const char kDecoder[] = R"(import base64, re, struct, sys, zlib
+import xml.etree.ElementTree as ET
+data = open(sys.argv[1], 'rb').read()
+def bitmap(text):
+    raw = base64.b64decode(text, validate=True)
+    version, size, width, height, planes, bits = struct.unpack_from('<IIiiHH', raw)
+    return '%dx%dx%d' % (width, height, bits)
+def describe(child, value):
+    if child in ('loadThumbnailResult', 'loadPrimaryThumbnailResult'):
+        return bitmap(value) if value else 'none'
+    if child == 'loadAllImagesResult':
+        images = [i for i in ET.fromstring(value) if len(i)]
+        total = sum(len(base64.b64decode(i.find('bitmap').text)) for i in images)
+        first = bitmap(images[0].find('bitmap').text) if images else 'none'
+        return 'images=%d bytes=%d first=%s' % (len(images), total, first)
+    if child in ('createPatientResult', 'getPatientResult', 'loadPatientResult') and value:
+        p = ET.fromstring(value)
+        return ';'.join('%s:%s' % (f, p.find(f).text or '') for f in ('ID', 'LastName', 'FirstName', 'ThumbnailCount'))
+    if child == 'getPatientListResult' and value:
+        return 'patients=' + ','.join(p.find('ID').text for p in ET.fromstring(value))
+    return value.replace('\n', '|')
+pos = 0
+while pos < len(data):
+    if data.startswith(b'idle\r\n', pos):
+        print('idle')
+        pos += 6
+        continue
+    end = data.index(b'\r\n\r\n', pos)
+    head = data[pos:end].decode('latin-1')
+    length = int(re.search(r'Content-Length: (\d+)', head).group(1))
+    packet = re.search(r'X-ZqPacketID: (\S*)', head).group(1)
+    body = base64.b64decode(data[end + 4:end + 4 + length], validate=True)
+    pos = end + 4 + length + 2
+    packed, text_length = struct.unpack_from('<II', body)
+    text = zlib.decompress(body[8:8 + packed])
+    assert len(text) == text_length and text.endswith(b'\0')
+    envelope = ET.fromstring(text[:-1])
+    answer = envelope.find('{http://schemas.xmlsoap.org/soap/envelope/}Body')[0]
+    name = answer.tag.split('}')[-1]
+    for child in answer:
+        tag = child.tag.split('}')[-1]
+        print('%s %s %s=%s' % (packet, name, tag, describe(tag, child.text or '')))
+)";
+
+const char kScenario[] = R"(# two patients, one with a large thumbnail and one with a hundred
+readyKinds=1
+patient=42
+lastName=Doe
+firstName=Jane
+ssn=123-45-6789
+thumbnail=big 4000 3000 32
+thumbnail=t<2 30 20 32
+primaryThumbnail=t<2
+patient=7
+lastName=Many
+thumbnails=100 img 640 480 32
+)";
+
+class ImagingProcessTest : public WorkerProcessTest {
+ protected:
+  void RegisterImaging(const std::string& scenario) {
+    const std::string folder = ConfigFolder() + "/zqtsaddin/registry";
+    std::filesystem::create_directories(folder);
+    WriteFile(tmpdir + "/imaging.txt", scenario);
+    WriteFile(folder + "/HKEY_CURRENT_USER.reg",
+              "[Software\\Classes\\CLSID\\{97AC77E3-7D4A-420A-8F77-07A8041329C9}\\StandIn]\nScenario=" + tmpdir +
+                  "/imaging.txt\nJournal=" + JournalPath() + "\n");
+    chmod((folder + "/HKEY_CURRENT_USER.reg").c_str(), 0600);
+  }
+  std::string JournalPath() const { return tmpdir + "/imaging-journal.txt"; }
+
+  // The decoder's lines for what the worker wrote; empty without python3.
+  std::vector<std::string> Decoded(const std::string& output) {
+    if (access(ZQ_PYTHON, X_OK) != 0)
+      return {};
+    WriteFile(tmpdir + "/decode.py", kDecoder);
+    WriteFile(tmpdir + "/output", output);
+    const ZqTesting::ProcessEnd end = ZqTesting::RunCommand({ZQ_PYTHON, tmpdir + "/decode.py", tmpdir + "/output"});
+    EXPECT_EQ(end.Code(), 0) << end.errors;
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t next; (next = end.output.find('\n', at)) != std::string::npos; at = next + 1)
+      lines.push_back(end.output.substr(at, next - at));
+    return lines;
+  }
+
+  static std::string Imaging(const std::string& packetId, const std::string& method,
+                             const std::vector<std::string>& pairs) {
+    std::string body;
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2)
+      body += "<" + pairs[i] + ">" + EscapeXml(pairs[i + 1].c_str()) + "</" + pairs[i] + ">\r\n";
+    return Request(BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, method, body), packetId);
+  }
+  std::string PerformanceLog() const {
+    return ScratchFolder::Read(AppDataFolder() + "/Pelmora/ZqTSAddin/MirrorPerformanceTimes.log");
+  }
+};
+
+struct ImagingCall {
+  const char* method;
+  std::vector<std::string> pairs;
+  const char* answer;  // the decoder's line after the packet id, registered with the scenario
+  const char* start;   // the same without an imaging application
+};
+
+const std::vector<ImagingCall>& Calls() {
+  static const std::vector<ImagingCall> calls = {
+      {"ZqCanfieldApp_IsLinkCompatible",
+       {},
+       "IsLinkCompatibleResponse isLinkCompatibleResult=<LegacyReturnInfo>|<Message></Message>|<MajorVersion>1</"
+       "MajorVersion>|<MinorVersion>9</MinorVersion>|<IsCompatible>true</IsCompatible>|</LegacyReturnInfo>",
+       "IsLinkCompatibleResponse isLinkCompatibleResult=<LegacyReturnInfo>|<Message></Message>|<MajorVersion>-1</"
+       "MajorVersion>|<MinorVersion>-1</MinorVersion>|<IsCompatible>false</IsCompatible>|</LegacyReturnInfo>"},
+      {"ZqCanfieldApp_Initialize",
+       {"wendmarkVersion", "7.2"},
+       "CanfieldInitializeResponse canfieldInitializeResult=true",
+       "CanfieldInitializeResponse canfieldInitializeResult=false"},
+      {"ZqCanfieldApp_CreateCanfieldPatient",
+       {"wendmarkVersion", "7.2", "firstName", "Ann", "middleName", "B", "lastName", "Cole"},
+       "CreatePatientResponse createPatientResult=ID:1000;LastName:Cole;FirstName:Ann;ThumbnailCount:0",
+       "CreatePatientResponse createPatientResult="},
+      {"ZqCanfieldApp_GetLegacySetting",
+       {"wendmarkVersion", "7.2"},
+       "GetLegacySettingResponse getLegacySettingResult=false",
+       "GetLegacySettingResponse getLegacySettingResult=false"},
+      {"ZqCanfieldApp_ShowMirror",
+       {"wendmarkVersion", "7.2", "showMirror", "true"},
+       "ShowMirrorResponse showMirrorResult=false",
+       "ShowMirrorResponse showMirrorResult=false"},
+      {"ZqCanfieldApp_OpenMirror",
+       {"wendmarkVersion", "7.2", "showMirror", "true"},
+       "OpenMirrorResponse openMirrorResult=false",
+       "OpenMirrorResponse openMirrorResult=false"},
+      {"ZqCanfieldApp_OpenChart",
+       {"wendmarkVersion", "7.2", "mirrorID", "42"},
+       "OpenChartResponse openChartResult=true",
+       "OpenChartResponse openChartResult=false"},
+      {"ZqCanfieldApp_GetPatient",
+       {"wendmarkVersion", "7.2", "mirrorID", "42", "useLegacy", "false"},
+       "GetPatientResponse getPatientResult=ID:42;LastName:Doe;FirstName:Jane;ThumbnailCount:2",
+       "GetPatientResponse getPatientResult="},
+      {"ZqCanfieldApp_GetPatientList",
+       {"wendmarkVersion", "7.2", "lastName", "", "firstName", ""},
+       "GetPatientListResponse getPatientListResult=patients=42,7,1000",
+       "GetPatientListResponse getPatientListResult="},
+      {"ZqCanfieldPatient_LoadThumbnails",
+       {"wendmarkVersion", "7.2", "patientID", "42"},
+       "LoadThumbnailsResponse loadThumbnailsResult=<thumbnails><thumbnail>big</thumbnail>|<thumbnail>t&lt;2</"
+       "thumbnail>|</thumbnails>",
+       "LoadThumbnailsResponse loadThumbnailsResult=<thumbnails></thumbnails>"},
+      {"ZqCanfieldPatient_LoadThumbnail",
+       {"wendmarkVersion", "7.2", "patientID", "42", "thumbnailIndex", "0", "quality", "4"},
+       "LoadThumbnailResponse loadThumbnailResult=640x480x32",
+       "LoadThumbnailResponse loadThumbnailResult=none"},
+      {"ZqCanfieldPatient_LoadPrimaryThumbnail",
+       {"wendmarkVersion", "7.2", "patientID", "42", "quality", "3"},
+       "LoadPrimaryThumbnailResponse loadPrimaryThumbnailResult=30x20x8",
+       "LoadPrimaryThumbnailResponse loadPrimaryThumbnailResult=none"},
+      {"ZqCanfieldPatient_SavePatient",
+       {"wendmarkVersion", "7.2", "patientInformation",
+        "<patient><ID>42</ID><LastName>Smith</LastName><SSN>987-65-4321</SSN></patient>"},
+       "SavePatientResponse savePatientResult=true",
+       "SavePatientResponse savePatientResult=false"},
+      {"ZqCanfieldPatient_LoadPatient",
+       {"wendmarkVersion", "7.2", "patientID", "42"},
+       "LoadPatientResponse loadPatientResult=ID:42;LastName:Smith;FirstName:;ThumbnailCount:2",
+       "LoadPatientResponse loadPatientResult="},
+      {"ZqCanfieldPatient_LoadAllImages",
+       {"wendmarkVersion", "7.2", "patientID", "7"},
+       "LoadAllImagesResponse loadAllImagesResult=images=86 bytes=105681272 first=640x480x32",
+       "LoadAllImagesResponse loadAllImagesResult=images=0 bytes=0 first=none"},
+      {"ZqCanfieldApp_CloseMirror",
+       {"wendmarkVersion", "7.2", "alwaysClose", "true"},
+       "CloseMirrorResponse closeMirrorResult=false",
+       "CloseMirrorResponse closeMirrorResult=false"},
+  };
+  return calls;
+}
+
+TEST_F(ImagingProcessTest, EveryImagingRequestIsAnsweredAsTheScenarioSays) {
+  for (const bool registered : {true, false}) {
+    SCOPED_TRACE(registered);
+    if (registered)
+      RegisterImaging(kScenario);
+    else
+      std::filesystem::remove(ConfigFolder() + "/zqtsaddin/registry/HKEY_CURRENT_USER.reg");
+    std::string input;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < Calls().size(); ++i) {
+      const std::string packetId = "pkt" + std::to_string(100 + i);
+      input += Imaging(packetId, Calls()[i].method, Calls()[i].pairs);
+      expected.push_back(packetId + " " + (registered ? Calls()[i].answer : Calls()[i].start));
+      expected.push_back("idle");
+    }
+    RunOptions options;
+    options.boundMilliseconds = 120000;
+    const RunResult result = Run(input, options);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    const std::vector<std::string> decoded = Decoded(result.output);
+    if (decoded.empty())
+      GTEST_SKIP() << "python3 is not available";
+    EXPECT_EQ(decoded, expected);
+  }
+  // The journal of the registered run: the scenario's SDK did the work.
+  const std::string journal = ScratchFolder::Read(JournalPath());
+  EXPECT_NE(journal.find("Application.Open call"), std::string::npos);
+  EXPECT_NE(journal.find("Patient.Save call"), std::string::npos);
+  // The performance log shows the patient text with its social security number masked.
+  const std::string performance = PerformanceLog();
+  EXPECT_NE(performance.find("patientXML == <patient><ID>42</ID><LastName>Smith</LastName><SSN>***</SSN></patient>"),
+            std::string::npos)
+      << performance.substr(0, 4000);
+  EXPECT_EQ(performance.find("987-65"), std::string::npos);
+}
+
+TEST_F(ImagingProcessTest, ABadBooleanIsAnsweredWithOneFaultAndEndsTheWorker) {
+  RegisterImaging(kScenario);
+  const RunResult result = Run(
+      Imaging("pkt1", "ZqCanfieldApp_GetPatient", {"wendmarkVersion", "7.2", "mirrorID", "42", "useLegacy", "yes"}) +
+      Imaging("pkt2", "ZqCanfieldApp_Initialize", {"wendmarkVersion", "7.2"}));
+  EXPECT_EQ(result.exitCode, 0);
+  const std::vector<std::string> outputs = Outputs(result.output);
+  ASSERT_EQ(outputs.size(), 1u) << result.output;
+  EXPECT_NE(outputs[0].find("Unexpected bool XML string: yes"), std::string::npos) << outputs[0];
+  EXPECT_EQ(result.output.find("idle"), std::string::npos);
+}
+
+TEST_F(ImagingProcessTest, TheFailureLogMasksTheSsnEvenWhereTheExcerptCutsIt) {
+  RegisterImaging(kScenario);
+  // The SSN's content straddles the failure line's 512-character cut; the
+  // record fails to read (a DOB that is no number), so the request fails.
+  std::string input;
+  for (size_t padding = 0; padding < 600; ++padding) {
+    const std::string patient =
+        "<patient><City>" + std::string(padding, 'x') + "</City><SSN>987-65-4321</SSN><DOB>soon</DOB></patient>";
+    const std::vector<std::string> pairs = {"patientInformation", patient, "wendmarkVersion", "7.2"};
+    std::string body;
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2)
+      body += "<" + pairs[i] + ">" + EscapeXml(pairs[i + 1].c_str()) + "</" + pairs[i] + ">\r\n";
+    if (BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, "ZqCanfieldPatient_SavePatient", body).find("987") ==
+        509) {
+      input = Imaging("pkt1", "ZqCanfieldPatient_SavePatient", pairs);
+      break;
+    }
+  }
+  ASSERT_FALSE(input.empty());
+  const RunResult result = Run(input);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.log.find("Exception in ZqTSAddinStub"), std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("&lt;SSN&gt;***"), std::string::npos) << result.log;
+  for (const char* part : {"987", "65-4321", "4321"})
+    EXPECT_EQ(result.log.find(part), std::string::npos) << part;
+  EXPECT_EQ(PerformanceLog().find("987-65"), std::string::npos);
+}
+
+}  // namespace

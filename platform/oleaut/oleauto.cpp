@@ -1,6 +1,7 @@
 // The OLE Automation value types: SAFEARRAY storage and locking, VARIANT ownership.
 #include "platform/oleaut/oleauto.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -227,6 +228,40 @@ VARIANT MakeVariantFloat(float value) { return MakeTyped(VT_R4, &VARIANT::fltVal
 VARIANT MakeVariantDouble(double value) { return MakeTyped(VT_R8, &VARIANT::dblVal, value); }
 VARIANT MakeVariantDate(DATE date) { return MakeTyped(VT_DATE, &VARIANT::date, date); }
 VARIANT MakeVariantMissing() { return MakeTyped(VT_ERROR, &VARIANT::scode, DISP_E_PARAMNOTFOUND); }
+
+std::string JournalText(const VARIANT& v) {
+  char buffer[64];
+  switch (v.vt) {
+    case VT_EMPTY:
+      return "VT_EMPTY";
+    case VT_BOOL:
+      return v.boolVal ? "VT_BOOL:true" : "VT_BOOL:false";
+    case VT_I2:
+      return "VT_I2:" + std::to_string(v.iVal);
+    case VT_I4:
+      return "VT_I4:" + std::to_string(v.lVal);
+    case VT_INT:
+      return "VT_INT:" + std::to_string(v.intVal);
+    case VT_DATE:
+      snprintf(buffer, sizeof buffer, "VT_DATE:%.17g", v.date);
+      return buffer;
+    case VT_BSTR: {
+      // Each entry stays one line of a journal file.
+      std::string text = "VT_BSTR:\"";
+      for (char c : v.bstrVal)
+        text += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+      return text + "\"";
+    }
+    case VT_ERROR:
+      if (v.scode == DISP_E_PARAMNOTFOUND)
+        return "omitted";
+      snprintf(buffer, sizeof buffer, "VT_ERROR:0x%08X", static_cast<unsigned>(v.scode));
+      return buffer;
+    default:
+      snprintf(buffer, sizeof buffer, "VT_%u", static_cast<unsigned>(v.vt));
+      return buffer;
+  }
+}
 
 VARIANT MakeVariantText(const std::string& text) {
   VARIANT value;

@@ -152,6 +152,12 @@ VARIANT MakeVariantBytes(const void* data, size_t size, LONG lowerBound = 0);
 // Takes over array; vt becomes VT_ARRAY | elementType.
 VARIANT MakeVariantArray(SAFEARRAY* array, VARTYPE elementType);
 
+// A value as the stand-ins' journals show an argument, on one line:
+// "VT_EMPTY", "VT_BOOL:true", "VT_I2:0", "VT_I4:1", "VT_INT:5",
+// "VT_DATE:45000.5", "VT_BSTR:\"text\"" (line ends as "\r" and "\n"),
+// "omitted" (VT_ERROR DISP_E_PARAMNOTFOUND), "VT_ERROR:0x...", else "VT_<n>".
+std::string JournalText(const VARIANT& value);
+
 // The decimal's value as a double (the nearest one); E_INVALIDARG for a
 // scale above 28.
 HRESULT DecimalToDouble(const DECIMAL& value, double* result);

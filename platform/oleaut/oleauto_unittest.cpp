@@ -199,4 +199,27 @@ TEST(OleCurrencyTest, Format) {
   EXPECT_EQ(COleCurrency(12, 3400).m_cur.int64, 123400);
 }
 
+TEST(JournalTextTest, EachValueStaysOneLineAndShowsItsType) {
+  struct Case {
+    VARIANT value;
+    const char* text;
+  };
+  VARIANT failure = MakeVariantMissing();
+  failure.scode = E_FAIL;
+  const Case cases[] = {
+      {VARIANT(), "VT_EMPTY"},
+      {MakeVariantBool(true), "VT_BOOL:true"},
+      {MakeVariantShort(-1), "VT_I2:-1"},
+      {MakeVariantLong(90), "VT_I4:90"},
+      {MakeVariantInt(5), "VT_INT:5"},
+      {MakeVariantDate(45000.5), "VT_DATE:45000.5"},
+      {MakeVariantText("a\r\nb"), "VT_BSTR:\"a\\r\\nb\""},
+      {MakeVariantMissing(), "omitted"},
+      {failure, "VT_ERROR:0x80004005"},
+      {MakeVariantNull(), "VT_1"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(JournalText(c.value), c.text);
+}
+
 }  // namespace

@@ -95,45 +95,12 @@ void AppendLine(const std::string& path, const std::string& line) {
   }
 }
 
-namespace {
-
-std::string VariantText(const VARIANT& v) {
-  char buffer[64];
-  switch (v.vt) {
-    case VT_EMPTY:
-      return "VT_EMPTY";
-    case VT_BOOL:
-      return v.boolVal ? "VT_BOOL:true" : "VT_BOOL:false";
-    case VT_I2:
-      return "VT_I2:" + std::to_string(v.iVal);
-    case VT_I4:
-      return "VT_I4:" + std::to_string(v.lVal);
-    case VT_BSTR: {
-      // Each entry stays one line of a journal file.
-      std::string text = "VT_BSTR:\"";
-      for (char c : v.bstrVal)
-        text += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
-      return text + "\"";
-    }
-    case VT_ERROR:
-      if (v.scode == DISP_E_PARAMNOTFOUND)
-        return "omitted";
-      snprintf(buffer, sizeof buffer, "VT_ERROR:0x%08X", static_cast<unsigned>(v.scode));
-      return buffer;
-    default:
-      snprintf(buffer, sizeof buffer, "VT_%u", static_cast<unsigned>(v.vt));
-      return buffer;
-  }
-}
-
-}  // namespace
-
 std::string ToString(const JournalEntry& entry) {
   static const char* const kKinds[] = {"get", "put", "call"};
   std::string text = std::to_string(entry.instance) + " " + entry.object + "." + entry.member + " " +
                      kKinds[static_cast<int>(entry.kind)];
   for (size_t i = 0; i < entry.args.size(); ++i)
-    text += (i == 0 ? " " : ", ") + VariantText(entry.args[i]);
+    text += (i == 0 ? " " : ", ") + JournalText(entry.args[i]);
   return text;
 }
 

@@ -232,3 +232,16 @@ void CFile::SetLastWriteTime(const FILETIME& time) {
     ThrowLastError();
   }
 }
+
+void AppendJournalLine(const std::string& path, const std::string& line) {
+  CFile file;
+  if (!file.Open(path, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite))
+    return;
+  try {
+    file.SeekToEnd();
+    const std::string text = line + "\n";
+    file.Write(text.data(), static_cast<UINT>(text.size()));
+  } catch (const CException&) {
+    // A journal is a help to its reader, never a reason to fail a call.
+  }
+}

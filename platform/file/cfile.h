@@ -126,3 +126,7 @@ class CMemFile : public CFile {
   std::vector<BYTE> m_data;
   uint64_t m_position = 0;
 };
+
+// Appends line and "\n" to the file at path, creating it when missing. A
+// journal line: a file that cannot be opened or written is skipped silently.
+void AppendJournalLine(const std::string& path, const std::string& line);

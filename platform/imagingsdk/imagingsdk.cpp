@@ -20,19 +20,6 @@ std::mutex g_mutex;
 std::shared_ptr<Server> g_server;  // installed by the test form
 Thrower g_thrower;                 // installed by the test form
 
-void AppendLine(const std::string& path, const std::string& line) {
-  CFile file;
-  if (!file.Open(path, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite))
-    return;
-  try {
-    file.SeekToEnd();
-    const std::string text = line + "\n";
-    file.Write(text.data(), static_cast<UINT>(text.size()));
-  } catch (const CException&) {
-    // The journal of a process test is a help, never a reason to fail a call.
-  }
-}
-
 bool ReadScenario(const std::string& path, std::string* text) {
   CFile file;
   if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone))
@@ -331,7 +318,7 @@ const InjectedFailure* Server::Record(JournalEntry entry) {
   const std::string name = entry.object + "." + entry.member;
   m_journal.push_back(std::move(entry));
   if (!m_journalPath.empty())
-    AppendLine(m_journalPath, ToString(m_journal.back()));
+    AppendJournalLine(m_journalPath, ToString(m_journal.back()));
   const InjectedFailure* failure = nullptr;
   for (size_t i = 0; i < m_scenario.failures.size(); ++i) {
     const InjectedFailure& rule = m_scenario.failures[i];

@@ -1,6 +1,7 @@
 // Reading the imaging SDK stand-in's scenario file.
 #include "platform/imagingsdk/scenariofile.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,19 +22,10 @@ bool ParseNumber(const std::string& text, bool negative, int64_t min, int64_t ma
     if (text.size() > 10)
       return false;
     uint32_t result = 0;
-    for (size_t i = 2; i < text.size(); ++i) {
-      const char c = text[i];
-      uint32_t digit;
-      if (c >= '0' && c <= '9')
-        digit = static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        digit = static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        digit = static_cast<uint32_t>(c - 'A' + 10);
-      else
-        return false;
-      result = result * 16 + digit;
-    }
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data() + 2, end, result, 16);
+    if (parsed.ec != std::errc() || parsed.ptr != end)
+      return false;
     // A hex value is a 32-bit pattern: codes and kinds read as signed.
     const int64_t signedValue = static_cast<int32_t>(result);
     if (signedValue < min || signedValue > max)

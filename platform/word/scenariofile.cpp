@@ -1,6 +1,7 @@
 // Reading the Word stand-in's scenario file.
 #include "platform/word/scenariofile.h"
 
+#include <charconv>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -35,19 +36,10 @@ bool ParseCode(const std::string& text, HRESULT* code) {
   if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
     return false;
   uint32_t result = 0;
-  for (size_t i = 2; i < text.size(); ++i) {
-    const char c = text[i];
-    uint32_t digit;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    else
-      return false;
-    result = result * 16 + digit;
-  }
+  const char* end = text.data() + text.size();
+  const auto parsed = std::from_chars(text.data() + 2, end, result, 16);
+  if (parsed.ec != std::errc() || parsed.ptr != end)
+    return false;
   *code = MakeHResult(result);
   return true;
 }

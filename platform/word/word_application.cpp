@@ -1,6 +1,7 @@
 // The Word stand-in's application: its own members, dialogs, add-ins and templates, and the server behind it.
 #include <cstdio>
 
+#include "platform/file/cfile.h"
 #include "platform/registry/registry.h"
 #include "platform/winerror/winerror.h"
 #include "platform/word/scenariofile.h"
@@ -281,7 +282,7 @@ void Server::Note(int instance, const char* object, const char* member, std::vec
   std::lock_guard<std::mutex> lock(m_mutex);
   m_journal.push_back(JournalEntry{instance, object, member, CallKind::Method, std::move(args)});
   if (!m_journalPath.empty())
-    AppendLine(m_journalPath, ToString(m_journal.back()));
+    AppendJournalLine(m_journalPath, ToString(m_journal.back()));
 }
 
 void Server::ClearJournal() {

@@ -82,19 +82,6 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   return true;
 }
 
-void AppendLine(const std::string& path, const std::string& line) {
-  CFile file;
-  if (!file.Open(path, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite))
-    return;
-  try {
-    file.SeekToEnd();
-    const std::string text = line + "\n";
-    file.Write(text.data(), static_cast<UINT>(text.size()));
-  } catch (const CException&) {
-    // The journal of a process test is a help, never a reason to fail a call.
-  }
-}
-
 std::string ToString(const JournalEntry& entry) {
   static const char* const kKinds[] = {"get", "put", "call"};
   std::string text = std::to_string(entry.instance) + " " + entry.object + "." + entry.member + " " +
@@ -112,7 +99,7 @@ void Instance::Enter(const char* object, const char* member, CallKind kind, std:
     std::lock_guard<std::mutex> lock(server->m_mutex);
     server->m_journal.push_back(JournalEntry{number, object, member, kind, std::move(args)});
     if (!server->m_journalPath.empty())
-      AppendLine(server->m_journalPath, ToString(server->m_journal.back()));
+      AppendJournalLine(server->m_journalPath, ToString(server->m_journal.back()));
     const Scenario& scenario = server->m_scenario;
     if (!gone && scenario.userClose) {
       const UserClose& close = *scenario.userClose;

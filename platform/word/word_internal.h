@@ -167,7 +167,5 @@ bool WriteFile(const std::string& path, const std::string& bytes);
 // The name a merge field's code ("MERGEFIELD <name>", the name perhaps
 // quoted) gives; empty for another code.
 std::string MergeFieldName(const std::string& code);
-// Appends the line and "\n" to a file; a journal that cannot be written is no failure.
-void AppendLine(const std::string& path, const std::string& line);
 
 }  // namespace Word

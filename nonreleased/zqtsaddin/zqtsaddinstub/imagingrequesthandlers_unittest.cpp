@@ -19,6 +19,7 @@
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/appdata_testing.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/requestdispatcher.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/msgqueue/msgqueue_testing.h"
@@ -27,24 +28,6 @@
 namespace {
 
 using ImagingSdk::Scenario;
-
-// The performance log is prepared once per process, so the whole suite shares
-// one application-data folder of its own.
-class AppDataEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    folder.emplace();
-    setenv("XDG_DATA_HOME", (*folder / "data").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("XDG_DATA_HOME");
-    folder.reset();
-  }
-  static std::string LogPath() { return *folder / "data/Pelmora/ZqTSAddin/MirrorPerformanceTimes.log"; }
-
- private:
-  static inline std::optional<ScratchFolder> folder;
-};
 
 const testing::Environment* const kAppData = testing::AddGlobalTestEnvironment(new AppDataEnvironment);
 
@@ -64,7 +47,7 @@ class ImagingRequestTest : public CanfieldDirectTest {
  protected:
   ImagingRequestTest() {
     std::error_code ignored;
-    performanceLogStart = std::filesystem::file_size(AppDataEnvironment::LogPath(), ignored);
+    performanceLogStart = std::filesystem::file_size(AppDataEnvironment::PerformanceLogPath(), ignored);
     if (ignored)
       performanceLogStart = 0;
   }
@@ -92,7 +75,7 @@ class ImagingRequestTest : public CanfieldDirectTest {
   }
   // What the worker's performance log got during this test.
   std::string WorkerMarks() const {
-    const std::string text = ScratchFolder::Read(AppDataEnvironment::LogPath());
+    const std::string text = ScratchFolder::Read(AppDataEnvironment::PerformanceLogPath());
     return text.size() > performanceLogStart ? text.substr(performanceLogStart) : std::string();
   }
   size_t Count(const std::string& line) const {

@@ -13,6 +13,7 @@
 #include "libraries/zqwordprocessorlib/wordtest_testing.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/appdata_testing.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/requestdispatcher.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 
@@ -39,24 +40,6 @@ std::string ExceptionMessage(const std::string& method, const std::string& versi
   }
   return "no exception";
 }
-
-// The performance log is prepared once per process, so the whole suite shares
-// one application-data folder of its own.
-class AppDataEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    folder.emplace();
-    setenv("XDG_DATA_HOME", (*folder / "data").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("XDG_DATA_HOME");
-    folder.reset();
-  }
-  static std::string LogFolder() { return *folder / "data/Pelmora/ZqTSAddin"; }
-
- private:
-  static inline std::optional<ScratchFolder> folder;
-};
 
 const testing::Environment* const kAppData = testing::AddGlobalTestEnvironment(new AppDataEnvironment);
 

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -91,6 +93,21 @@ enum class XmlDomNodeType {
 
 struct XmlDomState;
 
+// Where a load in pieces sends the text of the elements it names instead of
+// the tree: a large base64 value goes straight on to its file. Such an element
+// stays in the tree, empty.
+struct XmlDomTextDiversion {
+  int depth = 0;                   // the elements' depth; the document element's is 1
+  std::vector<std::string> names;  // their qualified names, e.g. "fileData"
+  // Takes the next piece of the named element's text (plain ASCII); false
+  // ends the load as failed.
+  std::function<bool(const std::string& name, std::string_view text)> sink;
+};
+
+// Copies up to capacity bytes of Windows-1252 text into buffer and returns how
+// many; 0 at the text's end.
+using XmlDomTextSource = std::function<size_t(char* buffer, size_t capacity)>;
+
 // A node of a loaded document. It keeps its document alive. Texts in and out
 // are Windows-1252; characters without a Windows-1252 form read as "?".
 class XmlDomNode {
@@ -151,6 +168,17 @@ class XmlDomDocument {
   bool loadXML(const std::string& text, size_t maxTextLength = kXmlDomMaxTextLength);
   const XmlDomParseError& parseError() const { return m_parseError; }
 
+  // Loads the text that source gives a piece at a time, under every rule of
+  // loadXML (the limits, DOCTYPE and entity rules), never holding it whole.
+  // With a diversion, the text of the elements it names goes to its sink; a
+  // named element may then hold text alone (no elements, comments, CDATA or
+  // characters beyond ASCII) and appear once, else the load fails. Returns
+  // false when the text does not load, leaving the document empty and
+  // parseError() without the reason: the caller loads the whole text with
+  // loadXML for it, which fails with the same text.
+  bool loadXMLPieces(const XmlDomTextSource& source, size_t maxTextLength = kXmlDomMaxTextLength,
+                     const XmlDomTextDiversion* diversion = nullptr);
+
   XmlDomNodePtr documentElement() const;  // null when empty
 
   // "SelectionNamespaces": blank-separated declarations such as
@@ -164,6 +192,7 @@ class XmlDomDocument {
 
  private:
   XmlDomNodePtr DocumentNode() const;
+  std::shared_ptr<XmlDomState> Reset();
 
   std::shared_ptr<XmlDomState> m_state;
   XmlDomParseError m_parseError;

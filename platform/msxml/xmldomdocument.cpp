@@ -82,9 +82,10 @@ struct LoadContext {
   // (its lexical pass sees the text a piece at a time), and diverts texts.
   bool inPieces = false;
   const XmlDomTextDiversion* diversion = nullptr;
-  std::string diverting;              // the named element being read, or empty
-  bool divertedTextLast = false;      // its last content was text (one node in the tree)
-  std::vector<std::string> diverted;  // the named elements met
+  std::string diverting;                  // the named element being read, or empty
+  bool divertedTextLast = false;          // its last content was text (one node in the tree)
+  std::vector<std::string> diverted;      // the named elements met
+  std::vector<xmlNodePtr> divertedNodes;  // and their nodes
 
   void Record(HRESULT code, std::string reason, int line, int column) {
     if (stopped || errors.size() >= kMaxRecordedErrors) {
@@ -255,6 +256,7 @@ void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix
         return;
       }
       met.push_back(name);
+      t_load->divertedNodes.push_back(static_cast<xmlParserCtxtPtr>(ctx)->node);
       t_load->diverting = std::move(name);
       t_load->divertedTextLast = false;
     }
@@ -842,6 +844,7 @@ std::shared_ptr<XmlDomState> XmlDomDocument::Reset() {
   state->namespaces = m_state->namespaces;
   m_state = state;
   m_parseError = XmlDomParseError();
+  m_diverted.clear();
   return state;
 }
 
@@ -864,6 +867,9 @@ bool XmlDomDocument::loadXMLPieces(const XmlDomTextSource& source, size_t maxTex
   }
   DropWhitespaceText(reinterpret_cast<xmlNodePtr>(doc));
   state->doc = doc;
+  for (size_t i = 0; i < load.diverted.size(); ++i) {
+    m_diverted.emplace_back(load.diverted[i], std::make_shared<XmlDomNode>(state, load.divertedNodes[i]));
+  }
   return true;
 }
 

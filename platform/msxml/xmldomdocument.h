@@ -135,6 +135,8 @@ class XmlDomNode {
   bool hasChildNodes() const;
   XmlDomNodePtr firstChild() const;   // null when there is none
   XmlDomNodePtr nextSibling() const;  // null when there is none
+  // Whether both stand for the same node of the same tree.
+  bool isSameNode(const XmlDomNode& other) const { return m_node == other.m_node; }
   // The value of the attribute of that qualified name, or nothing.
   std::optional<std::string> getAttribute(const std::string& name) const;
 
@@ -178,6 +180,9 @@ class XmlDomDocument {
   // loadXML for it, which fails with the same text.
   bool loadXMLPieces(const XmlDomTextSource& source, size_t maxTextLength = kXmlDomMaxTextLength,
                      const XmlDomTextDiversion* diversion = nullptr);
+  // The elements whose text the last loadXMLPieces diverted, with their
+  // names, in document order.
+  const std::vector<std::pair<std::string, XmlDomNodePtr>>& divertedElements() const { return m_diverted; }
 
   XmlDomNodePtr documentElement() const;  // null when empty
 
@@ -196,4 +201,5 @@ class XmlDomDocument {
 
   std::shared_ptr<XmlDomState> m_state;
   XmlDomParseError m_parseError;
+  std::vector<std::pair<std::string, XmlDomNodePtr>> m_diverted;
 };

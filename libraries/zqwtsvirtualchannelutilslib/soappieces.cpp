@@ -101,12 +101,12 @@ void SpooledFile::CopyTo(CFile& file) const {
 }
 
 SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
-                                      const std::vector<std::string>& fileElements, size_t startLength) {
+                                      const SoapFileElements& isFileElement, size_t startLength) {
   SoapLoadInPieces result;
   SoapTextPieces text(body, maxTextLength, startLength);
   XmlDomTextDiversion diversion;
   diversion.depth = kParameterDepth;
-  diversion.names = fileElements;
+  diversion.wants = isFileElement;
   diversion.sink = [&result](const std::string& name, std::string_view piece) {
     std::unique_ptr<SpooledFile>& file = result.files[name];
     if (file == nullptr)
@@ -117,7 +117,7 @@ SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLengt
   document->setProperty("SelectionNamespaces", "xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'");
   const bool loaded =
       document->loadXMLPieces([&text](char* buffer, size_t capacity) { return text.Read(buffer, capacity); },
-                              maxTextLength, fileElements.empty() ? nullptr : &diversion);
+                              maxTextLength, isFileElement ? &diversion : nullptr);
   // The text must also have been read to its end: the loader stops at the
   // document element's end, and what follows could still fail the decode.
   char rest[64];

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,9 +68,11 @@ struct SoapLoadInPieces {
 
 // Loads body as LoadSoapXml(DecodeAndDecompressSoapCall(body, maxTextLength),
 // maxTextLength) would, with the same limits, and on success writes the
-// channel log lines that DecodeAndDecompressSoapCall writes. fileElements:
-// the names of the method element's children whose texts are file bytes.
+// channel log lines that DecodeAndDecompressSoapCall writes. isFileElement
+// tells, by the method element's and a child's qualified names, which
+// children's texts are file bytes.
+using SoapFileElements = std::function<bool(const std::string& method, const std::string& name)>;
 SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
-                                      const std::vector<std::string>& fileElements, size_t startLength = 512);
+                                      const SoapFileElements& isFileElement, size_t startLength = 512);
 
 }  // namespace ZqVirtualChannel

@@ -49,6 +49,8 @@ class SoapPiecesTest : public testing::Test {
   CLogger logger{&file, 0};
 };
 
+bool FileData(const std::string&, const std::string& name) { return name == "fileData"; }
+
 std::string Answer(const std::string& fileData) {
   return BuildSoapEnvelope(WordProcessorListenerNamespace, "MergeResponse", "filePath", "C:\\out.docx", "fileData",
                            fileData.c_str(), "mergeResult", "true", nullptr);
@@ -65,7 +67,7 @@ TEST_F(SoapPiecesTest, FileTextGoesToItsSpoolAndTheRestLoadsAsWhole) {
   for (const std::string& fileData : {data, std::string()}) {
     const std::string body = CompressAndEncodeSoapCall(Answer(fileData));
     const size_t before = file.lines.size();
-    SoapLoadInPieces pieces = LoadSoapCallInPieces(body, kMaxPacketLength - 1, {"fileData"});
+    SoapLoadInPieces pieces = LoadSoapCallInPieces(body, kMaxPacketLength - 1, FileData);
     ASSERT_NE(pieces.document, nullptr);
     const std::vector<std::string> pieceLines(file.lines.begin() + before, file.lines.end());
 
@@ -109,12 +111,12 @@ TEST_F(SoapPiecesTest, WhatIsNotPlainIsLeftToTheWholeLoad) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = file.lines.size();
-    EXPECT_EQ(LoadSoapCallInPieces(c.body, 4000, {"fileData"}).document, nullptr);
+    EXPECT_EQ(LoadSoapCallInPieces(c.body, 4000, FileData).document, nullptr);
     EXPECT_EQ(file.lines.size(), before);
   }
   // Deeper down the name is an ordinary element.
   const std::string nested = envelopeStart + "<m><p><fileData>QUJD</fileData></p></m></soap:Body></soap:Envelope>";
-  SoapLoadInPieces pieces = LoadSoapCallInPieces(CompressAndEncodeSoapCall(nested), 4000, {"fileData"});
+  SoapLoadInPieces pieces = LoadSoapCallInPieces(CompressAndEncodeSoapCall(nested), 4000, FileData);
   ASSERT_NE(pieces.document, nullptr);
   EXPECT_TRUE(pieces.files.empty());
   EXPECT_EQ(GetSoapCallInfo(pieces.document).parameters.at("p"), "<p><fileData>QUJD</fileData></p>");

@@ -82,6 +82,7 @@ struct LoadContext {
   // (its lexical pass sees the text a piece at a time), and diverts texts.
   bool inPieces = false;
   const XmlDomTextDiversion* diversion = nullptr;
+  std::string divertParent;               // the last element met one level above the diverted ones
   std::string diverting;                  // the named element being read, or empty
   bool divertedTextLast = false;          // its last content was text (one node in the tree)
   std::vector<std::string> diverted;      // the named elements met
@@ -243,13 +244,25 @@ void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix
   }
   xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaceCount, namespaces, attributeCount, defaultedCount,
                         attributes);
-  if (t_load != nullptr && t_load->diversion != nullptr && t_load->depth == t_load->diversion->depth) {
+  if (t_load != nullptr && t_load->diversion != nullptr &&
+      (t_load->depth == t_load->diversion->depth || t_load->depth == t_load->diversion->depth - 1)) {
     std::string name = reinterpret_cast<const char*>(localname);
     if (prefix != nullptr) {
       name = reinterpret_cast<const char*>(prefix) + (":" + name);
     }
-    const auto& names = t_load->diversion->names;
-    if (std::find(names.begin(), names.end(), name) != names.end()) {
+    if (t_load->depth == t_load->diversion->depth - 1) {
+      t_load->divertParent = std::move(name);
+      return;
+    }
+    bool wanted = false;
+    try {
+      wanted = t_load->diversion->wants(t_load->divertParent, name);
+    } catch (...) {
+      // Nothing may leave a callback of the parser; the load fails instead.
+      t_load->Refuse(ctx, kXmlDomErrorTooManyNodes, "A diversion failed.");
+      return;
+    }
+    if (wanted) {
       auto& met = t_load->diverted;
       if (std::find(met.begin(), met.end(), name) != met.end()) {
         t_load->Refuse(ctx, kXmlDomErrorTooManyNodes, "A diverted element appears twice.");

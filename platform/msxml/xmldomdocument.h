@@ -97,8 +97,10 @@ struct XmlDomState;
 // the tree: a large base64 value goes straight on to its file. Such an element
 // stays in the tree, empty.
 struct XmlDomTextDiversion {
-  int depth = 0;                   // the elements' depth; the document element's is 1
-  std::vector<std::string> names;  // their qualified names, e.g. "fileData"
+  int depth = 0;  // the elements' depth; the document element's is 1
+  // Whether the element of that qualified name (e.g. "fileData") whose parent
+  // has the qualified name parent is one.
+  std::function<bool(const std::string& parent, const std::string& name)> wants;
   // Takes the next piece of the named element's text (plain ASCII); false
   // ends the load as failed.
   std::function<bool(const std::string& name, std::string_view text)> sink;

@@ -541,7 +541,9 @@ TEST(XmlDomDocumentTest, DivertedTextGoesToTheSink) {
   std::string received;
   XmlDomTextDiversion diversion;
   diversion.depth = 2;
-  diversion.names = {"p:data"};
+  diversion.wants = [](const std::string& parent, const std::string& name) {
+    return parent == "r" && name == "p:data";
+  };
   bool accept = true;
   diversion.sink = [&](const std::string& name, std::string_view text) {
     EXPECT_EQ(name, "p:data");
@@ -554,6 +556,9 @@ TEST(XmlDomDocumentTest, DivertedTextGoesToTheSink) {
   // Line ends reach the sink as the parser normalizes them, as in the tree.
   EXPECT_TRUE(received == "\n" + base64 + "\n") << received.size();
   EXPECT_EQ(doc->documentElement()->xml(), "<r xmlns:p=\"u\"><path>x</path><p:data/><q/></r>");
+  ASSERT_EQ(doc->divertedElements().size(), 1u);
+  EXPECT_EQ(doc->divertedElements()[0].first, "p:data");
+  EXPECT_TRUE(doc->divertedElements()[0].second->isSameNode(*doc->documentElement()->childNodes()[1]));
 
   struct Refused {
     const char* name;
@@ -571,10 +576,13 @@ TEST(XmlDomDocumentTest, DivertedTextGoesToTheSink) {
   }
   accept = false;
   EXPECT_FALSE(doc->loadXMLPieces(SourceOf(good, 4096), kXmlDomMaxTextLength, &diversion));
-  // Elsewhere than at its depth, a name is loaded as usual.
+  // Elsewhere than at its depth or under another parent, a name is loaded as usual.
   accept = true;
   received.clear();
-  EXPECT_TRUE(doc->loadXMLPieces(SourceOf("<p:data xmlns:p='u'>QQ</p:data>", 7), kXmlDomMaxTextLength, &diversion));
-  EXPECT_EQ(received, "");
-  EXPECT_EQ(doc->documentElement()->text(), "QQ");
+  for (const std::string text : {"<p:data xmlns:p='u'>QQ</p:data>", "<s xmlns:p='u'><p:data>QQ</p:data></s>"}) {
+    EXPECT_TRUE(doc->loadXMLPieces(SourceOf(text, 7), kXmlDomMaxTextLength, &diversion));
+    EXPECT_EQ(received, "");
+    EXPECT_EQ(doc->documentElement()->text(), "QQ");
+    EXPECT_TRUE(doc->divertedElements().empty());
+  }
 }

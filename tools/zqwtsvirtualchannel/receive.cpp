@@ -30,6 +30,9 @@ bool GetSoapFault(const XmlDomDocumentPtr& document, std::string& text) {
   return true;
 }
 
+// An answer's file text is "fileData", whatever the answer.
+bool IsAnswerFileElement(const std::string&, const std::string& name) { return name == "fileData"; }
+
 }  // namespace
 
 void ChannelCore::ProcessReceivedData() {
@@ -105,7 +108,7 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
       // spool; a body that does not load so is decoded whole, which reports
       // why with its own texts.
       ZqVirtualChannel::SoapLoadInPieces pieces =
-          ZqVirtualChannel::LoadSoapCallInPieces(body, kMaxAnswerSoapLength, {"fileData"});
+          ZqVirtualChannel::LoadSoapCallInPieces(body, kMaxAnswerSoapLength, IsAnswerFileElement);
       XmlDomDocumentPtr document = std::move(pieces.document);
       if (document != nullptr) {
         releaseBody();

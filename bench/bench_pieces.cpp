@@ -1,8 +1,7 @@
 // Benchmarks: large answers and requests decoded in pieces, beside the whole decode and the bare work on the same
 // bytes.
 //
-// Rows, each at 5 and 50 MB on the wire (and the answer of 86 bitmaps, about
-// 141 MB):
+// Rows, each at 5 and 50 MB on the wire (and the bitmaps answer):
 //   BM_BareWork          base64-decode the body, inflate it, base64-decode the
 //                        file's text and write the file: the floor.
 //   BM_WholeDecode       the answer decoded as whole buffers (payload, SOAP
@@ -13,11 +12,12 @@
 //                        socket: receive buffer, decode and the answer's file.
 //   BM_RequestThroughWorker  a PrintFile request carrying a document through
 //                        the worker program (its start included).
-//   BM_BitmapsThroughClient  LoadAllImages answered with 86 bitmaps of
-//                        640x480x32 with incompressible pixels.
-// Counters: wire_MB, and peak_over_wire, the peak resident memory above the
-// start of the work divided by the wire size (for the worker, its peak
-// resident size above that of a worker serving a tiny request).
+//   BM_BitmapsThroughClient  LoadAllImages answered with bitmaps of 640x480x32
+//                        with incompressible pixels, as many as the images
+//                        reader takes (its markup of at most 128 MiB: 81).
+// Counters: wire_MB, and peak_over_wire, the peak heap above the start of the
+// work divided by the wire size (for the worker, its peak resident size above
+// that of a worker serving a tiny request).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -30,7 +30,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "libraries/errors/zqexception.h"
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils_testing.h"
@@ -58,36 +63,51 @@
 
 extern char** environ;
 
+#ifndef ZQ_BENCH_NO_HEAP_COUNT
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* block);
+}
+#endif
+
 namespace {
 
 // ---------------------------------------------------------------------------
-// Memory
+// Memory: every allocation of this process (ours, libxml2's and zlib's, all
+// through malloc) is counted, so a peak is the heap a piece of work held at
+// most above what was held when it began. Resident pages would hide it: freed
+// blocks stay with the allocator and are reused by the next iteration. Under
+// a sanitizer, which brings its own allocator, nothing is counted.
 
-size_t StatusValue(const char* key) {
-  std::ifstream status("/proc/self/status");
-  const size_t keyLength = strlen(key);
-  for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, keyLength, key) == 0)
-      return static_cast<size_t>(std::stoull(line.substr(keyLength))) * 1024;
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZQ_BENCH_NO_HEAP_COUNT 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZQ_BENCH_NO_HEAP_COUNT 1
+#endif
+
+std::atomic<int64_t> g_heapLive{0};
+std::atomic<int64_t> g_heapPeak{0};
+
+[[maybe_unused]] void CountHeap(int64_t delta) {
+  const int64_t now = g_heapLive.fetch_add(delta, std::memory_order_relaxed) + delta;
+  int64_t peak = g_heapPeak.load(std::memory_order_relaxed);
+  while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
   }
-  return 0;
 }
 
-// The peak resident size is reset to the current one; what a piece of work
-// then adds to it is its peak memory above its start.
 class PeakAboveStart {
  public:
-  PeakAboveStart() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    start = StatusValue("VmRSS:");
-  }
-  size_t Peak() const {
-    const size_t peak = StatusValue("VmHWM:");
-    return peak > start ? peak - start : 0;
-  }
+  PeakAboveStart() : start(g_heapLive.load()) { g_heapPeak.store(start); }
+  size_t Peak() const { return static_cast<size_t>(std::max<int64_t>(g_heapPeak.load() - start, 0)); }
 
  private:
-  size_t start;
+  int64_t start;
 };
 
 // ---------------------------------------------------------------------------
@@ -339,7 +359,8 @@ void BM_AnswerThroughClient(benchmark::State& state) {
 }
 BENCHMARK(BM_AnswerThroughClient)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// LoadAllImages at its cap: 86 bitmaps of 640x480x32, every pixel random.
+// LoadAllImages at its cap: bitmaps of 640x480x32, every pixel random, as
+// many as the images reader takes (81; 86 would make a result of 141 MB).
 void BM_BitmapsThroughClient(benchmark::State& state) {
   ClientSetup setup;
   size_t wire = 0;
@@ -351,7 +372,10 @@ void BM_BitmapsThroughClient(benchmark::State& state) {
     info.bmiHeader.biHeight = 480;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
-    for (int i = 0; i < 86; ++i) {
+    // As many as the images reader takes: it loads the result's markup again,
+    // at most kXmlDomMaxTextLength characters of it.
+    int count = 0;
+    for (int i = 0; i < 86 && images.size() + 1700000 < kXmlDomMaxTextLength; ++i, ++count) {
       void* bits = nullptr;
       HBITMAP bitmap = CreateDIBSection(nullptr, &info, 0, &bits);
       const std::string pixels = RandomBytes(640 * 480 * 4, static_cast<unsigned>(i));
@@ -365,6 +389,7 @@ void BM_BitmapsThroughClient(benchmark::State& state) {
     images += "</patientImages>";
     const std::string soap = BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, "LoadAllImagesResponse",
                                                        "<loadAllImagesResult>" + images + "</loadAllImagesResult>\r\n");
+    state.counters["bitmaps"] = count;
     auto body = std::make_shared<std::string>(ZqVirtualChannel::CompressAndEncodeSoapCall(soap));
     wire = body->size();
     setup.peer->SetAnswerBody(std::move(body));
@@ -374,10 +399,15 @@ void BM_BitmapsThroughClient(benchmark::State& state) {
     const PeakAboveStart measure;
     {
       SoapCallResult result;
-      setup.channel->InvokeBlockingSoapCall(&result, CanfieldLinkStubNamespace, "ZqCanfieldPatient_LoadAllImages",
-                                            nullptr);
+      try {
+        setup.channel->InvokeBlockingSoapCall(&result, CanfieldLinkStubNamespace, "ZqCanfieldPatient_LoadAllImages",
+                                              nullptr);
+      } catch (const CZqException& e) {
+        state.SkipWithError(e.message.c_str());
+        break;
+      }
       const auto* images = static_cast<const std::vector<CCanfieldPatientImage>*>(result.value.get());
-      if (images == nullptr || images->size() != 86)
+      if (images == nullptr || images->empty())
         state.SkipWithError("the images did not arrive");
       // The peak counts while the caller still holds the bitmaps.
       peak = std::max(peak, measure.Peak());
@@ -473,3 +503,47 @@ void BM_RequestThroughWorker(benchmark::State& state) {
 BENCHMARK(BM_RequestThroughWorker)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+#ifndef ZQ_BENCH_NO_HEAP_COUNT
+// The counting allocator: glibc's own underneath.
+extern "C" {
+void* malloc(size_t size) {
+  void* block = __libc_malloc(size);
+  if (block != nullptr)
+    CountHeap(static_cast<int64_t>(malloc_usable_size(block)));
+  return block;
+}
+void* calloc(size_t count, size_t size) {
+  void* block = __libc_calloc(count, size);
+  if (block != nullptr)
+    CountHeap(static_cast<int64_t>(malloc_usable_size(block)));
+  return block;
+}
+void* realloc(void* block, size_t size) {
+  const int64_t before = block != nullptr ? static_cast<int64_t>(malloc_usable_size(block)) : 0;
+  void* moved = __libc_realloc(block, size);
+  if (moved != nullptr || size == 0)
+    CountHeap((moved != nullptr ? static_cast<int64_t>(malloc_usable_size(moved)) : 0) - before);
+  return moved;
+}
+void free(void* block) {
+  if (block != nullptr)
+    CountHeap(-static_cast<int64_t>(malloc_usable_size(block)));
+  __libc_free(block);
+}
+void* memalign(size_t alignment, size_t size) {
+  void* block = __libc_memalign(alignment, size);
+  if (block != nullptr)
+    CountHeap(static_cast<int64_t>(malloc_usable_size(block)));
+  return block;
+}
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  void* block = memalign(alignment, size);
+  if (block == nullptr)
+    return ENOMEM;
+  *out = block;
+  return 0;
+}
+}
+#endif

@@ -579,6 +579,11 @@ std::string ElementMarkup(xmlNodePtr node) {
   scratch->encoding = xmlStrdup(BAD_CAST "UTF-8");
   xmlNodePtr copy = xmlDocCopyNode(node, scratch, 1);
   xmlBufferPtr buffer = xmlBufferCreate();
+  // Grown by doubling: grown to the size of each write, as libxml2 does by
+  // default, a large element's markup moves the whole buffer at every write.
+  if (buffer != nullptr) {
+    xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
+  }
   std::string result;
   bool failed = copy == nullptr || buffer == nullptr;
   if (!failed) {

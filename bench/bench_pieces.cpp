@@ -11,7 +11,8 @@
 //   BM_AnswerThroughClient  the whole call through the call client over a
 //                        socket: receive buffer, decode and the answer's file.
 //   BM_RequestThroughWorker  a PrintFile request carrying a document through
-//                        the worker program (its start included).
+//                        the worker program (its start and the print
+//                        included: size 0 is a tiny request, to subtract).
 //   BM_BitmapsThroughClient  LoadAllImages answered with bitmaps of 640x480x32
 //                        with incompressible pixels, as many as the images
 //                        reader takes (its markup of at most 128 MiB: 81).
@@ -22,7 +23,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -463,14 +463,21 @@ size_t RunWorker(const ScratchFolder& scratch, const std::string& request) {
       break;
     answer.append(chunk, static_cast<size_t>(n));
   }
+  // The peak of the worker's own memory, read while it waits for the next
+  // request (a child's rusage would also count the bench it was forked from).
+  size_t peak = 0;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0)
+      peak = static_cast<size_t>(std::stoull(line.substr(6))) * 1024;
+  }
   close(input[1]);
   close(output[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  if (answer.find("PrintFileResponse") == std::string::npos && answer.find("Content-Length") == std::string::npos)
+  int exitStatus = 0;
+  waitpid(pid, &exitStatus, 0);
+  if (answer.find("Content-Length") == std::string::npos)
     std::abort();
-  return static_cast<size_t>(usage.ru_maxrss) * 1024;
+  return peak;
 }
 
 std::string PrintRequest(const std::string& documentBase64) {
@@ -490,8 +497,10 @@ void BM_RequestThroughWorker(benchmark::State& state) {
   chmod((registry + "/HKEY_CURRENT_USER.reg").c_str(), 0600);
 
   const size_t baseline = RunWorker(scratch, PrintRequest(Base64Of("small")));
+  // Size 0: the tiny request, whose time is the worker's start and the print.
   const std::string request =
-      PrintRequest(Base64Of(RandomBytes(FileBytesFor(static_cast<size_t>(state.range(0))), 11)));
+      state.range(0) == 0 ? PrintRequest(Base64Of("small"))
+                          : PrintRequest(Base64Of(RandomBytes(FileBytesFor(static_cast<size_t>(state.range(0))), 11)));
   const size_t wire = request.size();
   size_t peak = 0;
   for (auto _ : state) {
@@ -500,7 +509,7 @@ void BM_RequestThroughWorker(benchmark::State& state) {
   }
   Report(state, wire, peak);
 }
-BENCHMARK(BM_RequestThroughWorker)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RequestThroughWorker)->Arg(0)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -211,7 +211,7 @@ int WorkerLoop::Serve() {
       return kExitNormal;
     }
     const size_t length = std::min(buffer.find('\0'), buffer.size());
-    CVirtualChannelPacket packet(buffer.data(), static_cast<int>(length));
+    CVirtualChannelPacket packet(std::move(buffer), static_cast<int>(length));
     // A request too long to take is answered, like any failed request.
     const bool tooLong = !packet.complete && IsRequestTooLong(buffer);
     if (!packet.complete && !tooLong) {

@@ -22,7 +22,7 @@ namespace ZqVirtualChannel {
 // than in memory. Writes go out in pieces of kSpoolPieceLength bytes.
 class SpooledFile {
  public:
-  static constexpr size_t kSpoolPieceLength = 1024 * 1024;
+  static constexpr size_t kSpoolPieceLength = 256 * 1024;
 
   // Throws CZqException when the folder is refused or the file cannot be made.
   SpooledFile();

@@ -32,10 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string body = data[0] == 0 ? rest : CBase64::Encode(data + 1, size - 1, false);
+  // Read in pieces, the body gives what the whole decode gives, or fails
+  // where the whole decode fails.
+  std::string inPieces;
+  ZqVirtualChannel::SoapTextPieces pieces(body, ZqVirtualChannel::kMaxPacketLength - 1);
+  char piece[61];
+  for (size_t n; (n = pieces.Read(piece, sizeof piece)) > 0;)
+    inPieces.append(piece, n);
   try {
-    ZqVirtualChannel::DecodeAndDecompressSoapCall(body);
+    const std::string whole = ZqVirtualChannel::DecodeAndDecompressSoapCall(body);
+    if (pieces.Failed() || inPieces != whole)
+      __builtin_trap();
   } catch (const CZqException&) {
     // The decoder's specified failures.
+    if (!pieces.Failed())
+      __builtin_trap();
   }
 
   // Whatever the text, it comes back without its trailing zero bytes.

@@ -127,6 +127,64 @@ void CBase64::DecodeInPieces(std::string_view text, size_t pieceSymbols,
     write(rest.data(), rest.size());
 }
 
+size_t CBase64PieceDecoder::Group(BYTE* out) {
+  BYTE* const start = out;
+  *out++ = static_cast<BYTE>(m_values[0] << 2 | m_values[1] >> 4);
+  if (!m_pads[2])
+    *out++ = static_cast<BYTE>((m_values[1] & 15) << 4 | m_values[2] >> 2);
+  if (!m_pads[3])
+    *out++ = static_cast<BYTE>((m_values[2] & 3) << 6 | m_values[3]);
+  m_count = 0;
+  return static_cast<size_t>(out - start);
+}
+
+size_t CBase64PieceDecoder::Feed(std::string_view text, BYTE* out) {
+  BYTE* const start = out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (!m_stopped && p < end) {
+    // Whole groups of four plain symbols, the common case.
+    if (m_count == 0) {
+      while (end - p >= 4) {
+        const int v0 = kDecode[p[0]], v1 = kDecode[p[1]], v2 = kDecode[p[2]], v3 = kDecode[p[3]];
+        if ((v0 | v1 | v2 | v3) & ~63)
+          break;
+        out[0] = static_cast<BYTE>(v0 << 2 | v1 >> 4);
+        out[1] = static_cast<BYTE>((v1 & 15) << 4 | v2 >> 2);
+        out[2] = static_cast<BYTE>((v2 & 3) << 6 | v3);
+        out += 3;
+        p += 4;
+      }
+      if (p == end)
+        break;
+    }
+    const int8_t value = kDecode[*p++];
+    if (value == kSkip)
+      continue;
+    if (value == kStop) {
+      out += Finish(out);
+      m_stopped = true;
+      break;
+    }
+    m_pads[m_count] = value == kPad;
+    m_values[m_count] = value & 63;
+    if (++m_count == 4)
+      out += Group(out);
+  }
+  return static_cast<size_t>(out - start);
+}
+
+size_t CBase64PieceDecoder::Finish(BYTE* out) {
+  if (m_count == 0)
+    return 0;
+  // A missing symbol counts as "A".
+  for (int i = m_count; i < 4; ++i) {
+    m_values[i] = 0;
+    m_pads[i] = false;
+  }
+  return Group(out);
+}
+
 std::string CBase64::DecodeToString(std::string_view text) {
   std::vector<BYTE> bytes = Decode(text);
   const void* zero = std::memchr(bytes.data(), 0, bytes.size());

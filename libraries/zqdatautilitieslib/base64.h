@@ -52,3 +52,26 @@ class CBase64 {
   static std::string TempFileFromBase64(const std::string& base64, const std::string& extension, std::string prefix,
                                         const std::string& folder);
 };
+
+// Decodes base64 text that arrives in pieces: the bytes of all pieces fed,
+// then Finish, are exactly CBase64::Decode of the pieces joined, wherever the
+// text is cut. Holds at most three symbols between pieces.
+class CBase64PieceDecoder {
+ public:
+  // The most bytes Feed writes for a piece of length characters.
+  static constexpr size_t MaxBytes(size_t length) { return (length + 3) / 4 * 3; }
+
+  // Decodes a piece into out, which has room for MaxBytes(text.size()), and
+  // returns the number of bytes written. Text after a NUL decodes to nothing.
+  size_t Feed(std::string_view text, BYTE* out);
+  // Completes a group cut short by the text's end (at most three bytes).
+  size_t Finish(BYTE* out);
+
+ private:
+  size_t Group(BYTE* out);
+
+  int m_values[4] = {};
+  bool m_pads[4] = {};
+  int m_count = 0;  // symbols of the group begun
+  bool m_stopped = false;
+};

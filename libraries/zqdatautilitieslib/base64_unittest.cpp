@@ -149,6 +149,45 @@ TEST(Base64Test, DecodeInPiecesJoinsToTheWholeDecoding) {
   }
 }
 
+// Texts cut anywhere, also inside a group or just before padding or a NUL,
+// decode piece by piece to what the whole text decodes to.
+TEST(Base64Test, PieceDecoderMatchesTheWholeDecodingWhereverTheTextIsCut) {
+  const std::string symbols = "ABCxyz019+/====  \r\n\t*~\x80\xff";
+  std::string random;
+  unsigned seed = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    random += symbols[(seed >> 16) % symbols.size()];
+  }
+  const std::string texts[] = {
+      "",
+      "QUJD",
+      "QUJDRA==",
+      "QUI=QUJD",
+      "QQ",
+      "QUJD\x80RE\tVG" + std::string(1, '\0') + "SEk=",
+      "QU" + std::string(1, '\0') + "JD",
+      random,
+      random.substr(0, 1000) + std::string(1, '\0') + random.substr(1000),
+  };
+  for (const std::string& text : texts) {
+    const std::string whole = AsText(CBase64::Decode(text));
+    for (size_t piece : {1, 2, 3, 5, 7, 64, 100000}) {
+      SCOPED_TRACE(testing::Message() << "piece " << piece << ": " << text.substr(0, 20));
+      CBase64PieceDecoder decoder;
+      std::string joined;
+      for (size_t at = 0; at < text.size(); at += piece) {
+        const std::string_view cut = std::string_view(text).substr(at, piece);
+        std::vector<BYTE> out(CBase64PieceDecoder::MaxBytes(cut.size()));
+        joined.append(reinterpret_cast<const char*>(out.data()), decoder.Feed(cut, out.data()));
+      }
+      BYTE last[3];
+      joined.append(reinterpret_cast<const char*>(last), decoder.Finish(last));
+      EXPECT_EQ(joined, whole);
+    }
+  }
+}
+
 // Files made in a private folder of their own, removed afterwards.
 class Base64FileTest : public testing::Test {
  protected:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "libraries/errors/zqcatch.h"
@@ -204,6 +205,193 @@ std::string DecodeAndDecompressSoapCall(std::string_view body, size_t maxTextLen
     }
     throw;
   }
+}
+
+// The decoding state of one body: the base64 decoder, the piece of payload it
+// gave last, the inflater and the piece of text it gave last.
+struct SoapTextPieces::Stream {
+  Stream() : payload(CBase64PieceDecoder::MaxBytes(kPayloadPieceLength) + 3), text(kPayloadPieceLength) {}
+  ~Stream() {
+    if (inflating)
+      inflateEnd(&zstream);
+  }
+
+  CBase64PieceDecoder decoder;
+  size_t bodyPos = 0;
+  bool bodyDone = false;
+  std::vector<BYTE> payload;
+  size_t payloadStart = 0, payloadEnd = 0;
+  size_t payloadLength = 0;  // decoded so far
+  uint32_t compressedLength = 0, uncompressedLength = 0;
+  uint32_t compressedLeft = 0;  // of the C bytes, not yet handed to zlib
+  z_stream zstream{};
+  bool inflating = false;
+  bool streamEnded = false;
+  size_t inflated = 0;
+  std::vector<char> text;
+  size_t textStart = 0, textEnd = 0;
+  size_t zerosToGive = 0;  // zero bytes that text which followed showed not to be trailing
+  size_t zerosHeld = 0;    // zero bytes at the end of what was inflated so far
+};
+
+SoapTextPieces::SoapTextPieces(std::string_view body, size_t maxTextLength, size_t startLength)
+    : m_stream(std::make_unique<Stream>()), m_body(body), m_maxTextLength(maxTextLength), m_startLength(startLength) {}
+
+SoapTextPieces::~SoapTextPieces() = default;
+
+size_t SoapTextPieces::Fail() {
+  m_failed = true;
+  m_stream.reset();
+  return 0;
+}
+
+// Decodes the next piece of the body into the payload buffer; 0 once the body
+// is decoded to its end.
+size_t SoapTextPieces::DecodeMore() {
+  Stream& s = *m_stream;
+  size_t length = 0;
+  while (length == 0 && !s.bodyDone) {
+    if (s.bodyPos < m_body.size()) {
+      const std::string_view piece = m_body.substr(s.bodyPos, kPayloadPieceLength);
+      s.bodyPos += piece.size();
+      length = s.decoder.Feed(piece, s.payload.data());
+    } else {
+      length = s.decoder.Finish(s.payload.data());
+      s.bodyDone = true;
+    }
+  }
+  s.payloadStart = 0;
+  s.payloadEnd = length;
+  s.payloadLength += length;
+  return length;
+}
+
+// Reads the header and applies every check made before inflating.
+bool SoapTextPieces::Start() {
+  Stream& s = *m_stream;
+  BYTE header[kPayloadHeaderLength];
+  size_t have = 0;
+  while (have < kPayloadHeaderLength) {
+    if (s.payloadStart == s.payloadEnd && DecodeMore() == 0)
+      return false;
+    const size_t take = std::min(kPayloadHeaderLength - have, s.payloadEnd - s.payloadStart);
+    memcpy(header + have, s.payload.data() + s.payloadStart, take);
+    have += take;
+    s.payloadStart += take;
+  }
+  s.compressedLength = GetUInt32(header);
+  s.uncompressedLength = GetUInt32(header + 4);
+  const uint32_t u = s.uncompressedLength;
+  if (u == 0 || u > kMaxPacketLength || u > kMaxInflateRatio * s.compressedLength + kInflateSlack ||
+      u - 1 > m_maxTextLength)
+    return false;
+  s.compressedLeft = s.compressedLength;
+  if (inflateInit(&s.zstream) != Z_OK)
+    return false;
+  s.inflating = true;
+  return true;
+}
+
+// Inflates the next piece of text into the text buffer and returns its
+// length; 0 at the stream's end. A stream that needs more than the C bytes or
+// gives more than U bytes fails, as it fails whole.
+size_t SoapTextPieces::Inflate() {
+  Stream& s = *m_stream;
+  for (;;) {
+    if (s.zstream.avail_in == 0) {
+      if (s.payloadStart == s.payloadEnd && s.compressedLeft > 0)
+        DecodeMore();
+      const size_t feed = std::min<size_t>(s.payloadEnd - s.payloadStart, s.compressedLeft);
+      if (feed == 0)
+        return Fail();  // the input ends before the stream does
+      s.zstream.next_in = s.payload.data() + s.payloadStart;
+      s.zstream.avail_in = static_cast<uInt>(feed);
+      s.payloadStart += feed;
+      s.compressedLeft -= static_cast<uint32_t>(feed);
+    }
+    const size_t room = std::min(s.text.size(), size_t{s.uncompressedLength} - s.inflated);
+    s.zstream.next_out = reinterpret_cast<Bytef*>(s.text.data());
+    s.zstream.avail_out = static_cast<uInt>(room);
+    const int result = inflate(&s.zstream, Z_NO_FLUSH);
+    const size_t produced = room - s.zstream.avail_out;
+    s.inflated += produced;
+    if (result == Z_STREAM_END) {
+      s.streamEnded = true;
+      return produced;
+    }
+    if (result == Z_BUF_ERROR && s.zstream.avail_in != 0)
+      return Fail();  // U bytes made and the stream goes on
+    if (result != Z_OK && result != Z_BUF_ERROR)
+      return Fail();
+    if (produced > 0)
+      return produced;
+  }
+}
+
+size_t SoapTextPieces::Read(char* buffer, size_t capacity) {
+  if (m_failed || capacity == 0)
+    return 0;
+  if (!m_started) {
+    m_started = true;
+    if (!Start())
+      return Fail();
+  }
+  Stream& s = *m_stream;
+  for (;;) {
+    size_t given = 0;
+    if (s.zerosToGive > 0) {
+      given = std::min(s.zerosToGive, capacity);
+      memset(buffer, 0, given);
+      s.zerosToGive -= given;
+    } else if (s.textStart < s.textEnd) {
+      given = std::min(s.textEnd - s.textStart, capacity);
+      memcpy(buffer, s.text.data() + s.textStart, given);
+      s.textStart += given;
+    }
+    if (given > 0) {
+      if (m_textStart.size() < m_startLength)
+        m_textStart.append(buffer, std::min(given, m_startLength - m_textStart.size()));
+      m_textLength += given;
+      return given;
+    }
+    if (m_ended)
+      return 0;
+    if (s.streamEnded) {
+      // Decoded to its end for the payload's length, which the log reports
+      // and which must hold the C bytes claimed.
+      while (DecodeMore() > 0) {
+      }
+      if (size_t{s.compressedLength} > s.payloadLength - kPayloadHeaderLength)
+        return Fail();
+      m_ended = true;
+      return 0;
+    }
+    const size_t produced = Inflate();
+    if (m_failed)
+      return 0;
+    // Zero bytes at the end of what was inflated so far are held back: only
+    // text that follows them shows they are not the text's trailing zeros.
+    size_t end = produced;
+    while (end > 0 && s.text[end - 1] == '\0')
+      --end;
+    if (end == 0) {
+      s.zerosHeld += produced;
+    } else {
+      s.zerosToGive = s.zerosHeld;
+      s.zerosHeld = produced - end;
+    }
+    s.textStart = 0;
+    s.textEnd = end;
+  }
+}
+
+void SoapTextPieces::LogDecoded() const {
+  CLogger* const logger = g_channelLogger.load();
+  if (logger == nullptr || m_stream == nullptr)
+    return;
+  logger->Log("Decoded %d of base64 into %d bytes: %u compressed, %u uncompressed", LoggedLength(m_body.size()),
+              LoggedLength(m_stream->payloadLength), m_stream->compressedLength, m_stream->uncompressedLength);
+  logger->Log("Uncompress result %d with size %u", Z_OK, m_stream->uncompressedLength);
 }
 
 }  // namespace ZqVirtualChannel

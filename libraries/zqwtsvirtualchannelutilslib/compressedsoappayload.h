@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,56 @@ std::string CompressAndEncodeSoapCall(const std::string& text);
 // allocates nothing by itself. Every failure is logged to the channel log (the
 // report text, then the body's first 512 characters) and passed on.
 std::string DecodeAndDecompressSoapCall(std::string_view body, size_t maxTextLength = kMaxPacketLength - 1);
+
+// The size of the pieces a large body is decoded in: this many characters of
+// base64 at a time, and as many bytes of inflated text. A decode in pieces
+// holds a few of them beside the body, whatever the body's size.
+inline constexpr size_t kPayloadPieceLength = 256 * 1024;
+
+// The SOAP text of a base64 packet body read a piece at a time, as
+// DecodeAndDecompressSoapCall would give it whole: the body is base64-decoded
+// and inflated a piece at a time, and trailing zero bytes are held back until
+// a later byte shows they are not trailing. Every check of
+// DecodeAndDecompressSoapCall holds. A body that fails any of them, or
+// anything else this reader cannot take, reads as Failed() and writes
+// nothing to the channel log: the caller then decodes the body whole, which
+// reports the failure with its own texts and log lines.
+class SoapTextPieces {
+ public:
+  // startLength: how many of the text's first characters TextStart keeps.
+  SoapTextPieces(std::string_view body, size_t maxTextLength, size_t startLength = 512);
+  ~SoapTextPieces();
+  SoapTextPieces(const SoapTextPieces&) = delete;
+  SoapTextPieces& operator=(const SoapTextPieces&) = delete;
+
+  // Copies up to capacity bytes of the text into buffer and returns how many;
+  // 0 at the text's end and after a failure.
+  size_t Read(char* buffer, size_t capacity);
+  bool Failed() const { return m_failed; }
+  // After the text was read to its end: its length, and its first characters
+  // (as many as were asked for at construction).
+  size_t TextLength() const { return m_textLength; }
+  const std::string& TextStart() const { return m_textStart; }
+  // Writes the channel log lines DecodeAndDecompressSoapCall writes for this
+  // body when it succeeds. Call once the text was read to its end.
+  void LogDecoded() const;
+
+ private:
+  bool Start();
+  size_t Inflate();
+  size_t Fail();
+  size_t DecodeMore();
+
+  struct Stream;
+  std::unique_ptr<Stream> m_stream;
+  std::string_view m_body;
+  size_t m_maxTextLength;
+  size_t m_startLength;
+  bool m_started = false;
+  bool m_failed = false;
+  bool m_ended = false;
+  size_t m_textLength = 0;
+  std::string m_textStart;
+};
 
 }  // namespace ZqVirtualChannel

@@ -248,6 +248,18 @@ TEST_P(BadPayloadTest, FailsCleanlyWithoutLargeAllocations) {
   EXPECT_EQ(file.lines.back(), Line(bad.body.substr(0, 512)));
 }
 
+// The same bodies read in pieces fail too, and leave the log to the whole decode.
+TEST_P(BadPayloadTest, FailInPiecesWithoutLogging) {
+  const BadPayload& bad = GetParam();
+  const size_t linesBefore = file.lines.size();
+  ZqVirtualChannel::SoapTextPieces pieces(bad.body, ZqVirtualChannel::kMaxPacketLength - 1);
+  char buffer[64];
+  while (pieces.Read(buffer, sizeof buffer) > 0) {
+  }
+  EXPECT_TRUE(pieces.Failed());
+  EXPECT_EQ(file.lines.size(), linesBefore);
+}
+
 const std::string kZlibOfText = Zlib("<Envelope>some text</Envelope>"s + '\0');
 const uint32_t kZlibLength = static_cast<uint32_t>(kZlibOfText.size());
 
@@ -393,3 +405,67 @@ TEST_F(PythonPayloadTest, PayloadsDecodeBothWays) {
 }
 
 }  // namespace
+
+std::string ReadAllPieces(ZqVirtualChannel::SoapTextPieces& pieces, size_t capacity) {
+  std::string text;
+  std::vector<char> buffer(capacity);
+  for (size_t n; (n = pieces.Read(buffer.data(), buffer.size())) > 0;)
+    text.append(buffer.data(), n);
+  return text;
+}
+
+// Bodies that decode whole give the same text in pieces of any size, with the
+// same start and length, and the same log lines once asked.
+TEST_F(ChannelLogTest, PiecesGiveTheWholeDecodingsText) {
+  std::mt19937 random(3);
+  std::string noisy(700000, '\0');
+  for (char& c : noisy)
+    c = static_cast<char>('a' + random() % 26);
+  const std::string zeros = "<a>"s + std::string(300000, '\0') + "x</a>" + std::string(5, '\0');
+  const std::string text = "<Envelope>some text</Envelope>";
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"Small", CompressAndEncodeSoapCall(text)},
+      {"Large", CompressAndEncodeSoapCall(noisy)},
+      {"InnerZerosKeptTrailingDropped", CompressAndEncodeSoapCall(zeros)},
+      {"OnlyZeros", CompressAndEncodeSoapCall(std::string(70000, '\0'))},
+      {"Empty", CompressAndEncodeSoapCall("")},
+      {"BytesAfterTheStreamIgnored", Body(Zlib(text + '\0').size(), 31, Zlib(text + '\0') + "trailing")},
+      {"LengthClaimsMore", Body(Zlib(text + '\0').size(), 4000, Zlib(text + '\0'))},
+      {"LineBreaksInTheBase64",
+       [&] {
+         std::string body = CompressAndEncodeSoapCall(noisy);
+         for (size_t at = 76; at < body.size(); at += 78)
+           body.insert(at, "\r\n");
+         return body;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = DecodeAndDecompressSoapCall(c.body);
+    const std::vector<std::string> wholeLines(file.lines.end() - 2, file.lines.end());
+    for (size_t capacity : {1, 7, 100000}) {
+      ZqVirtualChannel::SoapTextPieces pieces(c.body, ZqVirtualChannel::kMaxPacketLength - 1);
+      const std::string read = ReadAllPieces(pieces, capacity);
+      ASSERT_FALSE(pieces.Failed());
+      EXPECT_EQ(read, whole);
+      EXPECT_EQ(pieces.TextLength(), whole.size());
+      EXPECT_EQ(pieces.TextStart(), whole.substr(0, 512));
+      const size_t linesBefore = file.lines.size();
+      pieces.LogDecoded();
+      EXPECT_EQ(std::vector<std::string>(file.lines.begin() + linesBefore, file.lines.end()), wholeLines);
+    }
+  }
+}
+
+// The caller's cap on the text fails a body in pieces as it fails it whole.
+TEST(CompressedSoapPayloadTest, PiecesApplyTheCallersCap) {
+  const std::string body = CompressAndEncodeSoapCall(std::string(100, 'x'));
+  for (size_t cap : {99, 100}) {
+    ZqVirtualChannel::SoapTextPieces pieces(body, cap);
+    EXPECT_EQ(ReadAllPieces(pieces, 64).size(), cap == 100 ? 100u : 0u);
+    EXPECT_EQ(pieces.Failed(), cap == 99);
+  }
+}

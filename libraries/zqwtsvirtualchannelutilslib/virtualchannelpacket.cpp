@@ -95,10 +95,28 @@ CVirtualChannelPacket CVirtualChannelPacket::FromBody(const std::string& packetI
   return packet;
 }
 
+CVirtualChannelPacket::CVirtualChannelPacket(std::string&& data, int length) {
+  size_t bodyLength = 0;
+  const size_t bodyStart = ParseHead(data.data(), length, bodyLength);
+  if (complete) {
+    // The body stays where it arrived: only the head before it is moved out.
+    data.resize(bodyStart + bodyLength);
+    data.erase(0, bodyStart);
+    body = std::move(data);
+  }
+}
+
 void CVirtualChannelPacket::Parse(const char* data, int length) {
+  size_t bodyLength = 0;
+  const size_t bodyStart = ParseHead(data, length, bodyLength);
+  if (complete)
+    body.assign(data + bodyStart, bodyLength);
+}
+
+size_t CVirtualChannelPacket::ParseHead(const char* data, int length, size_t& bodyLength) {
   complete = FALSE;
   if (!data || length <= 0)
-    return;
+    return 0;
   const std::string_view text(data, static_cast<size_t>(length));
 
   int64_t contentLength = -1;
@@ -109,7 +127,7 @@ void CVirtualChannelPacket::Parse(const char* data, int length) {
   size_t lineStart = 0;
   size_t lineEnd = text.find('\n');
   if (lineEnd == std::string_view::npos)
-    return;
+    return 0;
   size_t headEnd = 0;
   for (;;) {
     const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
@@ -135,16 +153,17 @@ void CVirtualChannelPacket::Parse(const char* data, int length) {
     lineStart = lineEnd + 1;
     lineEnd = text.find('\n', lineStart);
     if (lineEnd == std::string_view::npos)
-      return;
+      return 0;
   }
 
   if (lengthContradicted || contentLength < 0 || contentLength > int64_t{ZqVirtualChannel::kMaxPacketLength})
-    return;
+    return 0;
   // 64-bit sum: a length near the 32-bit limit must never wrap round and pass.
   if (static_cast<int64_t>(length) < static_cast<int64_t>(headEnd) + contentLength)
-    return;
+    return 0;
 
   complete = TRUE;
   head.assign(text.substr(0, headEnd));
-  body.assign(text.substr(headEnd, static_cast<size_t>(contentLength)));
+  bodyLength = static_cast<size_t>(contentLength);
+  return headEnd;
 }

@@ -23,6 +23,10 @@ class CVirtualChannelPacket {
 
   // The reader: starts empty and parses length bytes of data.
   CVirtualChannelPacket(const char* data, int length);
+  // The same reader over the first length bytes of data, whose body it takes
+  // over where it lies instead of copying it (data is left empty when the
+  // packet is complete, unchanged otherwise).
+  CVirtualChannelPacket(std::string&& data, int length);
 
   // The same writer with the body and version given: the packet text is formatted
   // from the fixed template and parsed back. body goes into the packet unchanged.
@@ -51,6 +55,8 @@ class CVirtualChannelPacket {
 
  private:
   CVirtualChannelPacket() = default;
+  // Parse without the body: the body's offset (its length in bodyLength).
+  size_t ParseHead(const char* data, int length, size_t& bodyLength);
 };
 
 namespace ZqVirtualChannel {

@@ -87,6 +87,21 @@ TEST_P(PacketParseTest, Parses) {
     EXPECT_EQ(packet.headers.count("Content-Length"), 0u);
 }
 
+// The reader that takes its data over parses every case alike, and leaves
+// the data as it was when the packet is not complete.
+TEST_P(PacketParseTest, TakingTheDataParsesAlike) {
+  const ParseCase& c = GetParam();
+  const CVirtualChannelPacket copied = ParseText(c.data);
+  std::string data = c.data;
+  const CVirtualChannelPacket taken(std::move(data), static_cast<int>(c.data.size()));
+  EXPECT_EQ(taken.complete, copied.complete);
+  EXPECT_EQ(taken.head, copied.head);
+  EXPECT_EQ(taken.body, copied.body);
+  EXPECT_EQ(taken.headers, copied.headers);
+  if (!c.complete)
+    EXPECT_EQ(data, c.data);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PacketParseTest,
     testing::Values(

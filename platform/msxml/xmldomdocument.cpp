@@ -78,6 +78,15 @@ struct LoadContext {
   bool stopped = false;  // a fatal error or a refusal was recorded
   int depth = 0;
   size_t nodes = 0;  // made so far, counted as the tree builder makes them
+  // A load in pieces: also refuses an element of too many attributes here
+  // (its lexical pass sees the text a piece at a time), and diverts texts.
+  bool inPieces = false;
+  const XmlDomTextDiversion* diversion = nullptr;
+  std::string divertParent;               // the last element met one level above the diverted ones
+  std::string diverting;                  // the named element being read, or empty
+  bool divertedTextLast = false;          // its last content was text (one node in the tree)
+  std::vector<std::string> diverted;      // the named elements met
+  std::vector<xmlNodePtr> divertedNodes;  // and their nodes
 
   void Record(HRESULT code, std::string reason, int line, int column) {
     if (stopped || errors.size() >= kMaxRecordedErrors) {
@@ -103,6 +112,15 @@ struct LoadContext {
 };
 
 thread_local LoadContext* t_load = nullptr;
+
+// What a diverted element cannot hold ends a load in pieces.
+bool RefuseInDiverted(void* ctx) {
+  if (t_load == nullptr || t_load->diverting.empty()) {
+    return false;
+  }
+  t_load->Refuse(ctx, kXmlDomErrorTooManyNodes, "A diverted element holds more than text.");
+  return true;
+}
 
 // libxml2 goes on after a fatal error and may report a cascade that follows
 // from it; only what comes up to the first fatal error describes the text.
@@ -166,25 +184,43 @@ bool AddsNode(void* ctx, xmlElementType type) {
 }
 
 void OnCharacters(void* ctx, const xmlChar* text, int length) {
+  if (t_load != nullptr && !t_load->diverting.empty()) {
+    if (RefuseTooManyNodes(ctx, t_load->divertedTextLast ? 0 : 1)) {
+      return;
+    }
+    t_load->divertedTextLast = true;
+    const std::string_view piece(reinterpret_cast<const char*>(text), static_cast<size_t>(std::max(length, 0)));
+    const bool ascii = std::none_of(piece.begin(), piece.end(), [](char c) { return (c & 0x80) != 0; });
+    bool taken = false;
+    try {
+      taken = ascii && t_load->diversion->sink(t_load->diverting, piece);
+    } catch (...) {
+      // Nothing may leave a callback of the parser; the load fails instead.
+    }
+    if (!taken) {
+      t_load->Refuse(ctx, kXmlDomErrorTooManyNodes, "A diverted text was not taken.");
+    }
+    return;
+  }
   if (!RefuseTooManyNodes(ctx, AddsNode(ctx, XML_TEXT_NODE) ? 1 : 0)) {
     xmlSAX2Characters(ctx, text, length);
   }
 }
 
 void OnCDataBlock(void* ctx, const xmlChar* text, int length) {
-  if (!RefuseTooManyNodes(ctx, AddsNode(ctx, XML_CDATA_SECTION_NODE) ? 1 : 0)) {
+  if (!RefuseInDiverted(ctx) && !RefuseTooManyNodes(ctx, AddsNode(ctx, XML_CDATA_SECTION_NODE) ? 1 : 0)) {
     xmlSAX2CDataBlock(ctx, text, length);
   }
 }
 
 void OnComment(void* ctx, const xmlChar* text) {
-  if (!RefuseTooManyNodes(ctx, 1)) {
+  if (!RefuseInDiverted(ctx) && !RefuseTooManyNodes(ctx, 1)) {
     xmlSAX2Comment(ctx, text);
   }
 }
 
 void OnReference(void* ctx, const xmlChar* name) {
-  if (!RefuseTooManyNodes(ctx, 1)) {
+  if (!RefuseInDiverted(ctx) && !RefuseTooManyNodes(ctx, 1)) {
     xmlSAX2Reference(ctx, name);
   }
 }
@@ -196,23 +232,60 @@ void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix
     t_load->Refuse(ctx, kXmlDomErrorTooDeep, "The elements are nested too deeply.");
     return;
   }
-  if (RefuseTooManyNames(ctx) || RefuseTooManyNodes(ctx, 1 + static_cast<size_t>(std::max(namespaceCount, 0)) +
-                                                             2 * static_cast<size_t>(std::max(attributeCount, 0)))) {
+  if (RefuseInDiverted(ctx) || RefuseTooManyNames(ctx) ||
+      RefuseTooManyNodes(ctx, 1 + static_cast<size_t>(std::max(namespaceCount, 0)) +
+                                  2 * static_cast<size_t>(std::max(attributeCount, 0)))) {
+    return;
+  }
+  if (t_load != nullptr && t_load->inPieces &&
+      std::max(namespaceCount, 0) + std::max(attributeCount, 0) > kXmlDomMaxAttributes) {
+    t_load->Refuse(ctx, kXmlDomErrorTooManyAttributes, "An element has too many attributes.");
     return;
   }
   xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaceCount, namespaces, attributeCount, defaultedCount,
                         attributes);
+  if (t_load != nullptr && t_load->diversion != nullptr &&
+      (t_load->depth == t_load->diversion->depth || t_load->depth == t_load->diversion->depth - 1)) {
+    std::string name = reinterpret_cast<const char*>(localname);
+    if (prefix != nullptr) {
+      name = reinterpret_cast<const char*>(prefix) + (":" + name);
+    }
+    if (t_load->depth == t_load->diversion->depth - 1) {
+      t_load->divertParent = std::move(name);
+      return;
+    }
+    bool wanted = false;
+    try {
+      wanted = t_load->diversion->wants(t_load->divertParent, name);
+    } catch (...) {
+      // Nothing may leave a callback of the parser; the load fails instead.
+      t_load->Refuse(ctx, kXmlDomErrorTooManyNodes, "A diversion failed.");
+      return;
+    }
+    if (wanted) {
+      auto& met = t_load->diverted;
+      if (std::find(met.begin(), met.end(), name) != met.end()) {
+        t_load->Refuse(ctx, kXmlDomErrorTooManyNodes, "A diverted element appears twice.");
+        return;
+      }
+      met.push_back(name);
+      t_load->divertedNodes.push_back(static_cast<xmlParserCtxtPtr>(ctx)->node);
+      t_load->diverting = std::move(name);
+      t_load->divertedTextLast = false;
+    }
+  }
 }
 
 void OnEndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
   if (t_load != nullptr) {
     --t_load->depth;
+    t_load->diverting.clear();
   }
   xmlSAX2EndElementNs(ctx, localname, prefix, uri);
 }
 
 void OnProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
-  if (!RefuseTooManyNames(ctx) && !RefuseTooManyNodes(ctx, 1)) {
+  if (!RefuseInDiverted(ctx) && !RefuseTooManyNames(ctx) && !RefuseTooManyNodes(ctx, 1)) {
     xmlSAX2ProcessingInstruction(ctx, target, data);
   }
 }
@@ -281,6 +354,144 @@ int ReadText(void* context, char* buffer, int length) {
 }
 
 int CloseText(void*) { return 0; }
+
+// FindTagWithTooManyAttributes over a text that arrives in pieces: the same
+// lexical pass, its state kept between pieces.
+class AttributeCounter {
+ public:
+  // False once a tag of more than kXmlDomMaxAttributes attributes was seen.
+  bool Feed(std::string_view text) {
+    for (const char c : text) {
+      if (!Step(c)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  enum class State { text, opening, skipping, tag };
+
+  bool Step(char c) {
+    switch (m_state) {
+      case State::text:
+        if (c == '<') {
+          Open();
+        }
+        return true;
+      case State::opening:
+        m_opening += c;
+        for (const char* opener : {"<!--", "<![CDATA[", "<?"}) {
+          const std::string_view candidate(opener);
+          if (m_opening == candidate) {
+            m_state = State::skipping;
+            m_closer = candidate[1] == '!' ? (candidate[2] == '-' ? "-->" : "]]>") : "?>";
+            m_recent.clear();
+            return true;
+          }
+          if (candidate.substr(0, m_opening.size()) == m_opening) {
+            return true;
+          }
+        }
+        // A tag: the characters before c are letters of an opener, none of
+        // them special in a tag.
+        m_state = State::tag;
+        return Step(c);
+      case State::skipping:
+        m_recent += c;
+        if (m_recent.size() > m_closer.size()) {
+          m_recent.erase(0, 1);
+        }
+        if (m_recent == m_closer) {
+          m_state = State::text;
+        }
+        return true;
+      case State::tag:
+        if (m_quote != 0) {
+          m_quote = c == m_quote ? 0 : m_quote;
+        } else if (c == '"' || c == '\'') {
+          m_quote = c;
+        } else if (c == '=') {
+          return ++m_attributes <= kXmlDomMaxAttributes;
+        } else if (c == '>') {
+          m_state = State::text;
+        } else if (c == '<') {
+          Open();
+        }
+        return true;
+    }
+    return true;
+  }
+
+  void Open() {
+    m_state = State::opening;
+    m_opening = "<";
+    m_quote = 0;
+    m_attributes = 0;
+  }
+
+  State m_state = State::text;
+  std::string m_opening;
+  std::string_view m_closer;
+  std::string m_recent;
+  char m_quote = 0;
+  int m_attributes = 0;
+};
+
+// The text of a load in pieces, checked as it arrives against the length cap
+// and the lexical pass, and converted to UTF-8 as the parser asks for it.
+struct PieceReader {
+  const XmlDomTextSource& source;
+  size_t maxTextLength;
+  std::vector<char> piece = std::vector<char>(64 * 1024);
+  size_t start = 0;
+  size_t end = 0;
+  size_t total = 0;
+  bool done = false;
+  bool refused = false;  // too long, too many attributes or a failed source
+  AttributeCounter counter;
+};
+
+// Fills the parser's buffer as far as the pieces go: the parser decides what
+// the text starts with from its first read.
+int ReadPieces(void* context, char* buffer, int length) {
+  auto* reader = static_cast<PieceReader*>(context);
+  const size_t capacity = static_cast<size_t>(std::max(length, 0));
+  size_t written = 0;
+  while (written + 3 <= capacity || (written == 0 && capacity > 0)) {
+    if (reader->start == reader->end) {
+      if (reader->done) {
+        break;
+      }
+      size_t read = 0;
+      try {
+        read = reader->source(reader->piece.data(), reader->piece.size());
+      } catch (...) {
+        read = reader->piece.size() + 1;  // nothing may leave a callback of the parser: the load fails
+      }
+      reader->start = 0;
+      reader->end = std::min(read, reader->piece.size());
+      reader->done = read == 0;
+      reader->total += reader->end;
+      if (read > reader->piece.size() || reader->total > reader->maxTextLength ||
+          !reader->counter.Feed(std::string_view(reader->piece.data(), reader->end))) {
+        reader->done = true;
+        reader->refused = true;
+        reader->start = reader->end = 0;
+        return -1;
+      }
+      continue;
+    }
+    size_t consumed = 0;
+    written += Windows1252ToUtf8(std::string_view(reader->piece.data() + reader->start, reader->end - reader->start),
+                                 buffer + written, capacity - written, consumed);
+    reader->start += consumed;
+    if (consumed == 0) {
+      break;
+    }
+  }
+  return static_cast<int>(written);
+}
 
 // Fills in where each error lies in the Windows-1252 text: the parser counts
 // lines at "\n" and columns in characters, and each character there is one byte.
@@ -368,6 +579,11 @@ std::string ElementMarkup(xmlNodePtr node) {
   scratch->encoding = xmlStrdup(BAD_CAST "UTF-8");
   xmlNodePtr copy = xmlDocCopyNode(node, scratch, 1);
   xmlBufferPtr buffer = xmlBufferCreate();
+  // Grown by doubling: grown to the size of each write, as libxml2 does by
+  // default, a large element's markup moves the whole buffer at every write.
+  if (buffer != nullptr) {
+    xmlBufferSetAllocationScheme(buffer, XML_BUFFER_ALLOC_DOUBLEIT);
+  }
   std::string result;
   bool failed = copy == nullptr || buffer == nullptr;
   if (!failed) {
@@ -424,6 +640,46 @@ std::vector<xmlNodePtr> EvaluateXPath(const XmlDomState& state, xmlNodePtr conte
     _com_raise_error(E_FAIL);
   }
   return nodes;
+}
+
+// Parses the text that read gives under the load's rules; the document, or
+// null with the reason in load.
+xmlDocPtr Parse(LoadContext& load, xmlInputReadCallback read, void* context) {
+  InitLibxml();
+  xmlDocPtr doc = nullptr;
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (ctxt == nullptr) {
+    throw std::bad_alloc();
+  }
+  ctxt->sax->serror = OnParserError;
+  ctxt->sax->internalSubset = OnInternalSubset;
+  ctxt->sax->startElementNs = OnStartElementNs;
+  ctxt->sax->endElementNs = OnEndElementNs;
+  ctxt->sax->processingInstruction = OnProcessingInstruction;
+  ctxt->sax->characters = OnCharacters;
+  ctxt->sax->ignorableWhitespace = OnCharacters;
+  ctxt->sax->cdataBlock = OnCDataBlock;
+  ctxt->sax->comment = OnComment;
+  ctxt->sax->reference = OnReference;
+  // The text is Windows-1252 converted to UTF-8 whatever its declaration says
+  // (the system's SOAP declares UTF-8 over Windows-1252 bytes). Large base64
+  // values need the huge-text option; nesting is bounded by our own callback.
+  // No option fetches anything, substitutes entities or loads a DTD. The tree
+  // takes copies of names rather than the dictionary's, so that the parser
+  // does not also file short and blank texts there, where they would count
+  // against the cap on names.
+  const int options = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE | XML_PARSE_NOERROR |
+                      XML_PARSE_NOWARNING | XML_PARSE_NODICT;
+  t_load = &load;
+  doc = xmlCtxtReadIO(ctxt, read, CloseText, context, nullptr, "UTF-8", options);
+  t_load = nullptr;
+  const bool wellFormed = ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0;
+  xmlFreeParserCtxt(ctxt);
+  if (doc != nullptr && (!wellFormed || !load.errors.empty() || xmlDocGetRootElement(doc) == nullptr)) {
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  return doc;
 }
 
 }  // namespace
@@ -600,12 +856,43 @@ XmlDomDocumentPtr XmlDomDocument::Create() { return std::make_shared<XmlDomDocum
 
 XmlDomDocument::XmlDomDocument() : m_state(std::make_shared<XmlDomState>()) {}
 
-bool XmlDomDocument::loadXML(const std::string& text, size_t maxTextLength) {
+std::shared_ptr<XmlDomState> XmlDomDocument::Reset() {
   // Nodes handed out earlier keep the old tree; the property carries over.
   auto state = std::make_shared<XmlDomState>();
   state->namespaces = m_state->namespaces;
   m_state = state;
   m_parseError = XmlDomParseError();
+  m_diverted.clear();
+  return state;
+}
+
+bool XmlDomDocument::loadXMLPieces(const XmlDomTextSource& source, size_t maxTextLength,
+                                   const XmlDomTextDiversion* diversion) {
+  const std::shared_ptr<XmlDomState> state = Reset();
+  LoadContext load;
+  load.inPieces = true;
+  load.diversion = diversion;
+  PieceReader reader{source, maxTextLength};
+  xmlDocPtr doc = Parse(load, ReadPieces, &reader);
+  if (doc != nullptr && reader.refused) {
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  if (doc == nullptr) {
+    m_parseError.errorCode =
+        load.errors.empty() ? kXmlDomParserErrorBase + XML_ERR_DOCUMENT_EMPTY : load.errors.front().errorCode;
+    return false;
+  }
+  DropWhitespaceText(reinterpret_cast<xmlNodePtr>(doc));
+  state->doc = doc;
+  for (size_t i = 0; i < load.diverted.size(); ++i) {
+    m_diverted.emplace_back(load.diverted[i], std::make_shared<XmlDomNode>(state, load.divertedNodes[i]));
+  }
+  return true;
+}
+
+bool XmlDomDocument::loadXML(const std::string& text, size_t maxTextLength) {
+  const std::shared_ptr<XmlDomState> state = Reset();
 
   LoadContext load;
   xmlDocPtr doc = nullptr;
@@ -621,40 +908,8 @@ bool XmlDomDocument::loadXML(const std::string& text, size_t maxTextLength) {
                 static_cast<int>(std::min<std::ptrdiff_t>(line, INT32_MAX)),
                 static_cast<int>(std::min<size_t>(crowdedTag - lineStart + 1, INT32_MAX)));
   } else {
-    InitLibxml();
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (ctxt == nullptr) {
-      throw std::bad_alloc();
-    }
-    ctxt->sax->serror = OnParserError;
-    ctxt->sax->internalSubset = OnInternalSubset;
-    ctxt->sax->startElementNs = OnStartElementNs;
-    ctxt->sax->endElementNs = OnEndElementNs;
-    ctxt->sax->processingInstruction = OnProcessingInstruction;
-    ctxt->sax->characters = OnCharacters;
-    ctxt->sax->ignorableWhitespace = OnCharacters;
-    ctxt->sax->cdataBlock = OnCDataBlock;
-    ctxt->sax->comment = OnComment;
-    ctxt->sax->reference = OnReference;
-    // The text is Windows-1252 converted to UTF-8 whatever its declaration says
-    // (the system's SOAP declares UTF-8 over Windows-1252 bytes). Large base64
-    // values need the huge-text option; nesting is bounded by our own callback.
-    // No option fetches anything, substitutes entities or loads a DTD. The tree
-    // takes copies of names rather than the dictionary's, so that the parser
-    // does not also file short and blank texts there, where they would count
-    // against the cap on names.
-    const int options = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE | XML_PARSE_NOERROR |
-                        XML_PARSE_NOWARNING | XML_PARSE_NODICT;
-    t_load = &load;
     TextReader reader{text};
-    doc = xmlCtxtReadIO(ctxt, ReadText, CloseText, &reader, nullptr, "UTF-8", options);
-    t_load = nullptr;
-    const bool wellFormed = ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0;
-    xmlFreeParserCtxt(ctxt);
-    if (doc != nullptr && (!wellFormed || !load.errors.empty() || xmlDocGetRootElement(doc) == nullptr)) {
-      xmlFreeDoc(doc);
-      doc = nullptr;
-    }
+    doc = Parse(load, ReadText, &reader);
     if (doc == nullptr && load.errors.empty()) {
       load.Record(kXmlDomParserErrorBase + XML_ERR_DOCUMENT_EMPTY, "Document is empty", 1, 1);
     }

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -91,6 +93,23 @@ enum class XmlDomNodeType {
 
 struct XmlDomState;
 
+// Where a load in pieces sends the text of the elements it names instead of
+// the tree: a large base64 value goes straight on to its file. Such an element
+// stays in the tree, empty.
+struct XmlDomTextDiversion {
+  int depth = 0;  // the elements' depth; the document element's is 1
+  // Whether the element of that qualified name (e.g. "fileData") whose parent
+  // has the qualified name parent is one.
+  std::function<bool(const std::string& parent, const std::string& name)> wants;
+  // Takes the next piece of the named element's text (plain ASCII); false
+  // ends the load as failed.
+  std::function<bool(const std::string& name, std::string_view text)> sink;
+};
+
+// Copies up to capacity bytes of Windows-1252 text into buffer and returns how
+// many; 0 at the text's end.
+using XmlDomTextSource = std::function<size_t(char* buffer, size_t capacity)>;
+
 // A node of a loaded document. It keeps its document alive. Texts in and out
 // are Windows-1252; characters without a Windows-1252 form read as "?".
 class XmlDomNode {
@@ -118,6 +137,8 @@ class XmlDomNode {
   bool hasChildNodes() const;
   XmlDomNodePtr firstChild() const;   // null when there is none
   XmlDomNodePtr nextSibling() const;  // null when there is none
+  // Whether both stand for the same node of the same tree.
+  bool isSameNode(const XmlDomNode& other) const { return m_node == other.m_node; }
   // The value of the attribute of that qualified name, or nothing.
   std::optional<std::string> getAttribute(const std::string& name) const;
 
@@ -151,6 +172,20 @@ class XmlDomDocument {
   bool loadXML(const std::string& text, size_t maxTextLength = kXmlDomMaxTextLength);
   const XmlDomParseError& parseError() const { return m_parseError; }
 
+  // Loads the text that source gives a piece at a time, under every rule of
+  // loadXML (the limits, DOCTYPE and entity rules), never holding it whole.
+  // With a diversion, the text of the elements it names goes to its sink; a
+  // named element may then hold text alone (no elements, comments, CDATA or
+  // characters beyond ASCII) and appear once, else the load fails. Returns
+  // false when the text does not load, leaving the document empty and
+  // parseError() without the reason: the caller loads the whole text with
+  // loadXML for it, which fails with the same text.
+  bool loadXMLPieces(const XmlDomTextSource& source, size_t maxTextLength = kXmlDomMaxTextLength,
+                     const XmlDomTextDiversion* diversion = nullptr);
+  // The elements whose text the last loadXMLPieces diverted, with their
+  // names, in document order.
+  const std::vector<std::pair<std::string, XmlDomNodePtr>>& divertedElements() const { return m_diverted; }
+
   XmlDomNodePtr documentElement() const;  // null when empty
 
   // "SelectionNamespaces": blank-separated declarations such as
@@ -164,7 +199,9 @@ class XmlDomDocument {
 
  private:
   XmlDomNodePtr DocumentNode() const;
+  std::shared_ptr<XmlDomState> Reset();
 
   std::shared_ptr<XmlDomState> m_state;
   XmlDomParseError m_parseError;
+  std::vector<std::pair<std::string, XmlDomNodePtr>> m_diverted;
 };

@@ -459,3 +459,130 @@ TEST(XmlDomDocumentTest, BadExpressionsAndPropertiesRaiseComErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source that hands out text a few characters at a time.
+XmlDomTextSource SourceOf(const std::string& text, size_t piece) {
+  return [&text, piece, pos = size_t{0}](char* buffer, size_t capacity) mutable {
+    const size_t n = std::min({piece, capacity, text.size() - pos});
+    text.copy(buffer, n, pos);
+    pos += n;
+    return n;
+  };
+}
+
+std::string AttributeList(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += " a" + std::to_string(i) + "='x=y'";
+  return text;
+}
+
+}  // namespace
+
+// Whatever the text, a load in pieces succeeds exactly when the whole load
+// does, with the same tree, wherever the pieces are cut.
+TEST(XmlDomDocumentTest, LoadingInPiecesAgreesWithTheWholeLoad) {
+  std::string names = "<r>";
+  for (size_t i = 0; i <= kXmlDomMaxNames; ++i)
+    names += "<n" + std::to_string(i) + "/>";
+  names += "</r>";
+  std::string nodes = "<r>";
+  for (size_t i = 0; i <= kXmlDomMaxNodes / 2; ++i)
+    nodes += "<a/>";
+  nodes += "</r>";
+  const std::string texts[] = {
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<a x='1'>\r\n  <b>t\xe9xt &amp; <![CDATA[c<d]]></b>\r\n"
+      "  <!-- note --><?pi data?><c/></a>",
+      "<a>   </a>",
+      "<a><b></a>",
+      "",
+      "<a>x</a><b/>",
+      "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>",
+      "<a>&undefined;</a>",
+      std::string(300, ' ') + "<a/>",
+      "<r>\n<!--" + AttributeList(300) + "--><![CDATA[" + AttributeList(300) + "]]><?p " + AttributeList(300) +
+          "?>\n <e xmlns:p='u'" + AttributeList(kXmlDomMaxAttributes - 1) + "/></r>",
+      "<r>\n <e" + AttributeList(kXmlDomMaxAttributes + 1) + "/></r>",
+      "<r><!-- > <\" --><e" + AttributeList(kXmlDomMaxAttributes + 1) + "/></r>",
+      "<r><!-->" + AttributeList(300) + "--></r>",
+      std::string(300, '<') + "e>",
+      names,
+      nodes,
+      "<a>" + std::string(200000, 'x') + "</a>",
+  };
+  for (const std::string& text : texts) {
+    for (size_t piece : {1, 3, 100000}) {
+      if (piece == 1 && text.size() > 100000)
+        continue;
+      SCOPED_TRACE(testing::Message() << "piece " << piece << ": " << text.substr(0, 60));
+      XmlDomDocumentPtr whole = XmlDomDocument::Create();
+      XmlDomDocumentPtr pieces = XmlDomDocument::Create();
+      const bool loaded = whole->loadXML(text);
+      ASSERT_EQ(pieces->loadXMLPieces(SourceOf(text, piece)), loaded) << pieces->parseError().errorCode;
+      if (loaded)
+        EXPECT_EQ(pieces->documentElement()->xml(), whole->documentElement()->xml());
+      else
+        EXPECT_EQ(pieces->documentElement(), nullptr);
+    }
+  }
+  // The caller's cap on the length, to the character.
+  const std::string text = "<a>0123456789</a>";
+  XmlDomDocumentPtr doc = XmlDomDocument::Create();
+  EXPECT_TRUE(doc->loadXMLPieces(SourceOf(text, 5), text.size()));
+  EXPECT_FALSE(doc->loadXMLPieces(SourceOf(text, 5), text.size() - 1));
+}
+
+// A diverted element's text goes to the sink, however the parser cuts it, and
+// the element stays empty; anything but text in it, or a second one, fails.
+TEST(XmlDomDocumentTest, DivertedTextGoesToTheSink) {
+  const std::string base64(300000, 'Q');
+  std::string received;
+  XmlDomTextDiversion diversion;
+  diversion.depth = 2;
+  diversion.wants = [](const std::string& parent, const std::string& name) {
+    return parent == "r" && name == "p:data";
+  };
+  bool accept = true;
+  diversion.sink = [&](const std::string& name, std::string_view text) {
+    EXPECT_EQ(name, "p:data");
+    received += text;
+    return accept;
+  };
+  const std::string good = "<r xmlns:p='u'><path>x</path><p:data>\r\n" + base64 + "\r\n</p:data><q/></r>";
+  XmlDomDocumentPtr doc = XmlDomDocument::Create();
+  ASSERT_TRUE(doc->loadXMLPieces(SourceOf(good, 4096), kXmlDomMaxTextLength, &diversion));
+  // Line ends reach the sink as the parser normalizes them, as in the tree.
+  EXPECT_TRUE(received == "\n" + base64 + "\n") << received.size();
+  EXPECT_EQ(doc->documentElement()->xml(), "<r xmlns:p=\"u\"><path>x</path><p:data/><q/></r>");
+  ASSERT_EQ(doc->divertedElements().size(), 1u);
+  EXPECT_EQ(doc->divertedElements()[0].first, "p:data");
+  EXPECT_TRUE(doc->divertedElements()[0].second->isSameNode(*doc->documentElement()->childNodes()[1]));
+
+  struct Refused {
+    const char* name;
+    std::string text;
+  } refused[] = {
+      {"ElementInside", "<r xmlns:p='u'><p:data>QQ<b/></p:data></r>"},
+      {"CommentInside", "<r xmlns:p='u'><p:data>QQ<!-- c --></p:data></r>"},
+      {"CDataInside", "<r xmlns:p='u'><p:data><![CDATA[QQ]]></p:data></r>"},
+      {"BeyondAscii", "<r xmlns:p='u'><p:data>Q\xe9</p:data></r>"},
+      {"Twice", "<r xmlns:p='u'><p:data>QQ</p:data><p:data>QQ</p:data></r>"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    EXPECT_FALSE(doc->loadXMLPieces(SourceOf(r.text, 7), kXmlDomMaxTextLength, &diversion));
+  }
+  accept = false;
+  EXPECT_FALSE(doc->loadXMLPieces(SourceOf(good, 4096), kXmlDomMaxTextLength, &diversion));
+  // Elsewhere than at its depth or under another parent, a name is loaded as usual.
+  accept = true;
+  received.clear();
+  for (const std::string text : {"<p:data xmlns:p='u'>QQ</p:data>", "<s xmlns:p='u'><p:data>QQ</p:data></s>"}) {
+    EXPECT_TRUE(doc->loadXMLPieces(SourceOf(text, 7), kXmlDomMaxTextLength, &diversion));
+    EXPECT_EQ(received, "");
+    EXPECT_EQ(doc->documentElement()->text(), "QQ");
+    EXPECT_TRUE(doc->divertedElements().empty());
+  }
+}

@@ -6,10 +6,12 @@
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "platform/winerror/winerror.h"
 #include "tools/zqwtsvirtualchannel/channellog.h"
 #include "tools/zqwtsvirtualchannel/channelobject.h"
+#include "tools/zqwtsvirtualchannel/vtsclistener.h"
 
 namespace {
 
@@ -27,6 +29,9 @@ bool GetSoapFault(const XmlDomDocumentPtr& document, std::string& text) {
                       faultActor ? faultActor->text().c_str() : "");
   return true;
 }
+
+// An answer's file text is "fileData", whatever the answer.
+bool IsAnswerFileElement(const std::string&, const std::string& name) { return name == "fileData"; }
 
 }  // namespace
 
@@ -99,18 +104,29 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
 
   try {
     try {
-      std::string soapXml;
-      try {
-        soapXml = ZqVirtualChannel::DecodeAndDecompressSoapCall(body, kMaxAnswerSoapLength);
-      } catch (...) {
+      // Decoded and loaded a piece at a time, the file's text straight into a
+      // spool; a body that does not load so is decoded whole, which reports
+      // why with its own texts.
+      ZqVirtualChannel::SoapLoadInPieces pieces =
+          ZqVirtualChannel::LoadSoapCallInPieces(body, kMaxAnswerSoapLength, IsAnswerFileElement);
+      XmlDomDocumentPtr document = std::move(pieces.document);
+      if (document != nullptr) {
         releaseBody();
-        throw;
+        log.Log("Consumed %u of %u bytes from input buffer -> %u bytes XML: `%s`...", static_cast<DWORD>(consumed),
+                static_cast<DWORD>(buffered), static_cast<DWORD>(pieces.textLength), pieces.textStart.c_str());
+      } else {
+        std::string soapXml;
+        try {
+          soapXml = ZqVirtualChannel::DecodeAndDecompressSoapCall(body, kMaxAnswerSoapLength);
+        } catch (...) {
+          releaseBody();
+          throw;
+        }
+        releaseBody();  // a large answer is held once at a time
+        log.Log("Consumed %u of %u bytes from input buffer -> %u bytes XML: `%s`...", static_cast<DWORD>(consumed),
+                static_cast<DWORD>(buffered), static_cast<DWORD>(soapXml.size()), soapXml.substr(0, 512).c_str());
+        document = ZqVirtualChannel::LoadSoapXml(soapXml, kMaxAnswerSoapLength);
       }
-      releaseBody();  // a large answer is held once at a time
-      log.Log("Consumed %u of %u bytes from input buffer -> %u bytes XML: `%s`...", static_cast<DWORD>(consumed),
-              static_cast<DWORD>(buffered), static_cast<DWORD>(soapXml.size()), soapXml.substr(0, 512).c_str());
-      XmlDomDocumentPtr document = ZqVirtualChannel::LoadSoapXml(soapXml, kMaxAnswerSoapLength);
-      std::string().swap(soapXml);
       std::string faultText;
       if (GetSoapFault(document, faultText)) {
         log.Log("SOAPFault: %s", faultText.c_str());
@@ -120,6 +136,8 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
         SoapCallInfo info = ZqVirtualChannel::GetSoapCallInfo(document);
         document.reset();
         std::shared_ptr<void> answer;
+        const auto fileData = pieces.files.find("fileData");
+        const ScopedAnswerFileData spooled(fileData != pieces.files.end() ? fileData->second.get() : nullptr);
         listener->DecodeSoapMessage(answer, info.name, info.parameters, record ? &record->sentPaths : nullptr);
         if (record != nullptr)
           record->result = std::move(answer);

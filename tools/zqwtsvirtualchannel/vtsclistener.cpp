@@ -7,10 +7,13 @@
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 #include "platform/file/cfile.h"
 #include "tools/zqwtsvirtualchannel/channellog.h"
 
 namespace {
+
+thread_local const ZqVirtualChannel::SpooledFile* t_answerFileData = nullptr;
 
 std::mutex g_sentPathsMutex;
 std::set<std::string>& ProcessSentPaths() {
@@ -70,6 +73,12 @@ void WriteBase64FileData(const std::string& filePath, const std::string& fileDat
   file.Close();
 }
 
+ScopedAnswerFileData::ScopedAnswerFileData(const ZqVirtualChannel::SpooledFile* file) : m_previous(t_answerFileData) {
+  t_answerFileData = file;
+}
+
+ScopedAnswerFileData::~ScopedAnswerFileData() { t_answerFileData = m_previous; }
+
 void WriteAnswerFile(const std::string& elementName, const std::map<std::string, std::string>& parameters,
                      const SentFilePaths* callPaths) {
   const std::string path = GetResponseValue(parameters, "filePath");
@@ -80,6 +89,12 @@ void WriteAnswerFile(const std::string& elementName, const std::map<std::string,
       ZQ_THROW("Answer file path %s was not sent by this call", path.c_str());
   } else if (elementName != "SaveDocument" || !WasFilePathSentByThisProcess(path)) {
     ChannelLog().Log("SaveDocument for %s ignored: this process never sent that path", path.c_str());
+    return;
+  }
+  if (t_answerFileData != nullptr) {
+    CFile file(path, CFile::modeCreate | CFile::modeWrite);
+    t_answerFileData->CopyTo(file);
+    file.Close();
     return;
   }
   // The file's text is read where it lies: it may be most of a large answer.

@@ -59,6 +59,23 @@ std::string GetResponseValue(const std::map<std::string, std::string>& parameter
 // Decodes base64 fileData into the file at filePath, created or emptied;
 // failures throw the file layer's CFileException.
 void WriteBase64FileData(const std::string& filePath, const std::string& fileData);
+namespace ZqVirtualChannel {
+class SpooledFile;
+}
+// While one lives on a thread, the answer file that WriteAnswerFile writes
+// there takes its bytes from this already decoded "fileData" rather than from
+// the parameter's text: the receive side decodes a large file's text straight
+// into a spool as the answer loads.
+class ScopedAnswerFileData {
+ public:
+  explicit ScopedAnswerFileData(const ZqVirtualChannel::SpooledFile* file);
+  ~ScopedAnswerFileData();
+  ScopedAnswerFileData(const ScopedAnswerFileData&) = delete;
+  ScopedAnswerFileData& operator=(const ScopedAnswerFileData&) = delete;
+
+ private:
+  const ZqVirtualChannel::SpooledFile* m_previous;
+};
 // The answer's file ("filePath", "fileData") written where the rules allow:
 // with callPaths only to one of them (else CZqException "Answer file path %s
 // was not sent by this call"); without, only a "SaveDocument" to a path this

@@ -2,10 +2,12 @@
 #include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "platform/file/cfile.h"
 #include "platform/file/filesystem.h"
 #include "platform/winerror/winerror.h"
 
@@ -13,6 +15,21 @@ namespace ZqVirtualChannel {
 namespace {
 
 constexpr DWORD kNormalAttributes = 0x80;
+
+thread_local const std::map<std::string, std::unique_ptr<SpooledFile>>* t_requestFiles = nullptr;
+
+// The methods whose file parameters are spooled, and those parameters. A
+// template's base is left out: its handler tells an empty text from a blank
+// one.
+struct FileElement {
+  const char* method;
+  const char* name;
+};
+constexpr FileElement kFileElements[] = {
+    {"GetAllDocumentText", "documentBytes"},   {"OpenDocument", "documentBytes"},
+    {"OpenTemplate", "templateBytes"},         {"OpenTemplate", "mergeInfoBytes"},
+    {"CreateTemplate", "blankMergeInfoBytes"}, {"PrintFile", "fileBytes"},
+};
 
 // The peer's folders are dropped here, whatever separators it used.
 void NameFromPeerPath(const std::string& peerPath, std::string& name, std::string& extension) {
@@ -26,6 +43,45 @@ std::string LocalFileFromBase64(const std::string& base64, const std::string& pe
   std::string name, extension;
   NameFromPeerPath(peerPath, name, extension);
   return CBase64::TempFileFromBase64(base64, extension, name, std::string());
+}
+
+bool IsRequestFileElement(const std::string& method, const std::string& name) {
+  for (const FileElement& element : kFileElements) {
+    if (method == element.method && name == element.name)
+      return true;
+  }
+  return false;
+}
+
+ScopedRequestFiles::ScopedRequestFiles(const std::map<std::string, std::unique_ptr<SpooledFile>>* files)
+    : m_previous(t_requestFiles) {
+  t_requestFiles = files;
+}
+
+ScopedRequestFiles::~ScopedRequestFiles() { t_requestFiles = m_previous; }
+
+std::string LocalFileFromParameter(const SoapCallInfo& call, const char* name, const std::string& peerPath) {
+  const SpooledFile* spool = nullptr;
+  if (t_requestFiles != nullptr) {
+    const auto found = t_requestFiles->find(name);
+    spool = found != t_requestFiles->end() ? found->second.get() : nullptr;
+  }
+  if (spool == nullptr)
+    return LocalFileFromBase64(GetSoapParameter(call.parameters, name), peerPath);
+  // As CBase64::TempFileFromBase64 makes it, with its texts.
+  static const char kName[] = "CBase64::TempFileFromBase64";
+  std::string fileName, extension, path;
+  NameFromPeerPath(peerPath, fileName, extension);
+  CFile file = FileUtils::CreateTempFile(fileName, extension, &path, FALSE, kNormalAttributes);
+  if (!file.IsOpen())
+    ZQ_THROW("%s - Temp file handle is null, last error code: %d", kName, static_cast<int32_t>(GetLastError()));
+  try {
+    spool->CopyTo(file);
+    file.Close();
+  } catch (const CFileException& e) {
+    ZQ_THROW("%s - WriteFile failed, last error code: %d", kName, e.m_lOsError);
+  }
+  return path;
 }
 
 std::string CreateEmptyLocalFile(const std::string& peerPath) {

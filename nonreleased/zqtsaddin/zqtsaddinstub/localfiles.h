@@ -1,7 +1,12 @@
 // Local files of the Word requests: the peer's files written into the user's private temporary folder.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
+
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 
 namespace ZqVirtualChannel {
 
@@ -17,6 +22,31 @@ namespace ZqVirtualChannel {
 // peerPath and returns its path. Throws CZqException when the file cannot be
 // made or written.
 std::string LocalFileFromBase64(const std::string& base64, const std::string& peerPath = std::string());
+
+// Whether the child name of a request's method element carries file bytes
+// that the request loop decodes straight into a spool file as the request
+// loads, for a handler that reads it with LocalFileFromParameter: such a
+// parameter's text in the call is then empty. Only parameters whose handlers
+// read them that way are named here.
+bool IsRequestFileElement(const std::string& method, const std::string& name);
+
+// The spool files of the request being served on this thread, while one lives.
+class ScopedRequestFiles {
+ public:
+  explicit ScopedRequestFiles(const std::map<std::string, std::unique_ptr<SpooledFile>>* files);
+  ~ScopedRequestFiles();
+  ScopedRequestFiles(const ScopedRequestFiles&) = delete;
+  ScopedRequestFiles& operator=(const ScopedRequestFiles&) = delete;
+
+ private:
+  const std::map<std::string, std::unique_ptr<SpooledFile>>* m_previous;
+};
+
+// LocalFileFromBase64 of the call's parameter name, also when its bytes were
+// spooled: then they are copied from the spool a piece at a time, with the
+// same names and errors.
+std::string LocalFileFromParameter(const SoapCallInfo& call, const char* name,
+                                   const std::string& peerPath = std::string());
 
 // Creates an empty local file named from peerPath, for Word to write into,
 // and returns its path. Throws CZqException when it cannot be made.

@@ -102,3 +102,37 @@ TEST_F(LocalFilesTest, DeletingNoFileIsNoFailureButAMissingFileIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A parameter read through LocalFileFromParameter gives the same local file
+// whether its bytes were spooled by the request loop or are in the call's
+// text; a spool only counts while its request is served.
+TEST_F(LocalFilesTest, ParametersComeFromTheirSpoolOrTheirText) {
+  using ZqVirtualChannel::SpooledFile;
+  SoapCallInfo call;
+  call.name = "GetAllDocumentText";
+  call.parameters["documentBytes"] = "aGVsbG8=";  // "hello"
+  call.parameters["spooled"] = "";
+  std::map<std::string, std::unique_ptr<SpooledFile>> files;
+  files["spooled"] = std::make_unique<SpooledFile>();
+  ASSERT_TRUE(files["spooled"]->AppendBase64("c3Bvb2xl"));
+  ASSERT_TRUE(files["spooled"]->AppendBase64("ZA=="));
+  ASSERT_TRUE(files["spooled"]->FinishBase64());
+  {
+    const ZqVirtualChannel::ScopedRequestFiles scoped(&files);
+    const std::string fromText = ZqVirtualChannel::LocalFileFromParameter(call, "documentBytes", "C:\\a\\doc.docx");
+    const std::string fromSpool = ZqVirtualChannel::LocalFileFromParameter(call, "spooled", "C:\\a\\doc.docx");
+    EXPECT_EQ(NameInPrivateFolder(fromText), "doc.docx");
+    EXPECT_EQ(NameInPrivateFolder(fromSpool), "doc1.docx");
+    EXPECT_EQ(ScratchFolder::Read(fromText), "hello");
+    EXPECT_EQ(ScratchFolder::Read(fromSpool), "spooled");
+  }
+  EXPECT_EQ(ScratchFolder::Read(ZqVirtualChannel::LocalFileFromParameter(call, "spooled")), "");
+
+  EXPECT_TRUE(ZqVirtualChannel::IsRequestFileElement("OpenTemplate", "mergeInfoBytes"));
+  EXPECT_FALSE(ZqVirtualChannel::IsRequestFileElement("OpenTemplate", "documentBytes"));
+  EXPECT_FALSE(ZqVirtualChannel::IsRequestFileElement("CreateTemplate", "baseTemplateBytes"));
+}
+
+}  // namespace

@@ -17,7 +17,7 @@ const char* BoolText(bool value) { return value ? "true" : "false"; }
 
 SoapRequestResult ProcessOpenDocumentRequest(const SoapCallInfo& call, const std::string&) {
   const std::string documentFilePath = Parameter(call, "documentFilePath");
-  return WithLocalFile(LocalFileFromBase64(Parameter(call, "documentBytes"), documentFilePath), [&](auto& result) {
+  return WithLocalFile(LocalFileFromParameter(call, "documentBytes", documentFilePath), [&](auto& result) {
     const std::shared_ptr<CGenericWordProcessorApp> app = NewWordApplication();
     const bool ok = FalseOnSilentFailure([&] { return app->OpenDocument(result.localFile); });
     result.listenForSave = ok ? TRUE : FALSE;
@@ -30,11 +30,11 @@ SoapRequestResult ProcessOpenDocumentRequest(const SoapCallInfo& call, const std
 
 SoapRequestResult ProcessOpenTemplateRequest(const SoapCallInfo& call, const std::string&) {
   const std::string templateFilePath = Parameter(call, "templateFilePath");
-  return WithLocalFile(LocalFileFromBase64(Parameter(call, "templateBytes"), templateFilePath), [&](auto& result) {
+  return WithLocalFile(LocalFileFromParameter(call, "templateBytes", templateFilePath), [&](auto& result) {
     std::shared_ptr<CGenericWordProcessorApp> app;
     bool ok = false;
     {
-      const ScopedLocalFile mergeData(LocalFileFromBase64(Parameter(call, "mergeInfoBytes")));
+      const ScopedLocalFile mergeData(LocalFileFromParameter(call, "mergeInfoBytes"));
       app = NewWordApplication();
       ok = FalseOnSilentFailure([&] { return app->OpenTemplate(result.localFile, mergeData.Path()); });
     }
@@ -52,7 +52,7 @@ SoapRequestResult ProcessCreateTemplateRequest(const SoapCallInfo& call, const s
   // These two stay: the new template keeps them attached.
   const std::string baseTemplate =
       baseTemplateBytes.empty() ? std::string() : LocalFileFromBase64(baseTemplateBytes, saveFilePath);
-  const std::string mergeData = LocalFileFromBase64(Parameter(call, "blankMergeInfoBytes"));
+  const std::string mergeData = LocalFileFromParameter(call, "blankMergeInfoBytes");
   return WithLocalFile(CreateEmptyLocalFile(saveFilePath), [&](auto& result) {
     result.remoteFilePath = saveFilePath;
     {

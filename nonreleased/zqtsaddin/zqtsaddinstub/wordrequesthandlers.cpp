@@ -26,7 +26,7 @@ std::shared_ptr<CGenericWordProcessorApp> NewWordApplication() {
 }
 
 SoapRequestResult ProcessGetAllDocumentTextRequest(const SoapCallInfo& call, const std::string&) {
-  const ScopedLocalFile document(LocalFileFromBase64(Parameter(call, "documentBytes")));
+  const ScopedLocalFile document(LocalFileFromParameter(call, "documentBytes"));
   std::string text;
   bool ok = false;
   {
@@ -66,7 +66,7 @@ SoapRequestResult ProcessCreateNewDocumentRequest(const SoapCallInfo& call, cons
 SoapRequestResult ProcessPrintFileRequest(const SoapCallInfo& call, const std::string&) {
   bool ok = false;
   {
-    const ScopedLocalFile file(LocalFileFromBase64(Parameter(call, "fileBytes")));
+    const ScopedLocalFile file(LocalFileFromParameter(call, "fileBytes"));
     std::shared_ptr<CGenericWordProcessorApp> app = NewWordApplication();
     ok = FalseOnSilentFailure([&] { return app->PrintFile(file.Path()); });
     app.reset();

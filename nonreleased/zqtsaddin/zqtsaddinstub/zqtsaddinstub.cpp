@@ -16,7 +16,9 @@
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/saveback.h"
 #include "platform/com/comerror.h"
 #include "platform/file/filesystem.h"
@@ -212,7 +214,7 @@ int WorkerLoop::Serve() {
       return kExitNormal;
     }
     const size_t length = std::min(buffer.find('\0'), buffer.size());
-    CVirtualChannelPacket packet(buffer.data(), static_cast<int>(length));
+    CVirtualChannelPacket packet(std::move(buffer), static_cast<int>(length));
     // A request too long to take is answered, like any failed request.
     const bool tooLong = !packet.complete && IsRequestTooLong(buffer);
     if (!packet.complete && !tooLong) {
@@ -229,13 +231,27 @@ int WorkerLoop::Serve() {
     try {
       if (tooLong)
         ThrowRequestTooLong(head);
-      soapXml = compressed ? ZqVirtualChannel::DecodeAndDecompressSoapCall(packet.body, kMaxRequestSoapLength)
-                           : std::move(packet.body);
-      std::string().swap(packet.body);
-      const XmlDomDocumentPtr doc = ZqVirtualChannel::LoadSoapXml(soapXml, kMaxRequestSoapLength);
+      // A compressed request is decoded and loaded a piece at a time, its
+      // documents' texts straight into spool files; one that does not load so
+      // is decoded whole, which reports why with its own texts.
+      ZqVirtualChannel::SoapLoadInPieces pieces;
+      if (compressed)
+        pieces = ZqVirtualChannel::LoadSoapCallInPieces(packet.body, kMaxRequestSoapLength,
+                                                        ZqVirtualChannel::IsRequestFileElement, kLoggedSoapLength);
+      XmlDomDocumentPtr doc = std::move(pieces.document);
+      if (doc != nullptr) {
+        soapXml = std::move(pieces.textStart);
+        std::string().swap(packet.body);
+      } else {
+        soapXml = compressed ? ZqVirtualChannel::DecodeAndDecompressSoapCall(packet.body, kMaxRequestSoapLength)
+                             : std::move(packet.body);
+        std::string().swap(packet.body);
+        doc = ZqVirtualChannel::LoadSoapXml(soapXml, kMaxRequestSoapLength);
+      }
       // Only the part the failure line shows is kept for it, masked before it is cut.
       MaskSsnForLog(soapXml, kLoggedSoapLength).swap(soapXml);
       const std::string logId = packetId.size() > 6 ? packetId.substr(packetId.size() - 6) : packetId;
+      const ZqVirtualChannel::ScopedRequestFiles requestFiles(&pieces.files);
       SoapRequestResult result = handler(logId.c_str(), doc, version);
       // A session-end signal during the request cut its long waits short (the
       // print poll, the URL handler's wait): it is answered, then the worker ends.

@@ -1,0 +1,558 @@
+// Benchmarks: large answers and requests decoded in pieces, beside the whole decode and the bare work on the same
+// bytes.
+//
+// Rows, each at 5 and 50 MB on the wire (and the bitmaps answer):
+//   BM_BareWork          base64-decode the body, inflate it, base64-decode the
+//                        file's text and write the file: the floor.
+//   BM_WholeDecode       the answer decoded as whole buffers (payload, SOAP
+//                        text, tree, parameter map, file), as a body that
+//                        does not load in pieces still is.
+//   BM_PiecesDecode      the same answer loaded in pieces, its file spooled.
+//   BM_AnswerThroughClient  the whole call through the call client over a
+//                        socket: receive buffer, decode and the answer's file.
+//   BM_RequestThroughWorker  a PrintFile request carrying a document through
+//                        the worker program (its start and the print
+//                        included: size 0 is a tiny request, to subtract).
+//   BM_BitmapsThroughClient  LoadAllImages answered with bitmaps of 640x480x32
+//                        with incompressible pixels, as many as the images
+//                        reader takes (its markup of at most 128 MiB: 81).
+// Counters: wire_MB, and peak_over_wire, the peak heap above the start of the
+// work divided by the wire size (for the worker, its peak resident size above
+// that of a worker serving a tiny request).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libraries/errors/zqexception.h"
+#include "libraries/zqcanfieldlinklib/canfieldrecords.h"
+#include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqsystemutilitieslib/bitmaputils_testing.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
+#include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+#include "platform/file/cfile.h"
+#include "platform/file/scratchfolder_testing.h"
+#include "platform/gdi/gdi.h"
+#include "platform/word/word.h"
+#include "tools/zqwtsvirtualchannel/channellog_testing.h"
+#include "tools/zqwtsvirtualchannel/channelobject.h"
+
+extern char** environ;
+
+#ifndef ZQ_BENCH_NO_HEAP_COUNT
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* block);
+}
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Memory: every allocation of this process (ours, libxml2's and zlib's, all
+// through malloc) is counted, so a peak is the heap a piece of work held at
+// most above what was held when it began. Resident pages would hide it: freed
+// blocks stay with the allocator and are reused by the next iteration. Under
+// a sanitizer, which brings its own allocator, nothing is counted.
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZQ_BENCH_NO_HEAP_COUNT 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZQ_BENCH_NO_HEAP_COUNT 1
+#endif
+
+std::atomic<int64_t> g_heapLive{0};
+std::atomic<int64_t> g_heapPeak{0};
+
+[[maybe_unused]] void CountHeap(int64_t delta) {
+  const int64_t now = g_heapLive.fetch_add(delta, std::memory_order_relaxed) + delta;
+  int64_t peak = g_heapPeak.load(std::memory_order_relaxed);
+  while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+class PeakAboveStart {
+ public:
+  PeakAboveStart() : start(g_heapLive.load()) { g_heapPeak.store(start); }
+  size_t Peak() const { return static_cast<size_t>(std::max<int64_t>(g_heapPeak.load() - start, 0)); }
+
+ private:
+  int64_t start;
+};
+
+// ---------------------------------------------------------------------------
+// The answers and requests
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::mt19937_64 random(seed);
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    const uint64_t value = random();
+    memcpy(&bytes[i], &value, 8);
+  }
+  return bytes;
+}
+
+std::string Base64Of(const std::string& bytes) {
+  return CBase64::Encode(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), false);
+}
+
+// Random bytes barely compress: zlib brings their base64 back to about their
+// own size, so base64 of that puts about 1.37 wire bytes on each file byte.
+size_t FileBytesFor(size_t wireMegabytes) { return (wireMegabytes << 20) * 100 / 137; }
+
+struct Prepared {
+  std::string soap;
+  std::string body;  // the packet body
+  std::string fileBytes;
+};
+
+Prepared MergeAnswer(size_t wireMegabytes, const std::string& target) {
+  Prepared prepared;
+  prepared.fileBytes = RandomBytes(FileBytesFor(wireMegabytes), 7);
+  prepared.soap = BuildSoapEnvelope(WordProcessorListenerNamespace, "MergeResponse", "filePath", target.c_str(),
+                                    "fileData", Base64Of(prepared.fileBytes).c_str(), "mergeResult", "true", nullptr);
+  prepared.body = ZqVirtualChannel::CompressAndEncodeSoapCall(prepared.soap);
+  return prepared;
+}
+
+// ---------------------------------------------------------------------------
+// The bare work: what any decoder of this answer must do at least.
+
+void WriteWhole(const std::string& path, const BYTE* bytes, size_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = write(fd, bytes + done, size - done);
+    if (n <= 0)
+      std::abort();
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+void BareWork(const std::string& body, const std::string& element, const std::string& path) {
+  const std::vector<BYTE> payload = CBase64::Decode(body);
+  uint32_t compressed, uncompressed;
+  memcpy(&compressed, payload.data(), 4);
+  memcpy(&uncompressed, payload.data() + 4, 4);
+  std::string text(uncompressed, '\0');
+  uLongf length = uncompressed;
+  if (uncompress(reinterpret_cast<Bytef*>(text.data()), &length, payload.data() + 8, compressed) != Z_OK)
+    std::abort();
+  const std::string open = "<" + element + ">", close = "</" + element + ">";
+  const size_t start = text.find(open) + open.size();
+  const size_t end = text.find(close, start);
+  const std::vector<BYTE> file = CBase64::Decode(std::string_view(text).substr(start, end - start));
+  WriteWhole(path, file.data(), file.size());
+}
+
+void Report(benchmark::State& state, size_t wire, size_t peak) {
+  state.counters["wire_MB"] = static_cast<double>(wire) / (1 << 20);
+  state.counters["peak_over_wire"] = static_cast<double>(peak) / static_cast<double>(wire);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire));
+}
+
+void BM_BareWork(benchmark::State& state) {
+  ScratchFolder scratch;
+  const Prepared answer = MergeAnswer(static_cast<size_t>(state.range(0)), "C:\\out.docx");
+  const std::string path = scratch / "bare.bin";
+  size_t peak = 0;
+  for (auto _ : state) {
+    const PeakAboveStart measure;
+    BareWork(answer.body, "fileData", path);
+    peak = std::max(peak, measure.Peak());
+  }
+  Report(state, answer.body.size(), peak);
+}
+BENCHMARK(BM_BareWork)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WholeDecode(benchmark::State& state) {
+  ScratchFolder scratch;
+  const Prepared answer = MergeAnswer(static_cast<size_t>(state.range(0)), "C:\\out.docx");
+  const std::string path = scratch / "whole.bin";
+  size_t peak = 0;
+  for (auto _ : state) {
+    const PeakAboveStart measure;
+    std::string soap = ZqVirtualChannel::DecodeAndDecompressSoapCall(answer.body);
+    XmlDomDocumentPtr document = ZqVirtualChannel::LoadSoapXml(soap, ZqVirtualChannel::kMaxPacketLength - 1);
+    std::string().swap(soap);
+    const SoapCallInfo info = ZqVirtualChannel::GetSoapCallInfo(document);
+    document.reset();
+    WriteBase64FileData(path, info.parameters.at("fileData"));
+    peak = std::max(peak, measure.Peak());
+  }
+  Report(state, answer.body.size(), peak);
+}
+BENCHMARK(BM_WholeDecode)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PiecesDecode(benchmark::State& state) {
+  ScratchFolder scratch;
+  const Prepared answer = MergeAnswer(static_cast<size_t>(state.range(0)), "C:\\out.docx");
+  const std::string path = scratch / "pieces.bin";
+  size_t peak = 0;
+  for (auto _ : state) {
+    const PeakAboveStart measure;
+    ZqVirtualChannel::SoapLoadInPieces pieces = ZqVirtualChannel::LoadSoapCallInPieces(
+        answer.body, ZqVirtualChannel::kMaxPacketLength - 1,
+        [](const std::string&, const std::string& name) { return name == "fileData"; });
+    if (pieces.document == nullptr)
+      std::abort();
+    const SoapCallInfo info = ZqVirtualChannel::GetSoapCallInfo(pieces.document);
+    pieces.document.reset();
+    CFile file(path, CFile::modeCreate | CFile::modeWrite);
+    pieces.files.at("fileData")->CopyTo(file);
+    file.Close();
+    peak = std::max(peak, measure.Peak());
+  }
+  Report(state, answer.body.size(), peak);
+}
+BENCHMARK(BM_PiecesDecode)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------
+// Through the call client
+
+bool SendAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0)
+      return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// An in-process peer on ${XDG_RUNTIME_DIR}/ZQTS that answers each call with
+// a body it holds once (sending it copies nothing).
+class Peer {
+ public:
+  explicit Peer(const std::string& folder) {
+    listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = folder + "/ZQTS";
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener, 8);
+    thread = std::thread([this] { Serve(); });
+  }
+  ~Peer() {
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    thread.join();
+  }
+  void SetAnswerBody(std::shared_ptr<const std::string> body) {
+    std::lock_guard<std::mutex> guard(mutex);
+    answerBody = std::move(body);
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int connection = accept(listener, nullptr, nullptr);
+      if (connection < 0)
+        return;
+      std::string pending;
+      std::vector<char> buffer(1 << 16);
+      for (;;) {
+        const ssize_t n = recv(connection, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+          break;
+        pending.append(buffer.data(), static_cast<size_t>(n));
+        CVirtualChannelPacket request(pending.data(), static_cast<int>(pending.size()));
+        if (!request.complete)
+          continue;
+        pending.clear();
+        std::shared_ptr<const std::string> body;
+        {
+          std::lock_guard<std::mutex> guard(mutex);
+          body = answerBody;
+        }
+        std::string head =
+            CVirtualChannelPacket::FromBody(request.headers["X-ZqPacketID"], std::string(), TRUE, "1.0.0.1").head;
+        const size_t at = head.find("Content-Length: 0\n");
+        head.replace(at, 18, "Content-Length: " + std::to_string(body->size()) + "\n");
+        if (!SendAll(connection, head.data(), head.size()) || !SendAll(connection, body->data(), body->size()))
+          break;
+      }
+      close(connection);
+    }
+  }
+
+  int listener;
+  std::thread thread;
+  std::mutex mutex;
+  std::shared_ptr<const std::string> answerBody;
+};
+
+struct ClientSetup {
+  ClientSetup() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zqbench-XXXXXX").string();
+    folder = mkdtemp(pattern.data());
+    chmod(folder.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    peer = std::make_unique<Peer>(folder);
+    channel = std::make_unique<CZqWTSVirtualChannel>();
+    channel->PostChannelMessage(WM_REGISTER_LISTENER, reinterpret_cast<WPARAM>(&listener));
+  }
+  ~ClientSetup() {
+    channel.reset();
+    peer.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  ScopedSilentChannelLog silentLog;
+  std::string folder;
+  std::unique_ptr<Peer> peer;
+  CZqVTSCListener listener;
+  std::unique_ptr<CZqWTSVirtualChannel> channel;
+};
+
+void BM_AnswerThroughClient(benchmark::State& state) {
+  ClientSetup setup;
+  const std::string target = setup.folder + "/answer.bin";
+  auto body = std::make_shared<std::string>(MergeAnswer(static_cast<size_t>(state.range(0)), target).body);
+  const size_t wire = body->size();
+  setup.peer->SetAnswerBody(std::move(body));
+  size_t peak = 0;
+  for (auto _ : state) {
+    const PeakAboveStart measure;
+    SoapCallResult result;
+    setup.channel->InvokeBlockingSoapCall(&result, WordProcessorStubNamespace, "Merge", "saveFilePath", target.c_str(),
+                                          nullptr);
+    peak = std::max(peak, measure.Peak());
+    if (std::filesystem::file_size(target) != FileBytesFor(static_cast<size_t>(state.range(0))))
+      state.SkipWithError("the answer's file was not written");
+  }
+  Report(state, wire, peak);
+}
+BENCHMARK(BM_AnswerThroughClient)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// LoadAllImages at its cap: bitmaps of 640x480x32, every pixel random, as
+// many as the images reader takes (81; 86 would make a result of 141 MB).
+void BM_BitmapsThroughClient(benchmark::State& state) {
+  ClientSetup setup;
+  size_t wire = 0;
+  {
+    std::string images = "<patientImages>";
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 640;
+    info.bmiHeader.biHeight = 480;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    // As many as the images reader takes: it loads the result's markup again,
+    // at most kXmlDomMaxTextLength characters of it.
+    int count = 0;
+    for (int i = 0; i < 86 && images.size() + 1700000 < kXmlDomMaxTextLength; ++i, ++count) {
+      void* bits = nullptr;
+      HBITMAP bitmap = CreateDIBSection(nullptr, &info, 0, &bits);
+      const std::string pixels = RandomBytes(640 * 480 * 4, static_cast<unsigned>(i));
+      memcpy(bits, pixels.data(), pixels.size());
+      const std::vector<BYTE> packed = PackedBitmapBytes(bitmap);
+      DeleteObject(bitmap);
+      images += "<patientImage><patientID>1</patientID><thumbnailID>" + std::to_string(i) +
+                "</thumbnailID><quality>1</quality><bitmap>" + CBase64::Encode(packed.data(), packed.size(), false) +
+                "</bitmap></patientImage>";
+    }
+    images += "</patientImages>";
+    const std::string soap = BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, "LoadAllImagesResponse",
+                                                       "<loadAllImagesResult>" + images + "</loadAllImagesResult>\r\n");
+    state.counters["bitmaps"] = count;
+    auto body = std::make_shared<std::string>(ZqVirtualChannel::CompressAndEncodeSoapCall(soap));
+    wire = body->size();
+    setup.peer->SetAnswerBody(std::move(body));
+  }
+  size_t peak = 0;
+  for (auto _ : state) {
+    const PeakAboveStart measure;
+    {
+      SoapCallResult result;
+      try {
+        setup.channel->InvokeBlockingSoapCall(&result, CanfieldLinkStubNamespace, "ZqCanfieldPatient_LoadAllImages",
+                                              nullptr);
+      } catch (const CZqException& e) {
+        state.SkipWithError(e.message.c_str());
+        break;
+      }
+      const auto* images = static_cast<const std::vector<CCanfieldPatientImage>*>(result.value.get());
+      if (images == nullptr || images->empty())
+        state.SkipWithError("the images did not arrive");
+      // The peak counts while the caller still holds the bitmaps.
+      peak = std::max(peak, measure.Peak());
+    }
+  }
+  Report(state, wire, peak);
+}
+BENCHMARK(BM_BitmapsThroughClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// ---------------------------------------------------------------------------
+// Through the worker
+
+// Runs the worker program on one request with the Word stand-in registered
+// and every folder in a scratch folder; gives its peak resident size.
+size_t RunWorker(const ScratchFolder& scratch, const std::string& request) {
+  std::vector<std::string> environment = {"TMPDIR=" + scratch.Path(), "XDG_DATA_HOME=" + scratch / "data",
+                                          "XDG_CONFIG_HOME=" + scratch / "config"};
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string variable = *entry;
+    if (variable.rfind("TMPDIR=", 0) != 0 && variable.rfind("XDG_DATA_HOME=", 0) != 0 &&
+        variable.rfind("XDG_CONFIG_HOME=", 0) != 0)
+      environment.push_back(variable);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  int input[2], output[2];
+  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
+    std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(input[0], STDIN_FILENO);
+    dup2(output[1], STDOUT_FILENO);
+    char* argv[] = {const_cast<char*>(ZQ_STUB_PROGRAM), nullptr};
+    execve(ZQ_STUB_PROGRAM, argv, envp.data());
+    _exit(127);
+  }
+  close(input[0]);
+  close(output[1]);
+  for (size_t done = 0; done < request.size();) {
+    const ssize_t n = write(input[1], request.data() + done, request.size() - done);
+    if (n <= 0)
+      std::abort();
+    done += static_cast<size_t>(n);
+  }
+  // The answer and "idle", then an empty request ends the worker.
+  std::string answer;
+  char chunk[65536];
+  while (answer.find("idle\r\n") == std::string::npos) {
+    const ssize_t n = read(output[0], chunk, sizeof chunk);
+    if (n <= 0)
+      break;
+    answer.append(chunk, static_cast<size_t>(n));
+  }
+  // The peak of the worker's own memory, read while it waits for the next
+  // request (a child's rusage would also count the bench it was forked from).
+  size_t peak = 0;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0)
+      peak = static_cast<size_t>(std::stoull(line.substr(6))) * 1024;
+  }
+  close(input[1]);
+  close(output[0]);
+  int exitStatus = 0;
+  waitpid(pid, &exitStatus, 0);
+  if (answer.find("Content-Length") == std::string::npos)
+    std::abort();
+  return peak;
+}
+
+std::string PrintRequest(const std::string& documentBase64) {
+  const std::string soap =
+      BuildSoapEnvelope(WordProcessorStubNamespace, "PrintFile", "fileBytes", documentBase64.c_str(), nullptr);
+  const CVirtualChannelPacket packet("0123456789abcdef0123456789abcdef", soap, TRUE);
+  return packet.head + packet.body;
+}
+
+void BM_RequestThroughWorker(benchmark::State& state) {
+  ScratchFolder scratch;
+  const std::string registry = scratch / "config/zqtsaddin/registry";
+  std::filesystem::create_directories(registry);
+  std::ofstream(registry + "/HKEY_CURRENT_USER.reg")
+      << "[Software\\Classes\\Word.Application\\CLSID]\n@=" << Word::kApplicationClsid
+      << "\n[Software\\Classes\\Word.Application\\StandIn]\n";
+  chmod((registry + "/HKEY_CURRENT_USER.reg").c_str(), 0600);
+
+  const size_t baseline = RunWorker(scratch, PrintRequest(Base64Of("small")));
+  // Size 0: the tiny request, whose time is the worker's start and the print.
+  const std::string request =
+      state.range(0) == 0 ? PrintRequest(Base64Of("small"))
+                          : PrintRequest(Base64Of(RandomBytes(FileBytesFor(static_cast<size_t>(state.range(0))), 11)));
+  const size_t wire = request.size();
+  size_t peak = 0;
+  for (auto _ : state) {
+    const size_t used = RunWorker(scratch, request);
+    peak = std::max(peak, used > baseline ? used - baseline : 0);
+  }
+  Report(state, wire, peak);
+}
+BENCHMARK(BM_RequestThroughWorker)->Arg(0)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+#ifndef ZQ_BENCH_NO_HEAP_COUNT
+// The counting allocator: glibc's own underneath.
+extern "C" {
+void* malloc(size_t size) {
+  void* block = __libc_malloc(size);
+  if (block != nullptr)
+    CountHeap(static_cast<int64_t>(malloc_usable_size(block)));
+  return block;
+}
+void* calloc(size_t count, size_t size) {
+  void* block = __libc_calloc(count, size);
+  if (block != nullptr)
+    CountHeap(static_cast<int64_t>(malloc_usable_size(block)));
+  return block;
+}
+void* realloc(void* block, size_t size) {
+  const int64_t before = block != nullptr ? static_cast<int64_t>(malloc_usable_size(block)) : 0;
+  void* moved = __libc_realloc(block, size);
+  if (moved != nullptr || size == 0)
+    CountHeap((moved != nullptr ? static_cast<int64_t>(malloc_usable_size(moved)) : 0) - before);
+  return moved;
+}
+void free(void* block) {
+  if (block != nullptr)
+    CountHeap(-static_cast<int64_t>(malloc_usable_size(block)));
+  __libc_free(block);
+}
+void* memalign(size_t alignment, size_t size) {
+  void* block = __libc_memalign(alignment, size);
+  if (block != nullptr)
+    CountHeap(static_cast<int64_t>(malloc_usable_size(block)));
+  return block;
+}
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  void* block = memalign(alignment, size);
+  if (block == nullptr)
+    return ENOMEM;
+  *out = block;
+  return 0;
+}
+}
+#endif

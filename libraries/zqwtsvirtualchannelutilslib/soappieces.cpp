@@ -1,0 +1,157 @@
+// A SOAP packet body decoded and loaded a piece at a time, its file texts decoded straight into unnamed files.
+#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "libraries/errors/zqexception.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "platform/file/cfile.h"
+
+namespace ZqVirtualChannel {
+
+namespace {
+
+// The element depth of the method element's children: Envelope, Body, method.
+constexpr int kParameterDepth = 4;
+
+// An unnamed file in folder; a file system without unnamed files gets a
+// private name that is removed at once.
+int OpenUnnamedFile(const std::string& folder) {
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+    return fd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = FileUtils::GetTempFileName("zqspool", "tmp", folder);
+    fd = open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      unlink(path.c_str());
+      return fd;
+    }
+    if (errno != EEXIST)
+      break;
+  }
+  return -1;
+}
+
+}  // namespace
+
+SpooledFile::SpooledFile() : m_buffer(kSpoolPieceLength + CBase64PieceDecoder::MaxBytes(kSpoolPieceLength)) {
+  const std::string folder = FileUtils::GetTempFolderPath();
+  m_fd = OpenUnnamedFile(folder);
+  if (m_fd < 0)
+    ZQ_THROW("Could not make a spool file in %s, error %d", folder.c_str(), errno);
+}
+
+SpooledFile::~SpooledFile() {
+  if (m_fd >= 0)
+    close(m_fd);
+}
+
+bool SpooledFile::Flush() {
+  const BYTE* at = m_buffer.data();
+  size_t left = m_used;
+  while (left > 0) {
+    const ssize_t written = write(m_fd, at, left);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return false;
+    at += written;
+    left -= static_cast<size_t>(written);
+  }
+  m_size += m_used;
+  m_used = 0;
+  return true;
+}
+
+bool SpooledFile::AppendBase64(std::string_view text) {
+  while (!text.empty()) {
+    const std::string_view piece = text.substr(0, kSpoolPieceLength);
+    text.remove_prefix(piece.size());
+    m_used += m_decoder.Feed(piece, m_buffer.data() + m_used);
+    if (m_used >= kSpoolPieceLength && !Flush())
+      return false;
+  }
+  return true;
+}
+
+bool SpooledFile::FinishBase64() {
+  m_used += m_decoder.Finish(m_buffer.data() + m_used);
+  return Flush();
+}
+
+void SpooledFile::CopyTo(CFile& file) const {
+  std::vector<BYTE> piece(std::min<uint64_t>(kSpoolPieceLength, m_size));
+  for (uint64_t at = 0; at < m_size;) {
+    const ssize_t read = pread(m_fd, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), m_size - at)),
+                               static_cast<off_t>(at));
+    if (read < 0 && errno == EINTR)
+      continue;
+    if (read <= 0)
+      ZQ_THROW("Could not read back a spool file, error %d", read < 0 ? errno : 0);
+    file.Write(piece.data(), static_cast<UINT>(read));
+    at += static_cast<uint64_t>(read);
+  }
+}
+
+SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
+                                      const SoapFileElements& isFileElement, size_t startLength) {
+  SoapLoadInPieces result;
+  SoapTextPieces text(body, maxTextLength, startLength);
+  XmlDomTextDiversion diversion;
+  diversion.depth = kParameterDepth;
+  diversion.wants = isFileElement;
+  diversion.sink = [&result](const std::string& name, std::string_view piece) {
+    std::unique_ptr<SpooledFile>& file = result.files[name];
+    if (file == nullptr)
+      file = std::make_unique<SpooledFile>();
+    return file->AppendBase64(piece);
+  };
+  XmlDomDocumentPtr document = XmlDomDocument::Create();
+  document->setProperty("SelectionNamespaces", "xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'");
+  const bool loaded =
+      document->loadXMLPieces([&text](char* buffer, size_t capacity) { return text.Read(buffer, capacity); },
+                              maxTextLength, isFileElement ? &diversion : nullptr);
+  // The text must also have been read to its end: the loader stops at the
+  // document element's end, and what follows could still fail the decode.
+  char rest[64];
+  while (loaded && text.Read(rest, sizeof rest) > 0) {
+  }
+  if (!loaded || text.Failed())
+    return SoapLoadInPieces();
+
+  // A file element's text counts only where the method element holds it;
+  // anything else is left to the whole load.
+  for (const auto& [name, element] : document->divertedElements()) {
+    XmlDomNodePtr body = document->selectSingleNode("//soap:Envelope/soap:Body");
+    XmlDomNodePtr method = body ? body->firstChild() : nullptr;
+    XmlDomNodePtr held;
+    if (method != nullptr) {
+      for (const XmlDomNodePtr& child : method->childNodes()) {
+        if (child->nodeName() == name)
+          held = child;
+      }
+    }
+    if (held == nullptr || !held->isSameNode(*element))
+      return SoapLoadInPieces();
+    // An element without text makes no file of its own.
+    std::unique_ptr<SpooledFile>& file = result.files[name];
+    if (file == nullptr)
+      file = std::make_unique<SpooledFile>();
+    if (!file->FinishBase64())
+      return SoapLoadInPieces();
+  }
+  text.LogDecoded();
+  result.document = std::move(document);
+  result.textLength = text.TextLength();
+  result.textStart = text.TextStart();
+  return result;
+}
+
+}  // namespace ZqVirtualChannel

@@ -1,0 +1,78 @@
+// A SOAP packet body decoded and loaded a piece at a time, its file texts decoded straight into unnamed files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libraries/zqdatautilitieslib/base64.h"
+#include "platform/msxml/xmldomdocument.h"
+
+class CFile;
+
+namespace ZqVirtualChannel {
+
+// The bytes that a file element's base64 text decodes to, kept in an unnamed
+// file in the user's private temporary folder (it is gone once closed) rather
+// than in memory. Writes go out in pieces of kSpoolPieceLength bytes.
+class SpooledFile {
+ public:
+  static constexpr size_t kSpoolPieceLength = 256 * 1024;
+
+  // Throws CZqException when the folder is refused or the file cannot be made.
+  SpooledFile();
+  ~SpooledFile();
+  SpooledFile(const SpooledFile&) = delete;
+  SpooledFile& operator=(const SpooledFile&) = delete;
+
+  // Decodes the next piece of base64 text (as CBase64::Decode decodes the
+  // pieces joined) into the file; false when the file cannot be written.
+  bool AppendBase64(std::string_view text);
+  // Ends the text: completes its last group and writes what is buffered.
+  bool FinishBase64();
+  uint64_t Size() const { return m_size; }
+  // Writes the decoded bytes into file at its position, a piece at a time.
+  // Throws the file layer's exception when file cannot be written, and
+  // CZqException when the spool cannot be read back.
+  void CopyTo(CFile& file) const;
+
+ private:
+  bool Flush();
+
+  int m_fd = -1;
+  CBase64PieceDecoder m_decoder;
+  std::vector<BYTE> m_buffer;
+  size_t m_used = 0;
+  uint64_t m_size = 0;
+};
+
+// A SOAP text loaded from a packet body in pieces: the body is base64-decoded
+// and inflated a piece at a time (kPayloadPieceLength) into the XML loader,
+// and the base64 texts of the method element's children named as file
+// elements go to SpooledFiles instead of the tree, where those children stay
+// empty. No whole copy of the payload, the SOAP text or a file's text is made.
+struct SoapLoadInPieces {
+  // Null when the body did not load this way: the caller then decodes and
+  // loads it whole (DecodeAndDecompressSoapCall, LoadSoapXml), which gives
+  // every failure with its own text and log lines. Nothing was logged then.
+  XmlDomDocumentPtr document;
+  std::map<std::string, std::unique_ptr<SpooledFile>> files;  // by element name
+  size_t textLength = 0;                                      // the SOAP text's length
+  std::string textStart;                                      // its first startLength characters
+};
+
+// Loads body as LoadSoapXml(DecodeAndDecompressSoapCall(body, maxTextLength),
+// maxTextLength) would, with the same limits, and on success writes the
+// channel log lines that DecodeAndDecompressSoapCall writes. isFileElement
+// tells, by the method element's and a child's qualified names, which
+// children's texts are file bytes.
+using SoapFileElements = std::function<bool(const std::string& method, const std::string& name)>;
+SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
+                                      const SoapFileElements& isFileElement, size_t startLength = 512);
+
+}  // namespace ZqVirtualChannel

@@ -1,0 +1,125 @@
+// Tests of loading a SOAP packet body in pieces: the same document as the whole load, file texts spooled, refusals.
+#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "libraries/logging/logfile.h"
+#include "libraries/logging/logger.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "platform/file/cfile.h"
+#include "platform/file/scratchfolder_testing.h"
+
+namespace {
+
+using namespace ZqVirtualChannel;
+
+// A channel log that keeps its lines in memory.
+class RecordingLogFile : public CLogFile {
+ public:
+  void Write(const std::string& text) override { lines.push_back(text); }
+  std::vector<std::string> lines;
+};
+
+class SoapPiecesTest : public testing::Test {
+ protected:
+  SoapPiecesTest() { SetChannelLogger(&logger); }
+  ~SoapPiecesTest() override { SetChannelLogger(nullptr); }
+
+  // The bytes a spool holds, read back through a file.
+  std::string SpoolBytes(const SpooledFile& spool) {
+    const std::string path = scratch.Path() + "/copy.bin";
+    {
+      CFile file(path, CFile::modeCreate | CFile::modeWrite);
+      spool.CopyTo(file);
+      file.Close();
+    }
+    return ScratchFolder::Read(path);
+  }
+
+  ScratchFolder scratch;
+  RecordingLogFile file;
+  CLogger logger{&file, 0};
+};
+
+bool FileData(const std::string&, const std::string& name) { return name == "fileData"; }
+
+std::string Answer(const std::string& fileData) {
+  return BuildSoapEnvelope(WordProcessorListenerNamespace, "MergeResponse", "filePath", "C:\\out.docx", "fileData",
+                           fileData.c_str(), "mergeResult", "true", nullptr);
+}
+
+// A file element's text goes to its spool; every other parameter, the
+// document's markup and the log lines are those of the whole load.
+TEST_F(SoapPiecesTest, FileTextGoesToItsSpoolAndTheRestLoadsAsWhole) {
+  std::mt19937 random(5);
+  std::string bytes(700000, '\0');
+  for (char& c : bytes)
+    c = static_cast<char>(random());
+  const std::string data = CBase64::Encode(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), true);
+  for (const std::string& fileData : {data, std::string()}) {
+    const std::string body = CompressAndEncodeSoapCall(Answer(fileData));
+    const size_t before = file.lines.size();
+    SoapLoadInPieces pieces = LoadSoapCallInPieces(body, kMaxPacketLength - 1, FileData);
+    ASSERT_NE(pieces.document, nullptr);
+    const std::vector<std::string> pieceLines(file.lines.begin() + before, file.lines.end());
+
+    const std::string text = DecodeAndDecompressSoapCall(body);
+    const std::vector<std::string> wholeLines(file.lines.end() - 2, file.lines.end());
+    EXPECT_EQ(pieceLines, wholeLines);
+    EXPECT_EQ(pieces.textLength, text.size());
+    EXPECT_EQ(pieces.textStart, text.substr(0, 512));
+
+    const SoapCallInfo whole = GetSoapCallInfo(LoadSoapXml(text, kMaxPacketLength - 1));
+    SoapCallInfo inPieces = GetSoapCallInfo(pieces.document);
+    EXPECT_EQ(inPieces.parameters.at("fileData"), "");
+    inPieces.parameters["fileData"] = whole.parameters.at("fileData");
+    EXPECT_EQ(inPieces.name, whole.name);
+    EXPECT_TRUE(inPieces.parameters == whole.parameters);
+    ASSERT_EQ(pieces.files.count("fileData"), 1u);
+    EXPECT_TRUE(SpoolBytes(*pieces.files.at("fileData")) == (fileData.empty() ? "" : bytes));
+  }
+}
+
+// Whatever the whole load would refuse, or a file element held elsewhere than
+// by the method element, is left to the whole load, and nothing is logged.
+TEST_F(SoapPiecesTest, WhatIsNotPlainIsLeftToTheWholeLoad) {
+  const std::string envelopeStart =
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>";
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"BadPayload", "AbortSoapCall"},
+      {"Malformed", CompressAndEncodeSoapCall(envelopeStart + "<m><fileData>QUJD</fileData></m>")},
+      {"ElementInFileData",
+       CompressAndEncodeSoapCall(envelopeStart + "<m><fileData>QUJD<x/></fileData></m></soap:Body></soap:Envelope>")},
+      {"FileDataOfASecondMethod",
+       CompressAndEncodeSoapCall(
+           envelopeStart +
+           "<m><filePath>a</filePath></m><n><fileData>QUJD</fileData></n></soap:Body></soap:Envelope>")},
+      {"Doctype", CompressAndEncodeSoapCall("<!DOCTYPE x []>" + Answer("QUJD"))},
+      {"TooLong", CompressAndEncodeSoapCall(Answer(std::string(5000, 'Q')))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = file.lines.size();
+    EXPECT_EQ(LoadSoapCallInPieces(c.body, 4000, FileData).document, nullptr);
+    EXPECT_EQ(file.lines.size(), before);
+  }
+  // Deeper down the name is an ordinary element.
+  const std::string nested = envelopeStart + "<m><p><fileData>QUJD</fileData></p></m></soap:Body></soap:Envelope>";
+  SoapLoadInPieces pieces = LoadSoapCallInPieces(CompressAndEncodeSoapCall(nested), 4000, FileData);
+  ASSERT_NE(pieces.document, nullptr);
+  EXPECT_TRUE(pieces.files.empty());
+  EXPECT_EQ(GetSoapCallInfo(pieces.document).parameters.at("p"), "<p><fileData>QUJD</fileData></p>");
+}
+
+}  // namespace

@@ -209,8 +209,11 @@ std::string DecodeAndDecompressSoapCall(std::string_view body, size_t maxTextLen
 
 // The decoding state of one body: the base64 decoder, the piece of payload it
 // gave last, the inflater and the piece of text it gave last.
+// Its buffers are no larger than the body and the text can need, so that a
+// small call costs no piece-sized allocation.
 struct SoapTextPieces::Stream {
-  Stream() : payload(CBase64PieceDecoder::MaxBytes(kPayloadPieceLength) + 3), text(kPayloadPieceLength) {}
+  explicit Stream(size_t bodyLength)
+      : payload(CBase64PieceDecoder::MaxBytes(std::min(bodyLength, kPayloadPieceLength)) + 3) {}
   ~Stream() {
     if (inflating)
       inflateEnd(&zstream);
@@ -235,7 +238,10 @@ struct SoapTextPieces::Stream {
 };
 
 SoapTextPieces::SoapTextPieces(std::string_view body, size_t maxTextLength, size_t startLength)
-    : m_stream(std::make_unique<Stream>()), m_body(body), m_maxTextLength(maxTextLength), m_startLength(startLength) {}
+    : m_stream(std::make_unique<Stream>(body.size())),
+      m_body(body),
+      m_maxTextLength(maxTextLength),
+      m_startLength(startLength) {}
 
 SoapTextPieces::~SoapTextPieces() = default;
 
@@ -289,6 +295,7 @@ bool SoapTextPieces::Start() {
   if (inflateInit(&s.zstream) != Z_OK)
     return false;
   s.inflating = true;
+  s.text.resize(std::min<size_t>(kPayloadPieceLength, u));
   return true;
 }
 

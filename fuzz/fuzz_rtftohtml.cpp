@@ -76,9 +76,10 @@ bool OnlyTheWritersMarkup(std::string_view html) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const RichTextTokenList list = TokenizeRtf(text);
+  // The writer the conversions use, reading the tokens as they come (the
+  // tests compare it with the writer over the token tree).
   for (const bool htmlOption : {false, true}) {
-    if (!OnlyTheWritersMarkup(RichEditUtils::WriteHtml(list.First(), htmlOption)))
+    if (!OnlyTheWritersMarkup(RichEditUtils::WriteHtmlOfRtf(text, htmlOption)))
       __builtin_trap();
   }
   // The merge-field attribute alone, whatever the stored text around it.

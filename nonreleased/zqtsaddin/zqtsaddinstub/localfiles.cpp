@@ -26,9 +26,13 @@ struct FileElement {
   const char* name;
 };
 constexpr FileElement kFileElements[] = {
-    {"GetAllDocumentText", "documentBytes"},   {"OpenDocument", "documentBytes"},
-    {"OpenTemplate", "templateBytes"},         {"OpenTemplate", "mergeInfoBytes"},
-    {"CreateTemplate", "blankMergeInfoBytes"}, {"PrintFile", "fileBytes"},
+    {"GetAllDocumentText", "documentBytes"},
+    {"OpenDocument", "documentBytes"},
+    {"OpenTemplate", "templateBytes"},
+    {"OpenTemplate", "mergeInfoBytes"},
+    {"CreateTemplate", "blankMergeInfoBytes"},
+    {"PrintFile", "fileBytes"},
+    {"LoadTemplateMergeFields", "templateBytes"},
 };
 
 // The peer's folders are dropped here, whatever separators it used.

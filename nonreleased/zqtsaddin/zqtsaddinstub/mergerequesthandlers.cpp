@@ -197,7 +197,7 @@ SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::strin
 }
 
 SoapRequestResult ProcessLoadTemplateMergeFieldsRequest(const SoapCallInfo& call, const std::string&) {
-  const ScopedLocalFile templateFile(LocalFileFromBase64(GetSoapParameter(call.parameters, "templateBytes")));
+  const ScopedLocalFile templateFile(LocalFileFromParameter(call, "templateBytes"));
   CStringSortedArrayNoCase fields;
   GetWordTemplateMergeFields(templateFile.Path(), fields, GetSoapParameter(call.parameters, "templateExtension"));
   std::string items;

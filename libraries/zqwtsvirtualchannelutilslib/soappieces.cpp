@@ -41,7 +41,7 @@ int OpenUnnamedFile(const std::string& folder) {
 
 }  // namespace
 
-SpooledFile::SpooledFile() : m_buffer(kSpoolPieceLength + CBase64PieceDecoder::MaxBytes(kSpoolPieceLength)) {
+SpooledFile::SpooledFile() {
   const std::string folder = FileUtils::GetTempFolderPath();
   m_fd = OpenUnnamedFile(folder);
   if (m_fd < 0)
@@ -70,10 +70,20 @@ bool SpooledFile::Flush() {
   return true;
 }
 
+// The buffer grows, by doubling, to what the file's text needs and at most
+// a piece and its decoded bytes, so a small file costs no piece-sized buffer.
+void SpooledFile::MakeRoom(size_t bytes) {
+  if (m_buffer.size() >= bytes)
+    return;
+  constexpr size_t kMostBytes = kSpoolPieceLength + CBase64PieceDecoder::MaxBytes(kSpoolPieceLength);
+  m_buffer.resize(std::max(bytes, std::min(kMostBytes, 2 * m_buffer.size())));
+}
+
 bool SpooledFile::AppendBase64(std::string_view text) {
   while (!text.empty()) {
     const std::string_view piece = text.substr(0, kSpoolPieceLength);
     text.remove_prefix(piece.size());
+    MakeRoom(m_used + CBase64PieceDecoder::MaxBytes(piece.size()));
     m_used += m_decoder.Feed(piece, m_buffer.data() + m_used);
     if (m_used >= kSpoolPieceLength && !Flush())
       return false;
@@ -82,6 +92,7 @@ bool SpooledFile::AppendBase64(std::string_view text) {
 }
 
 bool SpooledFile::FinishBase64() {
+  MakeRoom(m_used + 3);
   m_used += m_decoder.Finish(m_buffer.data() + m_used);
   return Flush();
 }

@@ -43,6 +43,7 @@ class SpooledFile {
 
  private:
   bool Flush();
+  void MakeRoom(size_t bytes);
 
   int m_fd = -1;
   CBase64PieceDecoder m_decoder;

@@ -211,6 +211,7 @@ std::string DecodeAndDecompressSoapCall(std::string_view body, size_t maxTextLen
 // gave last, the inflater and the piece of text it gave last.
 // Its buffers are no larger than the body and the text can need, so that a
 // small call costs no piece-sized allocation.
+constexpr size_t kFirstTextBuffer = 16 * 1024;
 struct SoapTextPieces::Stream {
   explicit Stream(size_t bodyLength)
       : payload(CBase64PieceDecoder::MaxBytes(std::min(bodyLength, kPayloadPieceLength)) + 3) {}
@@ -232,6 +233,7 @@ struct SoapTextPieces::Stream {
   bool streamEnded = false;
   size_t inflated = 0;
   std::vector<char> text;
+  bool textFilled = false;  // the last inflate filled the whole text buffer
   size_t textStart = 0, textEnd = 0;
   size_t zerosToGive = 0;  // zero bytes that text which followed showed not to be trailing
   size_t zerosHeld = 0;    // zero bytes at the end of what was inflated so far
@@ -295,7 +297,9 @@ bool SoapTextPieces::Start() {
   if (inflateInit(&s.zstream) != Z_OK)
     return false;
   s.inflating = true;
-  s.text.resize(std::min<size_t>(kPayloadPieceLength, u));
+  // The text buffer starts small and doubles while the inflater fills it,
+  // up to a piece: a short text costs no piece-sized buffer.
+  s.text.resize(std::min<size_t>({kPayloadPieceLength, u, kFirstTextBuffer}));
   return true;
 }
 
@@ -316,12 +320,15 @@ size_t SoapTextPieces::Inflate() {
       s.payloadStart += feed;
       s.compressedLeft -= static_cast<uint32_t>(feed);
     }
+    if (s.textFilled && s.text.size() < kPayloadPieceLength)
+      s.text.resize(std::min<size_t>({kPayloadPieceLength, 2 * s.text.size(), s.uncompressedLength}));
     const size_t room = std::min(s.text.size(), size_t{s.uncompressedLength} - s.inflated);
     s.zstream.next_out = reinterpret_cast<Bytef*>(s.text.data());
     s.zstream.avail_out = static_cast<uInt>(room);
     const int result = inflate(&s.zstream, Z_NO_FLUSH);
     const size_t produced = room - s.zstream.avail_out;
     s.inflated += produced;
+    s.textFilled = produced == s.text.size();
     if (result == Z_STREAM_END) {
       s.streamEnded = true;
       return produced;

@@ -199,7 +199,50 @@ bool IsRtfDestinationGroup(const RichTextToken* group) {
   return group && group->firstChild && IsRtfDestinationStart(group->firstChild->rtf);
 }
 
-RtfTokenStream::RtfTokenStream(std::string_view source) {
+size_t RtfTokenStream::GroupLengthAt(std::string_view rest) {
+  const size_t start = static_cast<size_t>(rest.data() - source_);
+  // Offsets are kept in 32 bits; a source beyond that is measured plainly.
+  if (start + rest.size() > UINT32_MAX)
+    return GroupLength(rest);
+  std::vector<std::pair<uint32_t, uint32_t>>& known = groupEnds_->ends;
+  const auto found = std::lower_bound(known.begin(), known.end(), start,
+                                      [](const std::pair<uint32_t, uint32_t>& e, size_t at) { return e.first < at; });
+  if (found != known.end() && found->first == start)
+    return found->second - start;
+  // A group before what was noted (one the noting scan took as escaped) is
+  // measured plainly.
+  if (!known.empty() && known.back().first > start)
+    return GroupLength(rest);
+  // As GroupLength scans, noting each group that opens and where it closes;
+  // a group still open at the end runs to the end, as GroupLength says.
+  std::vector<uint32_t>& open = groupEnds_->open;
+  open.clear();
+  const uint32_t end = static_cast<uint32_t>(start + rest.size());
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '{') {
+      // Groups deeper than the tokenizer makes are never asked about.
+      if (open.size() <= static_cast<size_t>(kMaxRtfGroupDepth)) {
+        open.push_back(static_cast<uint32_t>(known.size()));
+        known.emplace_back(static_cast<uint32_t>(start + i), end);
+      } else {
+        open.push_back(UINT32_MAX);
+      }
+    } else if (c == '}') {
+      if (open.back() != UINT32_MAX)
+        known[open.back()].second = static_cast<uint32_t>(start + i + 1);
+      open.pop_back();
+      if (open.empty())
+        return i + 1;
+    }
+  }
+  return rest.size();
+}
+
+RtfTokenStream::RtfTokenStream(std::string_view source)
+    : source_(source.data()), groupEnds_(std::make_shared<GroupEnds>()) {
   if (source.empty())
     return;
   stack_.reserve(kMaxRtfGroupDepth + 1);
@@ -305,7 +348,7 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
   if (c == '{') {
     if (flushPrefix())
       return true;
-    size_t taken = GroupLength(rest);
+    size_t taken = GroupLengthAt(rest);
     if (taken < rest.size()) {
       if (rest.size() - taken > 2 && rest.compare(taken, 2, "\r\n") == 0)
         taken += 2;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // One token. rtf is a view into the owning list's normalised source text, so
@@ -99,7 +100,20 @@ class RtfTokenStream {
     bool finished;  // the list's last token was given; its end is due
   };
   void Emit(RtfTokenEvent& event, RtfTokenEvent::Type type, std::string_view rtf, int32_t kind, std::string_view text);
+  // GroupLength of the group at the start of rest, a part of the source. The
+  // scan that measures a group also notes where every group inside it ends,
+  // so a nested group is not measured again at each level.
+  size_t GroupLengthAt(std::string_view rest);
+
+  // Where the groups measured so far end, shared by a stream's copies.
+  struct GroupEnds {
+    std::vector<std::pair<uint32_t, uint32_t>> ends;  // (start, end) in the source, in start order
+    std::vector<uint32_t> open;                       // a scan's groups not closed yet
+  };
+
   std::vector<Frame> stack_;
+  const char* source_ = nullptr;
+  std::shared_ptr<GroupEnds> groupEnds_;
   bool bullet_ = false;  // the latest bullet marker seen (IsBulletParagraph of the next token)
 };
 

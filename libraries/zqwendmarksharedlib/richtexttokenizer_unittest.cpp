@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,61 @@ TEST(RichTextTokenizerTest, HostileSizesNeitherOverflowTheStackNorLoseText) {
   for (int i = 0; i < 10000; ++i)
     bullets += "{\\pntext\\f1\\'B7\\tab}";
   EXPECT_TRUE(RtfToPlainText(bullets).empty());
+}
+
+// Every group the stream gives is the group a plain GroupLength finds at its
+// place in the source, however deep and however the braces are escaped, and
+// a copy read ahead (as the HTML writer does) changes nothing the original
+// gives after it.
+TEST(RichTextTokenizerTest, StreamedGroupsAreTheGroupsGroupLengthFinds) {
+  struct Step {
+    RtfTokenEvent::Type type;
+    std::string rtf;
+    bool operator==(const Step&) const = default;
+  };
+  auto readAll = [](RtfTokenStream& stream, size_t limit) {
+    std::vector<Step> steps;
+    RtfTokenEvent event;
+    while (steps.size() < limit && stream.Next(event))
+      steps.push_back({event.type, std::string(event.rtf)});
+    return steps;
+  };
+  std::vector<std::string> sources = {
+      std::string(200, '{') + "a" + std::string(200, '}'),
+      std::string(100, '{'),
+      "{\\rtf1 {\\b a}{\\i {b}\\{c}} {\\\\{d}}\\}{e\\'7b}}",
+      "{{a}\r\n {b} {c}{}}}{",
+  };
+  std::mt19937 random(11);
+  const char alphabet[] = "{{{}}}\\a \r\n'7";
+  for (int n = 0; n < 2000; ++n) {
+    std::string text;
+    const size_t length = random() % 300;
+    for (size_t i = 0; i < length; ++i)
+      text += alphabet[random() % (sizeof alphabet - 1)];
+    sources.push_back(text);
+  }
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    RtfTokenStream stream(source);
+    RtfTokenEvent event;
+    std::vector<Step> whole;
+    while (stream.Next(event)) {
+      whole.push_back({event.type, std::string(event.rtf)});
+      if (event.type != RtfTokenEvent::kGroupBegin)
+        continue;
+      const size_t at = static_cast<size_t>(event.rtf.data() - source.data());
+      ASSERT_EQ(GroupLength(event.rtf), GroupLength(std::string_view(source).substr(at)));
+    }
+    // The same with a copy read to the end first, a third of the way in.
+    RtfTokenStream original(source);
+    std::vector<Step> steps = readAll(original, whole.size() / 3);
+    RtfTokenStream ahead = original;
+    readAll(ahead, SIZE_MAX);
+    const std::vector<Step> rest = readAll(original, SIZE_MAX);
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    EXPECT_EQ(steps, whole);
+  }
 }
 
 }  // namespace

@@ -157,8 +157,13 @@ TagAt ReadTagAt(std::string_view text, size_t at, const TagForm& form) {
   const size_t colon = name.rfind(':');
   if (colon != std::string_view::npos)
     name.remove_prefix(colon + 1);
-  tag.ssn = EqualsNoCase(name, "SSN");
   const size_t close = text.find(form.close, p);
+  // A raw '<' cannot stand inside a tag of any form: the opener was text, and
+  // the '<' begins the markup that counts.
+  const size_t extent = close == std::string_view::npos ? text.size() : close;
+  if (text.substr(p, extent - p).find('<') != std::string_view::npos)
+    return TagAt{};
+  tag.ssn = EqualsNoCase(name, "SSN");
   if (close != std::string_view::npos) {
     tag.empty = close > p && text[close - 1] == '/';
     tag.end = close + form.close.size();

@@ -538,9 +538,17 @@ TEST(MaskSsnForLog, HidesEverySsnContentInMarkupAndEscapedForms) {
       {"&lt;SSN&gt;123-45-6789", "&lt;SSN&gt;***"},
       {"<SSN", "<SSN"},
       {"", ""},
+      // An opener with raw markup before its end is text: the markup counts.
+      {"&lt;SSN<SSN>123</SSN>", "&lt;SSN<SSN>***</SSN>"},
+      {"<SSN <SSN>123</SSN>", "<SSN <SSN>***</SSN>"},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(MaskSsnForLog(c.text), c.masked) << c.text;
+    // Masking what was masked changes nothing (the failure log masks an excerpt again).
+    EXPECT_EQ(MaskSsnForLog(c.masked), c.masked) << c.text;
+  }
+  const std::string mixed = "&lt;SSN<SSN>/&gt;</ssn&gt;";
+  EXPECT_EQ(MaskSsnForLog(MaskSsnForLog(mixed)), MaskSsnForLog(mixed));
 }
 
 TEST(MaskSsnForLog, MasksBeforeTheExcerptIsCut) {

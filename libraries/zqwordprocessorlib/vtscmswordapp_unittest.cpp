@@ -299,8 +299,9 @@ TEST_F(ForwardingWordTest, CreateNewDocumentIsTrueOnlyForAFileThisCallWrote) {
     };
     EXPECT_EQ(app.CreateNewDocument(save, ""), test.result);
     // The user's file is never removed.
-    if (test.before)
+    if (test.before) {
       EXPECT_EQ(ScratchFolder::Read(save), test.written ? test.written : test.before);
+    }
   }
 
   channel->answers = {ScriptedChannel::Failing("Word failed at CreateNewDocument")};

@@ -197,11 +197,12 @@ TEST_F(ForwardingWordTest, BoolOperationsAnswerTrueOnlyForAnAnswerOfTrue) {
       {"fault", ScriptedChannel::Failing("Word failed at Merge"), "Word failed at Merge"},
   };
   for (const auto& [name, operation] : operations) {
+    const std::function<bool()>& run = operation;
     for (const Case& test : cases) {
       SCOPED_TRACE(std::string(name) + ", answer " + test.name);
       channel->answers = {test.answer};
       std::string outcome;
-      const std::string thrown = ExceptionText([&] { outcome = operation() ? "true" : "false"; });
+      const std::string thrown = ExceptionText([&] { outcome = run() ? "true" : "false"; });
       EXPECT_EQ(thrown == "<no exception>" ? outcome : thrown, test.outcome);
     }
   }

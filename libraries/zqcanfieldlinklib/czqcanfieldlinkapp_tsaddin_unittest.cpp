@@ -543,6 +543,27 @@ TEST_F(ForwardingImageTest, AFailedCacheWriteFreesTheFetchedBitmapAndPassesTheEx
   }
 }
 
+// Without a usable database the caching switch cannot be read: its error
+// passes on before anything is looked up or fetched.
+TEST_F(ForwardingImageTest, ADatabaseErrorPassesOnBeforeAnyFetch) {
+  ZqAdo::GetGlobalConnection().Close();
+  const std::string unusable = "Provider=SQLite;Data Source=" + scratch / "missing/config.db";
+  ZqAdo::GetGlobalConnection().SetConnectionString(unusable.c_str());
+  Script({AnswerOf(RecordWithId("P1")), AnswerOf(Base64Bitmap(4, 3, 32))});
+  for (bool primary : {false, true}) {
+    SCOPED_TRACE(primary);
+    bool thrown = false;
+    try {
+      primary ? Primary(1) : Image(0, 1, "T9");
+    } catch (...) {
+      thrown = true;
+    }
+    EXPECT_TRUE(thrown);
+  }
+  EXPECT_EQ(RequestCount(), 0u);
+  EXPECT_TRUE(Files().empty());
+}
+
 // The host version is looked up for every call, not kept.
 TEST_F(ForwardingImageTest, TheVersionIsLookedUpForEveryCall) {
   Script({ScriptedChannel::Bool(true)});

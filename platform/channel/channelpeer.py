@@ -6,6 +6,8 @@ With an expected version, each call's head and envelope are checked too, and a
 call that differs is answered with a SOAP fault naming what was found wrong.
 A call's "answerMode" parameter says how its answer is written: whole (the
 default), bytes (one byte per write) or trailing-lf (whole, then a line feed).
+A call's "answerAs" parameter names another method whose answer it gets, as a
+broken or hostile worker might send.
 Prints "ready" once listening. Answers by method:
   OpenDocument             -> OpenDocumentResponse true
   Merge                    -> MergeResponse writing to the path given as "saveFilePath" (sent by the call)
@@ -167,7 +169,8 @@ def main():
             soap = decode_body(body)
             namespace, name, pairs = parse_call(soap)
             problems = call_problems(head, headers, soap, expected_version) if expected_version else []
-            reply_soap = fault("; ".join(problems)) if problems else answer(headers, namespace, name, pairs)
+            answered = dict(pairs).get("answerAs", name)
+            reply_soap = fault("; ".join(problems)) if problems else answer(headers, namespace, answered, pairs)
             reply = packet(headers["X-ZqPacketID"], reply_soap)
             mode = dict(pairs).get("answerMode", "whole")
             if mode == "trailing-lf":

@@ -163,4 +163,46 @@ TEST(Host, CallsCarryTheirPairsAndVersionAndPrintTypedAnswers) {
   EXPECT_NE(fault.errors.find("unknown method Nope at channelpeer.py"), std::string::npos) << fault.errors;
 }
 
+// A worker that answers a call with another method's answer element must not
+// make the host read that answer's value as the type of the method it called.
+TEST(Host, AnAnswerOfAnotherMethodGivesNoValue) {
+  HostFolder folder;
+  Peer peer(folder);
+  ASSERT_EQ(peer.process.ReadLine(), "ready\n");
+  const std::string patient =
+      "ID=42\nLastName=Doe\nFirstName=\nMI=\nAddress1=\nAddress2=\nCity=\nState=\nPostalCode=\nPhone=\nPhone2=\n"
+      "DOB=0.000000\nGender=\nAltID=\nSSN=\nDateCreated=0.000000\nThumbnailCount=-1\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"text called, bool answered", {"call", "GetAllDocumentText", "answerAs=OpenDocument"}, "empty\n"},
+      {"bool called, text answered", {"call", "OpenDocument", "answerAs=GetAllDocumentText"}, "empty\n"},
+      {"record called, text answered",
+       {"call", "--ns", "imaging", "ZqCanfieldApp_GetPatient", "answerAs=ZqCanfieldPatient_LoadThumbnail"},
+       "empty\n"},
+      {"sorted list called, record answered",
+       {"call", "LoadTemplateMergeFields", "answerAs=ZqCanfieldApp_GetPatient"},
+       "empty\n"},
+      {"list called, bool answered",
+       {"call", "--ns", "imaging", "ZqCanfieldPatient_LoadThumbnails", "answerAs=CheckMSWordInstalled"},
+       "empty\n"},
+      {"text called, list answered",
+       {"call", "--ns", "imaging", "ZqCanfieldPatient_LoadThumbnail", "answerAs=ZqCanfieldPatient_LoadThumbnails"},
+       "empty\n"},
+      {"a method the system does not have, bool answered", {"call", "Nope", "answerAs=OpenDocument"}, "empty\n"},
+      {"bool, its own answer", {"call", "OpenDocument", "answerAs=OpenDocument"}, "true\n"},
+      {"bool under another element name", {"call", "CheckMSWordInstalled"}, "true\n"},
+      {"record, its own answer", {"call", "--ns", "imaging", "ZqCanfieldApp_GetPatient"}, patient},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessEnd run = folder.Host(c.arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.output, c.output);
+  }
+}
+
 }  // namespace

@@ -216,6 +216,7 @@ SoapCallResult CZqWTSVirtualChannel::InvokeBlockingSoapCallV(const std::string& 
   RememberSentFilePaths(sentPaths);
 
   auto* record = new CBlockingSoapCall(std::move(soapXml), CreateGuidString(true), std::move(sentPaths));
+  record->method = method != nullptr ? method : "";
   if (!record->doneEvent) {
     // Without its event the caller could not wait for the answer.
     record->Release();

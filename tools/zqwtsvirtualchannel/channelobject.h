@@ -51,6 +51,7 @@ class CBlockingSoapCall {
   int aborted = 0;
   std::string errorText;
   SentFilePaths sentPaths;
+  std::string method;  // only its answer element's value becomes the result
 
  private:
   ~CBlockingSoapCall() = default;

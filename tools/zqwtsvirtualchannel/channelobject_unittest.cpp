@@ -372,6 +372,7 @@ TEST_F(ChannelTest, SubmissionsThatFailTheChecksAreReleasedWithTheirReason) {
   auto post = [&](const std::string& packetId) {
     auto* record = new CBlockingSoapCall(BuildSoapEnvelope(WordProcessorStubNamespace, "OpenDocument", nullptr),
                                          packetId, SentFilePaths());
+    record->method = "OpenDocument";
     record->AddRef();
     EXPECT_TRUE(channel->PostChannelMessage(WM_SUBMIT_BLOCKING_SOAP_CALL, reinterpret_cast<WPARAM>(record)));
     return record;
@@ -398,6 +399,7 @@ TEST_F(ChannelTest, SubmissionsThatFailTheChecksAreReleasedWithTheirReason) {
 CBlockingSoapCall* PostRecord(CZqWTSVirtualChannel& channel, const std::string& packetId, const char* method) {
   auto* record =
       new CBlockingSoapCall(BuildSoapEnvelope(CanfieldLinkStubNamespace, method, nullptr), packetId, SentFilePaths());
+  record->method = method;
   record->AddRef();
   channel.PostChannelMessage(WM_SUBMIT_BLOCKING_SOAP_CALL, reinterpret_cast<WPARAM>(record));
   return record;

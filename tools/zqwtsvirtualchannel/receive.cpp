@@ -139,7 +139,7 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
         const auto fileData = pieces.files.find("fileData");
         const ScopedAnswerFileData spooled(fileData != pieces.files.end() ? fileData->second.get() : nullptr);
         listener->DecodeSoapMessage(answer, info.name, info.parameters, record ? &record->sentPaths : nullptr);
-        if (record != nullptr)
+        if (record != nullptr && IsAnswerElementOfMethod(record->method, info.name))
           record->result = std::move(answer);
       }
     } catch (...) {

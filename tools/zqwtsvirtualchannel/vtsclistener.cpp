@@ -117,6 +117,39 @@ CStringSortedArrayNoCase ReadFieldList(const std::string& text) {
   return fields;
 }
 
+bool IsAnswerElementOfMethod(const std::string& method, const std::string& elementName) {
+  static const std::map<std::string, std::string> answerElements = {
+      {"OpenDocument", "OpenDocumentResponse"},
+      {"OpenTemplate", "OpenTemplateResponse"},
+      {"CreateTemplate", "CreateTemplateResponse"},
+      {"GetAllDocumentText", "GetAllDocumentTextResponse"},
+      {"CreateNewDocument", "CreateNewDocumentResponse"},
+      {"Merge", "MergeResponse"},
+      {"PrintFile", "PrintFileResponse"},
+      {"LoadTemplateMergeFields", "LoadTemplateMergeFieldsResponse"},
+      {"LaunchUrl", "LaunchUrlResponse"},
+      {"CheckMSWordInstalled", "MSWordInstalledResponse"},
+      {"ZqCanfieldApp_CreateCanfieldPatient", "CreatePatientResponse"},
+      {"ZqCanfieldApp_Initialize", "CanfieldInitializeResponse"},
+      {"ZqCanfieldApp_IsLinkCompatible", "IsLinkCompatibleResponse"},
+      {"ZqCanfieldApp_GetLegacySetting", "GetLegacySettingResponse"},
+      {"ZqCanfieldApp_ShowMirror", "ShowMirrorResponse"},
+      {"ZqCanfieldApp_OpenMirror", "OpenMirrorResponse"},
+      {"ZqCanfieldApp_CloseMirror", "CloseMirrorResponse"},
+      {"ZqCanfieldApp_OpenChart", "OpenChartResponse"},
+      {"ZqCanfieldApp_GetPatient", "GetPatientResponse"},
+      {"ZqCanfieldApp_GetPatientList", "GetPatientListResponse"},
+      {"ZqCanfieldPatient_LoadThumbnails", "LoadThumbnailsResponse"},
+      {"ZqCanfieldPatient_LoadThumbnail", "LoadThumbnailResponse"},
+      {"ZqCanfieldPatient_LoadPrimaryThumbnail", "LoadPrimaryThumbnailResponse"},
+      {"ZqCanfieldPatient_SavePatient", "SavePatientResponse"},
+      {"ZqCanfieldPatient_LoadPatient", "LoadPatientResponse"},
+      {"ZqCanfieldPatient_LoadAllImages", "LoadAllImagesResponse"},
+  };
+  const auto found = answerElements.find(method);
+  return found != answerElements.end() && found->second == elementName;
+}
+
 void CZqVTSCListener::DecodeSoapMessage(std::shared_ptr<void>& answer, const std::string& elementName,
                                         const std::map<std::string, std::string>& parameters,
                                         const SentFilePaths* callPaths) {

@@ -54,6 +54,14 @@ class CZqVTSCListener : public CZqWTSVirtualChannelListener {
                          const std::map<std::string, std::string>& parameters, const SentFilePaths* callPaths) override;
 };
 
+// True when elementName is the answer element the worker sends for method
+// ("OpenDocument": "OpenDocumentResponse", "CheckMSWordInstalled":
+// "MSWordInstalledResponse", "ZqCanfieldApp_Initialize":
+// "CanfieldInitializeResponse", ...). Only such an answer's value is handed to
+// the caller, who reads it as the type of the method it called; no element
+// belongs to a method the system does not have.
+bool IsAnswerElementOfMethod(const std::string& method, const std::string& elementName);
+
 // The text of the named child, empty when absent.
 std::string GetResponseValue(const std::map<std::string, std::string>& parameters, const std::string& name);
 // Decodes base64 fileData into the file at filePath, created or emptied;

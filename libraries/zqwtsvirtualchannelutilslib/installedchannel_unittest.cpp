@@ -82,10 +82,10 @@ TEST(InstalledChannel, BothManagersReachTheOneInstalledChannel) {
 
   EXPECT_TRUE(CGenericWordProcessorManager(wptVTSCMSWord).CheckWordProcessorInstalled());
   EXPECT_TRUE(CGenericWordProcessorManager(wptVTSCMSWord).GetAppInstance());
-  EXPECT_FALSE(CGenericCanfieldManager(cltTsAddin, nullptr).GetCanfieldAppInstance());
+  EXPECT_TRUE(CGenericCanfieldManager(cltTsAddin, nullptr).GetCanfieldAppInstance());
 
-  EXPECT_EQ(channel->events,
-            (std::vector<std::string>{"test", "listener", "call CheckMSWordInstalled", "test", "listener", "test"}));
+  EXPECT_EQ(channel->events, (std::vector<std::string>{"test", "listener", "call CheckMSWordInstalled", "test",
+                                                       "listener", "test", "listener"}));
   ASSERT_EQ(channel->calls.size(), 1u);
   EXPECT_EQ(channel->calls[0].namespaceUri, WordProcessorStubNamespace);
   ResetRemoteWordInstalledCache();

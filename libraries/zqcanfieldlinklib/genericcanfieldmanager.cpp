@@ -6,6 +6,7 @@
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqcanfieldlinklib/czqcanfieldlinkapp_direct.h"
+#include "libraries/zqcanfieldlinklib/czqcanfieldlinkapp_tsaddin.h"
 #include "libraries/zqdatautilitieslib/variantutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/installedchannel.h"
 
@@ -24,13 +25,11 @@ boost::shared_ptr<IZqCanfieldLinkApp> CGenericCanfieldManager::GetCanfieldAppIns
     case cltDirect:
       return boost::make_shared<CZqCanfieldLinkApp_Direct>(performanceLogger);
     case cltTsAddin: {
-      // The installed channel's connection test (it shows its own box or
-      // throws). Here the forwarding application is made when it passes; that
-      // application is not part of this build yet, so there is none either way.
+      // The installed channel's connection test (it shows its own box or throws).
       auto channel = GetInstalledChannel();
       if (!channel || !channel->InitialTestConnectionSucceeded())
         return {};
-      return {};
+      return boost::make_shared<CZqCanfieldLinkApp_TsAddin>(performanceLogger);
     }
     default:
       ZQ_THROW("%s%s", "CGenericCanfieldManager::GetCanfieldAppInstance", " - Invalid Canfield link type");

@@ -15,9 +15,9 @@ class CGenericCanfieldManager {
 
   // A new application object for the link type, given a copy of the logger:
   // cltDirect the direct application (czqcanfieldlinkapp_direct.h). cltTsAddin first runs the installed channel's
-  // connection test (installedchannel.h); without a channel, or with one (the forwarding application is not part of
-  // this build yet), it gives an empty pointer. Throws CZqException "CGenericCanfieldManager::GetCanfieldAppInstance -
-  // Invalid Canfield link type" for a type that is not a CanfieldLinkType.
+  // connection test (installedchannel.h); when it passes, the forwarding application (czqcanfieldlinkapp_tsaddin.h),
+  // else (or without a channel) an empty pointer. Throws CZqException "CGenericCanfieldManager::GetCanfieldAppInstance
+  // - Invalid Canfield link type" for a type that is not a CanfieldLinkType.
   boost::shared_ptr<IZqCanfieldLinkApp> GetCanfieldAppInstance();
 
  private:

@@ -7,6 +7,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "libraries/errors/zqexception.h"
+#include "libraries/zqcanfieldlinklib/czqcanfieldlinkapp_tsaddin.h"
 #include "libraries/zqwtsvirtualchannelutilslib/installedchannel_testing.h"
 #include "platform/com/comerror.h"
 #include "platform/com/hresult.h"
@@ -25,16 +26,30 @@ TEST(CGenericCanfieldManager, RejectsUnknownLinkTypes) {
   }
 }
 
-// cltTsAddin reaches the installed channel's connection test; until the
-// forwarding application is part of the build it gives no application.
-TEST(CGenericCanfieldManager, TsAddinRunsTheInstalledChannelsTestAndGivesNoApplicationYet) {
-  for (bool connected : {true, false}) {
-    SCOPED_TRACE(connected);
+// cltTsAddin runs the installed channel's connection test: the forwarding
+// application when it passes (which registers the answer decoder), none when
+// it fails or no channel is installed.
+TEST(CGenericCanfieldManager, TsAddinGivesTheForwardingApplicationOnlyWhenTheChannelTestPasses) {
+  struct Case {
+    bool connected;
+    bool made;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {true, true, {"test", "listener"}},
+      {false, false, {"test"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connected);
     auto channel = std::make_shared<ScriptedChannel>();
-    channel->connected = connected;
+    channel->connected = c.connected;
     ScopedInstalledChannel installed(channel);
-    EXPECT_FALSE(CGenericCanfieldManager(cltTsAddin, nullptr).GetCanfieldAppInstance());
-    EXPECT_EQ(channel->events, (std::vector<std::string>{"test"}));
+    const boost::shared_ptr<IZqCanfieldLinkApp> app =
+        CGenericCanfieldManager(cltTsAddin, nullptr).GetCanfieldAppInstance();
+    EXPECT_EQ(dynamic_cast<CZqCanfieldLinkApp_TsAddin*>(app.get()) != nullptr, c.made);
+    EXPECT_EQ(static_cast<bool>(app), c.made);
+    EXPECT_EQ(channel->events, c.events);
+    EXPECT_TRUE(channel->calls.empty());
   }
   ScopedInstalledChannel none(nullptr);
   EXPECT_FALSE(CGenericCanfieldManager(cltTsAddin, nullptr).GetCanfieldAppInstance());

@@ -12,6 +12,7 @@
 #include "generated/zqbuildversion.h"
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwtsvirtualchannelutilslib/installedchannel.h"
+#include "standins/host/hostapp.h"
 #include "standins/host/hostcommand.h"
 
 // The host program's version, read by the library and sent in every call.
@@ -105,6 +106,11 @@ int main(int argc, char** argv) {
         return RunTest(*channel, true);
       case HostCommand::Kind::Call:
         return RunCall(*channel, *command);
+      case HostCommand::Kind::App: {
+        const std::string text = RunAppCommand(*command);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return kExitTrue;
+      }
     }
   } catch (const CZqException& e) {
     std::fprintf(stderr, "%s\n", e.GetErrorText().c_str());

@@ -14,10 +14,10 @@ class CGenericWordProcessorManager {
  public:
   explicit CGenericWordProcessorManager(LONG type) : wordProcessorType(type) {}
 
-  // Type 1: a new local Word application. Type 2: an empty pointer, after the
-  // installed channel's connection test (installedchannel.h) when there is a
-  // channel; the forwarding application is not part of this build yet. Other
-  // types throw CZqException.
+  // Type 1: a new local Word application. Type 2: the forwarding application
+  // (vtscmswordapp.h) once the installed channel (installedchannel.h) passed
+  // its connection test and its listener is registered; an empty pointer
+  // without a channel or when the test fails. Other types throw CZqException.
   std::shared_ptr<CGenericWordProcessorApp> GetAppInstance();
   // Whether the word processor of the type is installed: type 1 asks the local
   // Word; type 2, after the installed channel's connection test, asks the
@@ -28,5 +28,6 @@ class CGenericWordProcessorManager {
   LONG wordProcessorType;
 };
 
-// Type 2's cached remote answer; tests start from a known state with this.
+// Forgets type 2's cached remote answer (CVTSCMSWordApp::ResetInstalledCheck);
+// tests start from a known state with this.
 void ResetRemoteWordInstalledCache();

@@ -2,6 +2,7 @@
 #include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
 
 #include "libraries/errors/zqexception_testing.h"
+#include "libraries/zqwordprocessorlib/vtscmswordapp.h"
 #include "libraries/zqwordprocessorlib/wordtest_testing.h"
 #include "libraries/zqwtsvirtualchannelutilslib/installedchannel_testing.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
@@ -32,11 +33,15 @@ TEST_F(ManagerTest, TypesChooseTheImplementation) {
   local.reset();  // quits the local Word
   EXPECT_EQ(Journal().back(), "1 Application.Quit call VT_BOOL:false, VT_BOOL:false, VT_BOOL:false");
 
-  // Type 2 reaches the installed channel's connection test; the forwarding
-  // application is not part of this build yet, so there is none.
+  // Type 2 over a working channel: the forwarding application, after the
+  // connection test and with the listener registered; nothing is sent.
   auto remote = CGenericWordProcessorManager(wptVTSCMSWord).GetAppInstance();
-  EXPECT_FALSE(remote);
-  EXPECT_EQ(channel->events, (std::vector<std::string>{"test"}));
+  ASSERT_TRUE(remote);
+  EXPECT_TRUE(dynamic_cast<CVTSCMSWordApp*>(remote.get()));
+  EXPECT_TRUE(remote->m_bQuitOnRelease);
+  EXPECT_EQ(channel->events, (std::vector<std::string>{"test", "listener"}));
+  remote.reset();
+  EXPECT_TRUE(channel->calls.empty());
 
   EXPECT_EQ(ExceptionText([] { CGenericWordProcessorManager(3).GetAppInstance(); }),
             "CGenericWordProcessorManager::GetAppInstance - Invalid word processor type");

@@ -81,11 +81,11 @@ TEST(InstalledChannel, BothManagersReachTheOneInstalledChannel) {
   ScopedInstalledChannel installed(channel);
 
   EXPECT_TRUE(CGenericWordProcessorManager(wptVTSCMSWord).CheckWordProcessorInstalled());
-  EXPECT_FALSE(CGenericWordProcessorManager(wptVTSCMSWord).GetAppInstance());
+  EXPECT_TRUE(CGenericWordProcessorManager(wptVTSCMSWord).GetAppInstance());
   EXPECT_FALSE(CGenericCanfieldManager(cltTsAddin, nullptr).GetCanfieldAppInstance());
 
   EXPECT_EQ(channel->events,
-            (std::vector<std::string>{"test", "listener", "call CheckMSWordInstalled", "test", "test"}));
+            (std::vector<std::string>{"test", "listener", "call CheckMSWordInstalled", "test", "listener", "test"}));
   ASSERT_EQ(channel->calls.size(), 1u);
   EXPECT_EQ(channel->calls[0].namespaceUri, WordProcessorStubNamespace);
   ResetRemoteWordInstalledCache();

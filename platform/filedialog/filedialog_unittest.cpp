@@ -39,7 +39,7 @@ TEST(SaveFileDialog, ProductionIsCancelledAndTheScopedDialogAnswersUntilItEnds) 
     EXPECT_TRUE(ShowSaveFileDialog(Request("outer"), chosen));
     EXPECT_EQ(chosen, "/tmp/outer.dot");
     ASSERT_EQ(outer.Requests().size(), 1u);
-    const SaveFileDialogRequest& seen = outer.Requests()[0];
+    const SaveFileDialogRequest seen = outer.Requests()[0];
     EXPECT_EQ(seen.defaultExtension, "dot");
     EXPECT_EQ(seen.flags, 0x6u);
     EXPECT_EQ(seen.filter, "Templates|*.dot||");

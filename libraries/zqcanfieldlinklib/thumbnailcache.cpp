@@ -1,5 +1,271 @@
 #include "libraries/zqcanfieldlinklib/thumbnailcache.h"
 
-void SaveCachedImage(const std::string&, const std::string&, const std::string&, const LONG&, HBITMAP) {}
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-HBITMAP LoadCachedImage(const std::string&, const std::string&, const std::string&, const LONG&) { return nullptr; }
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "libraries/errors/zqexception.h"
+#include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqdatautilitieslib/zqaes.h"
+#include "libraries/zqsystemutilitieslib/bitmaputils.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "platform/file/filesystem.h"
+#include "platform/mfc/cfileexception.h"
+#include "platform/winerror/winerror.h"
+
+namespace ThumbnailCache {
+
+namespace {
+
+constexpr size_t kMaxFileNameBytes = 255;
+constexpr size_t kCipherBlock = 16;
+
+uint32_t Get32(const BYTE* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool IsNameByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte != 0x7F && c != '/' && c != '\\' && c != ':';
+}
+
+// Keeps a byte array's data locked while it is read.
+class ArrayData {
+ public:
+  explicit ArrayData(const VARIANT& value) {
+    if (value.vt == (VT_ARRAY | VT_UI1) && value.parray && SafeArrayGetDim(value.parray) == 1 &&
+        SUCCEEDED(SafeArrayAccessData(value.parray, &m_data))) {
+      m_array = value.parray;
+      m_length = m_array->rgsabound[0].cElements;
+    }
+  }
+  ~ArrayData() {
+    if (m_array)
+      SafeArrayUnaccessData(m_array);
+  }
+  ArrayData(const ArrayData&) = delete;
+  ArrayData& operator=(const ArrayData&) = delete;
+  const BYTE* Data() const { return static_cast<const BYTE*>(m_data); }
+  size_t Length() const { return m_length; }
+
+ private:
+  SAFEARRAY* m_array = nullptr;
+  void* m_data = nullptr;
+  size_t m_length = 0;
+};
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : m_fd(fd) {}
+  ~Descriptor() {
+    if (m_fd >= 0)
+      close(m_fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return m_fd; }
+  // Closes now; the errno of a failed close stays for the caller.
+  bool Close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return close(fd) == 0 || errno == EINTR;
+  }
+
+ private:
+  int m_fd;
+};
+
+[[noreturn]] void ThrowFileError(int posixError, const std::string& path) {
+  CFileException::ThrowOsError(static_cast<int32_t>(Win32ErrorFromErrno(posixError)), path);
+}
+
+bool WriteAll(int fd, const BYTE* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      if (n == 0)
+        errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes bytes to a new private file beside path and renames it over path,
+// so the entry is either the old file or the whole new one.
+void ReplaceFile(const std::string& path, const std::vector<BYTE>& bytes) {
+  const std::string systemPath = ZqFile::ToSystemPath(path);
+  const size_t slash = systemPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : systemPath.substr(0, slash + 1);
+  std::string newPath;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    uint64_t tag = 0;
+    if (getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag))
+      tag = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(attempt);
+    char name[40];
+    std::snprintf(name, sizeof name, ".zqcache-%016llx.new", static_cast<unsigned long long>(tag));
+    newPath = folder + name;
+    fd = open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100))
+      ThrowFileError(errno, path);
+  }
+  Descriptor file(fd);
+  if (!WriteAll(file.Get(), bytes.data(), bytes.size()) || !file.Close() ||
+      rename(newPath.c_str(), systemPath.c_str()) != 0) {
+    const int error = errno;
+    unlink(newPath.c_str());
+    ThrowFileError(error, path);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> EntryPath(const std::string& folder, const std::string& patientID,
+                                     const std::string& thumbnailID, LONG quality, const char* extension) {
+  const std::string name = patientID + "_" + thumbnailID + "_" + std::to_string(quality) + extension;
+  if (name.size() > kMaxFileNameBytes)
+    return std::nullopt;
+  for (char c : name) {
+    if (!IsNameByte(c))
+      return std::nullopt;
+  }
+  return FileUtils::CombinePaths(folder, name);
+}
+
+ReadResult ReadEntry(const std::string& path, std::vector<BYTE>& bytes) {
+  // Non-blocking, so that a FIFO in the entry's place never stops the open.
+  Descriptor file(open(ZqFile::ToSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (file.Get() < 0)
+    return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Unusable;
+  struct stat info {};
+  if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+      static_cast<uint64_t>(info.st_size) > kMaxEntryBytes)
+    return ReadResult::Unusable;
+  bytes.resize(static_cast<size_t>(info.st_size));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(file.Get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    got += static_cast<size_t>(n);
+  }
+  // A file cut short while it was read is no whole entry.
+  if (got != bytes.size()) {
+    bytes.clear();
+    return ReadResult::Unusable;
+  }
+  return ReadResult::Read;
+}
+
+VARIANT DecryptEntry(ZqAES& aes, const BYTE* data, size_t length, Form form) {
+  VARIANT plain;
+  if (!data || length == 0 || length % kCipherBlock != 0)
+    return plain;
+  try {
+    aes.DecryptBytes(data, length, &plain);
+  } catch (const CZqException&) {
+    VariantClear(&plain);
+    return plain;
+  }
+  const size_t padding = static_cast<size_t>(length - ArrayData(plain).Length());
+  if (padding == 0 || padding > kCipherBlock) {
+    VariantClear(&plain);
+    return plain;
+  }
+  if (form == Form::Packed)
+    return plain;
+  std::vector<BYTE> decoded;
+  {
+    ArrayData text(plain);
+    const char* chars = reinterpret_cast<const char*>(text.Data());
+    decoded = CBase64::Decode(std::string_view(chars, strnlen(chars, text.Length())));
+  }
+  VARIANT result;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(decoded.size()));
+  if (!array)
+    return result;
+  result.vt = VT_ARRAY | VT_UI1;
+  result.parray = array;
+  if (!decoded.empty()) {
+    void* out = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &out))) {
+      VariantClear(&result);
+      return result;
+    }
+    std::memcpy(out, decoded.data(), decoded.size());
+    SafeArrayUnaccessData(array);
+  }
+  return result;
+}
+
+HBITMAP UnpackEntry(const BYTE* data, size_t length) {
+  if (!data || length < kPackedBitmapFixedBytes || Get32(data) != kPackedBitmapVersion)
+    return nullptr;
+  const uint64_t paletteEntries = Get32(data + 44);
+  if (paletteEntries > 256 || length < kPackedBitmapFixedBytes + 4 * paletteEntries)
+    return nullptr;
+  const uint64_t bitsSize = Get32(data + 48 + 4 * paletteEntries);
+  if (kPackedBitmapFixedBytes + 4 * paletteEntries + bitsSize != length)
+    return nullptr;
+  return UnpackBitmap(nullptr, data, length);
+}
+
+HBITMAP DecodeEntry(ZqAES& aes, const BYTE* data, size_t length, Form form) {
+  const VARIANT plain = DecryptEntry(aes, data, length, form);
+  const ArrayData bytes(plain);
+  return bytes.Data() ? UnpackEntry(bytes.Data(), bytes.Length()) : nullptr;
+}
+
+}  // namespace ThumbnailCache
+
+void SaveCachedImage(const std::string& cacheFolder, const std::string& patientID, const std::string& thumbnailID,
+                     const LONG& quality, HBITMAP bitmap) {
+  const std::optional<std::string> path =
+      ThumbnailCache::EntryPath(cacheFolder, patientID, thumbnailID, quality, ".dat");
+  if (!path)
+    return;
+  FileUtils::CreatePath(cacheFolder);
+  BYTE* packed = nullptr;
+  const DWORD length = PackBitmap(nullptr, bitmap, &packed);
+  const std::unique_ptr<BYTE[]> owner(packed);
+  if (length == 0 || !packed)
+    return;
+  const std::vector<BYTE> cipher = CreateImageCacheAES()->EncryptBytes(packed, length);
+  ThumbnailCache::ReplaceFile(*path, cipher);
+}
+
+HBITMAP LoadCachedImage(const std::string& cacheFolder, const std::string& patientID, const std::string& thumbnailID,
+                        const LONG& quality) {
+  using namespace ThumbnailCache;
+  for (const Form form : {Form::Packed, Form::Base64}) {
+    const std::optional<std::string> path =
+        EntryPath(cacheFolder, patientID, thumbnailID, quality, form == Form::Packed ? ".dat" : ".bmp");
+    if (!path)
+      return nullptr;
+    std::vector<BYTE> bytes;
+    switch (ReadEntry(*path, bytes)) {
+      case ReadResult::Missing:
+        continue;
+      case ReadResult::Unusable:
+        return nullptr;
+      case ReadResult::Read:
+        return DecodeEntry(*CreateImageCacheAES(), bytes.data(), bytes.size(), form);
+    }
+  }
+  return nullptr;
+}

@@ -12,6 +12,7 @@
 #include "libraries/zqdatautilitieslib/variantutils.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 
 namespace {
 
@@ -100,12 +101,15 @@ void WalkList(const XmlDomNode& list, Read read, ReadText readText) {
 
 // The reader's value for text: value for an empty text (when the form has
 // one), else read of the text's document element, loaded once; value when
-// the document has no element.
+// the document has no element. The text is a child of an answer that was
+// itself loaded within the packet's limit, so it is held to that limit too:
+// the worker's largest image list (its 100 MB cap, base64) is longer than
+// the DOM's default limit.
 template <typename Value, typename Read>
 Value ReadText(const std::string& text, bool emptyHasValue, Read read) {
   if (text.empty() && emptyHasValue)
     return Value();
-  XmlDomDocumentPtr document = LoadXmlDocument(text);
+  XmlDomDocumentPtr document = LoadXmlDocument(text, ZqVirtualChannel::kMaxPacketLength - 1);
   XmlDomNodePtr root = document->documentElement();
   if (!root)
     return Value();

@@ -307,65 +307,86 @@ TEST_F(HostAppRoad, WithCachingOffImagesAreFetchedAndTheEntryRewritten) {
   EXPECT_EQ(again.exitCode, 0) << again.errors;
   EXPECT_EQ(again.output, "bitmap=" + direct.primary + "\n");
   EXPECT_EQ(Packets() - before, 2u);
-  EXPECT_EQ(ScratchFolder::Read(cache + "/42_-2_1.dat"), entry);
+  // Written anew: the same length (its padding's filler bytes may differ).
+  const std::string rewritten = ScratchFolder::Read(cache + "/42_-2_1.dat");
+  EXPECT_EQ(rewritten.size(), entry.size());
+  EXPECT_TRUE(rewritten.compare(0, 64, entry, 0, 64) == 0);
 }
 
-TEST_F(HostAppRoad, EveryWordOperationReachesTheStandIn) {
-  const std::string letter = Document("letter.doc", "Hello there");
-  Word::DocumentFile templateFile;
-  templateFile.text = "Dear \xABName\xBB.";
-  templateFile.fields = {{"main", Word::kFieldMergeField, 5, 6, "MERGEFIELD Name"}};
-  const std::string dot = scratch.Write("files/letter.dot", Word::SerializeDocumentFile(templateFile));
-  const std::string data = scratch.Write("files/data.csv", "Name\r\nAnn\r\n");
+// The Word stand-in's files of the Word tests: a letter, a template with one
+// merge field and its merge data.
+class WordRoad : public HostAppRoad {
+ protected:
+  WordRoad() {
+    letter = Document("letter.doc", "Hello there");
+    Word::DocumentFile templateFile;
+    templateFile.text = "Dear \xABName\xBB.";
+    templateFile.fields = {{"main", Word::kFieldMergeField, 5, 6, "MERGEFIELD Name"}};
+    dot = scratch.Write("files/letter.dot", Word::SerializeDocumentFile(templateFile));
+    data = scratch.Write("files/data.csv", "Name\r\nAnn\r\n");
+  }
+
+  // Runs the operation: its output, and how many requests it sent.
+  void Expect(const std::vector<std::string>& arguments, const std::string& output, size_t packets) {
+    SCOPED_TRACE(arguments[1] + " " + (arguments.size() > 2 ? arguments[2] : ""));
+    const size_t before = Packets();
+    const ProcessEnd end = App(arguments);
+    EXPECT_EQ(end.exitCode, 0) << end.errors;
+    EXPECT_EQ(end.output, output);
+    EXPECT_EQ(Packets() - before, packets) << relay.Log();
+  }
+
+  std::string letter, dot, data;
+};
+
+TEST_F(WordRoad, EveryWordOperationReachesTheStandIn) {
   const std::string merged = File("merged.doc");
   const std::string created = File("created.doc");
-  const std::string newTemplate = File("new.dot");
+  Expect({"word", "EnsureAccess"}, "done\n", 0);
+  Expect({"word", "GetAllDocumentText", "documentPath=" + letter}, "true\nHello there\n", 1);
+  Expect({"word", "PrintFile", "filePath=" + letter}, "true\n", 1);
+  Expect({"word", "Merge", "templatePath=" + dot, "mergeInfoPath=" + data, "savePath=" + merged, "flags=21"}, "true\n",
+         1);
+  Expect({"word", "CreateNewDocument", "savePath=" + created, "defaultText=Fresh"}, "true\n", 1);
+  // Cancelled in the dialog: nothing is sent and nothing written.
+  Expect({"word", "CreateTemplate", "baseTemplatePath=" + dot}, "done\n", 0);
 
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string output;
-    int packets;
-  };
-  const Case cases[] = {
-      {{"word", "EnsureAccess"}, "done\n", 0},
-      {{"word", "OpenDocument", "filePath=" + letter}, "true\n", 1},
-      {{"word", "OpenTemplate", "templatePath=" + dot, "mergeInfoPath=" + data}, "true\n", 1},
-      {{"word", "GetAllDocumentText", "documentPath=" + letter}, "true\nHello there\n", 1},
-      {{"word", "PrintFile", "filePath=" + letter}, "true\n", 1},
-      {{"word", "Merge", "templatePath=" + dot, "mergeInfoPath=" + data, "savePath=" + merged, "flags=21"},
-       "true\n",
-       1},
-      {{"word", "CreateNewDocument", "savePath=" + created, "defaultText=Fresh"}, "true\n", 1},
-      // Cancelled in the dialog: nothing is sent and nothing written.
-      {{"word", "CreateTemplate", "baseTemplatePath=" + dot}, "done\n", 0},
-      {{"word", "--save-as", newTemplate, "CreateTemplate", "baseTemplatePath=" + dot}, "done\n", 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments[1] + " " + c.arguments[2]);
-    const size_t before = Packets();
-    const ProcessEnd end = App(c.arguments);
-    EXPECT_EQ(end.exitCode, 0) << end.errors;
-    EXPECT_EQ(end.output, c.output);
-    EXPECT_EQ(Packets() - before, static_cast<size_t>(c.packets)) << relay.Log();
-  }
   Word::DocumentFile file;
   ASSERT_TRUE(Word::ParseDocumentFile(ScratchFolder::Read(merged), &file));
   EXPECT_EQ(file.text.substr(0, 9), "Dear Ann.") << file.text;
   ASSERT_TRUE(Word::ParseDocumentFile(ScratchFolder::Read(created), &file));
   EXPECT_EQ(file.text.substr(0, 5), "Fresh");
-  EXPECT_FALSE(ScratchFolder::Read(newTemplate).empty());
-
   const std::string journal = WordJournal();
-  for (const char* call : {"Documents.Open call", "Document.PrintOut call", "MailMerge.Execute call"})
+  for (const char* call : {"Dialog.Show call", "MailMerge.Execute call", "Documents.Add call"})
     EXPECT_NE(journal.find(call), std::string::npos) << call << "\n" << journal;
 }
 
-TEST_F(HostAppRoad, ANewDocumentThatWordFailedSilentlyToSaveIsFalse) {
-  WriteWordScenario("fail=0 Document.SaveAs 1 ole 0x80010108\n");
+// Operations that leave Word with the user: the worker then listens for the
+// document's saves and serves nothing else, so each runs on a road of its own.
+TEST_F(WordRoad, ADocumentIsOpenedForTheUser) {
+  Expect({"word", "OpenDocument", "filePath=" + letter}, "true\n", 1);
+  EXPECT_NE(WordJournal().find("Documents.Open call"), std::string::npos) << WordJournal();
+}
+
+TEST_F(WordRoad, ATemplateIsOpenedForTheUser) {
+  Expect({"word", "OpenTemplate", "templatePath=" + dot, "mergeInfoPath=" + data}, "true\n", 1);
+}
+
+TEST_F(WordRoad, ATemplateIsCreatedWhereTheDialogSays) {
+  const std::string newTemplate = File("new.dot");
+  Expect({"word", "--save-as", newTemplate, "CreateTemplate", "baseTemplatePath=" + dot}, "done\n", 1);
+  EXPECT_FALSE(ScratchFolder::Read(newTemplate).empty());
+}
+
+// Word gives the new document no content range: it reports no error and
+// saves nothing, and the worker answers with an empty file.
+TEST_F(HostAppRoad, ANewDocumentThatWordFailedSilentlyToMakeIsFalse) {
+  WriteWordScenario("contentRange=0\n");
   const ProcessEnd end = App({"word", "CreateNewDocument", "savePath=" + File("failed.doc"), "defaultText=x"});
   EXPECT_EQ(end.exitCode, 0) << end.errors;
   EXPECT_EQ(end.output, "false\n");
-  EXPECT_NE(WordJournal().find("Document.SaveAs"), std::string::npos) << WordJournal();
+  EXPECT_NE(WordJournal().find("Documents.Add call"), std::string::npos) << WordJournal();
+  EXPECT_EQ(WordJournal().find("Document.SaveAs"), std::string::npos) << WordJournal();
 }
 
 }  // namespace

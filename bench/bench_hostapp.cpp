@@ -233,8 +233,10 @@ void BM_CacheHitParts(benchmark::State& state) {
     switchUs += since(start);
 
     start = Clock::now();
-    std::ifstream file(entry, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::ifstream file(entry, std::ios::binary | std::ios::ate);
+    std::vector<char> bytes(static_cast<size_t>(file.tellg()));
+    file.seekg(0);
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     readUs += since(start);
 
     start = Clock::now();

@@ -17,7 +17,7 @@
 // channel's CZqException out of the operation. Without an installed channel
 // every operation but PrintFile and EnsureAccess throws CZqException
 // "<operation> - no channel is installed".
-class CVTSCMSWordApp : public CGenericWordProcessorApp {
+class CVTSCMSWordApp final : public CGenericWordProcessorApp {
  public:
   CVTSCMSWordApp() = default;
   ~CVTSCMSWordApp() = default;

@@ -197,11 +197,12 @@ TEST_F(ForwardingWordTest, BoolOperationsAnswerTrueOnlyForAnAnswerOfTrue) {
       {"fault", ScriptedChannel::Failing("Word failed at Merge"), "Word failed at Merge"},
   };
   for (const auto& [name, operation] : operations) {
+    const std::function<bool()>& run = operation;
     for (const Case& test : cases) {
       SCOPED_TRACE(std::string(name) + ", answer " + test.name);
       channel->answers = {test.answer};
       std::string outcome;
-      const std::string thrown = ExceptionText([&] { outcome = operation() ? "true" : "false"; });
+      const std::string thrown = ExceptionText([&] { outcome = run() ? "true" : "false"; });
       EXPECT_EQ(thrown == "<no exception>" ? outcome : thrown, test.outcome);
     }
   }
@@ -299,8 +300,9 @@ TEST_F(ForwardingWordTest, CreateNewDocumentIsTrueOnlyForAFileThisCallWrote) {
     };
     EXPECT_EQ(app.CreateNewDocument(save, ""), test.result);
     // The user's file is never removed.
-    if (test.before)
+    if (test.before) {
       EXPECT_EQ(ScratchFolder::Read(save), test.written ? test.written : test.before);
+    }
   }
 
   channel->answers = {ScriptedChannel::Failing("Word failed at CreateNewDocument")};

@@ -4,13 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <boost/make_shared.hpp>
+
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "libraries/zqadolib/zqadoconnection.h"
 #include "libraries/zqcanfieldlinklib/canfieldforwarding_testing.h"
 #include "libraries/zqcanfieldlinklib/canfieldrecords_testing.h"
+#include "libraries/zqcanfieldlinklib/thumbnailcache.h"
+#include "libraries/zqwendmarksharedlib/sharedpropmanager.h"
+#include "libraries/zqwendmarksharedlib/sharedproppacket.h"
+#include "platform/mfc/cfileexception.h"
 
 namespace {
 
@@ -296,6 +304,281 @@ TEST_F(ForwardingAppTest, WithoutAnInstalledChannelEveryCallThrows) {
   App();
   ScopedInstalledChannel none(nullptr);
   EXPECT_EQ(Thrown([&] { App().OpenChart("P1"); }), "ZqCanfieldApp_OpenChart - no virtual channel is installed");
+}
+
+// The image operations over a scratch cache folder, with the caching switch
+// in a scratch SQLite database as the thread's connection.
+class ForwardingImageTest : public ForwardingAppTest {
+ protected:
+  ForwardingImageTest() {
+    WriteMachineRegistry(std::string());
+    connectionString = "Provider=SQLite;Data Source=" + scratch / "config.db";
+    auto setup = std::make_shared<AdoConnection>();
+    setup->PutConnectionString(connectionString);
+    EnsureConfigRTTable(setup);
+    setup->Close();
+    ZqAdo::GetGlobalConnection().SetConnectionString(connectionString.c_str());
+  }
+  ~ForwardingImageTest() override {
+    ZqAdo::GetGlobalConnection().Close();
+    ZqAdo::GetGlobalConnection().SetConnectionString("");
+  }
+
+  // The machine-wide registry: the cache key, and what more is given.
+  void WriteMachineRegistry(const std::string& more) {
+    const std::string path = scratch.Write(
+        "HKEY_LOCAL_MACHINE.reg",
+        "[SOFTWARE\\ZqTSAddin\\ImageCache]\nKey=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n" +
+            more);
+    chmod(path.c_str(), 0600);
+  }
+  void SetDisableMirrorCaching(LONG value) {
+    auto connection = std::make_shared<AdoConnection>();
+    connection->PutConnectionString(connectionString);
+    CSharedPropManager manager;
+    manager.SetConnection(connection);
+    manager.SetRemoteProperty("DisableMirrorCaching", ptInt, MakeVariantLong(value), 0, "<None>");
+    connection->Close();
+  }
+  // The form of the cached entry, "none" when there is none; the bitmap read is let go.
+  std::string Cached(const std::string& patientID, const std::string& thumbnailID, LONG quality) {
+    HBITMAP bitmap = LoadCachedImage(cache, patientID, thumbnailID, quality);
+    const std::string form = BitmapForm(bitmap);
+    DeleteObject(bitmap);
+    return form;
+  }
+  void CacheEntry(const std::string& patientID, const std::string& thumbnailID, LONG quality, int width, int height) {
+    HBITMAP bitmap = MakeTestBitmap(width, height, 32);
+    SaveCachedImage(cache, patientID, thumbnailID, quality, bitmap);
+    DeleteObject(bitmap);
+  }
+  std::string Image(LONG index, LONG quality, const std::string& imageID) {
+    HBITMAP bitmap = App().GetPatientImage("P1", FALSE, index, quality, imageID, cache);
+    const std::string form = BitmapForm(bitmap);
+    DeleteObject(bitmap);
+    return form;
+  }
+  std::string Primary(LONG quality) {
+    HBITMAP bitmap = App().GetPrimaryPatientImage("P1", FALSE, quality, cache);
+    const std::string form = BitmapForm(bitmap);
+    DeleteObject(bitmap);
+    return form;
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    if (std::filesystem::exists(cache))
+      for (const auto& entry : std::filesystem::directory_iterator(cache))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string connectionString;
+  const std::string cache = scratch / "cache";
+};
+
+const Request kGetP1{"ZqCanfieldApp_GetPatient",
+                     {{"wendmarkVersion", "0.0"}, {"mirrorID", "P1"}, {"useLegacy", "false"}}};
+
+TEST_F(ForwardingImageTest, AMissFetchesThePatientAndItsThumbnailAndCachesItForTheNextCall) {
+  Script({AnswerOf(RecordWithId("P1")), AnswerOf(Base64Bitmap(4, 3, 32))});
+  size_t marksBefore = Marks().size();
+  EXPECT_EQ(Image(2, 2, "T9"), "4x3x32");
+  EXPECT_EQ(Requests(),
+            (std::vector<Request>{
+                kGetP1,
+                {"ZqCanfieldPatient_LoadThumbnail",
+                 {{"wendmarkVersion", "0.0"}, {"patientID", "P1"}, {"thumbnailIndex", "2"}, {"quality", "2"}}}}));
+  EXPECT_EQ(Files(), std::vector<std::string>{"P1_T9_2.dat"});
+  const std::vector<std::string> missMarks = MarksSince(marksBefore);
+  const std::vector<std::string> expectedMiss = {
+      "Retrieving patient image for patient mirrorID == P1 and imageID == T9, at index 2, with useLegacyAccess == 0 "
+      "and quality == 2",
+      "Retrieving patient image from Mirror cache...",
+      "Finished retrieving patient image from Mirror cache...",
+      "Patient image not cached. Retrieving patient with mirrorID 'P1' from Ts-Addin...",
+      "Received following GetPatient information from Ts-Addin: patient.ID == P1",
+      "Retrieved patient with mirrorID 'P1' from Ts-Addin. Loading thumbnail T9 at index 2 with quality 2 from "
+      "Ts-Addin...",
+      "Loaded thumbnail at index 2 with quality of 2 from Ts-Addin for patient with ID of P1. Grabbing bitmap from "
+      "Base64-encoded string...",
+      "Grabbed thumbnail bitmap from Base64-encoded string for thumbnail at index 2 with quality of 2 for patient with "
+      "ID of P1",
+      "Loaded thumbnail T9 at index 2 with quality 2 from Ts-Addin. Caching patient image...",
+      "Patient image thumbnail T9 at index 2 with quality 2 cached."};
+  EXPECT_EQ(missMarks, expectedMiss);
+
+  // A hit makes no remote call.
+  Reset();
+  marksBefore = Marks().size();
+  EXPECT_EQ(Image(2, 2, "T9"), "4x3x32");
+  EXPECT_EQ(RequestCount(), 0u);
+  EXPECT_EQ(MarksSince(marksBefore), std::vector<std::string>(expectedMiss.begin(), expectedMiss.begin() + 3));
+  EXPECT_EQ(GdiLiveHandleCount(), liveBitmaps);
+}
+
+TEST_F(ForwardingImageTest, ThePrimaryThumbnailIsCachedUnderMinusTwo) {
+  Script({AnswerOf(RecordWithId("P1")), AnswerOf(Base64Bitmap(5, 4, 24))});
+  size_t marksBefore = Marks().size();
+  EXPECT_EQ(Primary(1), "5x4x24");
+  EXPECT_EQ(Requests(), (std::vector<Request>{kGetP1,
+                                              {"ZqCanfieldPatient_LoadPrimaryThumbnail",
+                                               {{"wendmarkVersion", "0.0"}, {"patientID", "P1"}, {"quality", "1"}}}}));
+  EXPECT_EQ(Files(), std::vector<std::string>{"P1_-2_1.dat"});
+  const std::vector<std::string> expected = {
+      "Retrieving primary patient image for patient mirrorID == P1, with useLegacyAccess == 0 and quality == 1",
+      "Retrieving primary patient image from Mirror cache...",
+      "Finished retrieving primary patient image from Mirror cache...",
+      "Primary patient image not cached. Retrieving patient with mirrorID 'P1' from Ts-Addin...",
+      "Received following GetPatient information from Ts-Addin: patient.ID == P1",
+      "Retrieved patient with mirrorID 'P1' from Ts-Addin. Loading thumbnail with quality 1 from Ts-Addin...",
+      "Loaded primary thumbnail of 1 quality from Ts-Addin for patient with ID of P1. Grabbing bitmap from "
+      "Base64-encoded string...",
+      "Grabbed primary thumbnail bitmap from Base64-encoded string for thumbnail with quality 1 for patient with ID of "
+      "P1",
+      "Primary patient image thumbnail with quality 1 cached."};
+  EXPECT_EQ(MarksSince(marksBefore), expected);
+
+  Reset();
+  EXPECT_EQ(Primary(1), "5x4x24");
+  EXPECT_EQ(RequestCount(), 0u);
+  EXPECT_EQ(GdiLiveHandleCount(), liveBitmaps);
+}
+
+// The switch is read at every call: while it is not 0 an entry is not looked
+// up but fetched and rewritten; 0 again finds it.
+TEST_F(ForwardingImageTest, CachingOffFetchesAndStillRewritesTheEntry) {
+  struct Case {
+    LONG disable;
+    size_t requests;
+    std::string result;
+  };
+  const Case cases[] = {{1, 2, "4x3x32"}, {5, 2, "4x3x32"}, {0, 0, "2x2x32"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disable);
+    Reset();
+    CacheEntry("P1", "T9", 2, 2, 2);
+    SetDisableMirrorCaching(c.disable);
+    Script({AnswerOf(RecordWithId("P1")), AnswerOf(Base64Bitmap(4, 3, 32))});
+    EXPECT_EQ(Image(0, 2, "T9"), c.result);
+    EXPECT_EQ(RequestCount(), c.requests);
+    EXPECT_EQ(Cached("P1", "T9", 2), c.result);
+  }
+  EXPECT_EQ(GdiLiveHandleCount(), liveBitmaps);
+}
+
+TEST_F(ForwardingImageTest, NoPatientOrNoBitmapGivesNullAndCachesNothing) {
+  const std::string thumbnailWithoutBitmap =
+      "Loaded thumbnail at index 0 with quality of 1 from Ts-Addin for "
+      "patient with ID of P1. Grabbing bitmap from Base64-encoded string...";
+  struct Case {
+    const char* what;
+    std::vector<ScriptedChannel::Answer> answers;
+    size_t requests;
+    std::string lastMark;
+  };
+  const Case cases[] = {
+      {"no patient",
+       {AnswerOf(CCanfieldPatient())},
+       1,
+       "Patient image not cached. Retrieving patient with mirrorID 'P1' from Ts-Addin..."},
+      {"patient aborted",
+       {ScriptedChannel::Aborted()},
+       1,
+       "Patient image not cached. Retrieving patient with mirrorID 'P1' from Ts-Addin..."},
+      {"thumbnail unanswered",
+       {AnswerOf(RecordWithId("P1")), ScriptedChannel::Empty()},
+       2,
+       "Retrieved patient with mirrorID 'P1' from Ts-Addin. Loading thumbnail T9 at index 0 with quality 1 from "
+       "Ts-Addin..."},
+      // A text that is no bitmap: the fetch gives none, so nothing is cached.
+      {"thumbnail not a bitmap",
+       {AnswerOf(RecordWithId("P1")), AnswerOf(std::string("bm90IGEgYml0bWFw"))},
+       2,
+       "Grabbed thumbnail bitmap from Base64-encoded string for thumbnail at index 0 with quality of 1 for patient "
+       "with ID of P1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    Script(c.answers);
+    const size_t marksBefore = Marks().size();
+    EXPECT_EQ(Image(0, 1, "T9"), "none");
+    EXPECT_EQ(RequestCount(), c.requests);
+    const std::vector<std::string> marks = MarksSince(marksBefore);
+    ASSERT_FALSE(marks.empty());
+    EXPECT_EQ(marks.back(), c.lastMark);
+    EXPECT_TRUE(Files().empty());
+  }
+}
+
+TEST_F(ForwardingImageTest, AnAbortedThumbnailFetchThrowsThePatientsException) {
+  Script({AnswerOf(RecordWithId("P1")), ScriptedChannel::Aborted()});
+  EXPECT_EQ(Thrown([&] { Image(0, 1, "T9"); }), "Error while loading single thumbnail: Soap call cancelled");
+  Reset();
+  Script({AnswerOf(RecordWithId("P1")), ScriptedChannel::Aborted()});
+  EXPECT_EQ(Thrown([&] { Primary(1); }), "Error while loading primary thumbnail: Soap call cancelled");
+  EXPECT_TRUE(Files().empty());
+}
+
+// A cache that cannot be written passes its file exception on, and the
+// fetched bitmap is freed first.
+TEST_F(ForwardingImageTest, AFailedCacheWriteFreesTheFetchedBitmapAndPassesTheExceptionOn) {
+  const std::string blocked = scratch.Write("not-a-folder", "x") + "/cache";
+  for (bool primary : {false, true}) {
+    SCOPED_TRACE(primary);
+    Reset();
+    Script({AnswerOf(RecordWithId("P1")), AnswerOf(Base64Bitmap(4, 3, 32))});
+    bool thrown = false;
+    try {
+      HBITMAP bitmap = primary ? App().GetPrimaryPatientImage("P1", FALSE, 1, blocked)
+                               : App().GetPatientImage("P1", FALSE, 0, 1, "T9", blocked);
+      DeleteObject(bitmap);
+    } catch (const CFileException&) {
+      thrown = true;
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(RequestCount(), 2u);
+    EXPECT_EQ(GdiLiveHandleCount(), liveBitmaps);
+  }
+}
+
+// Without a usable database the caching switch cannot be read: its error
+// passes on before anything is looked up or fetched.
+TEST_F(ForwardingImageTest, ADatabaseErrorPassesOnBeforeAnyFetch) {
+  ZqAdo::GetGlobalConnection().Close();
+  const std::string unusable = "Provider=SQLite;Data Source=" + scratch / "missing/config.db";
+  ZqAdo::GetGlobalConnection().SetConnectionString(unusable.c_str());
+  Script({AnswerOf(RecordWithId("P1")), AnswerOf(Base64Bitmap(4, 3, 32))});
+  for (bool primary : {false, true}) {
+    SCOPED_TRACE(primary);
+    bool thrown = false;
+    try {
+      primary ? Primary(1) : Image(0, 1, "T9");
+    } catch (...) {
+      thrown = true;
+    }
+    EXPECT_TRUE(thrown);
+  }
+  EXPECT_EQ(RequestCount(), 0u);
+  EXPECT_TRUE(Files().empty());
+}
+
+// The host version is looked up for every call, not kept.
+TEST_F(ForwardingImageTest, TheVersionIsLookedUpForEveryCall) {
+  Script({ScriptedChannel::Bool(true)});
+  App().OpenChart("P1");
+  WriteMachineRegistry(
+      "[SOFTWARE\\ZqTSAddin\\ImagingLink]\nHostUpgradeCode={ABCDEF01-2222-3333-4444-555555555555}\n"
+      "[SOFTWARE\\ZqTSAddin\\Installer\\UpgradeCodes\\{ABCDEF01-2222-3333-4444-555555555555}]\n"
+      "0={AAAAAAAA-0000-0000-0000-000000000001}\n"
+      "[SOFTWARE\\ZqTSAddin\\Installer\\Products\\{AAAAAAAA-0000-0000-0000-000000000001}]\n"
+      "VersionString=18.0.1\n");
+  App().OpenChart("P1");
+  const std::vector<Request> requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].pairs.at(0).second, "0.0");
+  EXPECT_EQ(requests[1].pairs.at(0).second, "18.0");
 }
 
 }  // namespace

@@ -322,7 +322,8 @@ void OpenDatabase(const HostCommand& command) {
   connection.SetConnectionString(text.c_str());
   const AdoConnectionPtr opened = connection.GetConnection();
   if (!opened)
-    ZQ_THROW("zq-host: cannot open the database %s", text.c_str());
+    // Not the connection text itself: it may hold a password.
+    ZQ_THROW("%s", "zq-host: cannot open the database");
   EnsureConfigRTTable(opened);
 }
 

@@ -280,6 +280,20 @@ TEST_F(HostAppRoad, ASecondImageComesFromTheCacheWithoutAPacket) {
   EXPECT_EQ(Packets(), before);
 }
 
+// A database that cannot be opened fails the image before anything is
+// fetched, without showing its connection text (it may hold a password).
+TEST_F(HostAppRoad, AnUnusableDatabaseFailsAnImageWithoutShowingItsText) {
+  const size_t before = Packets();
+  const ProcessEnd end = App({"imaging", "--cache", scratch / "cache", "--database",
+                              "Provider=SQLite;Data Source=" + (scratch / "missing/host.db") + ";Password=hunter2",
+                              "GetPrimaryPatientImage", "mirrorID=42", "quality=1"});
+  EXPECT_EQ(end.exitCode, 1) << end.errors;
+  EXPECT_EQ(end.output, "");
+  EXPECT_NE(end.errors, "");
+  EXPECT_EQ(end.errors.find("hunter2"), std::string::npos) << end.errors;
+  EXPECT_EQ(Packets(), before);
+}
+
 TEST_F(HostAppRoad, WithCachingOffImagesAreFetchedAndTheEntryRewritten) {
   const DirectBitmaps direct;
   ASSERT_EQ(App({"imaging", "Initialize", "wendmarkVersion=1.0"}).output, "true\n");

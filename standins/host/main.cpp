@@ -12,6 +12,7 @@
 #include "generated/zqbuildversion.h"
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwtsvirtualchannelutilslib/installedchannel.h"
+#include "platform/com/comerror.h"
 #include "standins/host/hostapp.h"
 #include "standins/host/hostcommand.h"
 
@@ -118,8 +119,15 @@ int main(int argc, char** argv) {
     char text[1024] = "";
     e.GetErrorMessage(text, sizeof text);
     std::fprintf(stderr, "%s: %s\n", e.GetRuntimeClassName(), text);
+  } catch (const _com_error& e) {
+    // The database layer's failures (an "app imaging" image operation's).
+    const std::string description = e.Description();
+    std::fprintf(stderr, "_com_error 0x%08X: %s\n", static_cast<unsigned>(e.Error()),
+                 (description.empty() ? e.ErrorMessage() : description).c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "zq-host: an exception of a type the host does not know\n");
   }
   return kExitFailed;
 }

@@ -109,6 +109,7 @@ TEST(ThumbnailCacheNames, EntryPathsAndRefusedIds) {
       {std::string(246, 'p'), "T9", 2, "C:\\Cache/" + std::string(246, 'p') + "_T9_2.dat"},
       {std::string(247, 'p'), "T9", 2, std::nullopt},
   };
+  EXPECT_EQ(ThumbnailCache::EntryPath("", "P1", "T9", 2, ".dat"), std::nullopt);
   for (const Case& c : cases)
     EXPECT_EQ(ThumbnailCache::EntryPath("C:\\Cache", c.patient, c.thumbnail, c.quality, ".dat"), c.expected)
         << c.patient << " " << c.thumbnail;

@@ -134,6 +134,10 @@ TEST_F(ThumbnailCacheTest, SaveWritesOnePrivateEntryInPrivateFoldersAndLoadRebui
   SaveCachedImage(folder, "P1", "-2", 1, primary);
   DeleteObject(primary);
   EXPECT_TRUE(Names(folder).count("P1_-2_1.dat"));
+
+  // A bitmap that cannot be packed leaves no entry.
+  SaveCachedImage(folder, "P1", "T7", 2, nullptr);
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"P1_T9_2.dat", "P1_-2_1.dat"}));
 }
 
 TEST_F(ThumbnailCacheTest, IdsThatLeaveTheFileNameAreNeitherWrittenNorRead) {

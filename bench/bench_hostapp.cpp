@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/shared_ptr.hpp>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -61,6 +63,9 @@ class Road {
     if (!mkdtemp(pattern.data()))
       throw std::runtime_error("cannot make a scratch folder");
     folder = pattern;
+    // The call client library writes its channel log in the working folder.
+    if (getcwd(previousFolder, sizeof previousFolder) == nullptr || chdir(folder.c_str()) != 0)
+      throw std::runtime_error("cannot work in the scratch folder");
     const std::string registry = folder + "/config/zqtsaddin/registry";
     std::filesystem::create_directories(registry);
     std::filesystem::create_directories(folder + "/data");
@@ -112,6 +117,8 @@ class Road {
     if (relay)
       relay->Stop();
     relay.reset();
+    if (chdir(previousFolder) != 0)
+      std::perror("bench_hostapp: back to the first working folder");
     // Only the folder made above, never an empty or outside path.
     if (folder.find("zqbench-hostapp-") != std::string::npos) {
       std::error_code ignored;
@@ -131,6 +138,7 @@ class Road {
   }
 
   std::string folder;
+  char previousFolder[4096] = "";
   std::unique_ptr<RelayProcess> relay;
   std::unique_ptr<ScopedImagingServer> server;
   boost::shared_ptr<IZqCanfieldLinkApp> forwarded;

@@ -136,7 +136,8 @@ void ReplaceFile(const std::string& path, const std::vector<BYTE>& bytes) {
 std::optional<std::string> EntryPath(const std::string& folder, const std::string& patientID,
                                      const std::string& thumbnailID, LONG quality, const char* extension) {
   const std::string name = patientID + "_" + thumbnailID + "_" + std::to_string(quality) + extension;
-  if (name.size() > kMaxFileNameBytes)
+  // An empty folder would put the entry at the root of the file system.
+  if (folder.empty() || name.size() > kMaxFileNameBytes)
     return std::nullopt;
   for (char c : name) {
     if (!IsNameByte(c))

@@ -50,7 +50,7 @@ enum class Form {
 
 // folder joined with "<patientID>_<thumbnailID>_<quality><extension>", or
 // nothing when that name would hold "/", "\", ":" or a control byte (below
-// 0x20, or 0x7F) or be longer than 255 bytes.
+// 0x20, or 0x7F) or be longer than 255 bytes, or when folder is empty.
 std::optional<std::string> EntryPath(const std::string& folder, const std::string& patientID,
                                      const std::string& thumbnailID, LONG quality, const char* extension);
 

@@ -109,6 +109,7 @@ TEST(ThumbnailCacheNames, EntryPathsAndRefusedIds) {
       {std::string(246, 'p'), "T9", 2, "C:\\Cache/" + std::string(246, 'p') + "_T9_2.dat"},
       {std::string(247, 'p'), "T9", 2, std::nullopt},
   };
+  EXPECT_EQ(ThumbnailCache::EntryPath("", "P1", "T9", 2, ".dat"), std::nullopt);
   for (const Case& c : cases)
     EXPECT_EQ(ThumbnailCache::EntryPath("C:\\Cache", c.patient, c.thumbnail, c.quality, ".dat"), c.expected)
         << c.patient << " " << c.thumbnail;
@@ -133,6 +134,10 @@ TEST_F(ThumbnailCacheTest, SaveWritesOnePrivateEntryInPrivateFoldersAndLoadRebui
   SaveCachedImage(folder, "P1", "-2", 1, primary);
   DeleteObject(primary);
   EXPECT_TRUE(Names(folder).count("P1_-2_1.dat"));
+
+  // A bitmap that cannot be packed leaves no entry.
+  SaveCachedImage(folder, "P1", "T7", 2, nullptr);
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"P1_T9_2.dat", "P1_-2_1.dat"}));
 }
 
 TEST_F(ThumbnailCacheTest, IdsThatLeaveTheFileNameAreNeitherWrittenNorRead) {

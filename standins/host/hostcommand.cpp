@@ -8,6 +8,7 @@
 #include "libraries/zqwendmarksharedlib/stringsortedarraynocase.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "platform/gdi/gdi.h"
+#include "standins/host/hostapp.h"
 
 namespace {
 
@@ -18,7 +19,9 @@ std::string Lines(const std::vector<std::string>& entries) {
   return text;
 }
 
-std::string PatientLines(const CCanfieldPatient& p) {
+}  // namespace
+
+std::string FormatPatientRecord(const CCanfieldPatient& p) {
   const std::pair<const char*, const std::string*> texts[] = {
       {"ID", &p.ID},       {"LastName", &p.LastName}, {"FirstName", &p.FirstName},
       {"MI", &p.MI},       {"Address1", &p.Address1}, {"Address2", &p.Address2},
@@ -31,6 +34,8 @@ std::string PatientLines(const CCanfieldPatient& p) {
                        p.Gender.c_str(), p.AltID.c_str(), p.SSN.c_str(), p.DateCreated, p.ThumbnailCount);
   return text;
 }
+
+namespace {
 
 std::string ImageLines(const CCanfieldPatientImage& image) {
   std::string bitmap = "none";
@@ -49,12 +54,82 @@ std::string RecordList(const std::vector<Record>& records, Print print) {
   return text;
 }
 
+// "app word|imaging [options] OPERATION [name=value ...]".
+std::optional<HostCommand> ParseAppCommand(const std::vector<std::string>& arguments, std::string& error) {
+  HostCommand command;
+  command.kind = HostCommand::Kind::App;
+  if (arguments.size() < 2 || (arguments[1] != "word" && arguments[1] != "imaging")) {
+    error = "\"app\" needs word or imaging";
+    return std::nullopt;
+  }
+  command.app = arguments[1] == "word" ? HostCommand::App::Word : HostCommand::App::Imaging;
+  size_t at = 2;
+  struct Option {
+    const char* name;
+    HostCommand::App app;
+  };
+  static const Option options[] = {
+      {"--save-as", HostCommand::App::Word},
+      {"--cache", HostCommand::App::Imaging},
+      {"--database", HostCommand::App::Imaging},
+  };
+  while (at < arguments.size() && arguments[at].rfind("--", 0) == 0) {
+    const std::string& name = arguments[at];
+    const Option* option = nullptr;
+    for (const Option& o : options) {
+      if (name == o.name)
+        option = &o;
+    }
+    if (option == nullptr || option->app != command.app) {
+      error = "\"" + name + "\" is no option of \"app " + arguments[1] + "\"";
+      return std::nullopt;
+    }
+    if (at + 1 >= arguments.size() || arguments[at + 1].empty()) {
+      error = name + " needs a value";
+      return std::nullopt;
+    }
+    const std::string& value = arguments[at + 1];
+    if (name == "--save-as")
+      command.saveAs = value;
+    else if (name == "--cache")
+      command.cacheFolder = value;
+    else
+      command.database = value;
+    at += 2;
+  }
+  if (at >= arguments.size()) {
+    error = "no operation given";
+    return std::nullopt;
+  }
+  command.operation = arguments[at++];
+  const AppOperation* operation = FindAppOperation(command.app, command.operation);
+  if (operation == nullptr) {
+    error = "\"" + arguments[1] + "\" has no operation \"" + command.operation + "\"";
+    return std::nullopt;
+  }
+  for (; at < arguments.size(); ++at) {
+    const std::string& pair = arguments[at];
+    const size_t equals = pair.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      error = "\"" + pair + "\" is not name=value";
+      return std::nullopt;
+    }
+    command.parameters.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+  }
+  error = CheckAppParameters(*operation, command.parameters);
+  if (!error.empty())
+    return std::nullopt;
+  return command;
+}
+
 }  // namespace
 
 std::string HostUsage() {
   return "usage: zq-host test\n"
          "       zq-host test-silent\n"
-         "       zq-host call [--ns word|imaging|URI] METHOD [name=value ...]   (at most 16 pairs)\n";
+         "       zq-host call [--ns word|imaging|URI] METHOD [name=value ...]   (at most 16 pairs)\n"
+         "       zq-host app word [--save-as PATH] OPERATION [name=value ...]\n"
+         "       zq-host app imaging [--cache FOLDER] [--database CONNECTION] OPERATION [name=value ...]\n";
 }
 
 std::optional<HostCommand> ParseHostCommand(const std::vector<std::string>& arguments, std::string& error) {
@@ -73,6 +148,8 @@ std::optional<HostCommand> ParseHostCommand(const std::vector<std::string>& argu
     command.kind = verb == "test" ? HostCommand::Kind::Test : HostCommand::Kind::TestSilent;
     return command;
   }
+  if (verb == "app")
+    return ParseAppCommand(arguments, error);
   if (verb != "call") {
     error = "unknown command \"" + verb + "\"";
     return std::nullopt;
@@ -171,9 +248,9 @@ std::string FormatAnswer(AnswerType type, const std::shared_ptr<void>& value, bo
     case AnswerType::Strings:
       return Lines(*std::static_pointer_cast<std::vector<std::string>>(value));
     case AnswerType::Patient:
-      return PatientLines(*std::static_pointer_cast<CCanfieldPatient>(value));
+      return FormatPatientRecord(*std::static_pointer_cast<CCanfieldPatient>(value));
     case AnswerType::Patients:
-      return RecordList(*std::static_pointer_cast<std::vector<CCanfieldPatient>>(value), PatientLines);
+      return RecordList(*std::static_pointer_cast<std::vector<CCanfieldPatient>>(value), FormatPatientRecord);
     case AnswerType::Images:
       return RecordList(*std::static_pointer_cast<std::vector<CCanfieldPatientImage>>(value), ImageLines);
     case AnswerType::LinkInfo: {

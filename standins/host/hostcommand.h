@@ -9,21 +9,33 @@
 
 // What one run of the host does.
 struct HostCommand {
-  enum class Kind { Test, TestSilent, Call };
+  enum class Kind { Test, TestSilent, Call, App };
   Kind kind = Kind::Test;
   // For a call: the namespace of the method element, the method and its
   // name/value pairs in the order given.
   std::string namespaceUri;
   std::string method;
   std::vector<std::pair<std::string, std::string>> parameters;
+
+  // For "app": which application, the operation (method stays empty) and
+  // the options. parameters holds the operation's name/value pairs.
+  enum class App { Word, Imaging };
+  App app = App::Word;
+  std::string operation;
+  // The save-file dialog's answer: a path, or nothing for a cancelled dialog.
+  std::optional<std::string> saveAs;
+  std::string cacheFolder;
+  std::optional<std::string> database;  // nothing: the default shared-property database
 };
 
 // The most name/value pairs one call passes: the call takes them as a fixed
 // list of arguments, padded with nulls after the last.
 inline constexpr size_t kMaxCallParameters = 16;
 
-// Reads "test", "test-silent" or "call [--ns word|imaging|URI] METHOD
-// [name=value ...]" (arguments without the program's name). "word" and
+// Reads "test", "test-silent", "call [--ns word|imaging|URI] METHOD
+// [name=value ...]" or "app word|imaging [options] OPERATION [name=value ...]"
+// (arguments without the program's name); an "app" operation's names and
+// values are checked against its table (hostapp.h). "word" and
 // "imaging" name the system's two request namespaces; any other --ns text is
 // used as the URI itself. On a malformed line, nothing and the reason in error.
 std::optional<HostCommand> ParseHostCommand(const std::vector<std::string>& arguments, std::string& error);
@@ -55,3 +67,7 @@ AnswerType AnswerTypeOfMethod(const std::string& method);
 // records of a list separated by an empty line. A value of a method the host
 // does not know is described, not read.
 std::string FormatAnswer(AnswerType type, const std::shared_ptr<void>& value, bool aborted);
+
+// A patient's record as FormatAnswer prints it: one "Field=value" line per field.
+struct CCanfieldPatient;
+std::string FormatPatientRecord(const CCanfieldPatient& patient);

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+#include <regex>
+#include <set>
+
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
 #include "libraries/zqwendmarksharedlib/stringsortedarraynocase.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "platform/gdi/gdi.h"
+#include "standins/host/hostapp.h"
 
 namespace {
 
@@ -146,6 +152,164 @@ TEST(HostCommand, PrintsEachTypeOfAnswer) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FormatAnswer(c.type, c.value, c.aborted), c.printed);
   }
+}
+
+TEST(HostCommand, ReadsAppCommandLines) {
+  using App = HostCommand::App;
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::vector<std::string> arguments;
+    App app;
+    std::string operation;
+    Pairs parameters;
+    std::optional<std::string> saveAs;
+    std::string cacheFolder;
+    std::optional<std::string> database;
+  };
+  const Case cases[] = {
+      {{"app", "word", "EnsureAccess"}, App::Word, "EnsureAccess", {}, std::nullopt, "", std::nullopt},
+      {{"app", "word", "--save-as", "/t/new.dot", "CreateTemplate", "initialFolder=/t"},
+       App::Word,
+       "CreateTemplate",
+       {{"initialFolder", "/t"}},
+       "/t/new.dot",
+       "",
+       std::nullopt},
+      {{"app", "word", "Merge", "templatePath=a.dot", "mergeInfoPath=m.txt", "tempFile=b", "tempFile=a=1",
+        "savePath=o.doc", "target=mtEMail", "flags=21"},
+       App::Word,
+       "Merge",
+       {{"templatePath", "a.dot"},
+        {"mergeInfoPath", "m.txt"},
+        {"tempFile", "b"},
+        {"tempFile", "a=1"},
+        {"savePath", "o.doc"},
+        {"target", "mtEMail"},
+        {"flags", "21"}},
+       std::nullopt,
+       "",
+       std::nullopt},
+      {{"app", "imaging", "--cache", "/c", "--database", "Provider=SQLite;Data Source=/d.db", "GetPatientImage",
+        "mirrorID=42", "index=-1", "quality=2", "imageID=t9", "useLegacy=true"},
+       App::Imaging,
+       "GetPatientImage",
+       {{"mirrorID", "42"}, {"index", "-1"}, {"quality", "2"}, {"imageID", "t9"}, {"useLegacy", "true"}},
+       std::nullopt,
+       "/c",
+       "Provider=SQLite;Data Source=/d.db"},
+      {{"app", "imaging", "GetPatientList"}, App::Imaging, "GetPatientList", {}, std::nullopt, "", std::nullopt},
+      {{"app", "imaging", "SetLastName", "patient=42", "value="},
+       App::Imaging,
+       "SetLastName",
+       {{"patient", "42"}, {"value", ""}},
+       std::nullopt,
+       "",
+       std::nullopt},
+      {{"app", "imaging", "SetFromRecord", "patient=7", "DOB=-1.5", "SSN=1"},
+       App::Imaging,
+       "SetFromRecord",
+       {{"patient", "7"}, {"DOB", "-1.5"}, {"SSN", "1"}},
+       std::nullopt,
+       "",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    std::string error;
+    const std::optional<HostCommand> command = ParseHostCommand(c.arguments, error);
+    ASSERT_TRUE(command) << error;
+    EXPECT_EQ(command->kind, HostCommand::Kind::App);
+    EXPECT_EQ(command->app, c.app);
+    EXPECT_EQ(command->operation, c.operation);
+    EXPECT_EQ(command->parameters, c.parameters);
+    EXPECT_EQ(command->saveAs, c.saveAs);
+    EXPECT_EQ(command->cacheFolder, c.cacheFolder);
+    EXPECT_EQ(command->database, c.database);
+  }
+}
+
+TEST(HostCommand, RefusesMalformedAppCommandLines) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"app"}, "\"app\" needs word or imaging"},
+      {{"app", "excel", "Open"}, "\"app\" needs word or imaging"},
+      {{"app", "word"}, "no operation given"},
+      {{"app", "word", "--save-as"}, "--save-as needs a value"},
+      {{"app", "word", "--save-as", "", "CreateTemplate"}, "--save-as needs a value"},
+      {{"app", "word", "--cache", "/c", "PrintFile", "filePath=a"}, "\"--cache\" is no option of \"app word\""},
+      {{"app", "imaging", "--save-as", "/a", "GetIsLegacy"}, "\"--save-as\" is no option of \"app imaging\""},
+      {{"app", "word", "GetPatient", "mirrorID=1"}, "\"word\" has no operation \"GetPatient\""},
+      {{"app", "imaging", "openchart", "mirrorID=1"}, "\"imaging\" has no operation \"openchart\""},
+      {{"app", "word", "OpenDocument"}, "OpenDocument needs \"filePath\""},
+      {{"app", "word", "OpenDocument", "filePath=a", "filePath=b"}, "\"filePath\" is given twice"},
+      {{"app", "word", "OpenDocument", "path=a"}, "OpenDocument takes no parameter \"path\""},
+      {{"app", "word", "OpenDocument", "filePath"}, "\"filePath\" is not name=value"},
+      {{"app", "word", "Merge", "templatePath=a", "mergeInfoPath=b", "savePath=c", "target=mtFax"},
+       "\"target\" must be mtNewDocument or mtEMail, not \"mtFax\""},
+      {{"app", "word", "Merge", "templatePath=a", "mergeInfoPath=b", "savePath=c", "flags=0x15"},
+       "\"flags\" must be a 32-bit integer, not \"0x15\""},
+      {{"app", "imaging", "OpenMirror", "show=1"}, "\"show\" must be true or false, not \"1\""},
+      {{"app", "imaging", "LoadThumbnail", "patient=1", "index=2147483648", "quality=1"},
+       "\"index\" must be a 32-bit integer, not \"2147483648\""},
+      {{"app", "imaging", "SetDOB", "patient=1", "value=soon"}, "\"value\" must be a number, not \"soon\""},
+      {{"app", "imaging", "LoadThumbnails"}, "LoadThumbnails needs \"patient\""},
+      {{"app", "imaging", "GetPatientImage", "mirrorID=1", "index=0", "quality=1"},
+       "GetPatientImage needs \"imageID\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::string error;
+    EXPECT_FALSE(ParseHostCommand(c.arguments, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// Every getter has its setter (but the two the record alone fills), and every
+// operation's parameters are unique, so a name given on the command line
+// means one thing.
+TEST(HostCommand, AppOperationsPairGettersWithSetters) {
+  for (const AppOperation& operation : AppOperations()) {
+    SCOPED_TRACE(operation.name);
+    std::set<std::string> names;
+    for (const AppParameter& parameter : operation.parameters)
+      EXPECT_TRUE(names.insert(parameter.name).second) << parameter.name;
+    if (operation.name.rfind("Get", 0) == 0 && operation.onPatient && operation.name != "GetDateCreated" &&
+        operation.name != "GetThumbnailCount") {
+      EXPECT_NE(FindAppOperation(operation.app, "Set" + operation.name.substr(3)), nullptr);
+    }
+  }
+}
+
+TEST(HostCommand, PrintsBitmapsWithTheDigestOfTheirPackedForm) {
+  const auto make = [](int width, int height, int bits, BYTE fill) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(bits);
+    void* pixels = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels);
+    if (bitmap != nullptr)
+      memset(pixels, fill, static_cast<size_t>(((width * bits + 31) / 32) * 4 * height));
+    return bitmap;
+  };
+  HBITMAP black = make(3, 2, 24, 0);
+  HBITMAP white = make(3, 2, 24, 0xff);
+  HBITMAP wide = make(2, 3, 24, 0);
+  ASSERT_TRUE(black && white && wide);
+  const std::string form = BitmapForm(black);
+  EXPECT_TRUE(std::regex_match(form, std::regex("3x2, 24 bits, crc32 [0-9a-f]{8}"))) << form;
+  // The digest follows the pixels and the shape; the same bitmap prints the same.
+  EXPECT_EQ(BitmapForm(black), form);
+  EXPECT_NE(BitmapForm(white).substr(form.size() - 8), form.substr(form.size() - 8));
+  EXPECT_NE(BitmapForm(wide).substr(form.size() - 8), form.substr(form.size() - 8));
+  EXPECT_EQ(BitmapForm(nullptr), "none");
+  for (HBITMAP bitmap : {black, white, wide})
+    DeleteObject(bitmap);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "generated/zqbuildversion.h"
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwtsvirtualchannelutilslib/installedchannel.h"
+#include "platform/com/comerror.h"
+#include "standins/host/hostapp.h"
 #include "standins/host/hostcommand.h"
 
 // The host program's version, read by the library and sent in every call.
@@ -105,6 +107,11 @@ int main(int argc, char** argv) {
         return RunTest(*channel, true);
       case HostCommand::Kind::Call:
         return RunCall(*channel, *command);
+      case HostCommand::Kind::App: {
+        const std::string text = RunAppCommand(*command);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return kExitTrue;
+      }
     }
   } catch (const CZqException& e) {
     std::fprintf(stderr, "%s\n", e.GetErrorText().c_str());
@@ -112,8 +119,15 @@ int main(int argc, char** argv) {
     char text[1024] = "";
     e.GetErrorMessage(text, sizeof text);
     std::fprintf(stderr, "%s: %s\n", e.GetRuntimeClassName(), text);
+  } catch (const _com_error& e) {
+    // The database layer's failures (an "app imaging" image operation's).
+    const std::string description = e.Description();
+    std::fprintf(stderr, "_com_error 0x%08X: %s\n", static_cast<unsigned>(e.Error()),
+                 (description.empty() ? e.ErrorMessage() : description).c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "zq-host: an exception of a type the host does not know\n");
   }
   return kExitFailed;
 }

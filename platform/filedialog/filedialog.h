@@ -1,6 +1,7 @@
 // The save-file dialog: asking the user where to save a new file.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/wintypes/wintypes.h"
@@ -35,5 +36,11 @@ class ISaveFileDialog {
 // cancels, so callers go their cancel way. Tests put in a scripted dialog
 // with filedialog_testing.h. Any thread may call.
 bool ShowSaveFileDialog(const SaveFileDialogRequest& request, std::string& chosenPath);
+
+// Installs a dialog for the whole process and returns the previous one; null
+// puts back the headless form. A program that takes the user's answer from
+// elsewhere (the host stand-in's command line) installs it here; tests use
+// ScopedSaveFileDialog instead.
+std::shared_ptr<ISaveFileDialog> SetSaveFileDialog(std::shared_ptr<ISaveFileDialog> dialog);
 
 }  // namespace ZqFileDialog

@@ -12,11 +12,6 @@
 
 namespace ZqFileDialog {
 
-// Installs a dialog for the whole process and returns the previous one; null
-// puts back the production form (headless: cancelled). Tests use
-// ScopedSaveFileDialog instead.
-std::shared_ptr<ISaveFileDialog> SetSaveFileDialog(std::shared_ptr<ISaveFileDialog> dialog);
-
 // Records every request and answers each with the scripted answer: a path
 // (the user confirmed it) or nothing (the user cancelled).
 class ScriptedSaveFileDialog : public ISaveFileDialog {

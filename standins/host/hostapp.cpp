@@ -19,7 +19,6 @@
 #include "libraries/zqwendmarksharedlib/sharedpropmanager.h"
 #include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
 #include "platform/filedialog/filedialog.h"
-#include "platform/filedialog/filedialog_testing.h"  // SetSaveFileDialog
 
 namespace {
 

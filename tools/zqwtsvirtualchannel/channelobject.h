@@ -155,6 +155,9 @@ class ChannelCore {
   CShellProgressDialog& ProgressDialog() { return progressDialog; }
 
   Event readyEvent{true, false};
+  // Bodies from this length on are spooled (kMinSpooledBodyLength); tests
+  // move it to send a body either way.
+  size_t minSpooledBodyLength = kMinSpooledBodyLength;
   // Set when the thread failed before its window existed.
   std::string threadFailure;
   std::atomic<HWND> windowHandle{nullptr};

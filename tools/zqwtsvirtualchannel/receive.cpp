@@ -49,7 +49,8 @@ void ChannelCore::SpoolArrivingBody() {
     return;
   if (receiveSpool == nullptr) {
     const int64_t length = ZqVirtualChannel::ReadPacketContentLength(packet.substr(0, headEnd));
-    if (length < static_cast<int64_t>(kMinSpooledBodyLength) || packet.size() - headEnd >= static_cast<size_t>(length))
+    if (length < 0 || static_cast<size_t>(length) < minSpooledBodyLength ||
+        packet.size() - headEnd >= static_cast<size_t>(length))
       return;
     try {
       receiveSpool = std::make_unique<ZqVirtualChannel::SpooledBody>();

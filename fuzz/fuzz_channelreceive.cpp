@@ -20,6 +20,8 @@ constexpr char kPacketId[] = "0123456789abcdef0123456789abcdef";
 // no input takes more reads than this; short inputs keep the split asked for.
 constexpr size_t kMaxPieces = 64;
 
+constexpr size_t kSpooledFromLength = 64;
+
 }  // namespace
 
 // Input: one byte of piece size (0 means 1; raised so that there are at most
@@ -39,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScopedFakeVirtualChannel fake;
   CZqVTSCListener listener;
   ChannelCore core;  // this thread stands in for the channel thread
+  // Bodies that arrive apart from their heads are spooled from a short
+  // length on, so both ways a body is kept are reached.
+  core.minSpooledBodyLength = kSpooledFromLength;
   core.ProcessMessage(WM_REGISTER_LISTENER, reinterpret_cast<WPARAM>(&listener));
   auto* record = new CBlockingSoapCall("<x/>", kPacketId, SentFilePaths());
   record->AddRef();

@@ -223,6 +223,7 @@ struct SoapTextPieces::Stream {
   CBase64PieceDecoder decoder;
   size_t bodyPos = 0;
   bool bodyDone = false;
+  bool readFailed = false;
   std::vector<BYTE> payload;
   size_t payloadStart = 0, payloadEnd = 0;
   size_t payloadLength = 0;  // decoded so far
@@ -240,8 +241,14 @@ struct SoapTextPieces::Stream {
 };
 
 SoapTextPieces::SoapTextPieces(std::string_view body, size_t maxTextLength, size_t startLength)
-    : m_stream(std::make_unique<Stream>(body.size())),
-      m_body(body),
+    : SoapTextPieces(
+          body.size(), [body](size_t at, size_t length) { return body.substr(at, length); }, maxTextLength,
+          startLength) {}
+
+SoapTextPieces::SoapTextPieces(size_t bodyLength, PacketBodyReader reader, size_t maxTextLength, size_t startLength)
+    : m_stream(std::make_unique<Stream>(bodyLength)),
+      m_bodyLength(bodyLength),
+      m_reader(std::move(reader)),
       m_maxTextLength(maxTextLength),
       m_startLength(startLength) {}
 
@@ -259,8 +266,15 @@ size_t SoapTextPieces::DecodeMore() {
   Stream& s = *m_stream;
   size_t length = 0;
   while (length == 0 && !s.bodyDone) {
-    if (s.bodyPos < m_body.size()) {
-      const std::string_view piece = m_body.substr(s.bodyPos, kPayloadPieceLength);
+    if (s.bodyPos < m_bodyLength) {
+      const size_t wanted = std::min(kPayloadPieceLength, m_bodyLength - s.bodyPos);
+      const std::string_view piece = m_reader(s.bodyPos, wanted).substr(0, wanted);
+      if (piece.empty()) {
+        // The body could not be read: it ends here, as a failure.
+        s.readFailed = true;
+        s.bodyDone = true;
+        break;
+      }
       s.bodyPos += piece.size();
       length = s.decoder.Feed(piece, s.payload.data());
     } else {
@@ -375,7 +389,7 @@ size_t SoapTextPieces::Read(char* buffer, size_t capacity) {
       // and which must hold the C bytes claimed.
       while (DecodeMore() > 0) {
       }
-      if (size_t{s.compressedLength} > s.payloadLength - kPayloadHeaderLength)
+      if (s.readFailed || size_t{s.compressedLength} > s.payloadLength - kPayloadHeaderLength)
         return Fail();
       m_ended = true;
       return 0;
@@ -403,7 +417,7 @@ void SoapTextPieces::LogDecoded() const {
   CLogger* const logger = g_channelLogger.load();
   if (logger == nullptr || m_stream == nullptr)
     return;
-  logger->Log("Decoded %d of base64 into %d bytes: %u compressed, %u uncompressed", LoggedLength(m_body.size()),
+  logger->Log("Decoded %d of base64 into %d bytes: %u compressed, %u uncompressed", LoggedLength(m_bodyLength),
               LoggedLength(m_stream->payloadLength), m_stream->compressedLength, m_stream->uncompressedLength);
   logger->Log("Uncompress result %d with size %u", Z_OK, m_stream->uncompressedLength);
 }

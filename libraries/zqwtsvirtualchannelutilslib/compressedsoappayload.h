@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,10 +62,18 @@ inline constexpr size_t kPayloadPieceLength = 256 * 1024;
 // anything else this reader cannot take, reads as Failed() and writes
 // nothing to the channel log: the caller then decodes the body whole, which
 // reports the failure with its own texts and log lines.
+// Where a body that is not held in memory is read from: the characters
+// [at, at + length) of it, at most kPayloadPieceLength of them and within the
+// body. The view lasts until the next call. An empty view for a non-empty
+// range means the body could not be read: the decode then fails.
+using PacketBodyReader = std::function<std::string_view(size_t at, size_t length)>;
+
 class SoapTextPieces {
  public:
   // startLength: how many of the text's first characters TextStart keeps.
   SoapTextPieces(std::string_view body, size_t maxTextLength, size_t startLength = 512);
+  // The body of bodyLength characters, read a piece at a time through reader.
+  SoapTextPieces(size_t bodyLength, PacketBodyReader reader, size_t maxTextLength, size_t startLength = 512);
   ~SoapTextPieces();
   SoapTextPieces(const SoapTextPieces&) = delete;
   SoapTextPieces& operator=(const SoapTextPieces&) = delete;
@@ -89,7 +98,8 @@ class SoapTextPieces {
 
   struct Stream;
   std::unique_ptr<Stream> m_stream;
-  std::string_view m_body;
+  size_t m_bodyLength;
+  PacketBodyReader m_reader;
   size_t m_maxTextLength;
   size_t m_startLength;
   bool m_started = false;

@@ -111,10 +111,70 @@ void SpooledFile::CopyTo(CFile& file) const {
   }
 }
 
-SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
-                                      const SoapFileElements& isFileElement, size_t startLength) {
+SpooledBody::SpooledBody() {
+  const std::string folder = FileUtils::GetTempFolderPath();
+  m_fd = OpenUnnamedFile(folder);
+  if (m_fd < 0)
+    ZQ_THROW("Could not make a spool file in %s, error %d", folder.c_str(), errno);
+}
+
+SpooledBody::~SpooledBody() {
+  if (m_fd >= 0)
+    close(m_fd);
+}
+
+void SpooledBody::Append(std::string_view bytes) {
+  if (m_start.size() < kHeldStartLength)
+    m_start.append(bytes.substr(0, kHeldStartLength - m_start.size()));
+  m_size += bytes.size();
+  while (!m_lost && !bytes.empty()) {
+    const ssize_t written = write(m_fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      m_lost = true;
+    else
+      bytes.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+std::string_view SpooledBody::Read(size_t at, size_t length) {
+  length = std::min({length, kPayloadPieceLength, at < m_size ? m_size - at : 0});
+  if (m_lost || length == 0)
+    return {};
+  if (m_piece.size() < length)
+    m_piece.resize(length);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t read = pread(m_fd, m_piece.data() + done, length - done, static_cast<off_t>(at + done));
+    if (read < 0 && errno == EINTR)
+      continue;
+    if (read <= 0)
+      return {};
+    done += static_cast<size_t>(read);
+  }
+  return std::string_view(m_piece.data(), length);
+}
+
+std::string SpooledBody::ReadAll() const {
+  if (m_lost)
+    ZQ_THROW("Could not write a spool file of %zu bytes", m_size);
+  std::string body(m_size, '\0');
+  for (size_t done = 0; done < m_size;) {
+    const ssize_t read = pread(m_fd, body.data() + done, m_size - done, static_cast<off_t>(done));
+    if (read < 0 && errno == EINTR)
+      continue;
+    if (read <= 0)
+      ZQ_THROW("Could not read back a spool file, error %d", read < 0 ? errno : 0);
+    done += static_cast<size_t>(read);
+  }
+  return body;
+}
+
+namespace {
+
+SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const SoapFileElements& isFileElement) {
   SoapLoadInPieces result;
-  SoapTextPieces text(body, maxTextLength, startLength);
   XmlDomTextDiversion diversion;
   diversion.depth = kParameterDepth;
   diversion.wants = isFileElement;
@@ -163,6 +223,20 @@ SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLengt
   result.textLength = text.TextLength();
   result.textStart = text.TextStart();
   return result;
+}
+
+}  // namespace
+
+SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
+                                      const SoapFileElements& isFileElement, size_t startLength) {
+  SoapTextPieces text(body, maxTextLength, startLength);
+  return LoadInPieces(text, maxTextLength, isFileElement);
+}
+
+SoapLoadInPieces LoadSoapCallInPieces(size_t bodyLength, const PacketBodyReader& reader, size_t maxTextLength,
+                                      const SoapFileElements& isFileElement, size_t startLength) {
+  SoapTextPieces text(bodyLength, reader, maxTextLength, startLength);
+  return LoadInPieces(text, maxTextLength, isFileElement);
 }
 
 }  // namespace ZqVirtualChannel

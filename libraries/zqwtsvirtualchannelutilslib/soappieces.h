@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "platform/msxml/xmldomdocument.h"
 
 class CFile;
@@ -52,6 +53,42 @@ class SpooledFile {
   uint64_t m_size = 0;
 };
 
+// A packet body too long to hold in memory, kept as it arrives in an unnamed
+// file in the user's private temporary folder (gone once closed). Its first
+// kHeldStartLength characters are also kept in memory, for log excerpts.
+class SpooledBody {
+ public:
+  static constexpr size_t kHeldStartLength = 64 * 1024;
+
+  // Throws CZqException when the folder is refused or the file cannot be made.
+  SpooledBody();
+  ~SpooledBody();
+  SpooledBody(const SpooledBody&) = delete;
+  SpooledBody& operator=(const SpooledBody&) = delete;
+
+  // Adds the next characters of the body. Once a write failed the body is
+  // lost (Lost()); later characters are still counted, not kept.
+  void Append(std::string_view bytes);
+  // How many characters were appended.
+  size_t Size() const { return m_size; }
+  bool Lost() const { return m_lost; }
+  // The body's first characters: at most kHeldStartLength of them.
+  std::string_view Start() const { return m_start; }
+  // Reads the characters [at, at + length) back, at most kPayloadPieceLength
+  // of them; the view lasts until the next call. Empty when they cannot be
+  // read. A PacketBodyReader for SoapTextPieces.
+  std::string_view Read(size_t at, size_t length);
+  // The whole body read back. Throws CZqException when it cannot be.
+  std::string ReadAll() const;
+
+ private:
+  int m_fd = -1;
+  size_t m_size = 0;
+  bool m_lost = false;
+  std::string m_start;
+  std::vector<char> m_piece;
+};
+
 // A SOAP text loaded from a packet body in pieces: the body is base64-decoded
 // and inflated a piece at a time (kPayloadPieceLength) into the XML loader,
 // and the base64 texts of the method element's children named as file
@@ -74,6 +111,9 @@ struct SoapLoadInPieces {
 // children's texts are file bytes.
 using SoapFileElements = std::function<bool(const std::string& method, const std::string& name)>;
 SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
+                                      const SoapFileElements& isFileElement, size_t startLength = 512);
+// The same for a body of bodyLength characters that is read through reader.
+SoapLoadInPieces LoadSoapCallInPieces(size_t bodyLength, const PacketBodyReader& reader, size_t maxTextLength,
                                       const SoapFileElements& isFileElement, size_t startLength = 512);
 
 }  // namespace ZqVirtualChannel

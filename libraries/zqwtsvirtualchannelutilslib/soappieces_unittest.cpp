@@ -122,4 +122,50 @@ TEST_F(SoapPiecesTest, WhatIsNotPlainIsLeftToTheWholeLoad) {
   EXPECT_EQ(GetSoapCallInfo(pieces.document).parameters.at("p"), "<p><fileData>QUJD</fileData></p>");
 }
 
+// A body spooled as it arrives reads back as it came, whole or a piece at a
+// time, and loads through its reader as the body held in memory does; a body
+// whose reading fails part of the way is left to the whole load.
+TEST_F(SoapPiecesTest, SpooledBodyReadsBackAndLoadsAsTheHeldOne) {
+  std::mt19937 random(9);
+  std::string bytes(3 * kPayloadPieceLength, '\0');
+  for (char& c : bytes)
+    c = static_cast<char>(random());
+  const std::string body = CompressAndEncodeSoapCall(
+      Answer(CBase64::Encode(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), false)));
+  ASSERT_GT(body.size(), 2 * kPayloadPieceLength);
+
+  SpooledBody spool;
+  // Appended in uneven pieces, as reads come.
+  for (size_t at = 0, step = 1; at < body.size(); at += step, step = step * 3 + 1)
+    spool.Append(std::string_view(body).substr(at, step));
+  EXPECT_EQ(spool.Size(), body.size());
+  EXPECT_FALSE(spool.Lost());
+  EXPECT_EQ(spool.Start(), std::string_view(body).substr(0, SpooledBody::kHeldStartLength));
+  EXPECT_TRUE(spool.ReadAll() == body);
+  EXPECT_EQ(spool.Read(body.size() - 5, 100), std::string_view(body).substr(body.size() - 5));
+  EXPECT_EQ(spool.Read(body.size(), 100), "");
+
+  SoapLoadInPieces held = LoadSoapCallInPieces(body, kMaxPacketLength - 1, FileData);
+  const size_t before = file.lines.size();
+  SoapLoadInPieces spooled = LoadSoapCallInPieces(
+      spool.Size(), [&spool](size_t at, size_t length) { return spool.Read(at, length); }, kMaxPacketLength - 1,
+      FileData);
+  ASSERT_NE(held.document, nullptr);
+  ASSERT_NE(spooled.document, nullptr);
+  EXPECT_EQ(std::vector<std::string>(file.lines.begin() + before, file.lines.end()),
+            std::vector<std::string>(file.lines.begin() + before - 2, file.lines.begin() + before));
+  EXPECT_TRUE(GetSoapCallInfo(spooled.document).parameters == GetSoapCallInfo(held.document).parameters);
+  EXPECT_EQ(spooled.textLength, held.textLength);
+  EXPECT_TRUE(SpoolBytes(*spooled.files.at("fileData")) == bytes);
+
+  int calls = 0;
+  const size_t beforeFailure = file.lines.size();
+  SoapLoadInPieces failed = LoadSoapCallInPieces(
+      spool.Size(),
+      [&](size_t at, size_t length) { return ++calls == 2 ? std::string_view() : spool.Read(at, length); },
+      kMaxPacketLength - 1, FileData);
+  EXPECT_EQ(failed.document, nullptr);
+  EXPECT_EQ(file.lines.size(), beforeFailure);
+}
+
 }  // namespace

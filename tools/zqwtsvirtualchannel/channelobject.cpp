@@ -487,6 +487,7 @@ void ChannelCore::EnsureVirtualFileHandle() {
   WTSFreeMemory(buffer);
   receiveStart = receiveEnd = 0;
   receiveWanted = 0;
+  receiveSpool.reset();
   BeginRead();
 }
 
@@ -500,6 +501,7 @@ void ChannelCore::EnsureNotVirtualFileHandle(bool signalAll, const std::string& 
     readPending = false;
     receiveStart = receiveEnd = 0;
     receiveWanted = 0;
+    receiveSpool.reset();
     // A large answer's storage is not kept once the channel is closed.
     if (receiveBuffer.size() > kMaxPacketHeadLength)
       std::vector<char>(128).swap(receiveBuffer);
@@ -570,14 +572,14 @@ void ChannelCore::BeginRead() {
       receiveEnd += n;
       total += n;
       reopensWithoutData = 0;
-      Log().Log("Read %u bytes sync of %u sync; buffer size is %u", n, total,
-                static_cast<DWORD>(receiveEnd - receiveStart));
+      SpoolArrivingBody();
+      Log().Log("Read %u bytes sync of %u sync; buffer size is %u", n, total, static_cast<DWORD>(BufferedBytes()));
       continue;
     }
     const DWORD error = GetLastError();
     readPending = error == ERROR_IO_PENDING;
     if (total > 0) {
-      Log().Log("Processing %u bytes", static_cast<DWORD>(receiveEnd - receiveStart));
+      Log().Log("Processing %u bytes", static_cast<DWORD>(BufferedBytes()));
       // The pending read's space must not move while the buffer is parsed:
       // it is prepared again below before the read is waited for.
       ProcessReceivedData();
@@ -601,7 +603,8 @@ void ChannelCore::ReadOverlappedComplete() {
     readPending = false;
     receiveEnd += n;
     reopensWithoutData = 0;
-    Log().Log("Read %u bytes async; buffer size is %u", n, static_cast<DWORD>(receiveEnd - receiveStart));
+    SpoolArrivingBody();
+    Log().Log("Read %u bytes async; buffer size is %u", n, static_cast<DWORD>(BufferedBytes()));
     ProcessReceivedData();
     if (fileHandle != nullptr)
       BeginRead();

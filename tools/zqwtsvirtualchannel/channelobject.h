@@ -12,6 +12,7 @@
 
 #include "libraries/zqsystemutilitieslib/shellprogressdialog.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "platform/channel/wtsapi.h"
 #include "platform/msgqueue/msgqueue.h"
@@ -71,6 +72,10 @@ inline constexpr size_t kMaxPacketHeadLength = ZqVirtualChannel::kMaxPacketHeadL
 inline constexpr size_t kMaxAnswerSoapLength = ZqVirtualChannel::kMaxPacketLength - 1;
 // The size of each read from the channel.
 inline constexpr DWORD kReceiveReadSize = 16384;
+// A packet body at least this long that has not arrived whole when its head
+// has is taken out of the receive buffer into a spool file as it arrives, so
+// the buffer never holds more than a head and a few reads.
+inline constexpr size_t kMinSpooledBodyLength = 4 * ZqVirtualChannel::kPayloadPieceLength;
 
 // Test seams of the channel thread.
 struct ChannelThreadHooks {
@@ -141,7 +146,8 @@ class ChannelCore {
 
   bool IsOpen() const { return fileHandle != nullptr; }
   size_t PendingCallCount() const { return pendingCalls.size(); }
-  size_t BufferedBytes() const { return receiveEnd - receiveStart; }
+  // The bytes received and not yet taken out, a spooled body's among them.
+  size_t BufferedBytes() const { return receiveEnd - receiveStart + (receiveSpool ? receiveSpool->Size() : 0); }
   size_t ReceiveCapacity() const { return receiveBuffer.size(); }
   bool ReadOutstanding() const { return readPending; }
   // What the outstanding read waits for; null while closed.
@@ -150,6 +156,9 @@ class ChannelCore {
   CShellProgressDialog& ProgressDialog() { return progressDialog; }
 
   Event readyEvent{true, false};
+  // Bodies from this length on are spooled (kMinSpooledBodyLength); tests
+  // move it to send a body either way.
+  size_t minSpooledBodyLength = kMinSpooledBodyLength;
   // Set when the thread failed before its window existed.
   std::string threadFailure;
   std::atomic<HWND> windowHandle{nullptr};
@@ -157,11 +166,28 @@ class ChannelCore {
 
  private:
   friend class CZqWTSMessageWindow;
-  // Handles the packet whose head's headers are given and whose body lies in
-  // the receive buffer; the packet's consumed bytes leave the buffer as soon
-  // as its body is decoded (or refused), before the answer is read.
-  void ProcessPacket(const std::map<std::string, std::string>& headers, std::string_view body, size_t consumed,
+  // A complete packet's body: in the receive buffer, or in the spool its
+  // bytes were taken into as they arrived.
+  struct PacketBody {
+    std::string_view held;  // empty for a spooled body
+    std::unique_ptr<ZqVirtualChannel::SpooledBody> spool;
+    size_t size() const { return spool ? spool->Size() : held.size(); }
+    // For log excerpts: a spooled body keeps only its start in memory.
+    std::string_view substr(size_t at, size_t length) const {
+      return spool ? spool->Start().substr(std::min(at, spool->Start().size()), length) : held.substr(at, length);
+    }
+  };
+  // Handles the packet whose head's headers are given; consumed counts its
+  // bytes in the receive buffer and its spool. The packet's consumed bytes
+  // leave the buffer as soon as its body is decoded (or refused), before the
+  // answer is read.
+  void ProcessPacket(const std::map<std::string, std::string>& headers, PacketBody body, size_t consumed,
                      size_t buffered);
+  // Moves the arrived body bytes of a long packet whose head starts the
+  // receive buffer into the spool; makes no log line and changes nothing
+  // else that can be seen. A spool that cannot be made leaves the body in
+  // the buffer.
+  void SpoolArrivingBody();
   void SubmitBlockingSoapCall(CBlockingSoapCall* record);
   void SignalAllBlockingSoapCalls(const std::string& reason);
   void ReopenIfAsked();
@@ -187,6 +213,10 @@ class ChannelCore {
   // Room the packet whose head is buffered needs (with one read), 0 when no
   // head is: a bound on growth, never a size to allocate at once.
   size_t receiveWanted = 0;
+  // The body bytes of the packet whose head starts the buffer, taken out of
+  // it; null while no long body is arriving.
+  std::unique_ptr<ZqVirtualChannel::SpooledBody> receiveSpool;
+  size_t receiveSpoolLength = 0;  // the length its head claims
   CZqWTSVirtualChannelListener* listener = nullptr;
   std::map<std::string, CBlockingSoapCall*> pendingCalls;
   std::unique_ptr<CWnd> window;

@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
+#include <regex>
 
 #include "libraries/errors/zqexception_testing.h"
+#include "libraries/logging/logfile.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "platform/channel/channel_testing.h"
 #include "platform/clock/clock_testing.h"
@@ -17,6 +20,7 @@
 #include "platform/notifier/notifier.h"
 #include "platform/notifier/notifier_testing.h"
 #include "platform/progress/progress_testing.h"
+#include "tools/zqwtsvirtualchannel/channellog.h"
 #include "tools/zqwtsvirtualchannel/channelpeer_testing.h"
 
 namespace {
@@ -242,6 +246,139 @@ TEST_F(ChannelTest, ClaimedLengthMakesNoRoomBeforeTheBytesCome) {
   EXPECT_EQ(call.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "waits for the rest";
   fake.DeliverFailure(ERROR_BROKEN_PIPE);
   EXPECT_EQ(call.get(), "CZqWTSVirtualChannel: stream error 0x0000006d CZqWTSVirtualChannel::ReadOverlappedComplete");
+}
+
+// Bytes that barely compress.
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::mt19937 random(seed);
+  for (char& byte : bytes)
+    byte = static_cast<char>(random());
+  return bytes;
+}
+
+std::string Base64Of(const std::string& bytes) {
+  return CBase64::Encode(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), false);
+}
+
+// A long body leaves the receive buffer as it arrives, and its file is
+// written whole once the packet is complete.
+TEST_F(ChannelTest, LongBodyLeavesTheBufferAsItArrives) {
+  const std::string fileBytes = RandomBytes(3 * kMinSpooledBodyLength / 2, 1);
+  const std::string saveDocument =
+      AnswerPacket("", AnswerSoap("SaveDocument", {{"filePath", sentPath}, {"fileData", Base64Of(fileBytes)}}));
+  ASSERT_GT(saveDocument.size(), 2 * kMinSpooledBodyLength);
+  const size_t half = saveDocument.size() / 2;
+  onRequest = [&](const PeerRequest&) { fake.Deliver(saveDocument.substr(0, half)); };
+  auto call = std::async(std::launch::async, [&] { return Call(); });
+  while (OnThread<size_t>([](ChannelCore& core) { return core.BufferedBytes(); }) < half)
+    std::this_thread::yield();
+  EXPECT_LT(OnThread<size_t>([](ChannelCore& core) { return core.ReceiveCapacity(); }), kMinSpooledBodyLength / 4);
+  fake.Deliver(saveDocument.substr(half) + "\n" + OpenAnswer(Requests().at(0).packetId));
+  EXPECT_EQ(IntOf(call.get()), 1);
+  EXPECT_EQ(ScratchFolder::Read(sentPath), fileBytes);
+  EXPECT_EQ(listener.calls, 2);
+  EXPECT_EQ(OnThread<size_t>([](ChannelCore& core) { return core.BufferedBytes(); }), 0u);
+}
+
+// The channel log lines written since offset, without their time and thread
+// prefixes, from the body's first line on (reads are cut as they come), with
+// the packet id replaced.
+std::string LogLinesSince(const std::string& path, size_t offset, const std::string& packetId) {
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(offset));
+  std::string lines;
+  bool started = false;
+  for (std::string line; std::getline(file, line);) {
+    const size_t at = line.find("DecodeAndDecompressing");
+    started = started || at != std::string::npos;
+    if (!started || line.find("Read ") != std::string::npos || line.find("Processing ") != std::string::npos)
+      continue;
+    line = std::regex_replace(line, std::regex(R"(^\[\d+\]\t\d+\t[^\t]*\t:\t)"), "");
+    for (size_t id = line.find(packetId); !packetId.empty() && id != std::string::npos; id = line.find(packetId))
+      line.replace(id, packetId.size(), "<id>");
+    lines += line + "\n";
+  }
+  return lines;
+}
+
+size_t LogSize(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<size_t>(size);
+}
+
+// A body taken into a spool as it arrived gives the very outcome and log
+// lines that the same body held in the buffer gives, whether it decodes or
+// fails.
+TEST_F(ChannelTest, SpooledBodyGivesTheOutcomeOfAHeldOne) {
+  // Incompressible padding: the body spans several reads.
+  const std::string pad = Base64Of(RandomBytes(48 * 1024, 2));
+  const std::string good = AnswerSoap("OpenDocumentResponse", {{"openDocumentResult", "true"}, {"documentPad", pad}});
+  const std::string goodBody = ZqVirtualChannel::CompressAndEncodeSoapCall(good);
+  // The payload of goodBody, changed and encoded again.
+  auto repacked = [&](const std::function<void(std::vector<BYTE>&)>& change) {
+    std::vector<BYTE> payload = CBase64::Decode(goodBody);
+    change(payload);
+    return CBase64::Encode(payload.data(), payload.size(), false);
+  };
+  auto putUInt32 = [](std::vector<BYTE>& payload, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      payload[at + i] = static_cast<BYTE>(value >> (8 * i));
+  };
+  auto getUInt32 = [](const std::vector<BYTE>& payload, size_t at) {
+    return uint32_t{payload[at]} | uint32_t{payload[at + 1]} << 8 | uint32_t{payload[at + 2]} << 16 |
+           uint32_t{payload[at + 3]} << 24;
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string outcome;  // "1", or a part of the error text
+  };
+  const Case cases[] = {
+      {"decodes", goodBody, "1"},
+      {"truncated base64", goodBody.substr(0, goodBody.size() - 2), "Error -3 decompressing data"},
+      {"corrupt zlib", repacked([](std::vector<BYTE>& p) { std::fill(p.begin() + 1000, p.begin() + 1100, 0xff); }),
+       "decompressing data"},
+      {"claimed text shorter than it is",
+       repacked([&](std::vector<BYTE>& p) { putUInt32(p, 4, getUInt32(p, 4) - 100); }), "Error -5 decompressing data"},
+      {"claimed more compressed bytes than carried",
+       repacked([&](std::vector<BYTE>& p) { putUInt32(p, 0, getUInt32(p, 0) + 1); }), "compressed bytes but carries"},
+      {"bad XML",
+       ZqVirtualChannel::CompressAndEncodeSoapCall(good.substr(0, good.size() - 40)),  // cut inside the envelope
+       "Error processing virtual channel message"},
+  };
+  // The channel log goes to this test's folder while it runs.
+  CLogFile& log = *ChannelLog().GetFile();
+  const std::string logPath = folder.scratch / "channel.log";
+  const std::string previousLog = log.GetFilePath();
+  log.SetFilePath(logPath);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string outcomes[2], lines[2];
+    for (int spooled = 0; spooled < 2; ++spooled) {
+      channel->RunOnChannelThread([&](ChannelCore& core) { core.minSpooledBodyLength = spooled ? 1 : SIZE_MAX; });
+      std::string packetId;
+      onRequest = [&](const PeerRequest& r) {
+        packetId = r.packetId;
+        fake.Deliver(CVirtualChannelPacket::FromBody(r.packetId, c.body, TRUE, "1.0.0.1").head + c.body);
+      };
+      const size_t logStart = LogSize(logPath);
+      try {
+        outcomes[spooled] = std::to_string(IntOf(Call()));
+      } catch (const CZqException& e) {
+        outcomes[spooled] = e.message;
+      }
+      channel->RunOnChannelThread([](ChannelCore&) {});  // its last lines are written
+      lines[spooled] = LogLinesSince(logPath, logStart, packetId);
+    }
+    EXPECT_NE(outcomes[0].find(c.outcome), std::string::npos) << outcomes[0];
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_NE(lines[0].find("DecodeAndDecompressing"), std::string::npos);
+  }
+  channel->RunOnChannelThread([](ChannelCore& core) { core.minSpooledBodyLength = kMinSpooledBodyLength; });
+  log.SetFilePath(previousLog);
 }
 
 TEST_F(ChannelTest, TwoPacketsInOnePieceAndAnswersInReverseOrder) {

@@ -35,8 +35,45 @@ bool IsAnswerFileElement(const std::string&, const std::string& name) { return n
 
 }  // namespace
 
+void ChannelCore::SpoolArrivingBody() {
+  if (fileHandle == nullptr)
+    return;
+  const std::string_view data(receiveBuffer.data() + receiveStart, receiveEnd - receiveStart);
+  // Line feeds before the head are left where they are, for the packet loop.
+  const size_t offset = data.find_first_not_of('\n');
+  if (offset == std::string_view::npos)
+    return;
+  const std::string_view packet = data.substr(offset);
+  const size_t headEnd = ZqVirtualChannel::FindPacketHeadEnd(packet.substr(0, kMaxPacketHeadLength));
+  if (headEnd == 0)
+    return;
+  if (receiveSpool == nullptr) {
+    const int64_t length = ZqVirtualChannel::ReadPacketContentLength(packet.substr(0, headEnd));
+    if (length < 0 || static_cast<size_t>(length) < minSpooledBodyLength ||
+        packet.size() - headEnd >= static_cast<size_t>(length))
+      return;
+    try {
+      receiveSpool = std::make_unique<ZqVirtualChannel::SpooledBody>();
+    } catch (...) {
+      return;  // held in the buffer, as a shorter body is
+    }
+    receiveSpoolLength = static_cast<size_t>(length);
+  }
+  // The head stays; the body's bytes go, and what follows the body (once it
+  // has all come) moves up behind the head.
+  const size_t bodyStart = receiveStart + offset + headEnd;
+  const size_t arrived = receiveEnd - bodyStart;
+  const size_t take = std::min(arrived, receiveSpoolLength - receiveSpool->Size());
+  if (take == 0)
+    return;
+  receiveSpool->Append(std::string_view(receiveBuffer.data() + bodyStart, take));
+  memmove(receiveBuffer.data() + bodyStart, receiveBuffer.data() + bodyStart + take, arrived - take);
+  receiveEnd -= take;
+}
+
 void ChannelCore::ProcessReceivedData() {
   while (fileHandle != nullptr && receiveEnd > receiveStart) {
+    SpoolArrivingBody();
     const std::string_view data(receiveBuffer.data() + receiveStart, receiveEnd - receiveStart);
     // A line feed after a packet that arrived apart from it.
     if (data[0] == '\n') {
@@ -57,31 +94,40 @@ void ChannelCore::ProcessReceivedData() {
       return;
     }
     const size_t total = headEnd + static_cast<size_t>(length);
-    if (data.size() < total) {
+    // A spooled body's bytes have left the buffer; they count as buffered.
+    const size_t spooled = receiveSpool ? receiveSpool->Size() : 0;
+    if (data.size() + spooled < total) {
       // The buffer grows as the body arrives, never past the packet and one
       // read: the length is only the peer's claim until the bytes are here.
-      receiveWanted = total + kReceiveReadSize;
+      receiveWanted = total - spooled + kReceiveReadSize;
       return;
     }
     // The head alone is parsed for its headers; the body is decoded where it
     // lies, so a large answer is never copied out of the buffer.
     const CVirtualChannelPacket head(data.data(), static_cast<int>(headEnd));
     size_t consumed = total;
-    if (data.size() > total && data[total] == '\n')
+    const size_t after = total - spooled;  // in the buffer
+    if (data.size() > after && data[after] == '\n')
       ++consumed;
-    ProcessPacket(head.headers, data.substr(headEnd, static_cast<size_t>(length)), consumed, data.size());
+    PacketBody body;
+    body.held = data.substr(headEnd, static_cast<size_t>(length) - spooled);
+    body.spool = std::move(receiveSpool);
+    ProcessPacket(head.headers, std::move(body), consumed, data.size() + spooled);
   }
 }
 
-void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& headers, std::string_view body,
-                                size_t consumed, size_t buffered) {
-  // The body lives in the receive buffer until it leaves it here, once.
+void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& headers, PacketBody body, size_t consumed,
+                                size_t buffered) {
+  // The body lives in the receive buffer (or its spool) until it leaves it
+  // here, once.
+  const size_t spooled = body.spool ? body.spool->Size() : 0;
   bool bodyReleased = false;
   auto releaseBody = [&] {
     if (!bodyReleased) {
       bodyReleased = true;
-      ConsumeReceived(consumed);
+      ConsumeReceived(consumed - spooled);
       ShrinkReceive();
+      body.spool.reset();
     }
   };
   const auto idHeader = headers.find("X-ZqPacketID");
@@ -108,7 +154,11 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
       // spool; a body that does not load so is decoded whole, which reports
       // why with its own texts.
       ZqVirtualChannel::SoapLoadInPieces pieces =
-          ZqVirtualChannel::LoadSoapCallInPieces(body, kMaxAnswerSoapLength, IsAnswerFileElement);
+          body.spool
+              ? ZqVirtualChannel::LoadSoapCallInPieces(
+                    body.spool->Size(), [&body](size_t at, size_t length) { return body.spool->Read(at, length); },
+                    kMaxAnswerSoapLength, IsAnswerFileElement)
+              : ZqVirtualChannel::LoadSoapCallInPieces(body.held, kMaxAnswerSoapLength, IsAnswerFileElement);
       XmlDomDocumentPtr document = std::move(pieces.document);
       if (document != nullptr) {
         releaseBody();
@@ -117,7 +167,11 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
       } else {
         std::string soapXml;
         try {
-          soapXml = ZqVirtualChannel::DecodeAndDecompressSoapCall(body, kMaxAnswerSoapLength);
+          // A spooled body is read back whole for it, as it would have been
+          // held whole in the buffer.
+          std::string spooledBody = body.spool ? body.spool->ReadAll() : std::string();
+          soapXml =
+              ZqVirtualChannel::DecodeAndDecompressSoapCall(body.spool ? spooledBody : body.held, kMaxAnswerSoapLength);
         } catch (...) {
           releaseBody();
           throw;

@@ -350,9 +350,11 @@ TEST_F(ChannelTest, SpooledBodyGivesTheOutcomeOfAHeldOne) {
   };
   // The channel log goes to this test's folder while it runs.
   CLogFile& log = *ChannelLog().GetFile();
-  const std::string logPath = folder.scratch / "channel.log";
   const std::string previousLog = log.GetFilePath();
-  log.SetFilePath(logPath);
+  log.SetFilePath(folder.scratch / "channel.log");
+  // A log not yet opened in this process gets its per-process name when it opens.
+  log.Open();
+  const std::string logPath = log.GetFilePath();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string outcomes[2], lines[2];

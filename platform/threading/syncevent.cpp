@@ -63,7 +63,8 @@ int Event::WaitDescriptor() const {
 }
 
 BOOL Event::SetEvent() {
-  bool wake;
+  int wake = 0;
+  std::atomic<uint32_t>* word = &state;
   {
     std::lock_guard<std::mutex> guard(setting);
     if (state.load() == 0) {
@@ -78,13 +79,15 @@ BOOL Event::SetEvent() {
       }
       state.store(1);
     }
-    wake = sleepers.load() != 0;
+    if (sleepers.load() != 0)
+      wake = manualReset ? INT_MAX : 1;
   }
-  // After the lock: a woken waiter takes the lock at once. A waiter that
+  // After the lock, so a woken waiter takes the lock at once. A waiter that
   // took the signal without sleeping may have ended the event's life by
-  // now, which the wake-up call, using only the address, survives.
-  if (wake)
-    Wake(&state, manualReset ? INT_MAX : 1);
+  // now: nothing of the event is read here, and the wake-up call uses only
+  // the address.
+  if (wake != 0)
+    Wake(word, wake);
   return TRUE;
 }
 

@@ -29,6 +29,31 @@ namespace {
 
 constexpr DWORD kMaxWaitObjects = 64;
 
+// Takes a lock that a poster holds only for the moment after its wake-up
+// call: a thread woken by that call usually finds it still held, and
+// spinning that moment out costs less than sleeping on the lock and being
+// woken a second time.
+class SpinThenLock {
+ public:
+  explicit SpinThenLock(std::mutex& mutex) : mutex(mutex) {
+    for (int i = 0; i < kSpins; ++i) {
+      if (mutex.try_lock())
+        return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    mutex.lock();
+  }
+  ~SpinThenLock() { mutex.unlock(); }
+  SpinThenLock(const SpinThenLock&) = delete;
+  SpinThenLock& operator=(const SpinThenLock&) = delete;
+
+ private:
+  static constexpr int kSpins = 500;
+  std::mutex& mutex;
+};
+
 // The calling thread's id, asked of the kernel once per thread; a forked
 // child's thread (the child's only one, with a new id) forgets its copy.
 thread_local DWORD t_callingThreadId = 0;
@@ -64,7 +89,7 @@ class MessageQueue : public Waitable {
   // A wait that saw the queue readable is ordered after the post that made
   // it so: the post writes the descriptor while it holds the lock.
   bool Acquire() override {
-    std::lock_guard<std::mutex> afterThePost(mutex);
+    SpinThenLock afterThePost(mutex);
     return true;
   }
 
@@ -86,7 +111,7 @@ class MessageQueue : public Waitable {
 
   // Takes or looks at the next message; false when there is none.
   bool Peek(MSG* msg, bool remove) {
-    std::lock_guard<std::mutex> guard(mutex);
+    SpinThenLock guard(mutex);
     if (!messages.empty()) {
       *msg = messages.front();
       if (remove)

@@ -1,6 +1,8 @@
 // Manual- and auto-reset events that the waits of the message-queue layer can watch.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/msgqueue/msgqueue.h"
@@ -8,6 +10,11 @@
 
 // An event kernel object. A manual-reset event stays signalled until reset;
 // an auto-reset one releases a single waiter and resets itself.
+//
+// The state lives in memory. An event waited on alone without a time-out
+// sleeps on that memory, so a set costs at most one wake-up call and the
+// event no descriptor at all; the descriptor that the combined waits watch
+// is made at the first such wait and from then on follows the state.
 class Event : public Waitable {
  public:
   Event(bool manualReset, bool initialState);
@@ -15,23 +22,33 @@ class Event : public Waitable {
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
-  // False when the system had no resource for the event; such an event is
-  // never signalled and waits on it fail.
-  bool IsValid() const { return fd >= 0; }
+  // Always true: an event needs no system resource until a combined wait
+  // watches it, and a descriptor that cannot be made then fails that wait.
+  bool IsValid() const { return true; }
   BOOL SetEvent();
   BOOL ResetEvent();
   // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
   DWORD Wait(DWORD timeout);
 
-  int WaitDescriptor() const override { return fd; }
+  int WaitDescriptor() const override;
   bool Acquire() override;
 
  private:
-  int fd;
+  // Under setting: takes the signal (an auto-reset event resets), or false.
+  bool TakeLocked();
+
   bool manualReset;
-  // Held while a set writes the descriptor; a waiter that saw the event
-  // signalled takes it once, so what the setter wrote before SetEvent (and
-  // the write itself) comes before what the waiter does next. Polling the
-  // descriptor alone orders nothing between the two threads' memory.
-  std::mutex setting;
+  // 1 while signalled; changed only under setting, read by sleepers.
+  std::atomic<uint32_t> state;
+  // Threads sleeping on state (or about to).
+  std::atomic<uint32_t> sleepers{0};
+  // Held while the state changes; a waiter takes the signal under it, so
+  // what the setter wrote before SetEvent comes before what the waiter does
+  // next. Polling the descriptor alone orders nothing between the two
+  // threads' memory.
+  mutable std::mutex setting;
+  // The combined waits' descriptor: readable while signalled; -1 until the
+  // first combined wait (and after a failure to make it).
+  mutable int fd = -1;
+  mutable bool descriptorTried = false;
 };

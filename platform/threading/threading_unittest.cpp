@@ -62,6 +62,88 @@ TEST(Event, WaitForMultipleAnswersTheSignalledOne) {
   EXPECT_EQ(WaitForMultipleObjects(2, objects, 1), WAIT_TIMEOUT);
 }
 
+// A wait without a time-out sleeps on the event itself; the descriptor the
+// combined waits watch is made later and must agree with what those sleeps
+// took and left.
+TEST(Event, WaitsWithoutTimeOutAndCombinedWaitsSeeOneState) {
+  struct Case {
+    const char* name;
+    bool manualReset;
+    bool combinedWaitFirst;  // the descriptor exists before the sleeping wait
+  };
+  const Case cases[] = {
+      {"auto-reset, no descriptor yet", false, false},
+      {"auto-reset, descriptor made first", false, true},
+      {"manual-reset, no descriptor yet", true, false},
+      {"manual-reset, descriptor made first", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Event event(c.manualReset, false);
+    Waitable* objects[] = {&event};
+    if (c.combinedWaitFirst)
+      EXPECT_EQ(WaitForMultipleObjects(1, objects, 0), WAIT_TIMEOUT);
+    // What the setter wrote before the set is seen after the wait.
+    int written = 0;
+    std::thread setter([&] {
+      written = 42;
+      event.SetEvent();
+    });
+    EXPECT_EQ(event.Wait(INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(written, 42);
+    setter.join();
+    // An auto-reset event was taken by the sleeping wait; a manual one stays set.
+    EXPECT_EQ(WaitForMultipleObjects(1, objects, 0), c.manualReset ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+    EXPECT_EQ(event.Wait(0), c.manualReset ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+    event.ResetEvent();
+    EXPECT_EQ(WaitForMultipleObjects(1, objects, 0), WAIT_TIMEOUT);
+    // A set before the first combined wait is seen by the descriptor made then.
+    Event early(c.manualReset, false);
+    early.SetEvent();
+    Waitable* earlyObjects[] = {&early};
+    EXPECT_EQ(WaitForMultipleObjects(1, earlyObjects, 0), WAIT_OBJECT_0);
+  }
+}
+
+TEST(Event, EachSetOfAnAutoResetEventReleasesOneSleepingWaiter) {
+  Event event(false, false);
+  std::atomic<int> released{0};
+  std::thread waiters[3];
+  for (auto& waiter : waiters) {
+    waiter = std::thread([&] {
+      event.Wait(INFINITE);
+      ++released;
+    });
+  }
+  for (int i = 1; i <= 3; ++i) {
+    event.SetEvent();
+    // The next set waits until this one has released its waiter, so no set
+    // falls on an event that is still set.
+    while (released.load() < i)
+      std::this_thread::yield();
+  }
+  for (auto& waiter : waiters)
+    waiter.join();
+  EXPECT_EQ(released.load(), 3);
+  EXPECT_EQ(event.Wait(0), WAIT_TIMEOUT);
+}
+
+TEST(Event, ManualResetSetReleasesEverySleepingWaiter) {
+  Event event(true, false);
+  std::atomic<int> released{0};
+  std::thread waiters[3];
+  for (auto& waiter : waiters) {
+    waiter = std::thread([&] {
+      event.Wait(INFINITE);
+      ++released;
+    });
+  }
+  event.SetEvent();
+  for (auto& waiter : waiters)
+    waiter.join();
+  EXPECT_EQ(released.load(), 3);
+}
+
 TEST(CriticalSection, OwnerReentersOthersWaitUntilFullyLeft) {
   CriticalSection section;
   ASSERT_TRUE(section.Initialize(4095));

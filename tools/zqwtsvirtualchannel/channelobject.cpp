@@ -29,8 +29,12 @@ CLogger& Log() { return ChannelLog(); }
 }  // namespace
 
 std::string CreateGuidString(bool removeDashes) {
+  // A random id, as the system's GUIDs are. Every random id from libuuid
+  // costs the same calls (the random bytes, then its own mixing of process
+  // and thread ids); uuid_generate would fall back to a time-based one when
+  // no random source is there.
   uuid_t id;
-  uuid_generate(id);
+  uuid_generate_random(id);
   char text[37];
   uuid_unparse_lower(id, text);
   std::string guid = text;

@@ -2,7 +2,7 @@
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstub.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -40,13 +40,9 @@ struct PacketReader {
   // signals done, and waits again.
   void Run() {
     for (;;) {
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        asked.wait(hold, [this] { return wanted || stopping; });
-        if (stopping)
-          return;
-        wanted = false;
-      }
+      asked.Wait(INFINITE);
+      if (stopping.load())
+        return;
       std::string read;
       ReadPacket(*input, read);
       {
@@ -58,11 +54,7 @@ struct PacketReader {
   }
 
   // Asks the thread for the next packet; done is signalled once it is read.
-  void Ask() {
-    std::lock_guard<std::mutex> hold(lock);
-    wanted = true;
-    asked.notify_one();
-  }
+  void Ask() { asked.SetEvent(); }
 
   // Called once done was signalled for the latest ask.
   std::string Take() {
@@ -72,18 +64,17 @@ struct PacketReader {
 
   // Lets a waiting thread end; one inside a read ends when the read returns.
   void Stop() {
-    std::lock_guard<std::mutex> hold(lock);
-    stopping = true;
-    asked.notify_one();
+    stopping.store(true);
+    asked.SetEvent();
   }
 
   std::shared_ptr<CInputStream> input;
   // Auto-reset: the loop's wait takes each signal once.
   Event done{false, false};
+  // Auto-reset, waited on by the thread alone: an ask wakes it with one call.
+  Event asked{false, false};
+  std::atomic<bool> stopping{false};
   std::mutex lock;
-  std::condition_variable asked;
-  bool wanted = false;
-  bool stopping = false;
   std::string text;
 };
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "libraries/logging/logmask.h"
+
 class CLogger;
 
 // Payload bytes (the base64 body decodes to these; integers little-endian):
@@ -45,7 +47,8 @@ std::string CompressAndEncodeSoapCall(const std::string& text);
 // bytes can inflate to, or U claims a text longer than maxTextLength (checked
 // before inflating). The output grows as the data inflates, so a claimed U
 // allocates nothing by itself. Every failure is logged to the channel log (the
-// report text, then the body's first 512 characters) and passed on.
+// report text, then the body's first kLoggedExcerptLength characters, social
+// security numbers masked) and passed on.
 std::string DecodeAndDecompressSoapCall(std::string_view body, size_t maxTextLength = kMaxPacketLength - 1);
 
 // The size of the pieces a large body is decoded in: this many characters of
@@ -64,7 +67,7 @@ inline constexpr size_t kPayloadPieceLength = 256 * 1024;
 class SoapTextPieces {
  public:
   // startLength: how many of the text's first characters TextStart keeps.
-  SoapTextPieces(std::string_view body, size_t maxTextLength, size_t startLength = 512);
+  SoapTextPieces(std::string_view body, size_t maxTextLength, size_t startLength = kLoggedExcerptLength);
   ~SoapTextPieces();
   SoapTextPieces(const SoapTextPieces&) = delete;
   SoapTextPieces& operator=(const SoapTextPieces&) = delete;

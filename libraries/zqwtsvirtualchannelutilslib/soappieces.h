@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libraries/logging/logmask.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "platform/msxml/xmldomdocument.h"
 
@@ -74,6 +75,6 @@ struct SoapLoadInPieces {
 // children's texts are file bytes.
 using SoapFileElements = std::function<bool(const std::string& method, const std::string& name)>;
 SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
-                                      const SoapFileElements& isFileElement, size_t startLength = 512);
+                                      const SoapFileElements& isFileElement, size_t startLength = kLoggedExcerptLength);
 
 }  // namespace ZqVirtualChannel

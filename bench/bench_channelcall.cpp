@@ -1,16 +1,11 @@
 // Benchmarks: a call client round trip over a real Unix socket against an in-process peer, beside a bare socket echo.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -18,121 +13,22 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
-#include "tools/zqwtsvirtualchannel/channellog_testing.h"
 #include "tools/zqwtsvirtualchannel/channelobject.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// An in-process peer on ${XDG_RUNTIME_DIR}/ZQTS that answers each call at once.
-class Peer {
- public:
-  explicit Peer(const std::string& folder) {
-    listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = folder + "/ZQTS";
-    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 8);
-    thread = std::thread([this] { Serve(); });
-  }
-  ~Peer() {
-    shutdown(listener, SHUT_RDWR);
-    close(listener);
-    thread.join();
-  }
-
-  // Sets the SOAP answer (compressed once here, not per call).
-  void SetAnswer(const std::string& soapXml) {
-    const CVirtualChannelPacket packet("", soapXml, TRUE);
-    std::lock_guard<std::mutex> guard(mutex);
-    answerBody = packet.body;
-  }
-
- private:
-  void Serve() {
-    for (;;) {
-      const int connection = accept(listener, nullptr, nullptr);
-      if (connection < 0)
-        return;
-      std::string pending;
-      std::vector<char> buffer(1 << 16);
-      for (;;) {
-        const ssize_t n = recv(connection, buffer.data(), buffer.size(), 0);
-        if (n <= 0)
-          break;
-        pending.append(buffer.data(), static_cast<size_t>(n));
-        for (;;) {
-          CVirtualChannelPacket request(pending.data(), static_cast<int>(pending.size()));
-          if (!request.complete)
-            break;
-          pending.erase(0, request.head.size() + request.body.size());
-          std::string body;
-          {
-            std::lock_guard<std::mutex> guard(mutex);
-            body = answerBody;
-          }
-          const std::string head =
-              CVirtualChannelPacket::FromBody(request.headers["X-ZqPacketID"], std::string(), TRUE, "1.0.0.1").head;
-          // The head announced an empty body; announce the real one.
-          std::string fixed = head;
-          const size_t at = fixed.find("Content-Length: 0\n");
-          fixed.replace(at, 18, "Content-Length: " + std::to_string(body.size()) + "\n");
-          if (!WriteAll(connection, fixed.data(), fixed.size()) || !WriteAll(connection, body.data(), body.size()))
-            break;
-        }
-      }
-      close(connection);
-    }
-  }
-
-  int listener;
-  std::thread thread;
-  std::mutex mutex;
-  std::string answerBody;
-};
-
-// A private runtime folder, the peer and a channel with its decoder.
-struct Setup {
+// The peer answers OpenDocument unless a benchmark sets another answer.
+struct Setup : PeerChannel {
   Setup() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zqbench-XXXXXX").string();
-    folder = mkdtemp(pattern.data());
-    chmod(folder.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-    peer = std::make_unique<Peer>(folder);
     peer->SetAnswer(BuildSoapEnvelope(WordProcessorListenerNamespace, "OpenDocumentResponse", "openDocumentResult",
                                       "true", nullptr));
-    channel = std::make_unique<CZqWTSVirtualChannel>();
-    channel->PostChannelMessage(WM_REGISTER_LISTENER, reinterpret_cast<WPARAM>(&listener));
   }
-  ~Setup() {
-    channel.reset();
-    peer.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-
-  ScopedSilentChannelLog silentLog;
-  std::string folder;
-  std::unique_ptr<Peer> peer;
-  CZqVTSCListener listener;
-  std::unique_ptr<CZqWTSVirtualChannel> channel;
 };
 
 Setup& Shared() {
@@ -203,7 +99,7 @@ void BM_UnixSocketEcho(benchmark::State& state) {
           return;
         got += static_cast<size_t>(n);
       }
-      if (!WriteAll(fds[1], buffer.data(), buffer.size()))
+      if (!SendAll(fds[1], buffer.data(), buffer.size()))
         return;
     }
   });
@@ -211,7 +107,7 @@ void BM_UnixSocketEcho(benchmark::State& state) {
   std::vector<double> own;
   for (auto _ : state) {
     const auto start = Clock::now();
-    WriteAll(fds[0], message.data(), message.size());
+    SendAll(fds[0], message.data(), message.size());
     size_t got = 0;
     while (got < back.size())
       got += static_cast<size_t>(recv(fds[0], back.data() + got, back.size() - got, 0));

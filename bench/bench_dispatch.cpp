@@ -1,30 +1,21 @@
 // Benchmarks: small requests through one worker process, answered by the dispatcher or matching no method.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/console/console_testing.h"
 #include "platform/file/scratchfolder_testing.h"
-#include "platform/word/word.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,57 +32,11 @@ std::string Request(const char* method) {
 class Worker {
  public:
   Worker() {
-    const std::string registry = scratch / "config/zqtsaddin/registry";
-    std::filesystem::create_directories(registry);
-    std::ofstream(registry + "/HKEY_CURRENT_USER.reg")
-        << "[Software\\Classes\\Word.Application\\CLSID]\n@=" << Word::kApplicationClsid
-        << "\n[Software\\Classes\\Word.Application\\StandIn]\n";
-    chmod((registry + "/HKEY_CURRENT_USER.reg").c_str(), 0600);
-
-    std::vector<std::string> environment = {"TMPDIR=" + scratch.Path(), "XDG_DATA_HOME=" + scratch / "data",
-                                            "XDG_CONFIG_HOME=" + scratch / "config"};
-    for (char** entry = environ; *entry; ++entry) {
-      const std::string variable = *entry;
-      if (variable.rfind("TMPDIR=", 0) != 0 && variable.rfind("XDG_DATA_HOME=", 0) != 0 &&
-          variable.rfind("XDG_CONFIG_HOME=", 0) != 0)
-        environment.push_back(variable);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    int input[2], output[2];
-    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
-      std::abort();
-    pid = fork();
-    if (pid == 0) {
-      dup2(input[0], STDIN_FILENO);
-      dup2(output[1], STDOUT_FILENO);
-      char* argv[] = {const_cast<char*>(ZQ_STUB_PROGRAM), nullptr};
-      execve(ZQ_STUB_PROGRAM, argv, envp.data());
-      _exit(127);
-    }
-    close(input[0]);
-    close(output[1]);
-    toWorker = input[1];
-    fromWorker = output[0];
-  }
-  ~Worker() {
-    close(toWorker);  // an empty request ends the worker
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fromWorker);
+    RegisterWordStandIn(scratch / "config");
+    process = std::make_unique<WorkerProcess>(ZQ_STUB_PROGRAM, scratch);
   }
 
-  void Send(const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t n = write(toWorker, bytes.data() + done, bytes.size() - done);
-      if (n <= 0)
-        std::abort();
-      done += static_cast<size_t>(n);
-    }
-  }
+  void Send(const std::string& bytes) { process->Send(bytes); }
 
   // Reads one request's output: an answer packet when answered, then "idle".
   void Receive(bool answered) {
@@ -110,11 +55,8 @@ class Worker {
 
  private:
   void Read() {
-    char chunk[65536];
-    const ssize_t n = read(fromWorker, chunk, sizeof chunk);
-    if (n <= 0)
+    if (!process->ReadSome(buffer))
       std::abort();
-    buffer.append(chunk, static_cast<size_t>(n));
   }
   void Fill(const char* marker) {
     while (buffer.find(marker) == std::string::npos)
@@ -126,9 +68,7 @@ class Worker {
   }
 
   ScratchFolder scratch;
-  pid_t pid = -1;
-  int toWorker = -1;
-  int fromWorker = -1;
+  std::unique_ptr<WorkerProcess> process;
   std::string buffer;
 };
 

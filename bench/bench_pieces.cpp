@@ -21,12 +21,7 @@
 // that of a worker serving a tiny request).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -37,14 +32,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
 #include "libraries/zqdatautilitieslib/base64.h"
@@ -57,11 +50,7 @@
 #include "platform/file/cfile.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/gdi/gdi.h"
-#include "platform/word/word.h"
-#include "tools/zqwtsvirtualchannel/channellog_testing.h"
 #include "tools/zqwtsvirtualchannel/channelobject.h"
-
-extern char** environ;
 
 #ifndef ZQ_BENCH_NO_HEAP_COUNT
 extern "C" {
@@ -241,106 +230,8 @@ BENCHMARK(BM_PiecesDecode)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseR
 // ---------------------------------------------------------------------------
 // Through the call client
 
-bool SendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// An in-process peer on ${XDG_RUNTIME_DIR}/ZQTS that answers each call with
-// a body it holds once (sending it copies nothing).
-class Peer {
- public:
-  explicit Peer(const std::string& folder) {
-    listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = folder + "/ZQTS";
-    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 8);
-    thread = std::thread([this] { Serve(); });
-  }
-  ~Peer() {
-    shutdown(listener, SHUT_RDWR);
-    close(listener);
-    thread.join();
-  }
-  void SetAnswerBody(std::shared_ptr<const std::string> body) {
-    std::lock_guard<std::mutex> guard(mutex);
-    answerBody = std::move(body);
-  }
-
- private:
-  void Serve() {
-    for (;;) {
-      const int connection = accept(listener, nullptr, nullptr);
-      if (connection < 0)
-        return;
-      std::string pending;
-      std::vector<char> buffer(1 << 16);
-      for (;;) {
-        const ssize_t n = recv(connection, buffer.data(), buffer.size(), 0);
-        if (n <= 0)
-          break;
-        pending.append(buffer.data(), static_cast<size_t>(n));
-        CVirtualChannelPacket request(pending.data(), static_cast<int>(pending.size()));
-        if (!request.complete)
-          continue;
-        pending.clear();
-        std::shared_ptr<const std::string> body;
-        {
-          std::lock_guard<std::mutex> guard(mutex);
-          body = answerBody;
-        }
-        std::string head =
-            CVirtualChannelPacket::FromBody(request.headers["X-ZqPacketID"], std::string(), TRUE, "1.0.0.1").head;
-        const size_t at = head.find("Content-Length: 0\n");
-        head.replace(at, 18, "Content-Length: " + std::to_string(body->size()) + "\n");
-        if (!SendAll(connection, head.data(), head.size()) || !SendAll(connection, body->data(), body->size()))
-          break;
-      }
-      close(connection);
-    }
-  }
-
-  int listener;
-  std::thread thread;
-  std::mutex mutex;
-  std::shared_ptr<const std::string> answerBody;
-};
-
-struct ClientSetup {
-  ClientSetup() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zqbench-XXXXXX").string();
-    folder = mkdtemp(pattern.data());
-    chmod(folder.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-    peer = std::make_unique<Peer>(folder);
-    channel = std::make_unique<CZqWTSVirtualChannel>();
-    channel->PostChannelMessage(WM_REGISTER_LISTENER, reinterpret_cast<WPARAM>(&listener));
-  }
-  ~ClientSetup() {
-    channel.reset();
-    peer.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-
-  ScopedSilentChannelLog silentLog;
-  std::string folder;
-  std::unique_ptr<Peer> peer;
-  CZqVTSCListener listener;
-  std::unique_ptr<CZqWTSVirtualChannel> channel;
-};
-
 void BM_AnswerThroughClient(benchmark::State& state) {
-  ClientSetup setup;
+  PeerChannel setup;
   const std::string target = setup.folder + "/answer.bin";
   auto body = std::make_shared<std::string>(MergeAnswer(static_cast<size_t>(state.range(0)), target).body);
   const size_t wire = body->size();
@@ -362,7 +253,7 @@ BENCHMARK(BM_AnswerThroughClient)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond
 // LoadAllImages at its cap: bitmaps of 640x480x32, every pixel random, as
 // many as the images reader takes (81; 86 would make a result of 141 MB).
 void BM_BitmapsThroughClient(benchmark::State& state) {
-  ClientSetup setup;
+  PeerChannel setup;
   size_t wire = 0;
   {
     std::string images = "<patientImages>";
@@ -423,58 +314,16 @@ BENCHMARK(BM_BitmapsThroughClient)->Unit(benchmark::kMillisecond)->UseRealTime()
 // Runs the worker program on one request with the Word stand-in registered
 // and every folder in a scratch folder; gives its peak resident size.
 size_t RunWorker(const ScratchFolder& scratch, const std::string& request) {
-  std::vector<std::string> environment = {"TMPDIR=" + scratch.Path(), "XDG_DATA_HOME=" + scratch / "data",
-                                          "XDG_CONFIG_HOME=" + scratch / "config"};
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string variable = *entry;
-    if (variable.rfind("TMPDIR=", 0) != 0 && variable.rfind("XDG_DATA_HOME=", 0) != 0 &&
-        variable.rfind("XDG_CONFIG_HOME=", 0) != 0)
-      environment.push_back(variable);
-  }
-  std::vector<char*> envp;
-  for (std::string& entry : environment)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  int input[2], output[2];
-  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
-    std::abort();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(input[0], STDIN_FILENO);
-    dup2(output[1], STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>(ZQ_STUB_PROGRAM), nullptr};
-    execve(ZQ_STUB_PROGRAM, argv, envp.data());
-    _exit(127);
-  }
-  close(input[0]);
-  close(output[1]);
-  for (size_t done = 0; done < request.size();) {
-    const ssize_t n = write(input[1], request.data() + done, request.size() - done);
-    if (n <= 0)
-      std::abort();
-    done += static_cast<size_t>(n);
-  }
+  WorkerProcess worker(ZQ_STUB_PROGRAM, scratch);
+  worker.Send(request);
   // The answer and "idle", then an empty request ends the worker.
   std::string answer;
-  char chunk[65536];
   while (answer.find("idle\r\n") == std::string::npos) {
-    const ssize_t n = read(output[0], chunk, sizeof chunk);
-    if (n <= 0)
+    if (!worker.ReadSome(answer))
       break;
-    answer.append(chunk, static_cast<size_t>(n));
   }
-  // The peak of the worker's own memory, read while it waits for the next
-  // request (a child's rusage would also count the bench it was forked from).
-  size_t peak = 0;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0)
-      peak = static_cast<size_t>(std::stoull(line.substr(6))) * 1024;
-  }
-  close(input[1]);
-  close(output[0]);
-  int exitStatus = 0;
-  waitpid(pid, &exitStatus, 0);
+  // The peak of the worker's own memory, read while it waits for the next request.
+  const size_t peak = worker.PeakResident();
   if (answer.find("Content-Length") == std::string::npos)
     std::abort();
   return peak;
@@ -489,12 +338,7 @@ std::string PrintRequest(const std::string& documentBase64) {
 
 void BM_RequestThroughWorker(benchmark::State& state) {
   ScratchFolder scratch;
-  const std::string registry = scratch / "config/zqtsaddin/registry";
-  std::filesystem::create_directories(registry);
-  std::ofstream(registry + "/HKEY_CURRENT_USER.reg")
-      << "[Software\\Classes\\Word.Application\\CLSID]\n@=" << Word::kApplicationClsid
-      << "\n[Software\\Classes\\Word.Application\\StandIn]\n";
-  chmod((registry + "/HKEY_CURRENT_USER.reg").c_str(), 0600);
+  RegisterWordStandIn(scratch / "config");
 
   const size_t baseline = RunWorker(scratch, PrintRequest(Base64Of("small")));
   // Size 0: the tiny request, whose time is the worker's start and the print.

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
-#include "platform/word/word.h"
 #include "standins/relay/relay_testing.h"
 #include "tools/zqwtsvirtualchannel/channellog_testing.h"
 #include "tools/zqwtsvirtualchannel/channelobject.h"
@@ -150,14 +149,8 @@ struct Road {
       throw std::runtime_error("cannot make a scratch folder");
     folder = pattern;
     const std::string config = folder + "/config";
-    const std::string registry = config + "/zqtsaddin/registry";
-    std::filesystem::create_directories(registry);
     std::ofstream(folder + "/scenario.txt");
-    std::ofstream(registry + "/HKEY_CURRENT_USER.reg")
-        << "[Software\\Classes\\Word.Application\\CLSID]\n@=" << Word::kApplicationClsid
-        << "\n[Software\\Classes\\Word.Application\\StandIn]\nScenario=" << folder
-        << "/scenario.txt\nJournal=" << folder << "/journal.txt\n";
-    chmod((registry + "/HKEY_CURRENT_USER.reg").c_str(), 0600);
+    RegisterWordStandIn(config, "Scenario=" + folder + "/scenario.txt\nJournal=" + folder + "/journal.txt\n");
 
     relay = std::make_unique<RelayProcess>(folder);
     if (!relay->Start(ZQ_RELAY_PROGRAM, {"--worker", ZQ_STUB_PROGRAM}, {"XDG_CONFIG_HOME=" + config}))

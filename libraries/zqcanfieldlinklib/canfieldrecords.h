@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libraries/logging/logmask.h"  // MaskSsnForLog, for logs that show records
 #include "platform/gdi/gdi.h"
 #include "platform/msxml/xmldomdocument.h"
 #include "platform/oleaut/oleauto.h"
@@ -134,12 +135,3 @@ std::string BitmapToBase64(HBITMAP bitmap);
 // A new bitmap (the caller's) from base64 of a packed bitmap; null for an
 // empty text or one that does not decode to a valid packed bitmap.
 HBITMAP Base64ToBitmap(const std::string& text);
-
-// The text as a log may show it: the content of every element whose base name
-// is SSN (any letter case, as the readers match it) becomes "***", whether the
-// element is written as markup ("<SSN>...</SSN>"), escaped once, as a record
-// travels inside a SOAP text ("&lt;SSN&gt;...&lt;/SSN&gt;"), or escaped twice.
-// An SSN whose closing tag is missing is masked through to the end. The masked
-// text is then cut to its first maxLength characters, so a cut never shows
-// what the mask hid. Never throws beyond a failed allocation.
-std::string MaskSsnForLog(std::string_view text, size_t maxLength = std::string::npos);

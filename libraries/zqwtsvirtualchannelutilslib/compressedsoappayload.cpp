@@ -11,6 +11,7 @@
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
 #include "libraries/logging/logger.h"
+#include "libraries/logging/logmask.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 
 namespace ZqVirtualChannel {
@@ -18,9 +19,6 @@ namespace ZqVirtualChannel {
 namespace {
 
 std::atomic<CLogger*> g_channelLogger{nullptr};
-
-// How much of a failed body the channel log keeps.
-constexpr size_t kLoggedBodyLength = 512;
 
 void PutUInt32(BYTE* at, uint32_t value) {
   at[0] = static_cast<BYTE>(value);
@@ -201,7 +199,7 @@ std::string DecodeAndDecompressSoapCall(std::string_view body, size_t maxTextLen
     if (logger) {
       logger->Log("Error: %s",
                   ZqCatch::GetCurrentExceptionText("ZqVirtualChannel::DecodeAndDecompressSoapCall", 1).c_str());
-      logger->WriteLine(std::string(body.substr(0, kLoggedBodyLength)));
+      logger->WriteLine(MaskSsnForLog(body, kLoggedExcerptLength));
     }
     throw;
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "libraries/logging/logmask.h"
+
 class CLogger;
 
 // Payload bytes (the base64 body decodes to these; integers little-endian):
@@ -46,7 +48,8 @@ std::string CompressAndEncodeSoapCall(const std::string& text);
 // bytes can inflate to, or U claims a text longer than maxTextLength (checked
 // before inflating). The output grows as the data inflates, so a claimed U
 // allocates nothing by itself. Every failure is logged to the channel log (the
-// report text, then the body's first 512 characters) and passed on.
+// report text, then the body's first kLoggedExcerptLength characters, social
+// security numbers masked) and passed on.
 std::string DecodeAndDecompressSoapCall(std::string_view body, size_t maxTextLength = kMaxPacketLength - 1);
 
 // The size of the pieces a large body is decoded in: this many characters of
@@ -71,9 +74,10 @@ using PacketBodyReader = std::function<std::string_view(size_t at, size_t length
 class SoapTextPieces {
  public:
   // startLength: how many of the text's first characters TextStart keeps.
-  SoapTextPieces(std::string_view body, size_t maxTextLength, size_t startLength = 512);
+  SoapTextPieces(std::string_view body, size_t maxTextLength, size_t startLength = kLoggedExcerptLength);
   // The body of bodyLength characters, read a piece at a time through reader.
-  SoapTextPieces(size_t bodyLength, PacketBodyReader reader, size_t maxTextLength, size_t startLength = 512);
+  SoapTextPieces(size_t bodyLength, PacketBodyReader reader, size_t maxTextLength,
+                 size_t startLength = kLoggedExcerptLength);
   ~SoapTextPieces();
   SoapTextPieces(const SoapTextPieces&) = delete;
   SoapTextPieces& operator=(const SoapTextPieces&) = delete;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libraries/logging/logmask.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "platform/msxml/xmldomdocument.h"
@@ -111,9 +112,9 @@ struct SoapLoadInPieces {
 // children's texts are file bytes.
 using SoapFileElements = std::function<bool(const std::string& method, const std::string& name)>;
 SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
-                                      const SoapFileElements& isFileElement, size_t startLength = 512);
+                                      const SoapFileElements& isFileElement, size_t startLength = kLoggedExcerptLength);
 // The same for a body of bodyLength characters that is read through reader.
 SoapLoadInPieces LoadSoapCallInPieces(size_t bodyLength, const PacketBodyReader& reader, size_t maxTextLength,
-                                      const SoapFileElements& isFileElement, size_t startLength = 512);
+                                      const SoapFileElements& isFileElement, size_t startLength = kLoggedExcerptLength);
 
 }  // namespace ZqVirtualChannel

@@ -9,7 +9,7 @@
 #include "platform/file/cfile.h"
 #include "platform/imagingsdk/imagingsdk_testing.h"
 #include "platform/imagingsdk/scenariofile.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/standin.h"
 #include "platform/winerror/winerror.h"
 
 namespace ImagingSdk {
@@ -19,23 +19,6 @@ namespace {
 std::mutex g_mutex;
 std::shared_ptr<Server> g_server;  // installed by the test form
 Thrower g_thrower;                 // installed by the test form
-
-bool ReadScenario(const std::string& path, std::string* text) {
-  CFile file;
-  if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone))
-    return false;
-  try {
-    const uint64_t length = file.GetLength();
-    if (length > kMaxScenarioFileSize)
-      return false;
-    text->assign(static_cast<size_t>(length), '\0');
-    const UINT read = text->empty() ? 0 : file.Read(text->data(), static_cast<UINT>(length));
-    text->resize(read);
-  } catch (const CException&) {
-    return false;
-  }
-  return true;
-}
 
 // The server the registry describes, made once per process: the values
 // Scenario and Journal of the application class's key "StandIn".
@@ -47,19 +30,16 @@ HRESULT RegisteredServer(std::shared_ptr<Server>* server) {
     *server = registered;
     return S_OK;
   }
-  RegistryKey key;
-  std::string scenarioPath;
-  std::string journalPath;
-  if (key.Open(RegistryRoot::ClassesRoot, "CLSID\\" + GuidText(CLSID_Application) + "\\StandIn") != ERROR_SUCCESS ||
-      key.QueryValue("Scenario", scenarioPath) != ERROR_SUCCESS || scenarioPath.empty())
+  StandInRegistration registration;
+  if (!ReadStandInRegistration("CLSID\\" + GuidText(CLSID_Application) + "\\StandIn", &registration) ||
+      registration.scenarioPath.empty())
     return REGDB_E_CLASSNOTREG;
-  key.QueryValue("Journal", journalPath);
   std::string text;
   Scenario scenario;
-  if (!ReadScenario(scenarioPath, &text) || !ParseScenarioFile(text, &scenario))
+  if (!ReadScenarioText(registration.scenarioPath, kMaxScenarioFileSize, &text) || !ParseScenarioFile(text, &scenario))
     return E_FAIL;
   registered = std::make_shared<Server>(std::move(scenario));
-  registered->SetJournalFile(journalPath);
+  registered->SetJournalFile(registration.journalPath);
   *server = registered;
   return S_OK;
 }

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/registry/standin.h"
+
 namespace ImagingSdk {
 
 namespace {
@@ -195,22 +197,9 @@ bool IsPatientField(const std::string& name) {
 }  // namespace
 
 bool ParseScenarioFile(const std::string& text, Scenario* scenario) {
-  if (text.size() > kMaxScenarioFileSize)
-    return false;
   Scenario parsed;
   size_t thumbnailTotal = 0;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    if (line.empty() || line[0] == '#')
-      continue;
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos)
-      return false;
-    const std::string name = line.substr(0, equals);
-    const std::string value = line.substr(equals + 1);
+  const auto setting = [&](const std::string& name, const std::string& value) {
     PatientData probe;
     if ((TextField(probe, name) || IsPatientField(name)) && parsed.patients.empty())
       return false;
@@ -282,9 +271,10 @@ bool ParseScenarioFile(const std::string& text, Scenario* scenario) {
       ok = parsed.returns.size() < kMaxScenarioRules && ParseReturn(value, &rule);
       parsed.returns.push_back(std::move(rule));
     }
-    if (!ok)
-      return false;
-  }
+    return ok;
+  };
+  if (!ReadScenarioSettings(text, kMaxScenarioFileSize, setting))
+    return false;
   *scenario = std::move(parsed);
   return true;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/registry/standin.h"
+
 namespace Word {
 
 namespace {
@@ -78,21 +80,8 @@ bool ParseTarget(const std::vector<std::string>& words, int* instance, std::stri
 }  // namespace
 
 bool ParseScenarioFile(const std::string& text, Scenario* scenario) {
-  if (text.size() > kMaxScenarioFileSize)
-    return false;
   Scenario parsed;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    if (line.empty() || line[0] == '#')
-      continue;
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos)
-      return false;
-    const std::string name = line.substr(0, equals);
-    const std::string value = line.substr(equals + 1);
+  const auto setting = [&](const std::string& name, const std::string& value) {
     bool ok = true;
     if (name == "build") {
       ok = value.size() <= 64;
@@ -124,9 +113,10 @@ bool ParseScenarioFile(const std::string& text, Scenario* scenario) {
            ParseCode(words[3], &close.goneCode);
       parsed.userClose = close;
     }
-    if (!ok)
-      return false;
-  }
+    return ok;
+  };
+  if (!ReadScenarioSettings(text, kMaxScenarioFileSize, setting))
+    return false;
   *scenario = std::move(parsed);
   return true;
 }

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "platform/file/cfile.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/standin.h"
 #include "platform/winerror/winerror.h"
 #include "platform/word/scenariofile.h"
 #include "platform/word/word_internal.h"
@@ -23,19 +23,18 @@ HRESULT RegisteredServer(std::shared_ptr<Server>* server) {
     *server = registered;
     return S_OK;
   }
-  RegistryKey key;
-  std::string scenarioPath;
-  std::string journalPath;
-  if (key.Open(RegistryRoot::ClassesRoot, "Word.Application\\StandIn") != ERROR_SUCCESS)
+  StandInRegistration registration;
+  if (!ReadStandInRegistration("Word.Application\\StandIn", &registration))
     return REGDB_E_CLASSNOTREG;
-  key.QueryValue("Scenario", scenarioPath);
-  key.QueryValue("Journal", journalPath);
+  // Without a scenario the stand-in behaves as a plain Word.
   Scenario scenario;
   std::string text;
-  if (!scenarioPath.empty() && (!ReadFile(scenarioPath, &text) || !ParseScenarioFile(text, &scenario)))
+  if (!registration.scenarioPath.empty() &&
+      (!ReadScenarioText(registration.scenarioPath, kMaxScenarioFileSize, &text) ||
+       !ParseScenarioFile(text, &scenario)))
     return E_FAIL;
   registered = std::make_shared<Server>(std::move(scenario));
-  registered->SetJournalFile(journalPath);
+  registered->SetJournalFile(registration.journalPath);
   *server = registered;
   return S_OK;
 }

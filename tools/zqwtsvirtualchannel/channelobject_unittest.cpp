@@ -13,6 +13,7 @@
 
 #include "libraries/errors/zqexception_testing.h"
 #include "libraries/logging/logfile.h"
+#include "libraries/logging/logmask.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "platform/channel/channel_testing.h"
 #include "platform/clock/clock_testing.h"
@@ -21,6 +22,7 @@
 #include "platform/notifier/notifier_testing.h"
 #include "platform/progress/progress_testing.h"
 #include "tools/zqwtsvirtualchannel/channellog.h"
+#include "tools/zqwtsvirtualchannel/channellog_testing.h"
 #include "tools/zqwtsvirtualchannel/channelpeer_testing.h"
 
 namespace {
@@ -199,6 +201,64 @@ TEST_F(ChannelTest, ReceiveFraming) {
   }
   EXPECT_EQ(ScratchFolder::Read(sentPath), "");  // cleared after the SaveDocument case
   EXPECT_EQ(fake.Opens(), 1);                    // none of it was a stream error
+}
+
+// Patient records travel in answers; the log lines that show an answer's body
+// and SOAP text hide their social security numbers, even where the excerpt's
+// cut falls inside one.
+TEST_F(ChannelTest, LogShowsNoSocialSecurityNumberOfAnAnswer) {
+  ReopenChannelLogHere();
+  const std::string ssn = "987-65-4321";
+  const auto soapWith = [&](const std::string& filler, const std::string& patient) {
+    return AnswerSoap("OpenDocumentResponse", {{"openDocumentResult", "true"}, {"note", filler}, {"patient", patient}});
+  };
+  // The record padded so that the SSN's first three digits are the last
+  // characters of the excerpt.
+  const auto straddling = [&](const std::string& patient) {
+    const size_t at = soapWith("", patient).find(ssn);
+    return soapWith(std::string(kLoggedExcerptLength - 3 - at, 'x'), patient);
+  };
+  const std::string markup = "<ID>4</ID><SSN>" + ssn + "</SSN>";
+  const std::string escaped = "&lt;patient&gt;&lt;SSN&gt;" + ssn + "&lt;/SSN&gt;&lt;/patient&gt;";
+  const std::string escapedTwice = "&amp;lt;SSN&amp;gt;" + ssn + "&amp;lt;/SSN&amp;gt;";
+  const auto compressed = [](const std::string& soap) {
+    return [soap](const std::string& id) { return AnswerPacket(id, soap); };
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string& id)> packet;
+    bool answered;  // false: the call fails on a body or text that does not decode
+  } cases[] = {
+      {"markup", compressed(soapWith("", markup)), true},
+      {"escaped once", compressed(soapWith("", escaped)), true},
+      {"escaped twice", compressed(soapWith("", escapedTwice)), true},
+      {"straddling the cut", compressed(straddling(markup)), true},
+      {"straddling the cut, escaped", compressed(straddling(escaped)), true},
+      // Decoded whole: the text is logged before it fails to load.
+      {"straddling the cut, a text that does not load",
+       compressed(straddling(markup).substr(0, straddling(markup).find("</patient>"))), false},
+      // The body itself is the text: its line and the decoder's failure line show it.
+      {"straddling the cut, a body that is not compressed",
+       [&](const std::string& id) {
+         const std::string text = straddling(markup);
+         return CVirtualChannelPacket::FromBody(id, text, TRUE, "1.0.0.1").head + text;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t logged = ChannelLogText().size();
+    onRequest = [&](const PeerRequest& r) { fake.Deliver(c.packet(r.packetId)); };
+    if (c.answered)
+      EXPECT_EQ(IntOf(Call()), 1);
+    else
+      EXPECT_NE(ExceptionText([&] { Call(); }).find("Error processing virtual channel message"), std::string::npos);
+    const std::string log = ChannelLogText().substr(logged);
+    EXPECT_NE(log.find("***"), std::string::npos) << log;
+    EXPECT_EQ(log.find(ssn), std::string::npos) << log;
+    for (const char* opener : {"SSN>", "SSN&gt;", "SSN&amp;gt;"})
+      EXPECT_EQ(log.find(std::string(opener) + ssn.substr(0, 1)), std::string::npos) << log;
+  }
 }
 
 TEST_F(ChannelTest, PacketSplitAtEveryByteIsProcessedOnceWhenComplete) {

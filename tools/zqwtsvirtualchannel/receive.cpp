@@ -4,6 +4,7 @@
 
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
+#include "libraries/logging/logmask.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
@@ -134,7 +135,7 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
   std::string packetId = idHeader != headers.end() ? idHeader->second : std::string();
   CLogger& log = ChannelLog();
   log.Log("DecodeAndDecompressing %u character content: `%s`...", static_cast<DWORD>(body.size()),
-          std::string(body.substr(0, 512)).c_str());
+          MaskSsnForLog(body, kLoggedExcerptLength).c_str());
 
   CBlockingSoapCall* record = nullptr;
   if (!packetId.empty()) {
@@ -163,7 +164,8 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
       if (document != nullptr) {
         releaseBody();
         log.Log("Consumed %u of %u bytes from input buffer -> %u bytes XML: `%s`...", static_cast<DWORD>(consumed),
-                static_cast<DWORD>(buffered), static_cast<DWORD>(pieces.textLength), pieces.textStart.c_str());
+                static_cast<DWORD>(buffered), static_cast<DWORD>(pieces.textLength),
+                MaskSsnForLog(pieces.textStart, kLoggedExcerptLength).c_str());
       } else {
         std::string soapXml;
         try {
@@ -178,7 +180,8 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
         }
         releaseBody();  // a large answer is held once at a time
         log.Log("Consumed %u of %u bytes from input buffer -> %u bytes XML: `%s`...", static_cast<DWORD>(consumed),
-                static_cast<DWORD>(buffered), static_cast<DWORD>(soapXml.size()), soapXml.substr(0, 512).c_str());
+                static_cast<DWORD>(buffered), static_cast<DWORD>(soapXml.size()),
+                MaskSsnForLog(soapXml, kLoggedExcerptLength).c_str());
         document = ZqVirtualChannel::LoadSoapXml(soapXml, kMaxAnswerSoapLength);
       }
       std::string faultText;

@@ -107,12 +107,16 @@ class ImagingProcessTest : public WorkerProcessTest {
     return lines;
   }
 
-  static std::string Imaging(const std::string& packetId, const std::string& method,
-                             const std::vector<std::string>& pairs) {
+  // The SOAP text of an imaging request whose children are the name/value pairs, in order.
+  static std::string ImagingSoap(const std::string& method, const std::vector<std::string>& pairs) {
     std::string body;
     for (size_t i = 0; i + 1 < pairs.size(); i += 2)
       body += "<" + pairs[i] + ">" + EscapeXml(pairs[i + 1].c_str()) + "</" + pairs[i] + ">\r\n";
-    return Request(BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, method, body), packetId);
+    return BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, method, body);
+  }
+  static std::string Imaging(const std::string& packetId, const std::string& method,
+                             const std::vector<std::string>& pairs) {
+    return Request(ImagingSoap(method, pairs), packetId);
   }
   std::string PerformanceLog() const {
     return ScratchFolder::Read(AppDataFolder() + "/Pelmora/ZqTSAddin/MirrorPerformanceTimes.log");
@@ -122,80 +126,59 @@ class ImagingProcessTest : public WorkerProcessTest {
 struct ImagingCall {
   const char* method;
   std::vector<std::string> pairs;
-  const char* answer;  // the decoder's line after the packet id, registered with the scenario
-  const char* start;   // the same without an imaging application
+  const char* answer;      // the decoder's "<answer element> <child>" after the packet id
+  const char* registered;  // its value with the scenario registered
+  const char* start;       // its value without an imaging application
 };
+
+// Every request but IsLinkCompatible carries the caller's version first.
+std::vector<std::string> Versioned(std::vector<std::string> pairs) {
+  pairs.insert(pairs.begin(), {"wendmarkVersion", "7.2"});
+  return pairs;
+}
 
 const std::vector<ImagingCall>& Calls() {
   static const std::vector<ImagingCall> calls = {
       {"ZqCanfieldApp_IsLinkCompatible",
        {},
-       "IsLinkCompatibleResponse isLinkCompatibleResult=<LegacyReturnInfo>|<Message></Message>|<MajorVersion>1</"
-       "MajorVersion>|<MinorVersion>9</MinorVersion>|<IsCompatible>true</IsCompatible>|</LegacyReturnInfo>",
-       "IsLinkCompatibleResponse isLinkCompatibleResult=<LegacyReturnInfo>|<Message></Message>|<MajorVersion>-1</"
-       "MajorVersion>|<MinorVersion>-1</MinorVersion>|<IsCompatible>false</IsCompatible>|</LegacyReturnInfo>"},
-      {"ZqCanfieldApp_Initialize",
-       {"wendmarkVersion", "7.2"},
-       "CanfieldInitializeResponse canfieldInitializeResult=true",
-       "CanfieldInitializeResponse canfieldInitializeResult=false"},
-      {"ZqCanfieldApp_CreateCanfieldPatient",
-       {"wendmarkVersion", "7.2", "firstName", "Ann", "middleName", "B", "lastName", "Cole"},
-       "CreatePatientResponse createPatientResult=ID:1000;LastName:Cole;FirstName:Ann;ThumbnailCount:0",
-       "CreatePatientResponse createPatientResult="},
-      {"ZqCanfieldApp_GetLegacySetting",
-       {"wendmarkVersion", "7.2"},
-       "GetLegacySettingResponse getLegacySettingResult=false",
-       "GetLegacySettingResponse getLegacySettingResult=false"},
-      {"ZqCanfieldApp_ShowMirror",
-       {"wendmarkVersion", "7.2", "showMirror", "true"},
-       "ShowMirrorResponse showMirrorResult=false",
-       "ShowMirrorResponse showMirrorResult=false"},
-      {"ZqCanfieldApp_OpenMirror",
-       {"wendmarkVersion", "7.2", "showMirror", "true"},
-       "OpenMirrorResponse openMirrorResult=false",
-       "OpenMirrorResponse openMirrorResult=false"},
-      {"ZqCanfieldApp_OpenChart",
-       {"wendmarkVersion", "7.2", "mirrorID", "42"},
-       "OpenChartResponse openChartResult=true",
-       "OpenChartResponse openChartResult=false"},
-      {"ZqCanfieldApp_GetPatient",
-       {"wendmarkVersion", "7.2", "mirrorID", "42", "useLegacy", "false"},
-       "GetPatientResponse getPatientResult=ID:42;LastName:Doe;FirstName:Jane;ThumbnailCount:2",
-       "GetPatientResponse getPatientResult="},
-      {"ZqCanfieldApp_GetPatientList",
-       {"wendmarkVersion", "7.2", "lastName", "", "firstName", ""},
-       "GetPatientListResponse getPatientListResult=patients=42,7,1000",
-       "GetPatientListResponse getPatientListResult="},
-      {"ZqCanfieldPatient_LoadThumbnails",
-       {"wendmarkVersion", "7.2", "patientID", "42"},
-       "LoadThumbnailsResponse loadThumbnailsResult=<thumbnails><thumbnail>big</thumbnail>|<thumbnail>t&lt;2</"
-       "thumbnail>|</thumbnails>",
-       "LoadThumbnailsResponse loadThumbnailsResult=<thumbnails></thumbnails>"},
-      {"ZqCanfieldPatient_LoadThumbnail",
-       {"wendmarkVersion", "7.2", "patientID", "42", "thumbnailIndex", "0", "quality", "4"},
-       "LoadThumbnailResponse loadThumbnailResult=640x480x32",
-       "LoadThumbnailResponse loadThumbnailResult=none"},
-      {"ZqCanfieldPatient_LoadPrimaryThumbnail",
-       {"wendmarkVersion", "7.2", "patientID", "42", "quality", "3"},
-       "LoadPrimaryThumbnailResponse loadPrimaryThumbnailResult=30x20x8",
-       "LoadPrimaryThumbnailResponse loadPrimaryThumbnailResult=none"},
+       "IsLinkCompatibleResponse isLinkCompatibleResult",
+       "<LegacyReturnInfo>|<Message></Message>|<MajorVersion>1</MajorVersion>|<MinorVersion>9</"
+       "MinorVersion>|<IsCompatible>true</IsCompatible>|</LegacyReturnInfo>",
+       "<LegacyReturnInfo>|<Message></Message>|<MajorVersion>-1</MajorVersion>|<MinorVersion>-1</"
+       "MinorVersion>|<IsCompatible>false</IsCompatible>|</LegacyReturnInfo>"},
+      {"ZqCanfieldApp_Initialize", Versioned({}), "CanfieldInitializeResponse canfieldInitializeResult", "true",
+       "false"},
+      {"ZqCanfieldApp_CreateCanfieldPatient", Versioned({"firstName", "Ann", "middleName", "B", "lastName", "Cole"}),
+       "CreatePatientResponse createPatientResult", "ID:1000;LastName:Cole;FirstName:Ann;ThumbnailCount:0", ""},
+      {"ZqCanfieldApp_GetLegacySetting", Versioned({}), "GetLegacySettingResponse getLegacySettingResult", "false",
+       "false"},
+      {"ZqCanfieldApp_ShowMirror", Versioned({"showMirror", "true"}), "ShowMirrorResponse showMirrorResult", "false",
+       "false"},
+      {"ZqCanfieldApp_OpenMirror", Versioned({"showMirror", "true"}), "OpenMirrorResponse openMirrorResult", "false",
+       "false"},
+      {"ZqCanfieldApp_OpenChart", Versioned({"mirrorID", "42"}), "OpenChartResponse openChartResult", "true", "false"},
+      {"ZqCanfieldApp_GetPatient", Versioned({"mirrorID", "42", "useLegacy", "false"}),
+       "GetPatientResponse getPatientResult", "ID:42;LastName:Doe;FirstName:Jane;ThumbnailCount:2", ""},
+      {"ZqCanfieldApp_GetPatientList", Versioned({"lastName", "", "firstName", ""}),
+       "GetPatientListResponse getPatientListResult", "patients=42,7,1000", ""},
+      {"ZqCanfieldPatient_LoadThumbnails", Versioned({"patientID", "42"}),
+       "LoadThumbnailsResponse loadThumbnailsResult",
+       "<thumbnails><thumbnail>big</thumbnail>|<thumbnail>t&lt;2</thumbnail>|</thumbnails>",
+       "<thumbnails></thumbnails>"},
+      {"ZqCanfieldPatient_LoadThumbnail", Versioned({"patientID", "42", "thumbnailIndex", "0", "quality", "4"}),
+       "LoadThumbnailResponse loadThumbnailResult", "640x480x32", "none"},
+      {"ZqCanfieldPatient_LoadPrimaryThumbnail", Versioned({"patientID", "42", "quality", "3"}),
+       "LoadPrimaryThumbnailResponse loadPrimaryThumbnailResult", "30x20x8", "none"},
       {"ZqCanfieldPatient_SavePatient",
-       {"wendmarkVersion", "7.2", "patientInformation",
-        "<patient><ID>42</ID><LastName>Smith</LastName><SSN>987-65-4321</SSN></patient>"},
-       "SavePatientResponse savePatientResult=true",
-       "SavePatientResponse savePatientResult=false"},
-      {"ZqCanfieldPatient_LoadPatient",
-       {"wendmarkVersion", "7.2", "patientID", "42"},
-       "LoadPatientResponse loadPatientResult=ID:42;LastName:Smith;FirstName:;ThumbnailCount:2",
-       "LoadPatientResponse loadPatientResult="},
-      {"ZqCanfieldPatient_LoadAllImages",
-       {"wendmarkVersion", "7.2", "patientID", "7"},
-       "LoadAllImagesResponse loadAllImagesResult=images=86 bytes=105681272 first=640x480x32",
-       "LoadAllImagesResponse loadAllImagesResult=images=0 bytes=0 first=none"},
-      {"ZqCanfieldApp_CloseMirror",
-       {"wendmarkVersion", "7.2", "alwaysClose", "true"},
-       "CloseMirrorResponse closeMirrorResult=false",
-       "CloseMirrorResponse closeMirrorResult=false"},
+       Versioned(
+           {"patientInformation", "<patient><ID>42</ID><LastName>Smith</LastName><SSN>987-65-4321</SSN></patient>"}),
+       "SavePatientResponse savePatientResult", "true", "false"},
+      {"ZqCanfieldPatient_LoadPatient", Versioned({"patientID", "42"}), "LoadPatientResponse loadPatientResult",
+       "ID:42;LastName:Smith;FirstName:;ThumbnailCount:2", ""},
+      {"ZqCanfieldPatient_LoadAllImages", Versioned({"patientID", "7"}), "LoadAllImagesResponse loadAllImagesResult",
+       "images=86 bytes=105681272 first=640x480x32", "images=0 bytes=0 first=none"},
+      {"ZqCanfieldApp_CloseMirror", Versioned({"alwaysClose", "true"}), "CloseMirrorResponse closeMirrorResult",
+       "false", "false"},
   };
   return calls;
 }
@@ -211,8 +194,9 @@ TEST_F(ImagingProcessTest, EveryImagingRequestIsAnsweredAsTheScenarioSays) {
     std::vector<std::string> expected;
     for (size_t i = 0; i < Calls().size(); ++i) {
       const std::string packetId = "pkt" + std::to_string(100 + i);
-      input += Imaging(packetId, Calls()[i].method, Calls()[i].pairs);
-      expected.push_back(packetId + " " + (registered ? Calls()[i].answer : Calls()[i].start));
+      const ImagingCall& call = Calls()[i];
+      input += Imaging(packetId, call.method, call.pairs);
+      expected.push_back(packetId + " " + call.answer + "=" + (registered ? call.registered : call.start));
       expected.push_back("idle");
     }
     RunOptions options;
@@ -238,9 +222,9 @@ TEST_F(ImagingProcessTest, EveryImagingRequestIsAnsweredAsTheScenarioSays) {
 
 TEST_F(ImagingProcessTest, ABadBooleanIsAnsweredWithOneFaultAndEndsTheWorker) {
   RegisterImaging(kScenario);
-  const RunResult result = Run(
-      Imaging("pkt1", "ZqCanfieldApp_GetPatient", {"wendmarkVersion", "7.2", "mirrorID", "42", "useLegacy", "yes"}) +
-      Imaging("pkt2", "ZqCanfieldApp_Initialize", {"wendmarkVersion", "7.2"}));
+  const RunResult result =
+      Run(Imaging("pkt1", "ZqCanfieldApp_GetPatient", Versioned({"mirrorID", "42", "useLegacy", "yes"})) +
+          Imaging("pkt2", "ZqCanfieldApp_Initialize", Versioned({})));
   EXPECT_EQ(result.exitCode, 0);
   const std::vector<std::string> outputs = Outputs(result.output);
   ASSERT_EQ(outputs.size(), 1u) << result.output;
@@ -257,11 +241,7 @@ TEST_F(ImagingProcessTest, TheFailureLogMasksTheSsnEvenWhereTheExcerptCutsIt) {
     const std::string patient =
         "<patient><City>" + std::string(padding, 'x') + "</City><SSN>987-65-4321</SSN><DOB>soon</DOB></patient>";
     const std::vector<std::string> pairs = {"patientInformation", patient, "wendmarkVersion", "7.2"};
-    std::string body;
-    for (size_t i = 0; i + 1 < pairs.size(); i += 2)
-      body += "<" + pairs[i] + ">" + EscapeXml(pairs[i + 1].c_str()) + "</" + pairs[i] + ">\r\n";
-    if (BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, "ZqCanfieldPatient_SavePatient", body).find("987") ==
-        509) {
+    if (ImagingSoap("ZqCanfieldPatient_SavePatient", pairs).find("987") == 509) {
       input = Imaging("pkt1", "ZqCanfieldPatient_SavePatient", pairs);
       break;
     }

@@ -11,6 +11,7 @@
 
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqformat.h"
+#include "libraries/logging/logmask.h"
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
@@ -137,7 +138,7 @@ void LogWorkerFailure(const std::string& soapXml) {
   Log("Exception in ZqTSAddinStub\r\n%s\r\n\r\nSOAP XML:\r\n%s",
       ZqCatch::GetCurrentExceptionText("Exception in ZqTSAddinStub", __LINE__, __FILE__, ZqCatch::kKeepException)
           .c_str(),
-      MaskSsnForLog(soapXml, kLoggedSoapLength).c_str());
+      MaskSsnForLog(soapXml, kLoggedExcerptLength).c_str());
   ZqCatch::HandleCurrentException("", __LINE__, __FILE__, 0, nullptr);
 }
 
@@ -228,7 +229,7 @@ int WorkerLoop::Serve() {
       ZqVirtualChannel::SoapLoadInPieces pieces;
       if (compressed)
         pieces = ZqVirtualChannel::LoadSoapCallInPieces(packet.body, kMaxRequestSoapLength,
-                                                        ZqVirtualChannel::IsRequestFileElement, kLoggedSoapLength);
+                                                        ZqVirtualChannel::IsRequestFileElement, kLoggedExcerptLength);
       XmlDomDocumentPtr doc = std::move(pieces.document);
       if (doc != nullptr) {
         soapXml = std::move(pieces.textStart);
@@ -240,7 +241,7 @@ int WorkerLoop::Serve() {
         doc = ZqVirtualChannel::LoadSoapXml(soapXml, kMaxRequestSoapLength);
       }
       // Only the part the failure line shows is kept for it, masked before it is cut.
-      MaskSsnForLog(soapXml, kLoggedSoapLength).swap(soapXml);
+      MaskSsnForLog(soapXml, kLoggedExcerptLength).swap(soapXml);
       const std::string logId = packetId.size() > 6 ? packetId.substr(packetId.size() - 6) : packetId;
       const ZqVirtualChannel::ScopedRequestFiles requestFiles(&pieces.files);
       SoapRequestResult result = handler(logId.c_str(), doc, version);

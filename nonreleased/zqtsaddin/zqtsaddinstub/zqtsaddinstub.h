@@ -17,10 +17,6 @@ enum WorkerExitCode { kExitNormal = 0, kExitStartupFailed = 1, kExitTimedOut = 2
 // How long the worker waits for a request before it gives up: its idle limit.
 constexpr DWORD kReadTimeoutMilliseconds = 600 * 1000;
 
-// The SOAP text in a failure line is cut here: patient records travel in it
-// (their social security numbers masked before the cut, MaskSsnForLog).
-constexpr size_t kLoggedSoapLength = 512;
-
 // Writes the general log's line for an exception that ended the worker (called
 // in a catch block) and discards the exception.
 void LogWorkerFailure(const std::string& soapXml);

@@ -1,0 +1,30 @@
+// A stand-in registered under the classes root, and the scenario file that scripts its behaviour.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// The values of a stand-in's registry key: "Scenario", the path of its
+// scenario file, and "Journal", where it records its calls.
+struct StandInRegistration {
+  std::string scenarioPath;
+  std::string journalPath;
+};
+
+// Reads the classes root's key keyPath; a value the key lacks reads as empty.
+// False when the key does not exist.
+bool ReadStandInRegistration(const std::string& keyPath, StandInRegistration* registration);
+
+// Reads the whole scenario file at path through the file layer; false when it
+// cannot be opened or read, or is larger than maxSize bytes.
+bool ReadScenarioText(const std::string& path, size_t maxSize, std::string* text);
+
+// Calls setting(name, value) for each setting of a scenario text, in order:
+// one "name=value" a line, the name up to the first "="; a "\r" before the
+// line end is dropped, and empty lines and lines beginning with "#" are
+// skipped. False when the text is larger than maxSize, when a line has no
+// "=", or when setting returns false (reading stops there).
+using ScenarioSetting = std::function<bool(const std::string& name, const std::string& value)>;
+bool ReadScenarioSettings(std::string_view text, size_t maxSize, const ScenarioSetting& setting);

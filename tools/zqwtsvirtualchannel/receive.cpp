@@ -135,7 +135,7 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
   std::string packetId = idHeader != headers.end() ? idHeader->second : std::string();
   CLogger& log = ChannelLog();
   log.Log("DecodeAndDecompressing %u character content: `%s`...", static_cast<DWORD>(body.size()),
-          MaskSsnForLog(body, kLoggedExcerptLength).c_str());
+          MaskSsnForLog(body.substr(0, std::string_view::npos), kLoggedExcerptLength).c_str());
 
   CBlockingSoapCall* record = nullptr;
   if (!packetId.empty()) {

@@ -19,15 +19,16 @@ class DiscardingLogFile : public CLogFile {
   void Write(const std::string&) override {}
 };
 
-// The longest text an input may decode to: this many bytes for each of its
-// own, passed to both decoders as a caller's cap, so a claim above it is
-// refused before inflating as the callers' caps refuse theirs. Ordinary SOAP
-// text inflates to well under this ratio even from a base64 body, so small
-// inputs still reach every check and zlib path; a run of one byte that
-// inflates a thousandfold (a megabyte from one kilobyte) takes an input large
-// enough to hold it, which the seeds and the large-input runs give. Without
-// it a kilobyte input spends milliseconds inflating, and such inputs crowd
-// the small-input runs.
+// The longest text an input may decode to, passed to both decoders as a
+// caller's cap, so a claim above it is refused before inflating as the
+// callers' caps refuse theirs: 64 KiB, or 16 bytes for each byte of a larger
+// input. Ordinary SOAP text inflates to well under that ratio even from a
+// base64 body, and a small input meets a fixed cap it can learn to claim just
+// above and below; a run of one byte that inflates a thousandfold (a megabyte
+// from a kilobyte) takes an input large enough to hold it, which the seeds
+// and the large-input runs give. Without it such kilobyte inputs spend
+// milliseconds each inflating, and crowd the small-input runs.
+constexpr size_t kSmallInputTextCap = 64 * 1024;
 constexpr size_t kTextPerInputByte = 16;
 
 }  // namespace
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string body = data[0] == 0 ? rest : CBase64::Encode(data + 1, size - 1, false);
-  const size_t maxTextLength = std::min<size_t>(ZqVirtualChannel::kMaxPacketLength - 1, kTextPerInputByte * size);
+  const size_t maxTextLength =
+      std::min<size_t>(ZqVirtualChannel::kMaxPacketLength - 1, std::max(kSmallInputTextCap, kTextPerInputByte * size));
 
   std::string whole;
   bool wholeFailed = false;

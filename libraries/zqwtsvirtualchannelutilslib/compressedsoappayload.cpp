@@ -161,18 +161,38 @@ std::string CompressAndEncodeSoapCall(const std::string& text) {
 
   // Compressed straight behind the header, so the payload is one buffer. It
   // is left unfilled: only the header and what deflate writes are read, and
-  // the bound's room beyond them is never touched.
-  const std::unique_ptr<BYTE[]> payload(new BYTE[kPayloadHeaderLength + bound]);
+  // the bound's room beyond them is never touched. The thread keeps a buffer
+  // of up to kKeptPayloadBuffer bytes for the next text, so that answers of a
+  // few megabytes do not map and fault in fresh memory at every call; a
+  // larger one is let go when the text is done.
+  constexpr size_t kKeptPayloadBuffer = 8 * 1024 * 1024;
+  thread_local std::unique_ptr<BYTE[]> kept;
+  thread_local size_t keptSize = 0;
+  const size_t needed = kPayloadHeaderLength + bound;
+  std::unique_ptr<BYTE[]> large;
+  BYTE* payload;
+  if (needed <= kKeptPayloadBuffer) {
+    if (keptSize < needed) {
+      kept.reset();
+      keptSize = 0;
+      kept.reset(new BYTE[needed]);
+      keptSize = needed;
+    }
+    payload = kept.get();
+  } else {
+    large.reset(new BYTE[needed]);
+    payload = large.get();
+  }
   uLongf compressedLength = bound;
   thread_local ThreadDeflater deflater;
   const int result = deflater.Deflate(reinterpret_cast<const Bytef*>(text.c_str()), uncompressedLength,
-                                      payload.get() + kPayloadHeaderLength, compressedLength);
+                                      payload + kPayloadHeaderLength, compressedLength);
   if (result != Z_OK)
     ZQ_THROW("Error %d compressing data:\r\n%s", result, text.c_str());
 
-  PutUInt32(payload.get(), static_cast<uint32_t>(compressedLength));
-  PutUInt32(payload.get() + 4, uncompressedLength);
-  return CBase64::Encode(payload.get(), kPayloadHeaderLength + compressedLength, false);
+  PutUInt32(payload, static_cast<uint32_t>(compressedLength));
+  PutUInt32(payload + 4, uncompressedLength);
+  return CBase64::Encode(payload, kPayloadHeaderLength + compressedLength, false);
 }
 
 std::string DecodeAndDecompressSoapCall(std::string_view body, size_t maxTextLength) {

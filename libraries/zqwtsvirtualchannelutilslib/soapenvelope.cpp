@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libraries/errors/zqexception.h"
+#include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 
 namespace {
@@ -89,6 +90,24 @@ std::string BuildSoapEnvelopeWithBody(const std::string& namespaceUri, const std
   StartEnvelope(envelope, namespaceUri, method);
   envelope += body;
   EndEnvelope(envelope, method);
+  return envelope;
+}
+
+std::string BuildSoapEnvelopeWithBase64(const std::string& namespaceUri, const char* method, const char* child,
+                                        const unsigned char* bytes, size_t length) {
+  const std::string methodText = method != nullptr ? method : "";
+  const size_t encodedLength = (length / 3 + (length % 3 != 0)) * 4;
+  std::string envelope;
+  envelope.reserve(EnvelopeLength(namespaceUri, methodText, 2 * strlen(child) + 7 + encodedLength));
+  StartEnvelope(envelope, namespaceUri, methodText);
+  envelope += '<';
+  envelope += child;
+  envelope += '>';
+  CBase64::AppendEncoded(envelope, bytes, length, false);
+  envelope += "</";
+  envelope += child;
+  envelope += ">\r\n";
+  EndEnvelope(envelope, methodText);
   return envelope;
 }
 

@@ -1,7 +1,11 @@
-// Benchmark: loading a SOAP request and reading its call information, at 1 KB and 1 MB.
+// Benchmarks: loading a SOAP request and reading its call information, at 1 KB and 1 MB; writing a
+// thumbnail-sized answer.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
+
+#include "libraries/zqdatautilitieslib/base64.h"
 
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
@@ -33,5 +37,30 @@ void BM_LoadSoapCallInfo(benchmark::State& state) {
   state.counters["request_bytes"] = static_cast<double>(request.size());
 }
 BENCHMARK(BM_LoadSoapCallInfo)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
+
+// The answer to a thumbnail request of a packed 640x480x32 bitmap, as the
+// worker writes it: the bytes encoded straight into the envelope, against
+// their base64 text written (and scanned for escaping) as an ordinary value.
+void BM_WriteThumbnailAnswer(benchmark::State& state, bool inPlace) {
+  std::vector<unsigned char> packed(52 + 640 * 480 * 4);
+  uint32_t seed = 1;
+  for (unsigned char& byte : packed) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<unsigned char>(seed >> 16);
+  }
+  for (auto _ : state) {
+    if (inPlace) {
+      benchmark::DoNotOptimize(BuildSoapEnvelopeWithBase64(CanfieldLinkStubNamespace, "LoadThumbnailResponse",
+                                                           "loadThumbnailResult", packed.data(), packed.size()));
+    } else {
+      const std::string text = CBase64::Encode(packed.data(), packed.size(), false);
+      benchmark::DoNotOptimize(BuildSoapEnvelope(CanfieldLinkStubNamespace, "LoadThumbnailResponse",
+                                                 "loadThumbnailResult", text.c_str(), nullptr));
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(packed.size()));
+}
+BENCHMARK_CAPTURE(BM_WriteThumbnailAnswer, EncodedInPlace, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_WriteThumbnailAnswer, EscapedValue, false)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

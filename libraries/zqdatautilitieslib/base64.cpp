@@ -193,16 +193,25 @@ std::string CBase64::DecodeToString(std::string_view text) {
 }
 
 std::string CBase64::Encode(const BYTE* bytes, size_t length, bool lineBreaks) {
-  if (!bytes || length == 0)
-    return std::string();
-  constexpr size_t kGroupsPerLine = 19;  // 76 characters, 57 input bytes
   std::string text;
+  AppendEncoded(text, bytes, length, lineBreaks);
+  return text;
+}
+
+void CBase64::AppendEncoded(std::string& text, const BYTE* bytes, size_t length, bool lineBreaks) {
+  if (!bytes || length == 0)
+    return;
+  constexpr size_t kGroupsPerLine = 19;  // 76 characters, 57 input bytes
   if (length / 3 >= text.max_size() / 6)
     throw std::bad_alloc();
   const size_t groups = length / 3 + (length % 3 != 0);
-  text.resize(groups * 4 + (lineBreaks ? groups / kGroupsPerLine * 2 : 0));
+  const size_t start = text.size();
+  const size_t encodedLength = groups * 4 + (lineBreaks ? groups / kGroupsPerLine * 2 : 0);
+  if (encodedLength > text.max_size() - start)
+    throw std::bad_alloc();
+  text.resize(start + encodedLength);
 
-  char* out = text.data();
+  char* out = text.data() + start;
   const BYTE* p = bytes;
   size_t group = 0;
   auto lineEnd = [&] {
@@ -229,7 +238,6 @@ std::string CBase64::Encode(const BYTE* bytes, size_t length, bool lineBreaks) {
     out += 4;
     lineEnd();
   }
-  return text;
 }
 
 std::string CBase64::EncodeFromFile(const std::string& path, bool lineBreaks) {

@@ -38,6 +38,8 @@ class CBase64 {
   // lineBreaks, "\r\n" follows every 76 characters (every 57 input bytes),
   // also after the last line when it is full.
   static std::string Encode(const BYTE* bytes, size_t length, bool lineBreaks);
+  // Appends Encode(bytes, length, lineBreaks) to text, encoded in place.
+  static void AppendEncoded(std::string& text, const BYTE* bytes, size_t length, bool lineBreaks);
 
   // The base64 text of the whole file at path. Throws CZqException when the
   // file is missing or larger than 0x7FFFFFFF bytes, the file layer's

@@ -1,6 +1,8 @@
 // XML utilities: loading a document, explaining a failed load, escaping text and writing booleans.
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 
+#include <cstring>
+
 #include "libraries/errors/zqexception.h"
 #include "libraries/errors/zqformat.h"
 
@@ -44,34 +46,43 @@ std::string GetXmlParseErrorText(const XmlDomDocument* document, bool withSource
   return text;
 }
 
-std::string EscapeXml(const char* text) {
-  std::string escaped;
+void AppendEscapedXml(std::string& out, const char* text) {
   if (text == nullptr) {
-    return escaped;
+    return;
   }
   // One pass gives what replacing "&" first and then the others gives: the
   // entities written never hold a character that a later step would replace.
-  for (const char* c = text; *c != '\0'; ++c) {
+  // Runs that need no entity are copied whole.
+  const char* c = text;
+  for (;;) {
+    const size_t run = strcspn(c, "&<>'\"");
+    out.append(c, run);
+    c += run;
     switch (*c) {
+      case '\0':
+        return;
       case '&':
-        escaped += "&amp;";
+        out += "&amp;";
         break;
       case '<':
-        escaped += "&lt;";
+        out += "&lt;";
         break;
       case '>':
-        escaped += "&gt;";
+        out += "&gt;";
         break;
       case '\'':
-        escaped += "&apos;";
-        break;
-      case '"':
-        escaped += "&quot;";
+        out += "&apos;";
         break;
       default:
-        escaped += *c;
+        out += "&quot;";
     }
+    ++c;
   }
+}
+
+std::string EscapeXml(const char* text) {
+  std::string escaped;
+  AppendEscapedXml(escaped, text);
   return escaped;
 }
 

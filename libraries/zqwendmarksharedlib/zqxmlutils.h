@@ -22,6 +22,9 @@ std::string GetXmlParseErrorText(const XmlDomDocument* document, bool withSource
 // where the text already holds an entity). A null text gives the empty text.
 std::string EscapeXml(const char* text);
 
+// Appends EscapeXml(text) to out, without an escaped copy between.
+void AppendEscapedXml(std::string& out, const char* text);
+
 // "true" or "false".
 std::string BoolToXmlString(bool value);
 

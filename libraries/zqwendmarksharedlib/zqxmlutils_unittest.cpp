@@ -65,11 +65,15 @@ TEST(ZqXmlUtilsTest, EscapeXml) {
       {"&lt;", "&amp;lt;"},  // existing entities are escaped again
       {"<tag attr=\"v\" other='w'>", "&lt;tag attr=&quot;v&quot; other=&apos;w&apos;&gt;"},
       {"caf\xE9 \x80 ]]>", "caf\xE9 \x80 ]]&gt;"},
+      {"<<&\"'>", "&lt;&lt;&amp;&quot;&apos;&gt;"},  // runs of entities, at both ends
       {"", ""},
       {nullptr, ""},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(EscapeXml(text), expected) << (text ? text : "(null)");
+    std::string appended = "kept<";
+    AppendEscapedXml(appended, text);
+    EXPECT_EQ(appended, "kept<" + expected) << (text ? text : "(null)");
   }
 }
 

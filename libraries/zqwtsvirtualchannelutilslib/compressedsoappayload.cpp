@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "libraries/errors/zqcatch.h"
@@ -39,8 +40,10 @@ int32_t LoggedLength(size_t length) { return static_cast<int32_t>(static_cast<ui
 // blocks that double as the output grows: a header may claim far more than the
 // data holds. The first block already holds a limit within kFirstBlockRatio
 // times the compressed length, which every genuine answer carrying a file is,
-// so such an answer is inflated in place and never copied. Returns zlib's
-// result; text holds what was inflated.
+// so such an answer is inflated in place and never copied. Blocks after the
+// first are copied into the text at the end, so they are left unfilled until
+// zlib writes them: only what the data inflates to is ever written. Returns
+// zlib's result; text holds what was inflated.
 int Inflate(const BYTE* compressed, uint32_t compressedLength, uint32_t limit, std::string& text) {
   z_stream stream{};
   stream.next_in = const_cast<Bytef*>(compressed);
@@ -50,7 +53,12 @@ int Inflate(const BYTE* compressed, uint32_t compressedLength, uint32_t limit, s
     return result;
   constexpr size_t kFirstBlock = 64 * 1024;
   constexpr size_t kFirstBlockRatio = 2;
-  std::vector<std::string> blocks;
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size;
+  };
+  std::string first;
+  std::vector<Block> more;
   size_t allocated = 0;
   try {
     do {
@@ -58,9 +66,15 @@ int Inflate(const BYTE* compressed, uint32_t compressedLength, uint32_t limit, s
         const size_t wanted =
             allocated == 0 ? std::max(kFirstBlock, kFirstBlockRatio * size_t{compressedLength}) : allocated;
         const size_t size = std::min<size_t>(limit - allocated, std::max(kFirstBlock, wanted));
+        char* block;
+        if (allocated == 0) {
+          first.resize(size);
+          block = first.data();
+        } else {
+          block = more.emplace_back(Block{std::unique_ptr<char[]>(new char[size]), size}).bytes.get();
+        }
         allocated += size;
-        std::string& block = blocks.emplace_back(size, '\0');
-        stream.next_out = reinterpret_cast<Bytef*>(block.data());
+        stream.next_out = reinterpret_cast<Bytef*>(block);
         stream.avail_out = static_cast<uInt>(size);
       }
       result = inflate(&stream, Z_NO_FLUSH);
@@ -70,8 +84,10 @@ int Inflate(const BYTE* compressed, uint32_t compressedLength, uint32_t limit, s
     throw;
   }
   inflateEnd(&stream);
-  if (!blocks.empty())
-    blocks.back().resize(blocks.back().size() - stream.avail_out);
+  if (!more.empty())
+    more.back().size -= stream.avail_out;
+  else
+    first.resize(first.size() - stream.avail_out);
   const size_t total = stream.total_out;
   // uncompress's own reading of the end: input that stops short of the
   // stream's end while output room is left is corrupt data.
@@ -79,13 +95,15 @@ int Inflate(const BYTE* compressed, uint32_t compressedLength, uint32_t limit, s
     result = Z_OK;
   else if (result == Z_NEED_DICT || (result == Z_BUF_ERROR && total < limit))
     result = Z_DATA_ERROR;
-  if (result == Z_OK && blocks.size() == 1) {
-    text.swap(blocks.front());
+  if (result == Z_OK && more.empty()) {
+    text.swap(first);
   } else if (result == Z_OK) {
     text.reserve(total);
-    for (std::string& block : blocks) {
-      text += block;
-      std::string().swap(block);
+    text += first;
+    std::string().swap(first);
+    for (Block& block : more) {
+      text.append(block.bytes.get(), block.size);
+      block.bytes.reset();
     }
   }
   return result;
@@ -139,18 +157,40 @@ std::string CompressAndEncodeSoapCall(const std::string& text) {
   const uint32_t uncompressedLength = static_cast<uint32_t>(text.size()) + 1;
   const uLong bound = compressBound(uncompressedLength);
 
-  // Compressed straight behind the header, so the payload is one buffer.
-  std::vector<BYTE> payload(kPayloadHeaderLength + bound);
+  // Compressed straight behind the header, so the payload is one buffer. It
+  // is left unfilled: only the header and what deflate writes are read, and
+  // the bound's room beyond them is never touched. The thread keeps a buffer
+  // of up to kKeptPayloadBuffer bytes for the next text, so that answers of a
+  // few megabytes do not map and fault in fresh memory at every call; a
+  // larger one is let go when the text is done.
+  constexpr size_t kKeptPayloadBuffer = 8 * 1024 * 1024;
+  thread_local std::unique_ptr<BYTE[]> kept;
+  thread_local size_t keptSize = 0;
+  const size_t needed = kPayloadHeaderLength + bound;
+  std::unique_ptr<BYTE[]> large;
+  BYTE* payload;
+  if (needed <= kKeptPayloadBuffer) {
+    if (keptSize < needed) {
+      kept.reset();
+      keptSize = 0;
+      kept.reset(new BYTE[needed]);
+      keptSize = needed;
+    }
+    payload = kept.get();
+  } else {
+    large.reset(new BYTE[needed]);
+    payload = large.get();
+  }
   uLongf compressedLength = bound;
   thread_local ThreadDeflater deflater;
   const int result = deflater.Deflate(reinterpret_cast<const Bytef*>(text.c_str()), uncompressedLength,
-                                      payload.data() + kPayloadHeaderLength, compressedLength);
+                                      payload + kPayloadHeaderLength, compressedLength);
   if (result != Z_OK)
     ZQ_THROW("Error %d compressing data:\r\n%s", result, text.c_str());
 
-  PutUInt32(payload.data(), static_cast<uint32_t>(compressedLength));
-  PutUInt32(payload.data() + 4, uncompressedLength);
-  return CBase64::Encode(payload.data(), kPayloadHeaderLength + compressedLength, false);
+  PutUInt32(payload, static_cast<uint32_t>(compressedLength));
+  PutUInt32(payload + 4, uncompressedLength);
+  return CBase64::Encode(payload, kPayloadHeaderLength + compressedLength, false);
 }
 
 std::string DecodeAndDecompressSoapCall(std::string_view body, size_t maxTextLength) {
@@ -208,11 +248,12 @@ std::string DecodeAndDecompressSoapCall(std::string_view body, size_t maxTextLen
 // The decoding state of one body: the base64 decoder, the piece of payload it
 // gave last, the inflater and the piece of text it gave last.
 // Its buffers are no larger than the body and the text can need, so that a
-// small call costs no piece-sized allocation.
+// small call costs no piece-sized allocation, and are left unfilled: only what
+// the decoder and the inflater wrote is read.
 constexpr size_t kFirstTextBuffer = 16 * 1024;
 struct SoapTextPieces::Stream {
   explicit Stream(size_t bodyLength)
-      : payload(CBase64PieceDecoder::MaxBytes(std::min(bodyLength, kPayloadPieceLength)) + 3) {}
+      : payload(new BYTE[CBase64PieceDecoder::MaxBytes(std::min(bodyLength, kPayloadPieceLength)) + 3]) {}
   ~Stream() {
     if (inflating)
       inflateEnd(&zstream);
@@ -222,7 +263,7 @@ struct SoapTextPieces::Stream {
   size_t bodyPos = 0;
   bool bodyDone = false;
   bool readFailed = false;
-  std::vector<BYTE> payload;
+  std::unique_ptr<BYTE[]> payload;
   size_t payloadStart = 0, payloadEnd = 0;
   size_t payloadLength = 0;  // decoded so far
   uint32_t compressedLength = 0, uncompressedLength = 0;
@@ -231,7 +272,8 @@ struct SoapTextPieces::Stream {
   bool inflating = false;
   bool streamEnded = false;
   size_t inflated = 0;
-  std::vector<char> text;
+  std::unique_ptr<char[]> text;
+  size_t textSize = 0;
   bool textFilled = false;  // the last inflate filled the whole text buffer
   size_t textStart = 0, textEnd = 0;
   size_t zerosToGive = 0;  // zero bytes that text which followed showed not to be trailing
@@ -274,9 +316,9 @@ size_t SoapTextPieces::DecodeMore() {
         break;
       }
       s.bodyPos += piece.size();
-      length = s.decoder.Feed(piece, s.payload.data());
+      length = s.decoder.Feed(piece, s.payload.get());
     } else {
-      length = s.decoder.Finish(s.payload.data());
+      length = s.decoder.Finish(s.payload.get());
       s.bodyDone = true;
     }
   }
@@ -295,7 +337,7 @@ bool SoapTextPieces::Start() {
     if (s.payloadStart == s.payloadEnd && DecodeMore() == 0)
       return false;
     const size_t take = std::min(kPayloadHeaderLength - have, s.payloadEnd - s.payloadStart);
-    memcpy(header + have, s.payload.data() + s.payloadStart, take);
+    memcpy(header + have, s.payload.get() + s.payloadStart, take);
     have += take;
     s.payloadStart += take;
   }
@@ -311,7 +353,8 @@ bool SoapTextPieces::Start() {
   s.inflating = true;
   // The text buffer starts small and doubles while the inflater fills it,
   // up to a piece: a short text costs no piece-sized buffer.
-  s.text.resize(std::min<size_t>({kPayloadPieceLength, u, kFirstTextBuffer}));
+  s.textSize = std::min<size_t>({kPayloadPieceLength, u, kFirstTextBuffer});
+  s.text.reset(new char[s.textSize]);
   return true;
 }
 
@@ -327,20 +370,24 @@ size_t SoapTextPieces::Inflate() {
       const size_t feed = std::min<size_t>(s.payloadEnd - s.payloadStart, s.compressedLeft);
       if (feed == 0)
         return Fail();  // the input ends before the stream does
-      s.zstream.next_in = s.payload.data() + s.payloadStart;
+      s.zstream.next_in = s.payload.get() + s.payloadStart;
       s.zstream.avail_in = static_cast<uInt>(feed);
       s.payloadStart += feed;
       s.compressedLeft -= static_cast<uint32_t>(feed);
     }
-    if (s.textFilled && s.text.size() < kPayloadPieceLength)
-      s.text.resize(std::min<size_t>({kPayloadPieceLength, 2 * s.text.size(), s.uncompressedLength}));
-    const size_t room = std::min(s.text.size(), size_t{s.uncompressedLength} - s.inflated);
-    s.zstream.next_out = reinterpret_cast<Bytef*>(s.text.data());
+    // Read has given out all the buffer held, so a larger one replaces it
+    // without a copy.
+    if (s.textFilled && s.textSize < kPayloadPieceLength) {
+      s.textSize = std::min<size_t>({kPayloadPieceLength, 2 * s.textSize, s.uncompressedLength});
+      s.text.reset(new char[s.textSize]);
+    }
+    const size_t room = std::min(s.textSize, size_t{s.uncompressedLength} - s.inflated);
+    s.zstream.next_out = reinterpret_cast<Bytef*>(s.text.get());
     s.zstream.avail_out = static_cast<uInt>(room);
     const int result = inflate(&s.zstream, Z_NO_FLUSH);
     const size_t produced = room - s.zstream.avail_out;
     s.inflated += produced;
-    s.textFilled = produced == s.text.size();
+    s.textFilled = produced == s.textSize;
     if (result == Z_STREAM_END) {
       s.streamEnded = true;
       return produced;
@@ -371,7 +418,7 @@ size_t SoapTextPieces::Read(char* buffer, size_t capacity) {
       s.zerosToGive -= given;
     } else if (s.textStart < s.textEnd) {
       given = std::min(s.textEnd - s.textStart, capacity);
-      memcpy(buffer, s.text.data() + s.textStart, given);
+      memcpy(buffer, s.text.get() + s.textStart, given);
       s.textStart += given;
     }
     if (given > 0) {

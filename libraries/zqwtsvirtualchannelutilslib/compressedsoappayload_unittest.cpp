@@ -158,6 +158,11 @@ TEST(CompressedSoapPayloadTest, ReusedStreamGivesCompressOutputForEveryTextInTur
 }
 
 TEST(CompressedSoapPayloadTest, DecodingGivesTheTextBackWithoutTrailingZeroBytes) {
+  // Numbered records inflate to many times their compressed size: the text
+  // is put together from several blocks, each with text of its own.
+  std::string records;
+  for (int i = 0; records.size() < 600000; ++i)
+    records += "<r>" + std::to_string(i) + "</r>";
   const struct {
     std::string text;
     std::string decoded;
@@ -169,6 +174,7 @@ TEST(CompressedSoapPayloadTest, DecodingGivesTheTextBackWithoutTrailingZeroBytes
       // Cannot be told apart from the terminator.
       {"ab\0\0"s, "ab"},
       {std::string(100000, 'q'), std::string(100000, 'q')},
+      {records, records},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.text.size() << " bytes");

@@ -1,7 +1,10 @@
 // SOAP envelopes and SOAP faults as the system writes them.
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 
+#include <cstring>
+
 #include "libraries/errors/zqexception.h"
+#include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 
 namespace {
@@ -11,6 +14,38 @@ constexpr char kEnvelopeStart[] =
     "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
     "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n"
     "  <soap:Body>\r\n";
+
+size_t EnvelopeLength(const std::string& namespaceUri, const std::string& method, size_t bodyLength) {
+  return sizeof kEnvelopeStart + 2 * method.size() + namespaceUri.size() + bodyLength + 64;
+}
+
+void StartEnvelope(std::string& envelope, const std::string& namespaceUri, const std::string& method) {
+  envelope += kEnvelopeStart;
+  envelope += "    <";
+  envelope += method;
+  envelope += " xmlns=\"";
+  envelope += namespaceUri;
+  envelope += "\">\r\n";
+}
+
+void EndEnvelope(std::string& envelope, const std::string& method) {
+  envelope += "    </";
+  envelope += method;
+  envelope += ">\r\n  </soap:Body>\r\n</soap:Envelope>";
+}
+
+void AppendSoapParameters(std::string& body, va_list pairs) {
+  for (const char* name = va_arg(pairs, const char*); name != nullptr; name = va_arg(pairs, const char*)) {
+    const char* value = va_arg(pairs, const char*);
+    body += '<';
+    body += name;
+    body += '>';
+    AppendEscapedXml(body, value);
+    body += "</";
+    body += name;
+    body += ">\r\n";
+  }
+}
 
 }  // namespace
 
@@ -23,32 +58,56 @@ std::string BuildSoapEnvelope(const std::string& namespaceUri, const char* metho
 }
 
 std::string BuildSoapEnvelopeV(const std::string& namespaceUri, const char* method, va_list pairs) {
-  return BuildSoapEnvelopeWithBody(namespaceUri, method != nullptr ? method : "", WriteSoapParameters(pairs));
+  // Written in place: the values, escaped, go straight into the envelope, so
+  // a large value is copied once.
+  const std::string methodText = method != nullptr ? method : "";
+  size_t valuesLength = 0;
+  va_list sizing;
+  va_copy(sizing, pairs);
+  for (const char* name = va_arg(sizing, const char*); name != nullptr; name = va_arg(sizing, const char*)) {
+    const char* value = va_arg(sizing, const char*);
+    valuesLength += 2 * strlen(name) + 7 + (value != nullptr ? strlen(value) : 0);
+  }
+  va_end(sizing);
+  std::string envelope;
+  envelope.reserve(EnvelopeLength(namespaceUri, methodText, valuesLength));
+  StartEnvelope(envelope, namespaceUri, methodText);
+  AppendSoapParameters(envelope, pairs);
+  EndEnvelope(envelope, methodText);
+  return envelope;
 }
 
 std::string WriteSoapParameters(va_list pairs) {
   std::string body;
-  for (const char* name = va_arg(pairs, const char*); name != nullptr; name = va_arg(pairs, const char*)) {
-    const char* value = va_arg(pairs, const char*);
-    body += '<';
-    body += name;
-    body += '>';
-    body += EscapeXml(value);
-    body += "</";
-    body += name;
-    body += ">\r\n";
-  }
+  AppendSoapParameters(body, pairs);
   return body;
 }
 
 std::string BuildSoapEnvelopeWithBody(const std::string& namespaceUri, const std::string& method,
                                       const std::string& body) {
   std::string envelope;
-  envelope.reserve(sizeof kEnvelopeStart + 2 * method.size() + namespaceUri.size() + body.size() + 64);
-  envelope += kEnvelopeStart;
-  envelope += "    <" + method + " xmlns=\"" + namespaceUri + "\">\r\n";
+  envelope.reserve(EnvelopeLength(namespaceUri, method, body.size()));
+  StartEnvelope(envelope, namespaceUri, method);
   envelope += body;
-  envelope += "    </" + method + ">\r\n  </soap:Body>\r\n</soap:Envelope>";
+  EndEnvelope(envelope, method);
+  return envelope;
+}
+
+std::string BuildSoapEnvelopeWithBase64(const std::string& namespaceUri, const char* method, const char* child,
+                                        const unsigned char* bytes, size_t length) {
+  const std::string methodText = method != nullptr ? method : "";
+  const size_t encodedLength = (length / 3 + (length % 3 != 0)) * 4;
+  std::string envelope;
+  envelope.reserve(EnvelopeLength(namespaceUri, methodText, 2 * strlen(child) + 7 + encodedLength));
+  StartEnvelope(envelope, namespaceUri, methodText);
+  envelope += '<';
+  envelope += child;
+  envelope += '>';
+  CBase64::AppendEncoded(envelope, bytes, length, false);
+  envelope += "</";
+  envelope += child;
+  envelope += ">\r\n";
+  EndEnvelope(envelope, methodText);
   return envelope;
 }
 

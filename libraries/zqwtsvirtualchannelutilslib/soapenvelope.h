@@ -36,6 +36,12 @@ std::string WriteSoapParameters(va_list pairs);
 std::string BuildSoapEnvelopeWithBody(const std::string& namespaceUri, const std::string& method,
                                       const std::string& body);
 
+// BuildSoapEnvelope(namespaceUri, method, child, <base64 of length bytes at
+// bytes>, nullptr), the base64 text encoded straight into the envelope (it
+// holds nothing to escape).
+std::string BuildSoapEnvelopeWithBase64(const std::string& namespaceUri, const char* method, const char* child,
+                                        const unsigned char* bytes, size_t length);
+
 // The SOAP fault the worker answers a failed request with: faultcode
 // soap:Server, faultstring "<type name>: <message>" followed by "\n\t\t\t",
 // faultactor "<source file> line <line>", an empty detail. Lines end in "\n",

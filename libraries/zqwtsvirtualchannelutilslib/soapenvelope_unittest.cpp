@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "libraries/errors/zqexception.h"
+#include "libraries/zqdatautilitieslib/base64.h"
 #include "platform/com/hresult.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/process/processrunner_testing.h"
@@ -181,6 +182,27 @@ TEST(SoapEnvelopeTest, AnIndependentParserReadsEnvelopesAndFaults) {
                       {"faultstring", "CZqException: " + awkward + "\n\t\t\t"},
                       {"faultactor", "src\\w\xE9.cpp line 77"},
                       {"detail", ""}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes encoded straight into the envelope give the envelope of their
+// base64 text, for every padding form and for nothing at all.
+TEST(SoapEnvelopeTest, Base64ValueEncodedInPlaceEqualsTheEnvelopeOfItsText) {
+  std::vector<unsigned char> bytes(1000);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<unsigned char>(i * 37 + 11);
+  for (const size_t length : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{1000}}) {
+    const std::string text = CBase64::Encode(bytes.data(), length, false);
+    EXPECT_EQ(
+        BuildSoapEnvelopeWithBase64("urn:n", "LoadThumbnailResponse", "loadThumbnailResult", bytes.data(), length),
+        BuildSoapEnvelope("urn:n", "LoadThumbnailResponse", "loadThumbnailResult", text.c_str(), nullptr))
+        << length;
+  }
+  EXPECT_EQ(BuildSoapEnvelopeWithBase64("urn:n", "M", "r", nullptr, 0),
+            BuildSoapEnvelope("urn:n", "M", "r", "", nullptr));
 }
 
 }  // namespace

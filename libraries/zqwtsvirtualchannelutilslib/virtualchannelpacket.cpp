@@ -80,24 +80,32 @@ CVirtualChannelPacket::CVirtualChannelPacket(const std::string& packetId, const 
 
 CVirtualChannelPacket::CVirtualChannelPacket(const char* data, int length) { Parse(data, length); }
 
-CVirtualChannelPacket CVirtualChannelPacket::FromBody(const std::string& packetId, const std::string& body,
+CVirtualChannelPacket CVirtualChannelPacket::FromBody(const std::string& packetId, std::string body,
                                                       BOOL compressedBody, const std::string& version) {
   // The body's length goes into the head as "%d"; a body beyond the 32-bit
   // range cannot be announced (the payload coder never makes one).
-  std::string text = FormatString(
+  const std::string text = FormatString(
       "POST / HTTP/1.1\nContent-Encoding: deflate\nContent-Length: %d\nContent-Type: text/xml; "
       "charset=utf-8%s\nX-ZqPacketID: %s\nX-ZqVersion: %s\n\n",
       static_cast<int32_t>(body.size()), compressedBody ? "\nAccept-Encoding: deflate" : "", packetId.c_str(),
       version.c_str());
-  text += body;  // appended, not formatted: the body may hold zero bytes
+  // Parsed as the head followed by the body, which is taken over, not copied
+  // behind the head; the packet's length is taken as an int, as Parse's is.
   CVirtualChannelPacket packet;
-  packet.Parse(text.data(), static_cast<int>(text.size()));
+  size_t bodyLength = 0;
+  const int length = static_cast<int>(text.size() + body.size());
+  packet.ParseHead(text, length, bodyLength);
+  if (packet.complete) {
+    body.resize(bodyLength);
+    packet.body = std::move(body);
+  }
   return packet;
 }
 
 CVirtualChannelPacket::CVirtualChannelPacket(std::string&& data, int length) {
   size_t bodyLength = 0;
-  const size_t bodyStart = ParseHead(data.data(), length, bodyLength);
+  const size_t bodyStart =
+      ParseHead(std::string_view(data.data(), length > 0 ? static_cast<size_t>(length) : 0), length, bodyLength);
   if (complete) {
     // The body stays where it arrived: only the head before it is moved out.
     data.resize(bodyStart + bodyLength);
@@ -108,16 +116,17 @@ CVirtualChannelPacket::CVirtualChannelPacket(std::string&& data, int length) {
 
 void CVirtualChannelPacket::Parse(const char* data, int length) {
   size_t bodyLength = 0;
-  const size_t bodyStart = ParseHead(data, length, bodyLength);
+  const size_t bodyStart =
+      ParseHead(std::string_view(data != nullptr && length > 0 ? data : "", data != nullptr && length > 0 ? length : 0),
+                length, bodyLength);
   if (complete)
     body.assign(data + bodyStart, bodyLength);
 }
 
-size_t CVirtualChannelPacket::ParseHead(const char* data, int length, size_t& bodyLength) {
+size_t CVirtualChannelPacket::ParseHead(std::string_view text, int64_t length, size_t& bodyLength) {
   complete = FALSE;
-  if (!data || length <= 0)
+  if (text.empty() || length <= 0)
     return 0;
-  const std::string_view text(data, static_cast<size_t>(length));
 
   int64_t contentLength = -1;
   bool lengthSeen = false;

@@ -29,8 +29,9 @@ class CVirtualChannelPacket {
   CVirtualChannelPacket(std::string&& data, int length);
 
   // The same writer with the body and version given: the packet text is formatted
-  // from the fixed template and parsed back. body goes into the packet unchanged.
-  static CVirtualChannelPacket FromBody(const std::string& packetId, const std::string& body, BOOL compressedBody,
+  // from the fixed template and parsed back. body goes into the packet unchanged
+  // (moved, not copied, when given as an rvalue).
+  static CVirtualChannelPacket FromBody(const std::string& packetId, std::string body, BOOL compressedBody,
                                         const std::string& version);
 
   // Fills the packet from raw bytes. Never fails: malformed input (no line feed,
@@ -56,7 +57,8 @@ class CVirtualChannelPacket {
  private:
   CVirtualChannelPacket() = default;
   // Parse without the body: the body's offset (its length in bodyLength).
-  size_t ParseHead(const char* data, int length, size_t& bodyLength);
+  // text holds at least the head; length bytes are there in all.
+  size_t ParseHead(std::string_view text, int64_t length, size_t& bodyLength);
 };
 
 namespace ZqVirtualChannel {

@@ -2,6 +2,7 @@
 #include "nonreleased/zqtsaddin/zqtsaddinstub/imagingrequesthandlers.h"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "libraries/errors/zqexception.h"
@@ -9,12 +10,14 @@
 #include "libraries/zqcanfieldlinklib/czqcanfieldlinkpatient_direct.h"
 #include "libraries/zqcanfieldlinklib/genericcanfieldmanager.h"
 #include "libraries/zqdatautilitieslib/stringutils.h"
+#include "libraries/zqsystemutilitieslib/bitmaputils.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqsystemutilitieslib/systemutils.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstublogs.h"
+#include "platform/gdi/cdc.h"
 #include "platform/gdi/gdi.h"
 #include "platform/msgqueue/msgqueue.h"
 #include "platform/process/process.h"
@@ -130,9 +133,19 @@ SoapRequestResult ThumbnailAnswer(CPerformanceTimer& timer, const std::string& p
   });
   bitmap.bitmap = ScaleDownThumbnail(bitmap.bitmap, &timer);
   timer.Mark("Base64-encoding %s bitmap...", what);
-  const std::string text = BitmapToBase64(bitmap.bitmap);
+  // Packed, then encoded straight into the answer: no base64 copy between.
+  BYTE* packed = nullptr;
+  DWORD packedLength = 0;
+  if (bitmap.bitmap) {
+    CScreenDC screen;
+    packedLength = PackBitmap(&screen, bitmap.bitmap, &packed);
+  }
+  const std::unique_ptr<BYTE[]> ownedPacked(packed);
+  SoapRequestResult result;
+  result.response =
+      BuildSoapEnvelopeWithBase64(CanfieldLinkStubNamespace, element, child, ownedPacked.get(), packedLength);
   timer.Mark("Finished Base64-encoding %s bitmap", what);
-  return Answer(element, child, text);
+  return result;
 }
 
 // LoadAllImages' answer: the image list escaped as the result's text. It

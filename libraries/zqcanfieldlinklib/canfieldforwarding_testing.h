@@ -16,6 +16,17 @@
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 
 // An answer holding value as the decoder would have made it.
+// The text a scripted worker fault reaches the caller with.
+inline const std::string kFault = "Error processing virtual channel message: worker fault at ZqCanfieldLinkStub";
+
+// A record with the given ID (and last name).
+inline CCanfieldPatient RecordWithId(const std::string& id, const std::string& lastName = std::string()) {
+  CCanfieldPatient record;
+  record.ID = id;
+  record.LastName = lastName;
+  return record;
+}
+
 template <class T>
 ScriptedChannel::Answer AnswerOf(T value) {
   return ScriptedChannel::Answer{std::make_shared<T>(std::move(value)), 0, {}};

@@ -22,15 +22,6 @@
 
 namespace {
 
-const std::string kFault = "Error processing virtual channel message: worker fault at ZqCanfieldLinkStub";
-
-CCanfieldPatient RecordWithId(const std::string& id, const std::string& lastName = std::string()) {
-  CCanfieldPatient record;
-  record.ID = id;
-  record.LastName = lastName;
-  return record;
-}
-
 class ForwardingAppTest : public CanfieldForwardingTest {
  protected:
   CZqCanfieldLinkApp_TsAddin& App() {

@@ -15,15 +15,6 @@
 
 namespace {
 
-const std::string kFault = "Error processing virtual channel message: worker fault at ZqCanfieldLinkStub";
-
-CCanfieldPatient RecordWithId(const std::string& id, const std::string& lastName = std::string()) {
-  CCanfieldPatient record;
-  record.ID = id;
-  record.LastName = lastName;
-  return record;
-}
-
 class ForwardingPatientTest : public CanfieldForwardingTest {
  protected:
   // A patient holding record, as the application and the list hand them out.

@@ -24,33 +24,21 @@
 
 #include "platform/clock/clock.h"
 #include "platform/winerror/winerror.h"
+#include "platform/wintypes/spinlock.h"
 
 namespace {
 
 constexpr DWORD kMaxWaitObjects = 64;
 
-// Takes a lock that a poster holds only for the moment after its wake-up
-// call: a thread woken by that call usually finds it still held, and
-// spinning that moment out costs less than sleeping on the lock and being
-// woken a second time.
+// Holds a lock that a poster keeps only for the moment after its wake-up call.
 class SpinThenLock {
  public:
-  explicit SpinThenLock(std::mutex& mutex) : mutex(mutex) {
-    for (int i = 0; i < kSpins; ++i) {
-      if (mutex.try_lock())
-        return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    mutex.lock();
-  }
+  explicit SpinThenLock(std::mutex& mutex) : mutex(mutex) { ZqSpin::SpinThenLock(mutex, ZqSpin::kWakeUpSpins); }
   ~SpinThenLock() { mutex.unlock(); }
   SpinThenLock(const SpinThenLock&) = delete;
   SpinThenLock& operator=(const SpinThenLock&) = delete;
 
  private:
-  static constexpr int kSpins = 500;
   std::mutex& mutex;
 };
 

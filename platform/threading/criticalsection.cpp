@@ -3,21 +3,14 @@
 
 #include <thread>
 
+#include "platform/wintypes/spinlock.h"
+
 bool CriticalSection::Initialize(DWORD count) {
   spinCount = count;
   return true;
 }
 
-void CriticalSection::Enter() {
-  for (DWORD i = 0; i < spinCount; ++i) {
-    if (mutex.try_lock())
-      return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  mutex.lock();
-}
+void CriticalSection::Enter() { ZqSpin::SpinThenLock(mutex, spinCount); }
 
 bool CriticalSection::TryEnter() { return mutex.try_lock(); }
 

@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "platform/winerror/winerror.h"
+#include "platform/wintypes/spinlock.h"
 
 namespace {
 
@@ -22,20 +23,6 @@ void SleepWhile(std::atomic<uint32_t>& word, uint32_t expected) {
 // the object holding it may already be gone.
 void Wake(std::atomic<uint32_t>* word, int count) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
-}
-
-// Takes the lock that a setter holds only for the moment after its write: a
-// waiter woken by that write usually finds it still held, and spinning that
-// moment out costs less than sleeping on the lock and being woken again.
-void SpinThenLock(std::mutex& mutex) {
-  for (int i = 0; i < 500; ++i) {
-    if (mutex.try_lock())
-      return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  mutex.lock();
 }
 
 void Drain(int fd) {
@@ -113,7 +100,8 @@ bool Event::TakeLocked() {
 }
 
 bool Event::Acquire() {
-  SpinThenLock(setting);
+  // The setter holds it only for the moment after its write.
+  ZqSpin::SpinThenLock(setting, ZqSpin::kWakeUpSpins);
   std::lock_guard<std::mutex> guard(setting, std::adopt_lock);
   return TakeLocked();  // false: another waiter took it
 }

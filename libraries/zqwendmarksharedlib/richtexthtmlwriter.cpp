@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "libraries/zqdatautilitieslib/variantutils.h"
-
 namespace RichEditUtils {
 namespace {
 
@@ -49,7 +47,60 @@ std::string_view TrimmedTrailingBlanks(std::string_view text) {
   return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
 
-std::string Escaped(const std::string& text) { return EscapeHtml(text.c_str()); }
+// The bytes AppendEscapedText does not copy as they are.
+struct HtmlSpecialTable {
+  bool entries[256];
+  constexpr HtmlSpecialTable() : entries() {
+    for (const unsigned char c : {'\0', '\r', '\n', '&', '<', '>', '\'', '"'})
+      entries[c] = true;
+  }
+  constexpr bool operator[](char c) const { return entries[static_cast<unsigned char>(c)]; }
+};
+constexpr HtmlSpecialTable kHtmlSpecial;
+
+// Appends text up to its first NUL byte, raw line breaks left out, with '&',
+// '<', '>', '\'' and '"' as character references: what EscapeHtml gives for
+// the text without its line breaks, in one pass over runs of plain bytes.
+void AppendEscapedText(std::string& out, std::string_view text) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!kHtmlSpecial[c])
+      continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '\0':
+        return;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:  // a raw line break
+        break;
+    }
+  }
+  out.append(text.substr(run));
+}
+
+// EscapeHtml of a text that holds no line breaks.
+std::string Escaped(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  AppendEscapedText(result, text);
+  return result;
+}
 
 // True when rtf is the control word word ("\par", "\line"), with a glued
 // "{" in front or its delimiting blank after it.
@@ -466,19 +517,24 @@ class Writer {
       Emit(style, "<br>", out);
       return;
     }
-    std::string t;
-    t.reserve(token.text.size());
-    for (char c : token.text) {
-      if (c != '\r' && c != '\n')
-        t += c;
-    }
-    if (t.empty())
+    if (token.text.find_first_not_of("\r\n") == std::string_view::npos)
       return;
-    std::string piece = Escaped(t);
-    if (!state_.anchorAttributes.empty())
-      piece = "<a " + state_.anchorAttributes + ">" + piece + "</a>";
+    // Built in a buffer kept from piece to piece.
+    std::string& piece = piece_;
+    piece.clear();
+    const bool anchor = !state_.anchorAttributes.empty();
     if (style.underline)
-      piece = "<u>" + piece + "</u>";
+      piece += "<u>";
+    if (anchor) {
+      piece += "<a ";
+      piece += state_.anchorAttributes;
+      piece += ">";
+    }
+    AppendEscapedText(piece, token.text);
+    if (anchor)
+      piece += "</a>";
+    if (style.underline)
+      piece += "</u>";
     Emit(style, piece, out);
   }
 
@@ -581,12 +637,14 @@ class Writer {
     while (!stack.empty() && events.Next(event)) {
       Frame& frame = stack.back();
       const std::string_view rtf = event.rtf;
+      // Only a token that opens with "{" can be one of the tables.
+      const bool brace = !rtf.empty() && rtf[0] == '{';
       if (event.type == RtfTokenEvent::kGroupEnd) {
         endList();
-      } else if (StartsWith(rtf, "{\\fonttbl")) {
+      } else if (brace && StartsWith(rtf, "{\\fonttbl")) {
         if (event.type == RtfTokenEvent::kGroupBegin)
           ReadFontTable(state_, events);
-      } else if (StartsWith(rtf, "{\\stylesheet") || StartsWith(rtf, "{\\colortbl")) {
+      } else if (brace && (StartsWith(rtf, "{\\stylesheet") || StartsWith(rtf, "{\\colortbl"))) {
         // Not entered: neither its words nor its text belong to the document.
         if (event.type == RtfTokenEvent::kGroupBegin)
           SkipGroup(events);
@@ -594,7 +652,7 @@ class Writer {
         const Frame inner{frame.style, frame.suppressText || event.destination};
         stack.push_back(inner);
       } else if (event.kind == RichTextToken::kindNoText) {
-        if (StartsWith(rtf, "{\\narrativefield")) {
+        if (brace && StartsWith(rtf, "{\\narrativefield")) {
           ReadAnchor(events);
           endList();
         } else {
@@ -619,6 +677,7 @@ class Writer {
   }
 
   CRichTextNode state_;
+  std::string piece_;  // WriteText's
 };
 
 }  // namespace

@@ -9,7 +9,16 @@
 namespace RichEditUtils {
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+// Byte by byte: the prefixes are short and most texts differ at their first byte.
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size())
+    return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i])
+      return false;
+  }
+  return true;
+}
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The number formed by all digits of text, clamped to 32 bits.
@@ -110,7 +119,23 @@ bool IsControlWord(std::string_view rtf, std::string_view word) {
   return TrimmedTrailingBlanks(rtf) == word;
 }
 
-bool IsAttributeSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/'; }
+// What ends an attribute's name or bare value, one look-up a byte.
+struct AttributeBreakTable {
+  bool space[256];     // blanks and '/'
+  bool nameEnd[256];   // those, '=' and '>'
+  bool valueEnd[256];  // those and '>'
+  constexpr AttributeBreakTable() : space(), nameEnd(), valueEnd() {
+    for (const unsigned char c : {' ', '\t', '\n', '\r', '\f', '/'})
+      space[c] = nameEnd[c] = valueEnd[c] = true;
+    nameEnd[static_cast<unsigned char>('=')] = true;
+    nameEnd[static_cast<unsigned char>('>')] = valueEnd[static_cast<unsigned char>('>')] = true;
+  }
+};
+constexpr AttributeBreakTable kAttributeBreaks;
+
+bool IsAttributeSpace(char c) { return kAttributeBreaks.space[static_cast<unsigned char>(c)]; }
+bool EndsAttributeName(char c) { return kAttributeBreaks.nameEnd[static_cast<unsigned char>(c)]; }
+bool EndsBareValue(char c) { return kAttributeBreaks.valueEnd[static_cast<unsigned char>(c)]; }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -845,7 +870,7 @@ void ApplyControlWord(CRichTextToHTMLStyle& style, std::string_view rtf, CRichTe
         style.offset = LeadingNumber(r.substr(1));
       break;
     default:
-      break;
+      return;  // changes nothing
   }
   if (!(style == before))
     styleChanged = true;
@@ -875,13 +900,13 @@ std::string MergeFieldAnchorAttribute(std::string_view attributes) {
   const size_t n = attributes.size();
   size_t i = 0;
   while (i < n) {
-    while (i < n && (IsAttributeSpace(attributes[i]) || attributes[i] == '>'))
+    while (i < n && EndsBareValue(attributes[i]))
       ++i;
     if (i == n)
       break;
     const size_t nameStart = i;
     ++i;  // a name may start with "="
-    while (i < n && !IsAttributeSpace(attributes[i]) && attributes[i] != '=' && attributes[i] != '>')
+    while (i < n && !EndsAttributeName(attributes[i]))
       ++i;
     const std::string_view name = attributes.substr(nameStart, i - nameStart);
     size_t j = i;
@@ -901,7 +926,7 @@ std::string MergeFieldAnchorAttribute(std::string_view attributes) {
         i = end < n ? end + 1 : n;
       } else {
         const size_t start = i;
-        while (i < n && !IsAttributeSpace(attributes[i]) && attributes[i] != '>')
+        while (i < n && !EndsBareValue(attributes[i]))
           ++i;
         value = attributes.substr(start, i - start);
       }

@@ -10,10 +10,36 @@
 
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+// Byte by byte: the prefixes are short and most texts differ at their first byte.
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size())
+    return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i])
+      return false;
+  }
+  return true;
+}
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// The classes of the bytes the tokenizer looks at, one look-up a byte.
+enum CharClass : uint8_t { kOther = 0, kLetter = 1, kDigit = 2, kSpecial = 4 };  // kSpecial: '\\', '{', '}'
+struct CharClassTable {
+  uint8_t entries[256];
+  constexpr CharClassTable() : entries() {
+    for (int c = 'a'; c <= 'z'; ++c)
+      entries[c] = entries[c - 'a' + 'A'] = kLetter;
+    for (int c = '0'; c <= '9'; ++c)
+      entries[c] = kDigit;
+    for (const unsigned char c : {'\\', '{', '}'})
+      entries[c] = kSpecial;
+  }
+  constexpr bool Is(char c, CharClass kind) const { return entries[static_cast<unsigned char>(c)] == kind; }
+};
+constexpr CharClassTable kCharClass;
+
+bool IsAsciiLetter(char c) { return kCharClass.Is(c, kLetter); }
+bool IsDigit(char c) { return kCharClass.Is(c, kDigit); }
+bool IsRtfSpecial(char c) { return kCharClass.Is(c, kSpecial); }
 
 // The marker a token sets for the bullet-paragraph question: -1 none, 0 a
 // paragraph reset, 1 a bullet paragraph.
@@ -130,17 +156,6 @@ struct HexYieldTable {
 };
 constexpr HexYieldTable kHexYields;
 
-// The bytes that end a text run: '\\', '{' and '}'.
-struct RtfSpecialTable {
-  bool entries[256];
-  constexpr RtfSpecialTable() : entries() {
-    for (const unsigned char c : {'\\', '{', '}'})
-      entries[c] = true;
-  }
-  constexpr bool operator[](unsigned char c) const { return entries[c]; }
-};
-constexpr RtfSpecialTable kRtfSpecial;
-
 }  // namespace
 
 RichTextTokenList::RichTextTokenList()
@@ -165,10 +180,11 @@ RichTextToken& RichTextTokenList::NewToken() {
 
 std::string NormaliseRtfParagraphMarks(std::string_view rtf) {
   // Where the line breaks go, found first so the result is made at its size.
+  // Each backslash is looked at once: its word is "\par" when "par" follows.
   auto forEachMark = [rtf](auto onMark) {
-    for (size_t i = rtf.find("\\par"); i != std::string_view::npos; i = rtf.find("\\par", i + 1)) {
-      if (i > 0 && rtf[i - 1] != '\n' && rtf[i - 1] != '\\' && i + 4 < rtf.size() &&
-          (rtf[i + 4] == '\\' || rtf[i + 4] == ' '))
+    for (size_t i = rtf.find('\\'); i != std::string_view::npos; i = rtf.find('\\', i + 1)) {
+      if (i > 0 && i + 4 < rtf.size() && rtf[i + 1] == 'p' && rtf[i + 2] == 'a' && rtf[i + 3] == 'r' &&
+          rtf[i - 1] != '\n' && rtf[i - 1] != '\\' && (rtf[i + 4] == '\\' || rtf[i + 4] == ' '))
         onMark(i);
     }
   };
@@ -208,7 +224,7 @@ size_t GroupLength(std::string_view text) {
   int64_t depth = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (!kRtfSpecial[static_cast<unsigned char>(c)])
+    if (!IsRtfSpecial(c))
       continue;
     if (c == '\\') {
       ++i;
@@ -225,7 +241,7 @@ size_t GroupLength(std::string_view text) {
 size_t TextRunLength(std::string_view text) {
   // One look-up a byte: this runs over every byte of text in a document.
   size_t i = 0;
-  while (i < text.size() && !kRtfSpecial[static_cast<unsigned char>(text[i])])
+  while (i < text.size() && !IsRtfSpecial(text[i]))
     ++i;
   return i;
 }
@@ -278,7 +294,7 @@ size_t RtfTokenStream::GroupLengthAt(std::string_view rest) {
   const uint32_t end = static_cast<uint32_t>(start + rest.size());
   for (size_t i = 0; i < rest.size(); ++i) {
     const char c = rest[i];
-    if (!kRtfSpecial[static_cast<unsigned char>(c)])
+    if (!IsRtfSpecial(c))
       continue;
     if (c == '\\') {
       ++i;

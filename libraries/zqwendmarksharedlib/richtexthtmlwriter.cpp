@@ -487,6 +487,12 @@ class Writer {
   // text, to the first token or group with text or the end of a list.
   int32_t ScanPreamble(Events events) {
     int32_t defaultFont = -1;
+    // The scan only goes deeper (it ends at the first group end). Inside a
+    // group read ahead as without text, a group entered through no
+    // destination holds none of it either: its text is part of what was
+    // read, so it is not read again (nested groups would otherwise cost
+    // their depth times their length).
+    bool insideTextless = false;
     RtfTokenEvent event;
     while (events.Next(event) && event.type != RtfTokenEvent::kGroupEnd) {
       if (event.type == RtfTokenEvent::kGroupBegin) {
@@ -498,7 +504,7 @@ class Writer {
         // line break between the header's words does not end the preamble.
         // A destination's text is empty: no need to read ahead through it.
         bool visible = false;
-        if (!event.destination) {
+        if (!event.destination && !insideTextless) {
           Events inside = events;
           ReadGroup(inside, false, [&visible](std::string_view text) {
             visible = text.find_first_not_of("\r\n") != std::string_view::npos;
@@ -507,6 +513,7 @@ class Writer {
         }
         if (visible)
           break;
+        insideTextless = !event.destination;
         continue;
       }
       if (event.text.find_first_not_of("\r\n") != std::string_view::npos)

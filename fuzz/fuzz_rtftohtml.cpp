@@ -1,5 +1,6 @@
 // Fuzz target for the RTF to HTML writer, with and without the default-font class. The output never holds a tag or
 // an attribute the writer does not make itself, whatever the RTF holds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,11 +30,12 @@ bool OnlyTheWritersMarkup(std::string_view html) {
   size_t i = 0;
   const size_t n = html.size();
   while (i < n) {
-    const char c = html[i];
-    if (c == '>')
-      return false;
-    if (c != '<') {
-      ++i;
+    if (html[i] != '<') {
+      // Text up to the next tag: no '>' in it.
+      const size_t tag = std::min(html.find('<', i), n);
+      if (html.substr(i, tag - i).find('>') != std::string_view::npos)
+        return false;
+      i = tag;
       continue;
     }
     ++i;
@@ -75,7 +77,7 @@ bool OnlyTheWritersMarkup(std::string_view html) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The writer the conversions use, reading the tokens as they come (the
   // tests compare it with the writer over the token tree).
   for (const bool htmlOption : {false, true}) {

@@ -17,11 +17,13 @@ constexpr size_t kPlainTextSample = 512;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
   const RichTextTokenList list = TokenizeRtf(text);
   // The leaves of the tree, walked without recursion, give the source back.
   std::string joined;
+  joined.reserve(list.Source().size());
   std::vector<const RichTextToken*> todo;
+  std::vector<const RichTextToken*> children;
   for (const RichTextToken* t = list.First(); t; t = t->next)
     todo.push_back(t);
   std::reverse(todo.begin(), todo.end());
@@ -30,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const RichTextToken* t = todo.back();
     todo.pop_back();
     if (t->firstChild) {
-      std::vector<const RichTextToken*> children;
+      children.clear();
       for (const RichTextToken* c = t->firstChild; c; c = c->next)
         children.push_back(c);
       todo.insert(todo.end(), children.rbegin(), children.rend());
@@ -48,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   // The plain text tokenizes its input again; the whole input was tokenized
   // above, so its start is enough for the joining around it.
-  (void)RtfToPlainText(std::string_view(text).substr(0, kPlainTextSample));
+  (void)RtfToPlainText(text.substr(0, kPlainTextSample));
   return 0;
 }

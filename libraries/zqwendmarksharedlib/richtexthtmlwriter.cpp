@@ -6,12 +6,19 @@
 #include <cstdio>
 #include <limits>
 
-#include "libraries/zqdatautilitieslib/variantutils.h"
-
 namespace RichEditUtils {
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+// Byte by byte: the prefixes are short and most texts differ at their first byte.
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size())
+    return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i])
+      return false;
+  }
+  return true;
+}
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The number formed by all digits of text, clamped to 32 bits.
@@ -49,7 +56,60 @@ std::string_view TrimmedTrailingBlanks(std::string_view text) {
   return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
 
-std::string Escaped(const std::string& text) { return EscapeHtml(text.c_str()); }
+// The bytes AppendEscapedText does not copy as they are.
+struct HtmlSpecialTable {
+  bool entries[256];
+  constexpr HtmlSpecialTable() : entries() {
+    for (const unsigned char c : {'\0', '\r', '\n', '&', '<', '>', '\'', '"'})
+      entries[c] = true;
+  }
+  constexpr bool operator[](char c) const { return entries[static_cast<unsigned char>(c)]; }
+};
+constexpr HtmlSpecialTable kHtmlSpecial;
+
+// Appends text up to its first NUL byte, raw line breaks left out, with '&',
+// '<', '>', '\'' and '"' as character references: what EscapeHtml gives for
+// the text without its line breaks, in one pass over runs of plain bytes.
+void AppendEscapedText(std::string& out, std::string_view text) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!kHtmlSpecial[c])
+      continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '\0':
+        return;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:  // a raw line break
+        break;
+    }
+  }
+  out.append(text.substr(run));
+}
+
+// EscapeHtml of a text that holds no line breaks.
+std::string Escaped(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  AppendEscapedText(result, text);
+  return result;
+}
 
 // True when rtf is the control word word ("\par", "\line"), with a glued
 // "{" in front or its delimiting blank after it.
@@ -59,7 +119,23 @@ bool IsControlWord(std::string_view rtf, std::string_view word) {
   return TrimmedTrailingBlanks(rtf) == word;
 }
 
-bool IsAttributeSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/'; }
+// What ends an attribute's name or bare value, one look-up a byte.
+struct AttributeBreakTable {
+  bool space[256];     // blanks and '/'
+  bool nameEnd[256];   // those, '=' and '>'
+  bool valueEnd[256];  // those and '>'
+  constexpr AttributeBreakTable() : space(), nameEnd(), valueEnd() {
+    for (const unsigned char c : {' ', '\t', '\n', '\r', '\f', '/'})
+      space[c] = nameEnd[c] = valueEnd[c] = true;
+    nameEnd[static_cast<unsigned char>('=')] = true;
+    nameEnd[static_cast<unsigned char>('>')] = valueEnd[static_cast<unsigned char>('>')] = true;
+  }
+};
+constexpr AttributeBreakTable kAttributeBreaks;
+
+bool IsAttributeSpace(char c) { return kAttributeBreaks.space[static_cast<unsigned char>(c)]; }
+bool EndsAttributeName(char c) { return kAttributeBreaks.nameEnd[static_cast<unsigned char>(c)]; }
+bool EndsBareValue(char c) { return kAttributeBreaks.valueEnd[static_cast<unsigned char>(c)]; }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -411,6 +487,12 @@ class Writer {
   // text, to the first token or group with text or the end of a list.
   int32_t ScanPreamble(Events events) {
     int32_t defaultFont = -1;
+    // The scan only goes deeper (it ends at the first group end). Inside a
+    // group read ahead as without text, a group entered through no
+    // destination holds none of it either: its text is part of what was
+    // read, so it is not read again (nested groups would otherwise cost
+    // their depth times their length).
+    bool insideTextless = false;
     RtfTokenEvent event;
     while (events.Next(event) && event.type != RtfTokenEvent::kGroupEnd) {
       if (event.type == RtfTokenEvent::kGroupBegin) {
@@ -422,7 +504,7 @@ class Writer {
         // line break between the header's words does not end the preamble.
         // A destination's text is empty: no need to read ahead through it.
         bool visible = false;
-        if (!event.destination) {
+        if (!event.destination && !insideTextless) {
           Events inside = events;
           ReadGroup(inside, false, [&visible](std::string_view text) {
             visible = text.find_first_not_of("\r\n") != std::string_view::npos;
@@ -431,6 +513,7 @@ class Writer {
         }
         if (visible)
           break;
+        insideTextless = !event.destination;
         continue;
       }
       if (event.text.find_first_not_of("\r\n") != std::string_view::npos)
@@ -466,19 +549,24 @@ class Writer {
       Emit(style, "<br>", out);
       return;
     }
-    std::string t;
-    t.reserve(token.text.size());
-    for (char c : token.text) {
-      if (c != '\r' && c != '\n')
-        t += c;
-    }
-    if (t.empty())
+    if (token.text.find_first_not_of("\r\n") == std::string_view::npos)
       return;
-    std::string piece = Escaped(t);
-    if (!state_.anchorAttributes.empty())
-      piece = "<a " + state_.anchorAttributes + ">" + piece + "</a>";
+    // Built in a buffer kept from piece to piece.
+    std::string& piece = piece_;
+    piece.clear();
+    const bool anchor = !state_.anchorAttributes.empty();
     if (style.underline)
-      piece = "<u>" + piece + "</u>";
+      piece += "<u>";
+    if (anchor) {
+      piece += "<a ";
+      piece += state_.anchorAttributes;
+      piece += ">";
+    }
+    AppendEscapedText(piece, token.text);
+    if (anchor)
+      piece += "</a>";
+    if (style.underline)
+      piece += "</u>";
     Emit(style, piece, out);
   }
 
@@ -581,12 +669,14 @@ class Writer {
     while (!stack.empty() && events.Next(event)) {
       Frame& frame = stack.back();
       const std::string_view rtf = event.rtf;
+      // Only a token that opens with "{" can be one of the tables.
+      const bool brace = !rtf.empty() && rtf[0] == '{';
       if (event.type == RtfTokenEvent::kGroupEnd) {
         endList();
-      } else if (StartsWith(rtf, "{\\fonttbl")) {
+      } else if (brace && StartsWith(rtf, "{\\fonttbl")) {
         if (event.type == RtfTokenEvent::kGroupBegin)
           ReadFontTable(state_, events);
-      } else if (StartsWith(rtf, "{\\stylesheet") || StartsWith(rtf, "{\\colortbl")) {
+      } else if (brace && (StartsWith(rtf, "{\\stylesheet") || StartsWith(rtf, "{\\colortbl"))) {
         // Not entered: neither its words nor its text belong to the document.
         if (event.type == RtfTokenEvent::kGroupBegin)
           SkipGroup(events);
@@ -594,7 +684,7 @@ class Writer {
         const Frame inner{frame.style, frame.suppressText || event.destination};
         stack.push_back(inner);
       } else if (event.kind == RichTextToken::kindNoText) {
-        if (StartsWith(rtf, "{\\narrativefield")) {
+        if (brace && StartsWith(rtf, "{\\narrativefield")) {
           ReadAnchor(events);
           endList();
         } else {
@@ -619,6 +709,7 @@ class Writer {
   }
 
   CRichTextNode state_;
+  std::string piece_;  // WriteText's
 };
 
 }  // namespace
@@ -786,7 +877,7 @@ void ApplyControlWord(CRichTextToHTMLStyle& style, std::string_view rtf, CRichTe
         style.offset = LeadingNumber(r.substr(1));
       break;
     default:
-      break;
+      return;  // changes nothing
   }
   if (!(style == before))
     styleChanged = true;
@@ -816,13 +907,13 @@ std::string MergeFieldAnchorAttribute(std::string_view attributes) {
   const size_t n = attributes.size();
   size_t i = 0;
   while (i < n) {
-    while (i < n && (IsAttributeSpace(attributes[i]) || attributes[i] == '>'))
+    while (i < n && EndsBareValue(attributes[i]))
       ++i;
     if (i == n)
       break;
     const size_t nameStart = i;
     ++i;  // a name may start with "="
-    while (i < n && !IsAttributeSpace(attributes[i]) && attributes[i] != '=' && attributes[i] != '>')
+    while (i < n && !EndsAttributeName(attributes[i]))
       ++i;
     const std::string_view name = attributes.substr(nameStart, i - nameStart);
     size_t j = i;
@@ -842,7 +933,7 @@ std::string MergeFieldAnchorAttribute(std::string_view attributes) {
         i = end < n ? end + 1 : n;
       } else {
         const size_t start = i;
-        while (i < n && !IsAttributeSpace(attributes[i]) && attributes[i] != '>')
+        while (i < n && !EndsBareValue(attributes[i]))
           ++i;
         value = attributes.substr(start, i - start);
       }

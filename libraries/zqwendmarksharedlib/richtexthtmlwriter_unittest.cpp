@@ -47,6 +47,10 @@ TEST(RichTextHtmlWriterTest, Fragments) {
        L + "<div style=\"text-align: center;\">a</div><div style=\"text-align: right;\">b</div>"
            "<div style=\"text-align: justify;\">c</div></div>"},
       {"escaped text", "{\\rtf1 a<b>&\\'93}", L + L + "a&lt;b&gt;&amp;\x93</div></div>"},
+      {"escaped quotes", "{\\rtf1 q\"'a\\'22\\'27}", L + L + "q&quot;&#39;a&quot;&#39;</div></div>"},
+      {"a NUL byte ends its text run", std::string("{\\rtf1 a\0b\\par c}", 17),
+       L + L + "a</div>" + L + "c</div></div>"},
+      {"raw line breaks inside text", "{\\rtf1 a\r\nb\nc}", L + L + "abc</div></div>"},
       {"tables and destinations write nothing",
        "{\\rtf1{\\colortbl;\\red0\\green0\\blue0;}{\\stylesheet{\\s0 Normal;}}{\\*\\generator W;}{\\info{\\title T}}a}",
        L + L + "a</div></div>"},
@@ -73,6 +77,27 @@ TEST(RichTextHtmlWriterTest, FontsFromTheFontTable) {
             "<div class=\"defaultFont\" style=\"text-align: left;\">"
             "<div style=\"text-align: left;\">a<span style=\"font-family: 'Arial',sans-serif;\">b</span>"
             "<span style=\"font-family: Plain;\">c</span></div></div>");
+}
+
+// The default font is read up to the first text, through groups without
+// text at any depth; text in a destination inside such a group still ends it.
+TEST(RichTextHtmlWriterTest, DefaultFontFromGroupsBeforeTheText) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    std::string html;
+  };
+  const std::string L = kLeft;
+  const Case cases[] = {
+      {"deep groups without text", "{\\rtf1{{{{\\b\\deff3 }}}}{\\fonttbl{\\f3\\froman R;}}\\f3 a}",
+       L + L + "a</div></div>"},
+      {"text in a destination before the word", "{\\rtf1{{\\*\\x{{\\b\\deff3 } t}}}{\\fonttbl{\\f3\\froman R;}}\\f3 a}",
+       L + "<div style=\"text-align: left; font-family: 'R',serif;\">a</div></div>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Html(c.rtf), c.html) << c.name;
+    EXPECT_EQ(RichEditUtils::WriteHtmlOfRtf(c.rtf, false), c.html) << c.name;
+  }
 }
 
 TEST(RichTextHtmlWriterTest, FontNamesAreEscaped) {

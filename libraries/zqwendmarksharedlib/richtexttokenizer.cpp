@@ -3,23 +3,55 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <vector>
 
 #include "libraries/zqdatautilitieslib/stringutils.h"
 
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+// Byte by byte: the prefixes are short and most texts differ at their first byte.
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size())
+    return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i])
+      return false;
+  }
+  return true;
+}
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// The classes of the bytes the tokenizer looks at, one look-up a byte.
+enum CharClass : uint8_t { kOther = 0, kLetter = 1, kDigit = 2, kSpecial = 4 };  // kSpecial: '\\', '{', '}'
+struct CharClassTable {
+  uint8_t entries[256];
+  constexpr CharClassTable() : entries() {
+    for (int c = 'a'; c <= 'z'; ++c)
+      entries[c] = entries[c - 'a' + 'A'] = kLetter;
+    for (int c = '0'; c <= '9'; ++c)
+      entries[c] = kDigit;
+    for (const unsigned char c : {'\\', '{', '}'})
+      entries[c] = kSpecial;
+  }
+  constexpr bool Is(char c, CharClass kind) const { return entries[static_cast<unsigned char>(c)] == kind; }
+};
+constexpr CharClassTable kCharClass;
+
+bool IsAsciiLetter(char c) { return kCharClass.Is(c, kLetter); }
+bool IsDigit(char c) { return kCharClass.Is(c, kDigit); }
+bool IsRtfSpecial(char c) { return kCharClass.Is(c, kSpecial); }
 
 // The marker a token sets for the bullet-paragraph question: -1 none, 0 a
 // paragraph reset, 1 a bullet paragraph.
 int BulletMarker(std::string_view rtf) {
-  if (StartsWith(rtf, "\\pard"))
+  // Every token passes here: the first bytes turn away all but "\p" words
+  // (with or without a glued "{") before any longer comparison.
+  const size_t word = !rtf.empty() && rtf[0] == '{' ? 1 : 0;
+  if (rtf.size() < word + 3 || rtf[word] != '\\' || rtf[word + 1] != 'p')
+    return -1;
+  if (word == 0 && StartsWith(rtf, "\\pard"))
     return 0;
-  if (StartsWith(rtf, "\\pn") || StartsWith(rtf, "{\\pn"))
+  if (rtf[word + 2] == 'n')
     return 1;
   return -1;
 }
@@ -71,6 +103,46 @@ constexpr std::array<std::string_view, 24> kDestinations = {
     "headerf", "footer",   "footerl",    "footerr",  "footerf", "filetbl", "themedata", "datastore",
 };
 
+// For each byte, the entries of a table of words whose character at index
+// `at` is that byte, as a bit set: a word is compared only with the entries
+// it can equal, not with the whole table.
+template <size_t N>
+struct WordsByCharacter {
+  uint32_t masks[256];
+  constexpr WordsByCharacter(const std::array<std::string_view, N>& words, size_t at) : masks() {
+    static_assert(N <= 32);
+    for (size_t i = 0; i < N; ++i) {
+      if (words[i].size() > at)
+        masks[static_cast<unsigned char>(words[i][at])] |= uint32_t{1} << i;
+    }
+  }
+  // The entries that may equal word (none when word is too short to tell).
+  constexpr uint32_t Candidates(std::string_view word, size_t at) const {
+    return word.size() > at ? masks[static_cast<unsigned char>(word[at])] : 0;
+  }
+};
+constexpr WordsByCharacter<kDestinations.size()> kDestinationsByFirst(kDestinations, 0);
+
+constexpr std::array<std::string_view, kFixedYields.size()> kFixedYieldWords = [] {
+  std::array<std::string_view, kFixedYields.size()> words;
+  for (size_t i = 0; i < kFixedYields.size(); ++i)
+    words[i] = kFixedYields[i].word;
+  return words;
+}();
+// By the character after the backslash.
+constexpr WordsByCharacter<kFixedYields.size()> kFixedYieldsBySecond(kFixedYieldWords, 1);
+
+// The index in words of the entry equal to word among candidates, or -1.
+template <size_t N>
+int FindWord(const std::array<std::string_view, N>& words, uint32_t candidates, std::string_view word) {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const int i = std::countr_zero(candidates);
+    if (word == words[i])
+      return i;
+  }
+  return -1;
+}
+
 // Each byte followed by a blank: the yield of a hex escape is one or both characters.
 struct HexYieldTable {
   char entries[256][2];
@@ -108,10 +180,11 @@ RichTextToken& RichTextTokenList::NewToken() {
 
 std::string NormaliseRtfParagraphMarks(std::string_view rtf) {
   // Where the line breaks go, found first so the result is made at its size.
+  // Each backslash is looked at once: its word is "\par" when "par" follows.
   auto forEachMark = [rtf](auto onMark) {
-    for (size_t i = rtf.find("\\par"); i != std::string_view::npos; i = rtf.find("\\par", i + 1)) {
-      if (i > 0 && rtf[i - 1] != '\n' && rtf[i - 1] != '\\' && i + 4 < rtf.size() &&
-          (rtf[i + 4] == '\\' || rtf[i + 4] == ' '))
+    for (size_t i = rtf.find('\\'); i != std::string_view::npos; i = rtf.find('\\', i + 1)) {
+      if (i > 0 && i + 4 < rtf.size() && rtf[i + 1] == 'p' && rtf[i + 2] == 'a' && rtf[i + 3] == 'r' &&
+          rtf[i - 1] != '\n' && rtf[i - 1] != '\\' && (rtf[i + 4] == '\\' || rtf[i + 4] == ' '))
         onMark(i);
     }
   };
@@ -151,6 +224,8 @@ size_t GroupLength(std::string_view text) {
   int64_t depth = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if (!IsRtfSpecial(c))
+      continue;
     if (c == '\\') {
       ++i;
     } else if (c == '{') {
@@ -164,8 +239,11 @@ size_t GroupLength(std::string_view text) {
 }
 
 size_t TextRunLength(std::string_view text) {
-  const size_t end = text.find_first_of("\\{}");
-  return end == std::string_view::npos ? text.size() : end;
+  // One look-up a byte: this runs over every byte of text in a document.
+  size_t i = 0;
+  while (i < text.size() && !IsRtfSpecial(text[i]))
+    ++i;
+  return i;
 }
 
 bool IsBulletParagraph(const RichTextToken* token) {
@@ -188,11 +266,7 @@ bool IsRtfDestinationStart(std::string_view first) {
   while (end < first.size() && IsAsciiLetter(first[end]))
     ++end;
   const std::string_view word = first.substr(1, end - 1);
-  for (std::string_view destination : kDestinations) {
-    if (word == destination)
-      return true;
-  }
-  return false;
+  return FindWord(kDestinations, kDestinationsByFirst.Candidates(word, 0), word) >= 0;
 }
 
 bool IsRtfDestinationGroup(const RichTextToken* group) {
@@ -220,6 +294,8 @@ size_t RtfTokenStream::GroupLengthAt(std::string_view rest) {
   const uint32_t end = static_cast<uint32_t>(start + rest.size());
   for (size_t i = 0; i < rest.size(); ++i) {
     const char c = rest[i];
+    if (!IsRtfSpecial(c))
+      continue;
     if (c == '\\') {
       ++i;
     } else if (c == '{') {
@@ -320,12 +396,10 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
       if (!(frame.tokens > 0 && frame.last == "\\'B7" && bullet_))
         yield = "\t";
     } else {
-      for (const FixedYield& fixed : kFixedYields) {
-        if (word == fixed.word) {
-          yield = fixed.yield;
-          delimiter = fixed.delimiter;
-          break;
-        }
+      const int fixed = FindWord(kFixedYieldWords, kFixedYieldsBySecond.Candidates(word, 1), word);
+      if (fixed >= 0) {
+        yield = kFixedYields[fixed].yield;
+        delimiter = kFixedYields[fixed].delimiter;
       }
     }
     if (delimiter && taken < rest.size() && rest[taken] == ' ')

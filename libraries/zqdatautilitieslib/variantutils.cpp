@@ -381,15 +381,66 @@ std::string AsQuotedStringForSql(const VARIANT& value) {
   return "'" + text + "'";
 }
 
+namespace {
+
+// The bytes AppendEscapedHtml does not copy as they are.
+struct HtmlSpecialTable {
+  bool entries[256];
+  constexpr HtmlSpecialTable() : entries() {
+    for (const unsigned char c : {'\0', '\r', '\n', '&', '<', '>', '\'', '"'})
+      entries[c] = true;
+  }
+  constexpr bool operator[](char c) const { return entries[static_cast<unsigned char>(c)]; }
+};
+constexpr HtmlSpecialTable kHtmlSpecial;
+
+}  // namespace
+
+void AppendEscapedHtml(std::string& out, std::string_view text, bool dropLineBreaks) {
+  // Runs of plain bytes are copied whole.
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!kHtmlSpecial[c])
+      continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '\0':
+        return;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\r':
+        // A CR LF pair is one line end; a lone CR is kept as it is.
+        if (!dropLineBreaks && (i + 1 == text.size() || text[i + 1] != '\n'))
+          out += '\r';
+        break;
+      default:  // '\n'
+        if (!dropLineBreaks)
+          out += "<br/>";
+        break;
+    }
+  }
+  out.append(text.substr(run));
+}
+
 std::string EscapeHtml(const char* text) {
-  std::string result = text ? text : "";
-  ReplaceAll(result, "&", "&amp;");
-  ReplaceAll(result, "<", "&lt;");
-  ReplaceAll(result, ">", "&gt;");
-  ReplaceAll(result, "'", "&#39;");
-  ReplaceAll(result, "\"", "&quot;");
-  ReplaceAll(result, "\r\n", "\n");
-  ReplaceAll(result, "\n", "<br/>");
+  std::string result;
+  if (text)
+    AppendEscapedHtml(result, text, false);
   return result;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/ado/recordset.h"
 #include "platform/oleaut/olecurrency.h"
@@ -44,6 +45,9 @@ std::string AsQuotedStringForSql(const VARIANT& value);
 // Text functions.
 // Escapes & < > ' and the double quote, and turns line ends into "<br/>".
 std::string EscapeHtml(const char* text);
+// Appends the text up to its first NUL byte as EscapeHtml gives it, in one
+// pass; with dropLineBreaks, raw CR and LF bytes are left out instead.
+void AppendEscapedHtml(std::string& out, std::string_view text, bool dropLineBreaks);
 // The amount with two decimals at least, optional thousands separators, the
 // currency sign ("$" for the US English locale, else the euro sign 0x80) and a
 // leading "-" when negative.

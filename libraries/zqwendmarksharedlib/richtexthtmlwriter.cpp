@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "libraries/zqdatautilitieslib/variantutils.h"
+
 namespace RichEditUtils {
 namespace {
 
@@ -56,52 +58,9 @@ std::string_view TrimmedTrailingBlanks(std::string_view text) {
   return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
 
-// The bytes AppendEscapedText does not copy as they are.
-struct HtmlSpecialTable {
-  bool entries[256];
-  constexpr HtmlSpecialTable() : entries() {
-    for (const unsigned char c : {'\0', '\r', '\n', '&', '<', '>', '\'', '"'})
-      entries[c] = true;
-  }
-  constexpr bool operator[](char c) const { return entries[static_cast<unsigned char>(c)]; }
-};
-constexpr HtmlSpecialTable kHtmlSpecial;
-
 // Appends text up to its first NUL byte, raw line breaks left out, with '&',
-// '<', '>', '\'' and '"' as character references: what EscapeHtml gives for
-// the text without its line breaks, in one pass over runs of plain bytes.
-void AppendEscapedText(std::string& out, std::string_view text) {
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!kHtmlSpecial[c])
-      continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '\0':
-        return;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:  // a raw line break
-        break;
-    }
-  }
-  out.append(text.substr(run));
-}
+// '<', '>', '\'' and '"' as character references.
+void AppendEscapedText(std::string& out, std::string_view text) { AppendEscapedHtml(out, text, true); }
 
 // EscapeHtml of a text that holds no line breaks.
 std::string Escaped(std::string_view text) {

@@ -37,6 +37,16 @@ TEST(MaskSsnForLog, HidesEverySsnContentInMarkupAndEscapedForms) {
   EXPECT_EQ(MaskSsnForLog(MaskSsnForLog(mixed)), MaskSsnForLog(mixed));
 }
 
+// Raw markup inside an escaped SSN's content keeps an earlier raw opener from
+// counting; once that content is masked, the opener counts, so masking again
+// hides more. It never shows what the first mask hid.
+TEST(MaskSsnForLog, MaskingAgainOnlyHidesMore) {
+  const std::string text = "<SSN &lt;SSN&gt;1<b &lt;/SSN&gt; x>9";
+  const std::string masked = MaskSsnForLog(text);
+  EXPECT_EQ(masked, "<SSN &lt;SSN&gt;***&lt;/SSN&gt; x>9");
+  EXPECT_EQ(MaskSsnForLog(masked), "<SSN &lt;SSN&gt;***&lt;/SSN&gt; x>***");
+}
+
 TEST(MaskSsnForLog, MasksBeforeTheExcerptIsCut) {
   const std::string text = "<patient><SSN>123-45-6789</SSN><City>Springfield</City></patient>";
   const std::string masked = MaskSsnForLog(text);

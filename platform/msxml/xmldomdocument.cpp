@@ -264,7 +264,7 @@ void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix
     }
     if (wanted) {
       auto& met = t_load->diverted;
-      if (std::find(met.begin(), met.end(), name) != met.end()) {
+      if (t_load->diversion->once && std::find(met.begin(), met.end(), name) != met.end()) {
         t_load->Refuse(ctx, kXmlDomErrorTooManyNodes, "A diverted element appears twice.");
         return;
       }
@@ -279,6 +279,18 @@ void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix
 void OnEndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
   if (t_load != nullptr) {
     --t_load->depth;
+    // A diverted element holds no elements: the first end is its own.
+    if (!t_load->diverting.empty() && !t_load->stopped && t_load->diversion->ends) {
+      bool taken = false;
+      try {
+        taken = t_load->diversion->ends(t_load->diverting);
+      } catch (...) {
+        // Nothing may leave a callback of the parser; the load fails instead.
+      }
+      if (!taken) {
+        t_load->Refuse(ctx, kXmlDomErrorTooManyNodes, "A diverted text was not taken.");
+      }
+    }
     t_load->diverting.clear();
   }
   xmlSAX2EndElementNs(ctx, localname, prefix, uri);

@@ -104,6 +104,12 @@ struct XmlDomTextDiversion {
   // Takes the next piece of the named element's text (plain ASCII); false
   // ends the load as failed.
   std::function<bool(const std::string& name, std::string_view text)> sink;
+  // Called, when set, as each named element ends (also one without text):
+  // its text is complete. False ends the load as failed.
+  std::function<bool(const std::string& name)> ends;
+  // Whether a name may be diverted once only in a document (a file's text),
+  // or at each of its places (each image's bitmap in a list).
+  bool once = true;
 };
 
 // Copies up to capacity bytes of Windows-1252 text into buffer and returns how

@@ -586,3 +586,37 @@ TEST(XmlDomDocumentTest, DivertedTextGoesToTheSink) {
     EXPECT_TRUE(doc->divertedElements().empty());
   }
 }
+
+// A name diverted at each of its places: every element's text reaches the
+// sink, each element's end is told (an empty one's too), and a refused end
+// fails the load.
+TEST(XmlDomDocumentTest, RepeatedDivertedElementsEachEnd) {
+  std::vector<std::string> texts;
+  bool acceptEnd = true;
+  XmlDomTextDiversion diversion;
+  diversion.depth = 3;
+  diversion.once = false;
+  diversion.wants = [](const std::string&, const std::string& name) { return name == "b"; };
+  diversion.sink = [&](const std::string&, std::string_view text) {
+    texts.back() += text;
+    return true;
+  };
+  diversion.ends = [&](const std::string& name) {
+    EXPECT_EQ(name, "b");
+    texts.emplace_back();
+    return acceptEnd;
+  };
+  const std::string text = "<r><i><a>1</a><b>QUJD</b></i><i><b/></i><i><b>RE\nVG</b><b>R0</b></i><b>x</b></r>";
+  XmlDomDocumentPtr doc = XmlDomDocument::Create();
+  texts.assign(1, "");
+  ASSERT_TRUE(doc->loadXMLPieces(SourceOf(text, 3), kXmlDomMaxTextLength, &diversion));
+  EXPECT_EQ(texts, (std::vector<std::string>{"QUJD", "", "RE\nVG", "R0", ""}));
+  EXPECT_EQ(doc->documentElement()->xml(), "<r><i><a>1</a><b/></i><i><b/></i><i><b/><b/></i><b>x</b></r>");
+  ASSERT_EQ(doc->divertedElements().size(), 4u);
+  EXPECT_TRUE(doc->divertedElements()[3].second->isSameNode(*doc->documentElement()->childNodes()[2]->childNodes()[1]));
+
+  acceptEnd = false;
+  texts.assign(1, "");
+  EXPECT_FALSE(doc->loadXMLPieces(SourceOf(text, 3), kXmlDomMaxTextLength, &diversion));
+  EXPECT_EQ(texts.size(), 2u);  // the load ended at the first end
+}

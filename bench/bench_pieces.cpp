@@ -13,9 +13,10 @@
 //   BM_RequestThroughWorker  a PrintFile request carrying a document through
 //                        the worker program (its start and the print
 //                        included: size 0 is a tiny request, to subtract).
-//   BM_BitmapsThroughClient  LoadAllImages answered with bitmaps of 640x480x32
-//                        with incompressible pixels, as many as the images
-//                        reader takes (its markup of at most 128 MiB: 81).
+//   BM_BitmapsThroughClient  LoadAllImages answered at its cap: 86 bitmaps of
+//                        640x480x32 with incompressible pixels, the image
+//                        list escaped as the result's text as the worker
+//                        writes it.
 // Counters: wire_MB, and peak_over_wire, the peak heap above the start of the
 // work divided by the wire size (for the worker, its peak resident size above
 // that of a worker serving a tiny request).
@@ -42,6 +43,7 @@
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils_testing.h"
+#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
@@ -250,8 +252,8 @@ void BM_AnswerThroughClient(benchmark::State& state) {
 }
 BENCHMARK(BM_AnswerThroughClient)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// LoadAllImages at its cap: bitmaps of 640x480x32, every pixel random, as
-// many as the images reader takes (81; 86 would make a result of 141 MB).
+// LoadAllImages at its cap: 86 bitmaps of 640x480x32 (1,228,852 packed bytes
+// each; the 87th would pass 100 MB), every pixel random, in the worker's form.
 void BM_BitmapsThroughClient(benchmark::State& state) {
   PeerChannel setup;
   size_t wire = 0;
@@ -263,10 +265,8 @@ void BM_BitmapsThroughClient(benchmark::State& state) {
     info.bmiHeader.biHeight = 480;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
-    // As many as the images reader takes: it loads the result's markup again,
-    // at most kXmlDomMaxTextLength characters of it.
     int count = 0;
-    for (int i = 0; i < 86 && images.size() + 1700000 < kXmlDomMaxTextLength; ++i, ++count) {
+    for (int i = 0; i < 86; ++i, ++count) {
       void* bits = nullptr;
       HBITMAP bitmap = CreateDIBSection(nullptr, &info, 0, &bits);
       const std::string pixels = RandomBytes(640 * 480 * 4, static_cast<unsigned>(i));
@@ -278,8 +278,9 @@ void BM_BitmapsThroughClient(benchmark::State& state) {
                 "</bitmap></patientImage>";
     }
     images += "</patientImages>";
-    const std::string soap = BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, "LoadAllImagesResponse",
-                                                       "<loadAllImagesResult>" + images + "</loadAllImagesResult>\r\n");
+    const std::string soap =
+        BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, "LoadAllImagesResponse",
+                                  "<loadAllImagesResult>" + EscapeXml(images.c_str()) + "</loadAllImagesResult>\r\n");
     state.counters["bitmaps"] = count;
     auto body = std::make_shared<std::string>(ZqVirtualChannel::CompressAndEncodeSoapCall(soap));
     wire = body->size();
@@ -298,7 +299,7 @@ void BM_BitmapsThroughClient(benchmark::State& state) {
         break;
       }
       const auto* images = static_cast<const std::vector<CCanfieldPatientImage>*>(result.value.get());
-      if (images == nullptr || images->empty())
+      if (images == nullptr || images->size() != 86 || images->back().GetBitmap() == nullptr)
         state.SkipWithError("the images did not arrive");
       // The peak counts while the caller still holds the bitmaps.
       peak = std::max(peak, measure.Peak());

@@ -280,7 +280,12 @@ std::vector<CCanfieldPatient> ReadCanfieldPatients(const XmlDomNode& element) {
   return patients;
 }
 
-CCanfieldPatientImage ReadCanfieldPatientImage(const XmlDomNode& element) {
+namespace {
+
+// The packed bytes of a "bitmap" element.
+using PackedBitmapOf = std::function<std::vector<BYTE>(const XmlDomNode& bitmap)>;
+
+CCanfieldPatientImage ReadImage(const XmlDomNode& element, const PackedBitmapOf& packedOf) {
   CCanfieldPatientImage image;
   WalkRecord(element, [&](const std::string& name, const XmlDomNode& node) {
     if (EqualsNoCase(name, "patientID")) {
@@ -290,7 +295,7 @@ CCanfieldPatientImage ReadCanfieldPatientImage(const XmlDomNode& element) {
     } else if (EqualsNoCase(name, "quality")) {
       image.quality = Atol32(node.text());
     } else if (EqualsNoCase(name, "bitmap")) {
-      const std::vector<BYTE> packed = CBase64::Decode(node.text());
+      const std::vector<BYTE> packed = packedOf ? packedOf(node) : CBase64::Decode(node.text());
       CScreenDC screen;
       // The decoded length bounds every read of the packed form: a buffer it
       // refuses leaves the record without a bitmap.
@@ -300,12 +305,60 @@ CCanfieldPatientImage ReadCanfieldPatientImage(const XmlDomNode& element) {
   return image;
 }
 
-std::vector<CCanfieldPatientImage> ReadCanfieldPatientImages(const XmlDomNode& element) {
+std::vector<CCanfieldPatientImage> ReadImages(const XmlDomNode& element, const PackedBitmapOf& packedOf) {
   std::vector<CCanfieldPatientImage> images;
   WalkList(
-      element, [&](const XmlDomNode& child) { images.push_back(ReadCanfieldPatientImage(child)); },
+      element, [&](const XmlDomNode& child) { images.push_back(ReadImage(child, packedOf)); },
       [&](const std::string& markup) { images.push_back(ReadCanfieldPatientImage(markup)); });
   return images;
+}
+
+}  // namespace
+
+CCanfieldPatientImage ReadCanfieldPatientImage(const XmlDomNode& element) { return ReadImage(element, nullptr); }
+
+std::vector<CCanfieldPatientImage> ReadCanfieldPatientImages(const XmlDomNode& element) {
+  return ReadImages(element, nullptr);
+}
+
+ImageListBitmaps::ImageListBitmaps() {
+  // The list's element, an image's, and the image's bitmap: whatever the
+  // image element's name, as the reader takes every element of the list.
+  m_diversion.depth = 3;
+  m_diversion.once = false;
+  m_diversion.wants = [](const std::string&, const std::string& name) { return name == "bitmap"; };
+  m_diversion.sink = [this](const std::string&, std::string_view text) {
+    const size_t needed = m_decoded + CBase64PieceDecoder::MaxBytes(text.size());
+    if (m_decoding.size() < needed)
+      m_decoding.resize(std::max(needed, 2 * m_decoding.size()));
+    m_decoded += m_decoder.Feed(text, m_decoding.data() + m_decoded);
+    return true;
+  };
+  m_diversion.ends = [this](const std::string&) {
+    if (m_decoding.size() < m_decoded + 3)
+      m_decoding.resize(m_decoded + 3);
+    m_decoded += m_decoder.Finish(m_decoding.data() + m_decoded);
+    // Held at its own size until the reader makes its bitmap.
+    m_packed.emplace_back(m_decoding.begin(), m_decoding.begin() + static_cast<std::ptrdiff_t>(m_decoded));
+    m_decoder = CBase64PieceDecoder();
+    m_decoded = 0;
+    return true;
+  };
+}
+
+std::vector<CCanfieldPatientImage> ReadCanfieldPatientImages(const XmlDomDocument& document,
+                                                             ImageListBitmaps& bitmaps) {
+  const XmlDomNodePtr root = document.documentElement();
+  if (!root)
+    return {};
+  // The reader meets the diverted elements in document order, as they loaded.
+  const auto& diverted = document.divertedElements();
+  size_t next = 0;
+  return ReadImages(*root, [&](const XmlDomNode& bitmap) {
+    if (next < diverted.size() && next < bitmaps.m_packed.size() && diverted[next].second->isSameNode(bitmap))
+      return std::move(bitmaps.m_packed[next++]);
+    return CBase64::Decode(bitmap.text());
+  });
 }
 
 LegacyReturnInfo ReadLegacyReturnInfo(const XmlDomNode& element) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libraries/logging/logmask.h"  // MaskSsnForLog, for logs that show records
+#include "libraries/zqdatautilitieslib/base64.h"
 #include "platform/gdi/gdi.h"
 #include "platform/msxml/xmldomdocument.h"
 #include "platform/oleaut/oleauto.h"
@@ -123,6 +124,31 @@ CCanfieldPatientImage ReadCanfieldPatientImage(const std::string& text);
 std::vector<CCanfieldPatientImage> ReadCanfieldPatientImages(const std::string& text);
 LegacyReturnInfo ReadLegacyReturnInfo(const std::string& text);
 std::vector<std::string> ReadThumbnailList(const std::string& text);
+
+// The "bitmap" texts of an image list loaded in pieces with Diversion()
+// (XmlDomDocument::loadXMLPieces), each decoded into its packed bytes as it
+// arrives instead of being kept in the tree, where its element stays empty.
+// Only the loading thread uses it until the load has ended.
+class ImageListBitmaps {
+ public:
+  ImageListBitmaps();
+  ImageListBitmaps(const ImageListBitmaps&) = delete;
+  ImageListBitmaps& operator=(const ImageListBitmaps&) = delete;
+  const XmlDomTextDiversion* Diversion() const { return &m_diversion; }
+
+ private:
+  friend std::vector<CCanfieldPatientImage> ReadCanfieldPatientImages(const XmlDomDocument& document,
+                                                                      ImageListBitmaps& bitmaps);
+  XmlDomTextDiversion m_diversion;
+  CBase64PieceDecoder m_decoder;
+  std::vector<BYTE> m_decoding;  // the element's bytes so far: m_decoded of them
+  size_t m_decoded = 0;
+  std::vector<std::vector<BYTE>> m_packed;  // per diverted element, in document order
+};
+// The image list of a document loaded with bitmaps' diversion, as
+// ReadCanfieldPatientImages reads the text it was loaded from; each bitmap's
+// bytes are let go once its bitmap is made.
+std::vector<CCanfieldPatientImage> ReadCanfieldPatientImages(const XmlDomDocument& document, ImageListBitmaps& bitmaps);
 
 // The lenient truth of a value: non-zero integers and booleans; a text whose
 // first character that is neither a control character 0x08-0x0D nor "0" is

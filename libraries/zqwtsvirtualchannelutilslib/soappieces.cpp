@@ -6,6 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
@@ -173,12 +179,129 @@ std::string SpooledBody::ReadAll() const {
 
 namespace {
 
-SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const SoapFileElements& isFileElement) {
+// A nested document's text handed, as the outer load meets it, to a load of
+// its own on another thread: the outer parser pushes the text, the nested one
+// pulls it, each with the rules of a whole load. At most kQueuedPieces pieces
+// of about kHandOffLength characters wait between them.
+class NestedLoad {
+ public:
+  NestedLoad(size_t maxTextLength, const XmlDomTextDiversion* diversion) {
+    m_filling.reserve(kHandOffLength);
+    m_thread = std::thread([this, maxTextLength, diversion] {
+      XmlDomDocumentPtr document = XmlDomDocument::Create();
+      bool loaded = false;
+      try {
+        loaded = document->loadXMLPieces([this](char* buffer, size_t capacity) { return Read(buffer, capacity); },
+                                         maxTextLength, diversion);
+      } catch (...) {
+        // A load that throws has not loaded.
+      }
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (loaded)
+        m_document = std::move(document);
+      m_done = true;
+      m_changed.notify_all();
+    });
+  }
+  ~NestedLoad() { End(); }
+  NestedLoad(const NestedLoad&) = delete;
+  NestedLoad& operator=(const NestedLoad&) = delete;
+
+  // Adds the next characters; false once the nested load has ended early.
+  bool Append(std::string_view text) {
+    m_filling.append(text);
+    return m_filling.size() < kHandOffLength || Hand();
+  }
+
+  // Ends the text and waits for the load: its document, or null when it did
+  // not load or ended before it had read the whole text.
+  XmlDomDocumentPtr Finish() {
+    if (!m_filling.empty() && !Hand())
+      return nullptr;
+    End();
+    return m_sawEnd ? m_document : nullptr;
+  }
+
+ private:
+  static constexpr size_t kHandOffLength = 64 * 1024;
+  static constexpr size_t kQueuedPieces = 4;
+
+  bool Hand() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_queue.size() < kQueuedPieces || m_done; });
+    if (m_done)
+      return false;
+    m_queue.push_back(std::move(m_filling));
+    m_changed.notify_all();
+    m_filling = std::string();
+    m_filling.reserve(kHandOffLength);
+    return true;
+  }
+
+  void End() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_closed = true;
+      m_changed.notify_all();
+    }
+    if (m_thread.joinable())
+      m_thread.join();
+  }
+
+  // On the loading thread.
+  size_t Read(char* buffer, size_t capacity) {
+    if (m_readAt == m_reading.size()) {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_changed.wait(lock, [this] { return !m_queue.empty() || m_closed; });
+      if (m_queue.empty()) {
+        m_sawEnd = true;
+        return 0;
+      }
+      m_reading = std::move(m_queue.front());
+      m_queue.pop_front();
+      m_readAt = 0;
+      m_changed.notify_all();
+    }
+    const size_t length = std::min(capacity, m_reading.size() - m_readAt);
+    memcpy(buffer, m_reading.data() + m_readAt, length);
+    m_readAt += length;
+    return length;
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<std::string> m_queue;  // under m_mutex, as are m_closed, m_done and m_document
+  bool m_closed = false;
+  bool m_done = false;
+  XmlDomDocumentPtr m_document;
+  std::string m_filling;  // the outer thread's
+  std::string m_reading;  // the loading thread's, as is what follows
+  size_t m_readAt = 0;
+  bool m_sawEnd = false;
+  std::thread m_thread;
+};
+
+SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const SoapFileElements& isFileElement,
+                              const SoapNestedDocuments* nested) {
   SoapLoadInPieces result;
+  std::set<std::string> nestedNames;
+  std::map<std::string, std::unique_ptr<NestedLoad>> nestedLoads;
   XmlDomTextDiversion diversion;
   diversion.depth = kParameterDepth;
-  diversion.wants = isFileElement;
-  diversion.sink = [&result](const std::string& name, std::string_view piece) {
+  diversion.wants = [&](const std::string& method, const std::string& name) {
+    if (nested != nullptr && nested->wants && nested->wants(method, name)) {
+      nestedNames.insert(name);
+      return true;
+    }
+    return isFileElement && isFileElement(method, name);
+  };
+  diversion.sink = [&](const std::string& name, std::string_view piece) {
+    if (nestedNames.count(name) != 0) {
+      std::unique_ptr<NestedLoad>& load = nestedLoads[name];
+      if (load == nullptr)
+        load = std::make_unique<NestedLoad>(nested->maxTextLength, nested->diversion);
+      return load->Append(piece);
+    }
     std::unique_ptr<SpooledFile>& file = result.files[name];
     if (file == nullptr)
       file = std::make_unique<SpooledFile>();
@@ -188,7 +311,7 @@ SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const 
   document->setProperty("SelectionNamespaces", "xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'");
   const bool loaded =
       document->loadXMLPieces([&text](char* buffer, size_t capacity) { return text.Read(buffer, capacity); },
-                              maxTextLength, isFileElement ? &diversion : nullptr);
+                              maxTextLength, isFileElement || nested != nullptr ? &diversion : nullptr);
   // The text must also have been read to its end: the loader stops at the
   // document element's end, and what follows could still fail the decode.
   char rest[64];
@@ -211,6 +334,15 @@ SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const 
     }
     if (held == nullptr || !held->isSameNode(*element))
       return SoapLoadInPieces();
+    if (nestedNames.count(name) != 0) {
+      // An element without text holds no document.
+      const auto load = nestedLoads.find(name);
+      XmlDomDocumentPtr loaded = load != nestedLoads.end() ? load->second->Finish() : nullptr;
+      if (loaded == nullptr)
+        return SoapLoadInPieces();
+      result.nested[name] = std::move(loaded);
+      continue;
+    }
     // An element without text makes no file of its own.
     std::unique_ptr<SpooledFile>& file = result.files[name];
     if (file == nullptr)
@@ -228,15 +360,17 @@ SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const 
 }  // namespace
 
 SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
-                                      const SoapFileElements& isFileElement, size_t startLength) {
+                                      const SoapFileElements& isFileElement, size_t startLength,
+                                      const SoapNestedDocuments* nested) {
   SoapTextPieces text(body, maxTextLength, startLength);
-  return LoadInPieces(text, maxTextLength, isFileElement);
+  return LoadInPieces(text, maxTextLength, isFileElement, nested);
 }
 
 SoapLoadInPieces LoadSoapCallInPieces(size_t bodyLength, const PacketBodyReader& reader, size_t maxTextLength,
-                                      const SoapFileElements& isFileElement, size_t startLength) {
+                                      const SoapFileElements& isFileElement, size_t startLength,
+                                      const SoapNestedDocuments* nested) {
   SoapTextPieces text(bodyLength, reader, maxTextLength, startLength);
-  return LoadInPieces(text, maxTextLength, isFileElement);
+  return LoadInPieces(text, maxTextLength, isFileElement, nested);
 }
 
 }  // namespace ZqVirtualChannel

@@ -95,12 +95,27 @@ class SpooledBody {
 // and the base64 texts of the method element's children named as file
 // elements go to SpooledFiles instead of the tree, where those children stay
 // empty. No whole copy of the payload, the SOAP text or a file's text is made.
+// Children of the method element whose text is an XML document of its own
+// (the image list that answers LoadAllImages). Such a text is loaded as a
+// document as it arrives, under every rule of LoadXmlDocument(text,
+// maxTextLength), on a thread of its own that the outer load hands the text
+// to in pieces; it is never held whole, and the child stays empty in the tree.
+struct SoapNestedDocuments {
+  // By the method element's and a child's qualified names.
+  std::function<bool(const std::string& method, const std::string& name)> wants;
+  size_t maxTextLength = 0;
+  // The nested documents' own diversion, or null. Its callbacks run on the
+  // loading thread, never after LoadSoapCallInPieces has returned.
+  const XmlDomTextDiversion* diversion = nullptr;
+};
+
 struct SoapLoadInPieces {
   // Null when the body did not load this way: the caller then decodes and
   // loads it whole (DecodeAndDecompressSoapCall, LoadSoapXml), which gives
   // every failure with its own text and log lines. Nothing was logged then.
   XmlDomDocumentPtr document;
   std::map<std::string, std::unique_ptr<SpooledFile>> files;  // by element name
+  std::map<std::string, XmlDomDocumentPtr> nested;            // by element name, each loaded
   size_t textLength = 0;                                      // the SOAP text's length
   std::string textStart;                                      // its first startLength characters
 };
@@ -109,12 +124,15 @@ struct SoapLoadInPieces {
 // maxTextLength) would, with the same limits, and on success writes the
 // channel log lines that DecodeAndDecompressSoapCall writes. isFileElement
 // tells, by the method element's and a child's qualified names, which
-// children's texts are file bytes.
+// children's texts are file bytes; nested, which are documents. A nested text
+// that does not load as a document fails the whole load (document null).
 using SoapFileElements = std::function<bool(const std::string& method, const std::string& name)>;
 SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
-                                      const SoapFileElements& isFileElement, size_t startLength = kLoggedExcerptLength);
+                                      const SoapFileElements& isFileElement, size_t startLength = kLoggedExcerptLength,
+                                      const SoapNestedDocuments* nested = nullptr);
 // The same for a body of bodyLength characters that is read through reader.
 SoapLoadInPieces LoadSoapCallInPieces(size_t bodyLength, const PacketBodyReader& reader, size_t maxTextLength,
-                                      const SoapFileElements& isFileElement, size_t startLength = kLoggedExcerptLength);
+                                      const SoapFileElements& isFileElement, size_t startLength = kLoggedExcerptLength,
+                                      const SoapNestedDocuments* nested = nullptr);
 
 }  // namespace ZqVirtualChannel

@@ -1,5 +1,6 @@
 // The receive side of the channel: cutting packets out of the receive buffer, faults, decoding and releasing callers.
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "libraries/errors/zqcatch.h"
@@ -33,6 +34,12 @@ bool GetSoapFault(const XmlDomDocumentPtr& document, std::string& text) {
 
 // An answer's file text is "fileData", whatever the answer.
 bool IsAnswerFileElement(const std::string&, const std::string& name) { return name == "fileData"; }
+
+// The image list that answers LoadAllImages is a document of its own, escaped
+// as the result's text.
+bool IsAnswerImageList(const std::string& method, const std::string& name) {
+  return method == "LoadAllImagesResponse" && name == "loadAllImagesResult";
+}
 
 }  // namespace
 
@@ -154,12 +161,22 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
       // Decoded and loaded a piece at a time, the file's text straight into a
       // spool; a body that does not load so is decoded whole, which reports
       // why with its own texts.
+      // The image list, when there is a listener to read it, is loaded as it
+      // arrives, its bitmaps' texts decoded on the way; the reader's limit on
+      // its text is the packet's.
+      auto imageBitmaps = std::make_unique<ImageListBitmaps>();
+      ZqVirtualChannel::SoapNestedDocuments imageList;
+      imageList.wants = IsAnswerImageList;
+      imageList.maxTextLength = ZqVirtualChannel::kMaxPacketLength - 1;
+      imageList.diversion = imageBitmaps->Diversion();
+      const ZqVirtualChannel::SoapNestedDocuments* nested = listener != nullptr ? &imageList : nullptr;
       ZqVirtualChannel::SoapLoadInPieces pieces =
           body.spool
               ? ZqVirtualChannel::LoadSoapCallInPieces(
                     body.spool->Size(), [&body](size_t at, size_t length) { return body.spool->Read(at, length); },
-                    kMaxAnswerSoapLength, IsAnswerFileElement)
-              : ZqVirtualChannel::LoadSoapCallInPieces(body.held, kMaxAnswerSoapLength, IsAnswerFileElement);
+                    kMaxAnswerSoapLength, IsAnswerFileElement, kLoggedExcerptLength, nested)
+              : ZqVirtualChannel::LoadSoapCallInPieces(body.held, kMaxAnswerSoapLength, IsAnswerFileElement,
+                                                       kLoggedExcerptLength, nested);
       XmlDomDocumentPtr document = std::move(pieces.document);
       if (document != nullptr) {
         releaseBody();
@@ -167,6 +184,7 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
                 static_cast<DWORD>(buffered), static_cast<DWORD>(pieces.textLength),
                 MaskSsnForLog(pieces.textStart, kLoggedExcerptLength).c_str());
       } else {
+        imageBitmaps.reset();  // what a load that failed decoded
         std::string soapXml;
         try {
           // A spooled body is read back whole for it, as it would have been
@@ -195,6 +213,9 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
         std::shared_ptr<void> answer;
         const auto fileData = pieces.files.find("fileData");
         const ScopedAnswerFileData spooled(fileData != pieces.files.end() ? fileData->second.get() : nullptr);
+        const auto images = pieces.nested.find("loadAllImagesResult");
+        const ScopedAnswerImageList imagesLoaded(images != pieces.nested.end() ? images->second.get() : nullptr,
+                                                 imageBitmaps.get());
         listener->DecodeSoapMessage(answer, info.name, info.parameters, record ? &record->sentPaths : nullptr);
         if (record != nullptr && IsAnswerElementOfMethod(record->method, info.name))
           record->result = std::move(answer);

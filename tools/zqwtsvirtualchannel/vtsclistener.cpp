@@ -14,6 +14,8 @@
 namespace {
 
 thread_local const ZqVirtualChannel::SpooledFile* t_answerFileData = nullptr;
+thread_local const XmlDomDocument* t_answerImageList = nullptr;
+thread_local ImageListBitmaps* t_answerImageBitmaps = nullptr;
 
 std::mutex g_sentPathsMutex;
 std::set<std::string>& ProcessSentPaths() {
@@ -78,6 +80,17 @@ ScopedAnswerFileData::ScopedAnswerFileData(const ZqVirtualChannel::SpooledFile* 
 }
 
 ScopedAnswerFileData::~ScopedAnswerFileData() { t_answerFileData = m_previous; }
+
+ScopedAnswerImageList::ScopedAnswerImageList(const XmlDomDocument* document, ImageListBitmaps* bitmaps)
+    : m_previousDocument(t_answerImageList), m_previousBitmaps(t_answerImageBitmaps) {
+  t_answerImageList = document;
+  t_answerImageBitmaps = bitmaps;
+}
+
+ScopedAnswerImageList::~ScopedAnswerImageList() {
+  t_answerImageList = m_previousDocument;
+  t_answerImageBitmaps = m_previousBitmaps;
+}
 
 void WriteAnswerFile(const std::string& elementName, const std::map<std::string, std::string>& parameters,
                      const SentFilePaths* callPaths) {
@@ -206,7 +219,10 @@ void CZqVTSCListener::DecodeSoapMessage(std::shared_ptr<void>& answer, const std
   } else if (e == "LoadPatientResponse") {
     answer = Share(ReadCanfieldPatient(GetResponseValue(parameters, "loadPatientResult")));
   } else if (e == "LoadAllImagesResponse") {
-    answer = Share(ReadCanfieldPatientImages(GetResponseValue(parameters, "loadAllImagesResult")));
+    if (t_answerImageList != nullptr && t_answerImageBitmaps != nullptr)
+      answer = Share(ReadCanfieldPatientImages(*t_answerImageList, *t_answerImageBitmaps));
+    else
+      answer = Share(ReadCanfieldPatientImages(GetResponseValue(parameters, "loadAllImagesResult")));
   } else if (e == "LaunchUrlResponse") {
     answer = BoolAnswer(parameters, "LaunchUrlResult");
   }

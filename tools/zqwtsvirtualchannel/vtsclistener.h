@@ -84,6 +84,21 @@ class ScopedAnswerFileData {
  private:
   const ZqVirtualChannel::SpooledFile* m_previous;
 };
+// While one lives on a thread, a "LoadAllImagesResponse" decoded there reads
+// its images from this list rather than from the "loadAllImagesResult" text:
+// the receive side loads that text as a document as the answer arrives, each
+// bitmap decoded on the way, so the list is never held whole as text.
+class ScopedAnswerImageList {
+ public:
+  ScopedAnswerImageList(const XmlDomDocument* document, ImageListBitmaps* bitmaps);
+  ~ScopedAnswerImageList();
+  ScopedAnswerImageList(const ScopedAnswerImageList&) = delete;
+  ScopedAnswerImageList& operator=(const ScopedAnswerImageList&) = delete;
+
+ private:
+  const XmlDomDocument* m_previousDocument;
+  ImageListBitmaps* m_previousBitmaps;
+};
 // The answer's file ("filePath", "fileData") written where the rules allow:
 // with callPaths only to one of them (else CZqException "Answer file path %s
 // was not sent by this call"); without, only a "SaveDocument" to a path this

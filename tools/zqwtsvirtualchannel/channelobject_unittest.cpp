@@ -11,10 +11,14 @@
 #include <random>
 #include <regex>
 
+#include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception_testing.h"
 #include "libraries/logging/logfile.h"
 #include "libraries/logging/logmask.h"
 #include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqsystemutilitieslib/bitmaputils_testing.h"
+#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "platform/channel/channel_testing.h"
 #include "platform/clock/clock_testing.h"
 #include "platform/file/scratchfolder_testing.h"
@@ -441,6 +445,116 @@ TEST_F(ChannelTest, SpooledBodyGivesTheOutcomeOfAHeldOne) {
   }
   channel->RunOnChannelThread([](ChannelCore& core) { core.minSpooledBodyLength = kMinSpooledBodyLength; });
   log.SetFilePath(previousLog);
+}
+
+// Base64 of the packed form of a bitmap with patterned pixels (a colour
+// table below 16 bits per pixel).
+std::string PackedBitmapBase64(int width, int height, int bitCount, bool lineBreaks = false) {
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, static_cast<WORD>(bitCount), BI_RGB, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 256; ++i)
+    info.bmiColors[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(255 - i), static_cast<BYTE>(i * 7), 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits);
+  const size_t size = static_cast<size_t>(DibStride(width, bitCount)) * static_cast<size_t>(height);
+  for (size_t i = 0; i < size; ++i)
+    static_cast<BYTE*>(bits)[i] = static_cast<BYTE>(i * 29 + 5);
+  const std::vector<BYTE> packed = PackedBitmapBytes(bitmap);
+  DeleteObject(bitmap);
+  return CBase64::Encode(packed.data(), packed.size(), lineBreaks);
+}
+
+// The images of an answer, each with its ids, quality and packed bitmap.
+std::string DescribeImages(const std::shared_ptr<void>& value) {
+  if (value == nullptr)
+    return "no value";
+  std::string text;
+  for (const CCanfieldPatientImage& image : *std::static_pointer_cast<std::vector<CCanfieldPatientImage>>(value)) {
+    text += image.patientID + "|" + image.thumbnailID + "|" + std::to_string(image.quality) + "|";
+    if (image.GetBitmap() != nullptr) {
+      const std::vector<BYTE> packed = PackedBitmapBytes(image.GetBitmap());
+      text += CBase64::Encode(packed.data(), packed.size(), false);
+    } else {
+      text += "none";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// An image list answer gives the images, or the error, that decoding its
+// whole SOAP text and reading the result's text gives, whichever way the
+// body arrives: its bitmaps are decoded as the list loads, and a list that
+// does not load so is read from its text.
+TEST_F(ChannelTest, ImageListAnswerGivesWhatItsTextGives) {
+  const std::string bitmap24 = PackedBitmapBase64(5, 3, 24);
+  const std::string bitmap8 = PackedBitmapBase64(4, 2, 8, true);  // with line breaks
+  std::vector<BYTE> version2 = CBase64::Decode(bitmap24);
+  version2[0] = 2;
+  auto image = [](const std::string& children) { return "<patientImage>\n" + children + "</patientImage>"; };
+  auto full = [&](const std::string& id, const std::string& bitmap) {
+    return image("<patientID>" + id + "</patientID>\n<thumbnailID>t" + id + "</thumbnailID>\n<quality>2</quality>\n" +
+                 "<bitmap>" + bitmap + "</bitmap>\n");
+  };
+  auto list = [](const std::string& images) { return "<patientImages>\n" + images + "</patientImages>"; };
+  auto escaped = [](const std::string& text) {
+    return "<loadAllImagesResult>" + EscapeXml(text.c_str()) + "</loadAllImagesResult>\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string result;  // the method element's children
+  };
+  const Case cases[] = {
+      {"good", escaped(list(full("1", bitmap24) + full("2", bitmap8) + image("")))},
+      {"truncated base64", escaped(list(full("1", bitmap24.substr(0, bitmap24.size() - 6)) + full("2", bitmap8)))},
+      {"bad packed bitmap", escaped(list(full("1", CBase64::Encode(version2.data(), version2.size(), false))))},
+      {"empty bitmaps", escaped(list(full("1", "") + image("<bitmap/>") + full("3", " \n ")))},
+      {"many images, other fields",
+       escaped(list(full("1", bitmap24) + "<other><Quality>7</Quality><BITMAP>" + bitmap8 + "</BITMAP></other>" +
+                    image("<bitmap>" + bitmap8 + "</bitmap><x:bitmap xmlns:x='u'>" + bitmap24 +
+                          "</x:bitmap><note>n</note><bitmap>" + bitmap24 + "</bitmap>") +
+                    "<!-- c -->" + full("4", bitmap24))) +
+           "<other>x</other>"},
+      {"no images", escaped(list(""))},
+      {"an ID beyond ASCII", escaped(list(full("\xe9", bitmap24)))},
+      {"a bitmap holding an element", escaped(list(image("<bitmap>" + bitmap24 + "<b/></bitmap>")))},
+      {"text between images", escaped(list(full("1", bitmap24) + "stray"))},
+      {"list that does not load", escaped(list(full("1", bitmap24)).substr(0, 200))},
+      {"list with a DOCTYPE", escaped("<!DOCTYPE p []>" + list(full("1", bitmap24)))},
+      {"empty result", "<loadAllImagesResult/>"},
+      {"blank result", "<loadAllImagesResult>\n  </loadAllImagesResult>"},
+      {"no result", "<other>1</other>"},
+      {"list as markup", "<loadAllImagesResult>" + list(full("1", bitmap24)) + "</loadAllImagesResult>"},
+      {"two results", escaped(list(full("1", bitmap24))) + escaped(list(full("2", bitmap8)))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string soap = BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, "LoadAllImagesResponse", c.result);
+    std::string expected;
+    try {
+      const SoapCallInfo info =
+          ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(soap, kMaxAnswerSoapLength));
+      std::shared_ptr<void> answer;
+      CZqVTSCListener().DecodeSoapMessage(answer, info.name, info.parameters, nullptr);
+      expected = DescribeImages(answer);
+    } catch (...) {
+      expected = ZqCatch::GetCurrentExceptionText("Error processing virtual channel message", 0);
+    }
+    for (const size_t spoolFrom : {SIZE_MAX, size_t{1}}) {
+      channel->RunOnChannelThread([&](ChannelCore& core) { core.minSpooledBodyLength = spoolFrom; });
+      onRequest = [&](const PeerRequest& r) { fake.Deliver(AnswerPacket(r.packetId, soap)); };
+      std::string outcome;
+      try {
+        SoapCallResult result;
+        channel->InvokeBlockingSoapCall(&result, CanfieldLinkStubNamespace, "ZqCanfieldPatient_LoadAllImages", nullptr);
+        outcome = DescribeImages(result.value);
+      } catch (const CZqException& e) {
+        outcome = e.message;
+      }
+      EXPECT_EQ(outcome, expected) << (spoolFrom == 1 ? "spooled" : "held");
+    }
+  }
+  channel->RunOnChannelThread([](ChannelCore& core) { core.minSpooledBodyLength = kMinSpooledBodyLength; });
 }
 
 TEST_F(ChannelTest, TwoPacketsInOnePieceAndAnswersInReverseOrder) {

@@ -513,8 +513,9 @@ TEST_F(ChannelTest, ImageListAnswerGivesWhatItsTextGives) {
        escaped(list(full("1", bitmap24) + "<other><Quality>7</Quality><BITMAP>" + bitmap8 + "</BITMAP></other>" +
                     image("<bitmap>" + bitmap8 + "</bitmap><x:bitmap xmlns:x='u'>" + bitmap24 +
                           "</x:bitmap><note>n</note><bitmap>" + bitmap24 + "</bitmap>") +
-                    "<!-- c -->" + full("4", bitmap24))) +
+                    full("4", bitmap24))) +
            "<other>x</other>"},
+      {"comment between images", escaped(list(full("1", bitmap24) + "<!-- c -->" + full("2", bitmap8)))},
       {"no images", escaped(list(""))},
       {"an ID beyond ASCII", escaped(list(full("\xe9", bitmap24)))},
       {"a bitmap holding an element", escaped(list(image("<bitmap>" + bitmap24 + "<b/></bitmap>")))},

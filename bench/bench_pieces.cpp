@@ -13,10 +13,12 @@
 //   BM_RequestThroughWorker  a PrintFile request carrying a document through
 //                        the worker program (its start and the print
 //                        included: size 0 is a tiny request, to subtract).
-//   BM_BitmapsThroughClient  LoadAllImages answered at its cap: 86 bitmaps of
-//                        640x480x32 with incompressible pixels, the image
-//                        list escaped as the result's text as the worker
-//                        writes it.
+//   BM_BareBitmaps       the floor of LoadAllImages answered at its cap: 86
+//                        bitmaps of 640x480x32 with incompressible pixels,
+//                        the image list escaped as the result's text as the
+//                        worker writes it: decode, inflate, decode each
+//                        bitmap's text and make the bitmap.
+//   BM_BitmapsThroughClient  that answer through the call client.
 // Counters: wire_MB, and peak_over_wire, the peak heap above the start of the
 // work divided by the wire size (for the worker, its peak resident size above
 // that of a worker serving a tiny request).
@@ -253,39 +255,80 @@ void BM_AnswerThroughClient(benchmark::State& state) {
 BENCHMARK(BM_AnswerThroughClient)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // LoadAllImages at its cap: 86 bitmaps of 640x480x32 (1,228,852 packed bytes
-// each; the 87th would pass 100 MB), every pixel random, in the worker's form.
-void BM_BitmapsThroughClient(benchmark::State& state) {
-  PeerChannel setup;
-  size_t wire = 0;
-  {
-    std::string images = "<patientImages>";
+// each; the 87th would pass 100 MB), every pixel random, in the worker's form:
+// the image list escaped as the result's text. The packet body.
+constexpr int kCapBitmaps = 86;
+
+const std::string& BitmapsAnswerBody() {
+  static const std::string body = [] {
+    std::string images = "<patientImages>\n";
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = 640;
     info.bmiHeader.biHeight = 480;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
-    int count = 0;
-    for (int i = 0; i < 86; ++i, ++count) {
+    for (int i = 0; i < kCapBitmaps; ++i) {
       void* bits = nullptr;
       HBITMAP bitmap = CreateDIBSection(nullptr, &info, 0, &bits);
       const std::string pixels = RandomBytes(640 * 480 * 4, static_cast<unsigned>(i));
       memcpy(bits, pixels.data(), pixels.size());
       const std::vector<BYTE> packed = PackedBitmapBytes(bitmap);
       DeleteObject(bitmap);
-      images += "<patientImage><patientID>1</patientID><thumbnailID>" + std::to_string(i) +
-                "</thumbnailID><quality>1</quality><bitmap>" + CBase64::Encode(packed.data(), packed.size(), false) +
-                "</bitmap></patientImage>";
+      images += "<patientImage>\n<patientID>1</patientID>\n<thumbnailID>" + std::to_string(i) +
+                "</thumbnailID>\n<quality>1</quality>\n<bitmap>" +
+                CBase64::Encode(packed.data(), packed.size(), false) + "</bitmap>\n</patientImage>";
     }
     images += "</patientImages>";
     const std::string soap =
         BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, "LoadAllImagesResponse",
                                   "<loadAllImagesResult>" + EscapeXml(images.c_str()) + "</loadAllImagesResult>\r\n");
-    state.counters["bitmaps"] = count;
-    auto body = std::make_shared<std::string>(ZqVirtualChannel::CompressAndEncodeSoapCall(soap));
-    wire = body->size();
-    setup.peer->SetAnswerBody(std::move(body));
+    return ZqVirtualChannel::CompressAndEncodeSoapCall(soap);
+  }();
+  return body;
+}
+
+// The bare work of that answer: base64-decode the body, inflate it, and for
+// each bitmap base64-decode its text and make the bitmap.
+void BM_BareBitmaps(benchmark::State& state) {
+  const std::string& body = BitmapsAnswerBody();
+  size_t peak = 0;
+  for (auto _ : state) {
+    const PeakAboveStart measure;
+    std::vector<HBITMAP> bitmaps;
+    {
+      const std::vector<BYTE> payload = CBase64::Decode(body);
+      uint32_t compressed, uncompressed;
+      memcpy(&compressed, payload.data(), 4);
+      memcpy(&uncompressed, payload.data() + 4, 4);
+      std::string text(uncompressed, '\0');
+      uLongf length = uncompressed;
+      if (uncompress(reinterpret_cast<Bytef*>(text.data()), &length, payload.data() + 8, compressed) != Z_OK)
+        std::abort();
+      const std::string open = "&lt;bitmap&gt;", close = "&lt;/bitmap&gt;";
+      CScreenDC screen;
+      for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+        at += open.size();
+        const size_t end = text.find(close, at);
+        const std::vector<BYTE> packed = CBase64::Decode(std::string_view(text).substr(at, end - at));
+        bitmaps.push_back(UnpackBitmap(&screen, packed.data(), packed.size()));
+      }
+    }
+    peak = std::max(peak, measure.Peak());
+    if (bitmaps.size() != kCapBitmaps || bitmaps.back() == nullptr)
+      state.SkipWithError("the bitmaps were not made");
+    for (HBITMAP bitmap : bitmaps)
+      DeleteObject(bitmap);
   }
+  state.counters["bitmaps"] = kCapBitmaps;
+  Report(state, body.size(), peak);
+}
+BENCHMARK(BM_BareBitmaps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_BitmapsThroughClient(benchmark::State& state) {
+  PeerChannel setup;
+  const size_t wire = BitmapsAnswerBody().size();
+  setup.peer->SetAnswerBody(std::make_shared<std::string>(BitmapsAnswerBody()));
   size_t peak = 0;
   for (auto _ : state) {
     const PeakAboveStart measure;
@@ -299,12 +342,13 @@ void BM_BitmapsThroughClient(benchmark::State& state) {
         break;
       }
       const auto* images = static_cast<const std::vector<CCanfieldPatientImage>*>(result.value.get());
-      if (images == nullptr || images->size() != 86 || images->back().GetBitmap() == nullptr)
+      if (images == nullptr || images->size() != kCapBitmaps || images->back().GetBitmap() == nullptr)
         state.SkipWithError("the images did not arrive");
       // The peak counts while the caller still holds the bitmaps.
       peak = std::max(peak, measure.Peak());
     }
   }
+  state.counters["bitmaps"] = kCapBitmaps;
   Report(state, wire, peak);
 }
 BENCHMARK(BM_BitmapsThroughClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

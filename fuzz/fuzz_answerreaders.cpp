@@ -1,5 +1,6 @@
 // Fuzz target: the imaging record readers, the merge-field list reader and the call client's element table, on any
-// text.
+// text; an image list that loads in pieces, its bitmaps decoded as they load, reads as its text does.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -7,6 +8,8 @@
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
+#include "libraries/zqsystemutilitieslib/bitmaputils_testing.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "platform/com/comerror.h"
 #include "tools/zqwtsvirtualchannel/channellog_testing.h"
 #include "tools/zqwtsvirtualchannel/vtsclistener.h"
@@ -41,6 +44,27 @@ void Quietly(Read read) {
   }
 }
 
+// The images read, or the exception that reading threw.
+template <typename Read>
+std::string DescribeImages(Read read) {
+  try {
+    std::string text;
+    for (const CCanfieldPatientImage& image : read()) {
+      text += image.patientID + "|" + image.thumbnailID + "|" + std::to_string(image.quality) + "|";
+      if (image.GetBitmap() != nullptr) {
+        const std::vector<BYTE> packed = PackedBitmapBytes(image.GetBitmap());
+        text.append(packed.begin(), packed.end());
+      }
+      text += "\n";
+    }
+    return text;
+  } catch (const CZqException& e) {
+    return "CZqException " + e.message;
+  } catch (const _com_error& e) {
+    return "_com_error " + std::to_string(e.Error());
+  }
+}
+
 }  // namespace
 
 // Input: one byte choosing the element (low seven bits) and whether the
@@ -67,6 +91,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Quietly([&] { ReadCanfieldPatientImage(text); });
   Quietly([&] { ReadCanfieldPatientImages(text); });
   Quietly([&] { ReadLegacyReturnInfo(text); });
+  // The list in pieces of one to eight characters.
+  ImageListBitmaps bitmaps;
+  XmlDomDocumentPtr document = XmlDomDocument::Create();
+  const size_t piece = 1 + (data[0] & 7);
+  size_t at = 0;
+  const auto source = [&](char* buffer, size_t capacity) {
+    const size_t length = std::min({piece, capacity, text.size() - at});
+    text.copy(buffer, length, at);
+    at += length;
+    return length;
+  };
+  if (document->loadXMLPieces(source, ZqVirtualChannel::kMaxPacketLength - 1, bitmaps.Diversion()) &&
+      DescribeImages([&] { return ReadCanfieldPatientImages(*document, bitmaps); }) !=
+          DescribeImages([&] { return ReadCanfieldPatientImages(text); }))
+    __builtin_trap();
   VARIANT value = MakeVariantText(text);
   AsBool(value);
   return 0;

@@ -11,6 +11,7 @@
 
 #include "libraries/logging/logfile.h"
 #include "libraries/logging/logger.h"
+#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
@@ -166,6 +167,79 @@ TEST_F(SoapPiecesTest, SpooledBodyReadsBackAndLoadsAsTheHeldOne) {
       kMaxPacketLength - 1, FileData);
   EXPECT_EQ(failed.document, nullptr);
   EXPECT_EQ(file.lines.size(), beforeFailure);
+}
+
+// A child whose text is a document of its own loads as its text would, however
+// many pieces pass between the loads, its own diversion taking its elements'
+// texts; a nested text that does not load, or an empty one, fails the load in
+// pieces however early the nested load ends.
+TEST_F(SoapPiecesTest, NestedDocumentLoadsAsItsText) {
+  std::string list = "<list>\n";
+  std::string data;
+  for (int i = 0; i < 40; ++i) {
+    const std::string text = std::string(30000, static_cast<char>('A' + i % 26));
+    list += "<item><id>" + std::to_string(i) + "</id><data>" + text + "</data></item>\n";
+    data += text + "|";
+  }
+  list += "</list>";
+  std::string received;
+  XmlDomTextDiversion inner;
+  inner.depth = 3;
+  inner.once = false;
+  inner.wants = [](const std::string&, const std::string& name) { return name == "data"; };
+  inner.sink = [&](const std::string&, std::string_view text) {
+    received += text;
+    return true;
+  };
+  inner.ends = [&](const std::string&) {
+    received += "|";
+    return true;
+  };
+  SoapNestedDocuments nested;
+  nested.wants = [](const std::string& method, const std::string& name) {
+    return method == "ListResponse" && name == "list";
+  };
+  nested.maxTextLength = kMaxPacketLength - 1;
+  nested.diversion = &inner;
+  auto body = [](const std::string& children) {
+    return CompressAndEncodeSoapCall(
+        BuildSoapEnvelopeWithBody(WordProcessorListenerNamespace, "ListResponse", children + "<other>x</other>"));
+  };
+  auto escaped = [](const std::string& text) { return "<list>" + EscapeXml(text.c_str()) + "</list>"; };
+
+  const std::string good = body(escaped(list));
+  SoapLoadInPieces pieces = LoadSoapCallInPieces(good, kMaxPacketLength - 1, FileData, 512, &nested);
+  ASSERT_NE(pieces.document, nullptr);
+  EXPECT_TRUE(received == data);
+  const SoapCallInfo info = GetSoapCallInfo(pieces.document);
+  EXPECT_EQ(info.parameters.at("list"), "");
+  EXPECT_EQ(info.parameters.at("other"), "x");
+  ASSERT_EQ(pieces.nested.count("list"), 1u);
+  const XmlDomDocumentPtr& document = pieces.nested.at("list");
+  ASSERT_EQ(document->divertedElements().size(), 40u);
+  const std::vector<XmlDomNodePtr> items = document->documentElement()->childNodes();
+  ASSERT_EQ(items.size(), 40u);
+  EXPECT_EQ(items[39]->xml(), "<item><id>39</id><data/></item>");
+  // Without nested documents the text stays in the tree.
+  EXPECT_TRUE(
+      GetSoapCallInfo(LoadSoapCallInPieces(good, kMaxPacketLength - 1, FileData).document).parameters.at("list") ==
+      list);
+
+  const struct {
+    const char* name;
+    std::string children;
+  } refused[] = {
+      {"DoctypeFirst", escaped("<!DOCTYPE list []>" + list)},
+      {"Cut", escaped(list.substr(0, list.size() - 3))},
+      {"MoreAfterTheDocument", escaped(list + "<list/>")},
+      {"Empty", "<list></list>"},
+      {"Blank", "<list>\n </list>"},
+      {"Twice", escaped("<a/>") + escaped("<a/>")},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(LoadSoapCallInPieces(body(r.children), kMaxPacketLength - 1, FileData, 512, &nested).document, nullptr);
+  }
 }
 
 }  // namespace

@@ -182,10 +182,11 @@ class XmlDomDocument {
   // loadXML (the limits, DOCTYPE and entity rules), never holding it whole.
   // With a diversion, the text of the elements it names goes to its sink; a
   // named element may then hold text alone (no elements, comments, CDATA or
-  // characters beyond ASCII) and appear once, else the load fails. Returns
-  // false when the text does not load, leaving the document empty and
-  // parseError() without the reason: the caller loads the whole text with
-  // loadXML for it, which fails with the same text.
+  // characters beyond ASCII) and appear once (unless the diversion's once is
+  // off), else the load fails. Returns false when the text does not load,
+  // leaving the document empty and parseError() without the reason: the
+  // caller loads the whole text with loadXML for it, which fails with the
+  // same text.
   bool loadXMLPieces(const XmlDomTextSource& source, size_t maxTextLength = kXmlDomMaxTextLength,
                      const XmlDomTextDiversion* diversion = nullptr);
   // The elements whose text the last loadXMLPieces diverted, with their

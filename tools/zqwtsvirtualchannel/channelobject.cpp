@@ -1,6 +1,7 @@
 // The channel object, its thread and window, opening and closing the channel, reads, writes and stream errors.
 #include "tools/zqwtsvirtualchannel/channelobject.h"
 
+#include <sys/random.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
@@ -29,12 +30,18 @@ CLogger& Log() { return ChannelLog(); }
 }  // namespace
 
 std::string CreateGuidString(bool removeDashes) {
-  // A random id, as the system's GUIDs are. Every random id from libuuid
-  // costs the same calls (the random bytes, then its own mixing of process
-  // and thread ids); uuid_generate would fall back to a time-based one when
-  // no random source is there.
+  // A random id, as the system's GUIDs are: sixteen bytes of the kernel's
+  // random source in one call, marked as a random (version 4) id. libuuid's
+  // own random ids cost five more calls each (its mixing of process, user
+  // and thread ids); it stays the fallback when the kernel's source is not
+  // there.
   uuid_t id;
-  uuid_generate_random(id);
+  if (getrandom(id, sizeof id, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof id)) {
+    id[6] = static_cast<unsigned char>((id[6] & 0x0F) | 0x40);
+    id[8] = static_cast<unsigned char>((id[8] & 0x3F) | 0x80);
+  } else {
+    uuid_generate_random(id);
+  }
   char text[37];
   uuid_unparse_lower(id, text);
   std::string guid = text;

@@ -117,6 +117,9 @@ TEST_F(ChannelTest, CallSendsItsEnvelopeAndGetsTheTypedAnswer) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].packetId.size(), 32u);
   EXPECT_EQ(sent[0].packetId.find_first_not_of("0123456789abcdef"), std::string::npos);
+  // A random id: its version digit says so, and its variant digit is 8 to b.
+  EXPECT_EQ(sent[0].packetId[12], '4');
+  EXPECT_NE(std::string("89ab").find(sent[0].packetId[16]), std::string::npos);
   EXPECT_EQ(sent[0].call.name, "OpenDocument");
   EXPECT_EQ(sent[0].call.parameters.at("documentFilePath"), sentPath);
   EXPECT_EQ(fake.Opens(), 1);

@@ -607,21 +607,56 @@ std::string ElementMarkup(xmlNodePtr node) {
   return result;
 }
 
+// The calling thread's XPath context, made on its first evaluation: making
+// one registers every XPath function anew, which costs more than evaluating
+// a short path. Each evaluation sets it up again for its document, node and
+// namespaces, and clears what an earlier one may have left (the nesting
+// count that a failed compilation leaves raised, the last error).
+class ThreadXPathContext {
+ public:
+  ThreadXPathContext() = default;
+  ~ThreadXPathContext() {
+    if (m_context != nullptr) {
+      xmlXPathFreeContext(m_context);
+    }
+  }
+  ThreadXPathContext(const ThreadXPathContext&) = delete;
+  ThreadXPathContext& operator=(const ThreadXPathContext&) = delete;
+
+  xmlXPathContextPtr For(const XmlDomState& state, xmlNodePtr node) {
+    if (m_context == nullptr) {
+      m_context = xmlXPathNewContext(state.doc);
+      if (m_context == nullptr) {
+        throw std::bad_alloc();
+      }
+      m_context->error = IgnoreXPathError;
+    }
+    xmlXPathRegisteredNsCleanup(m_context);
+    xmlResetError(&m_context->lastError);
+    m_context->doc = state.doc;
+    m_context->node = node;
+    m_context->contextSize = -1;
+    m_context->proximityPosition = -1;
+    m_context->depth = 0;
+    m_context->opCount = 0;
+    for (const auto& [prefix, uri] : state.namespaces) {
+      xmlXPathRegisterNs(m_context, BAD_CAST prefix.c_str(), BAD_CAST uri.c_str());
+    }
+    return m_context;
+  }
+
+ private:
+  xmlXPathContextPtr m_context = nullptr;
+};
+
 std::vector<xmlNodePtr> EvaluateXPath(const XmlDomState& state, xmlNodePtr context, const std::string& xpath) {
   std::vector<xmlNodePtr> nodes;
   if (state.doc == nullptr || context == nullptr) {
     return nodes;
   }
   InitLibxml();
-  xmlXPathContextPtr xpathContext = xmlXPathNewContext(state.doc);
-  if (xpathContext == nullptr) {
-    throw std::bad_alloc();
-  }
-  xpathContext->error = IgnoreXPathError;
-  for (const auto& [prefix, uri] : state.namespaces) {
-    xmlXPathRegisterNs(xpathContext, BAD_CAST prefix.c_str(), BAD_CAST uri.c_str());
-  }
-  xpathContext->node = context;
+  thread_local ThreadXPathContext threadContext;
+  xmlXPathContextPtr xpathContext = threadContext.For(state, context);
   const std::string expression = Windows1252ToUtf8(xpath);
   xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST expression.c_str(), xpathContext);
   const bool isNodeSet = result != nullptr && result->type == XPATH_NODESET;
@@ -635,7 +670,9 @@ std::vector<xmlNodePtr> EvaluateXPath(const XmlDomState& state, xmlNodePtr conte
     }
   }
   xmlXPathFreeObject(result);
-  xmlXPathFreeContext(xpathContext);
+  // The document may go before the thread's next evaluation.
+  xpathContext->doc = nullptr;
+  xpathContext->node = nullptr;
   if (!isNodeSet) {
     _com_raise_error(E_FAIL);
   }

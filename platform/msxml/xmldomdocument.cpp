@@ -443,12 +443,17 @@ class AttributeCounter {
 struct PieceReader {
   const XmlDomTextSource& source;
   size_t maxTextLength;
-  std::vector<char> piece = std::vector<char>(64 * 1024);
+  // The piece starts small and doubles, up to kMaxPiece, while the source
+  // fills it: a short document costs no piece-sized buffer to clear.
+  static constexpr size_t kFirstPiece = 4 * 1024;
+  static constexpr size_t kMaxPiece = 64 * 1024;
+  std::vector<char> piece = std::vector<char>(kFirstPiece);
   size_t start = 0;
   size_t end = 0;
   size_t total = 0;
   bool done = false;
   bool refused = false;  // too long, too many attributes or a failed source
+  bool filled = false;   // the last piece filled the buffer
   AttributeCounter counter;
 };
 
@@ -465,6 +470,10 @@ int ReadPieces(void* context, char* buffer, int length) {
       }
       size_t read = 0;
       try {
+        // The last piece filled the buffer: more is likely to come.
+        if (reader->filled && reader->piece.size() < PieceReader::kMaxPiece) {
+          reader->piece.resize(std::min(2 * reader->piece.size(), PieceReader::kMaxPiece));
+        }
         read = reader->source(reader->piece.data(), reader->piece.size());
       } catch (...) {
         read = reader->piece.size() + 1;  // nothing may leave a callback of the parser: the load fails
@@ -480,6 +489,7 @@ int ReadPieces(void* context, char* buffer, int length) {
         reader->start = reader->end = 0;
         return -1;
       }
+      reader->filled = read == reader->piece.size();
       continue;
     }
     size_t consumed = 0;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,45 +34,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Counts the system calls that a set of processes enter, through the kernel's
-// raw_syscalls:sys_enter tracepoint: one counter per thread present when
-// counting starts, each also counting the threads and processes that thread
-// starts afterwards. Without the tracepoint (no tracefs, no permission) it
+// Counts an event over a set of processes: one counter per thread present
+// when counting starts, each also counting the threads and processes that
+// thread starts afterwards. Syscalls() counts the system calls they enter,
+// through the kernel's raw_syscalls:sys_enter tracepoint; CpuTime() the
+// nanoseconds they run. Without the event (no tracefs, no permission) it
 // counts nothing and says so.
-class SyscallCounter {
+class ProcessCounter {
  public:
-  explicit SyscallCounter(const std::vector<pid_t>& processes) {
+  static ProcessCounter Syscalls(const std::vector<pid_t>& processes) {
     const long id = TracepointId();
-    if (id < 0)
-      return;
-    for (pid_t process : processes) {
-      const std::string tasks = "/proc/" + std::to_string(process) + "/task";
-      DIR* folder = opendir(tasks.c_str());
-      if (!folder)
-        continue;
-      while (const dirent* entry = readdir(folder)) {
-        const pid_t thread = static_cast<pid_t>(atoi(entry->d_name));
-        if (thread <= 0)
-          continue;
-        perf_event_attr attr{};
-        attr.size = sizeof attr;
-        attr.type = PERF_TYPE_TRACEPOINT;
-        attr.config = static_cast<uint64_t>(id);
-        attr.inherit = 1;
-        attr.disabled = 1;
-        const int fd = static_cast<int>(syscall(SYS_perf_event_open, &attr, thread, -1, -1, PERF_FLAG_FD_CLOEXEC));
-        if (fd >= 0)
-          counters.push_back(fd);
-      }
-      closedir(folder);
-    }
+    return id < 0 ? ProcessCounter() : ProcessCounter(processes, PERF_TYPE_TRACEPOINT, static_cast<uint64_t>(id));
   }
-  ~SyscallCounter() {
+  static ProcessCounter CpuTime(const std::vector<pid_t>& processes) {
+    return ProcessCounter(processes, PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK);
+  }
+
+  ProcessCounter(ProcessCounter&& other) noexcept : counters(std::move(other.counters)) { other.counters.clear(); }
+  ~ProcessCounter() {
     for (int fd : counters)
       close(fd);
   }
-  SyscallCounter(const SyscallCounter&) = delete;
-  SyscallCounter& operator=(const SyscallCounter&) = delete;
+  ProcessCounter(const ProcessCounter&) = delete;
+  ProcessCounter& operator=(const ProcessCounter&) = delete;
 
   bool Available() const { return !counters.empty(); }
   void Start() {
@@ -91,6 +77,31 @@ class SyscallCounter {
   }
 
  private:
+  ProcessCounter() = default;
+  ProcessCounter(const std::vector<pid_t>& processes, uint32_t type, uint64_t config) {
+    for (pid_t process : processes) {
+      const std::string tasks = "/proc/" + std::to_string(process) + "/task";
+      DIR* folder = opendir(tasks.c_str());
+      if (!folder)
+        continue;
+      while (const dirent* entry = readdir(folder)) {
+        const pid_t thread = static_cast<pid_t>(atoi(entry->d_name));
+        if (thread <= 0)
+          continue;
+        perf_event_attr attr{};
+        attr.size = sizeof attr;
+        attr.type = type;
+        attr.config = config;
+        attr.inherit = 1;
+        attr.disabled = 1;
+        const int fd = static_cast<int>(syscall(SYS_perf_event_open, &attr, thread, -1, -1, PERF_FLAG_FD_CLOEXEC));
+        if (fd >= 0)
+          counters.push_back(fd);
+      }
+      closedir(folder);
+    }
+  }
+
   static long TracepointId() {
     for (const char* path : {"/sys/kernel/tracing/events/raw_syscalls/sys_enter/id",
                              "/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id"}) {
@@ -128,15 +139,35 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
   return children;
 }
 
-// p50 and p99 of the samples, and the system calls per call, as counters.
-void Report(benchmark::State& state, std::vector<double>& samples, uint64_t syscalls, bool counted) {
+// What a run counted besides the samples: system calls and CPU nanoseconds
+// across its processes, each when the machine let it count.
+struct Counted {
+  std::optional<uint64_t> syscalls;
+  std::optional<uint64_t> cpuNanoseconds;
+};
+
+// p50 and p99 of the samples, the system calls per call and the CPU time per
+// call across the processes, as counters. The CPU time is steadier than the
+// latency on a busy machine: it does not count the time a woken process waits
+// for a processor.
+void Report(benchmark::State& state, std::vector<double>& samples, const Counted& counted) {
   if (samples.empty())
     return;
   std::sort(samples.begin(), samples.end());
+  const double calls = static_cast<double>(samples.size());
   state.counters["p50_us"] = samples[samples.size() / 2];
   state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-  if (counted)
-    state.counters["syscalls_per_call"] = static_cast<double>(syscalls) / static_cast<double>(samples.size());
+  if (counted.syscalls)
+    state.counters["syscalls_per_call"] = static_cast<double>(*counted.syscalls) / calls;
+  if (counted.cpuNanoseconds)
+    state.counters["cpu_us_per_call"] = static_cast<double>(*counted.cpuNanoseconds) / 1000 / calls;
+}
+
+// This thread's CPU time in nanoseconds.
+uint64_t ThreadCpuNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
 }
 
 // A scratch folder, the relay with the real worker behind it (the Word
@@ -212,9 +243,12 @@ void BM_RoadSmallCall(benchmark::State& state) {
       return;
     }
   }
-  SyscallCounter counter(road->Processes());
+  const std::vector<pid_t> processes = road->Processes();
+  ProcessCounter syscalls = ProcessCounter::Syscalls(processes);
+  ProcessCounter cpu = ProcessCounter::CpuTime(processes);
   std::vector<double> samples;
-  counter.Start();
+  syscalls.Start();
+  cpu.Start();
   for (auto _ : state) {
     const auto start = Clock::now();
     const bool answered = road->Call();
@@ -224,8 +258,12 @@ void BM_RoadSmallCall(benchmark::State& state) {
       break;
     }
   }
-  const uint64_t syscalls = counter.Stop();
-  Report(state, samples, syscalls, counter.Available());
+  Counted counted;
+  if (cpu.Available())
+    counted.cpuNanoseconds = cpu.Stop();
+  if (syscalls.Available())
+    counted.syscalls = syscalls.Stop();
+  Report(state, samples, counted);
 }
 BENCHMARK(BM_RoadSmallCall)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -301,9 +339,12 @@ void BM_RoadFloor(benchmark::State& state) {
     close(fd);
 
   std::vector<char> back(answer.size());
-  SyscallCounter counter({middle, echo});
+  ProcessCounter syscalls = ProcessCounter::Syscalls({middle, echo});
+  ProcessCounter cpu = ProcessCounter::CpuTime({middle, echo});
   std::vector<double> samples;
-  counter.Start();
+  syscalls.Start();
+  cpu.Start();
+  const uint64_t ownCpuStart = ThreadCpuNanoseconds();
   for (auto _ : state) {
     const auto start = Clock::now();
     if (!WriteAll(sockets[0], request.data(), request.size()) || !ReadAll(sockets[0], back.data(), back.size())) {
@@ -313,13 +354,19 @@ void BM_RoadFloor(benchmark::State& state) {
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   // This process's own write and read per call: two calls, counted by hand
-  // (its counters would also count the benchmark library's own calls).
-  const uint64_t syscalls = counter.Stop() + 2 * samples.size();
+  // (its counters would also count the benchmark library's own calls); its
+  // CPU time is this thread's, as the road's counts its calling thread.
+  const uint64_t ownCpu = ThreadCpuNanoseconds() - ownCpuStart;
+  Counted counted;
+  if (cpu.Available())
+    counted.cpuNanoseconds = cpu.Stop() + ownCpu;
+  if (syscalls.Available())
+    counted.syscalls = syscalls.Stop() + 2 * samples.size();
   close(sockets[0]);
   waitpid(middle, nullptr, 0);
   waitpid(echo, nullptr, 0);
   state.counters["bytes"] = static_cast<double>(request.size() + answer.size());
-  Report(state, samples, syscalls, counter.Available());
+  Report(state, samples, counted);
 }
 BENCHMARK(BM_RoadFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

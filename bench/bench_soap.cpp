@@ -1,5 +1,5 @@
-// Benchmarks: loading a SOAP request and reading its call information, at 1 KB and 1 MB; writing a
-// thumbnail-sized answer.
+// Benchmarks: loading a SOAP request and reading its call information, at 1 KB and 1 MB, and a compressed
+// 1 KB one in pieces; writing a thumbnail-sized answer.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -7,8 +7,10 @@
 
 #include "libraries/zqdatautilitieslib/base64.h"
 
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 
 namespace {
 
@@ -37,6 +39,22 @@ void BM_LoadSoapCallInfo(benchmark::State& state) {
   state.counters["request_bytes"] = static_cast<double>(request.size());
 }
 BENCHMARK(BM_LoadSoapCallInfo)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
+
+// A compressed body decoded, inflated and loaded in pieces, then its call
+// information read: what each end of the road does with a packet it receives.
+void BM_LoadSoapCallInPieces(benchmark::State& state) {
+  const std::string body =
+      ZqVirtualChannel::CompressAndEncodeSoapCall(MakeRequest(static_cast<size_t>(state.range(0))));
+  const ZqVirtualChannel::SoapFileElements noFiles = [](const std::string&, const std::string&) { return false; };
+  for (auto _ : state) {
+    ZqVirtualChannel::SoapLoadInPieces loaded =
+        ZqVirtualChannel::LoadSoapCallInPieces(body, kXmlDomMaxTextLength, noFiles);
+    SoapCallInfo info = ZqVirtualChannel::GetSoapCallInfo(loaded.document);
+    benchmark::DoNotOptimize(info);
+  }
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_LoadSoapCallInPieces)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 // The answer to a thumbnail request of a packed 640x480x32 bitmap, as the
 // worker writes it: the bytes encoded straight into the envelope, against

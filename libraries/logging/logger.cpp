@@ -38,11 +38,56 @@ std::string FormatEnglishDateTime(const LogLocalTime& time) {
 
 }  // namespace
 
+namespace {
+
+// The last date and time a thread formatted, with the locale's pictures it
+// was formatted with: the lines of one second share their text. The pictures
+// are looked up for every line, as the user's locale may change between two.
+struct FormattedDateTime {
+  LogLocalTime time;
+  std::string datePicture;
+  std::string timePicture;
+  std::string text;
+  bool valid = false;
+
+  bool Matches(const LogLocalTime& other, const std::string& date, const std::string& clock) const {
+    return valid && time.year == other.year && time.month == other.month && time.day == other.day &&
+           time.hour == other.hour && time.minute == other.minute && time.second == other.second &&
+           datePicture == date && timePicture == clock;
+  }
+};
+
+}  // namespace
+
 std::string FormatUserDateTime(const LogLocalTime& time) {
   try {
     const COleDateTime value(time.year, time.month, time.day, time.hour, time.minute, time.second);
-    if (value.GetStatus() == COleDateTime::valid)
-      return FormatDateTime(value, 0, dtkAutomatic, false);
+    if (value.GetStatus() == COleDateTime::valid) {
+      // The text depends on nothing but the value and the two pictures. A
+      // locale that cannot give both is left to the formatting's own rules.
+      std::string datePicture;
+      std::string timePicture;
+      bool pictures = true;
+      try {
+        datePicture = GetZqLocale().GetLocaleInfoString(LOCALE_SSHORTDATE);
+        timePicture = GetZqLocale().GetLocaleInfoString(LOCALE_STIMEFORMAT);
+      } catch (...) {
+        pictures = false;
+      }
+      if (!pictures)
+        return FormatDateTime(value, 0, dtkAutomatic, false);
+      thread_local FormattedDateTime last;
+      if (last.Matches(time, datePicture, timePicture))
+        return last.text;
+      std::string text = FormatDateTime(value, 0, dtkAutomatic, false);
+      last.valid = false;
+      last.time = time;
+      last.datePicture = std::move(datePicture);
+      last.timePicture = std::move(timePicture);
+      last.text = text;
+      last.valid = true;
+      return text;
+    }
   } catch (...) {
     // A log line must not fail for want of the locale's pictures.
   }

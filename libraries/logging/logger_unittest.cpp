@@ -134,6 +134,10 @@ TEST(FormatUserDateTime, FollowsTheUserLocaleAndLeavesOutMidnight) {
                         Case{"en_US", {2026, 1, 2, 12, 0, 0}, "1/2/2026 12:00:00 PM"},
                         Case{"en_US", {2026, 1, 2, 23, 59, 59}, "1/2/2026 11:59:59 PM"},
                         Case{"de_DE", {2026, 5, 4, 13, 7, 9}, "04.05.2026 13:07:09"},
+                        // The same second again, under another locale and back.
+                        Case{"en_US", {2026, 5, 4, 13, 7, 9}, "5/4/2026 1:07:09 PM"},
+                        Case{"de_DE", {2026, 5, 4, 13, 7, 9}, "04.05.2026 13:07:09"},
+                        Case{"de_DE", {2026, 5, 4, 13, 7, 10}, "04.05.2026 13:07:10"},
                         Case{"en_GB", {2026, 5, 4, 0, 0, 0}, "04/05/2026"}}) {
     ScopedUserLocale locale(c.locale);
     EXPECT_EQ(FormatUserDateTime(c.time), c.text) << c.locale;
@@ -142,6 +146,7 @@ TEST(FormatUserDateTime, FollowsTheUserLocaleAndLeavesOutMidnight) {
 
 TEST(FormatUserDateTime, UnreadableLocaleFallsBackToTheEnglishForm) {
   ScopedUserLocale locale("de_DE");
+  EXPECT_EQ(FormatUserDateTime(LogLocalTime{2026, 5, 4, 13, 7, 9}), "04.05.2026 13:07:09");
   locale.source.FailWith(1004);
   EXPECT_EQ(FormatUserDateTime(LogLocalTime{2026, 5, 4, 13, 7, 9}), "5/4/2026 1:07:09 PM");
 }

@@ -455,12 +455,17 @@ class AttributeCounter {
 struct PieceReader {
   const XmlDomTextSource& source;
   size_t maxTextLength;
-  std::vector<char> piece = std::vector<char>(64 * 1024);
+  // The piece starts small and doubles, up to kMaxPiece, while the source
+  // fills it: a short document costs no piece-sized buffer to clear.
+  static constexpr size_t kFirstPiece = 4 * 1024;
+  static constexpr size_t kMaxPiece = 64 * 1024;
+  std::vector<char> piece = std::vector<char>(kFirstPiece);
   size_t start = 0;
   size_t end = 0;
   size_t total = 0;
   bool done = false;
   bool refused = false;  // too long, too many attributes or a failed source
+  bool filled = false;   // the last piece filled the buffer
   AttributeCounter counter;
 };
 
@@ -477,6 +482,10 @@ int ReadPieces(void* context, char* buffer, int length) {
       }
       size_t read = 0;
       try {
+        // The last piece filled the buffer: more is likely to come.
+        if (reader->filled && reader->piece.size() < PieceReader::kMaxPiece) {
+          reader->piece.resize(std::min(2 * reader->piece.size(), PieceReader::kMaxPiece));
+        }
         read = reader->source(reader->piece.data(), reader->piece.size());
       } catch (...) {
         read = reader->piece.size() + 1;  // nothing may leave a callback of the parser: the load fails
@@ -492,6 +501,7 @@ int ReadPieces(void* context, char* buffer, int length) {
         reader->start = reader->end = 0;
         return -1;
       }
+      reader->filled = read == reader->piece.size();
       continue;
     }
     size_t consumed = 0;
@@ -619,21 +629,56 @@ std::string ElementMarkup(xmlNodePtr node) {
   return result;
 }
 
+// The calling thread's XPath context, made on its first evaluation: making
+// one registers every XPath function anew, which costs more than evaluating
+// a short path. Each evaluation sets it up again for its document, node and
+// namespaces, and clears what an earlier one may have left (the nesting
+// count that a failed compilation leaves raised, the last error).
+class ThreadXPathContext {
+ public:
+  ThreadXPathContext() = default;
+  ~ThreadXPathContext() {
+    if (m_context != nullptr) {
+      xmlXPathFreeContext(m_context);
+    }
+  }
+  ThreadXPathContext(const ThreadXPathContext&) = delete;
+  ThreadXPathContext& operator=(const ThreadXPathContext&) = delete;
+
+  xmlXPathContextPtr For(const XmlDomState& state, xmlNodePtr node) {
+    if (m_context == nullptr) {
+      m_context = xmlXPathNewContext(state.doc);
+      if (m_context == nullptr) {
+        throw std::bad_alloc();
+      }
+      m_context->error = IgnoreXPathError;
+    }
+    xmlXPathRegisteredNsCleanup(m_context);
+    xmlResetError(&m_context->lastError);
+    m_context->doc = state.doc;
+    m_context->node = node;
+    m_context->contextSize = -1;
+    m_context->proximityPosition = -1;
+    m_context->depth = 0;
+    m_context->opCount = 0;
+    for (const auto& [prefix, uri] : state.namespaces) {
+      xmlXPathRegisterNs(m_context, BAD_CAST prefix.c_str(), BAD_CAST uri.c_str());
+    }
+    return m_context;
+  }
+
+ private:
+  xmlXPathContextPtr m_context = nullptr;
+};
+
 std::vector<xmlNodePtr> EvaluateXPath(const XmlDomState& state, xmlNodePtr context, const std::string& xpath) {
   std::vector<xmlNodePtr> nodes;
   if (state.doc == nullptr || context == nullptr) {
     return nodes;
   }
   InitLibxml();
-  xmlXPathContextPtr xpathContext = xmlXPathNewContext(state.doc);
-  if (xpathContext == nullptr) {
-    throw std::bad_alloc();
-  }
-  xpathContext->error = IgnoreXPathError;
-  for (const auto& [prefix, uri] : state.namespaces) {
-    xmlXPathRegisterNs(xpathContext, BAD_CAST prefix.c_str(), BAD_CAST uri.c_str());
-  }
-  xpathContext->node = context;
+  thread_local ThreadXPathContext threadContext;
+  xmlXPathContextPtr xpathContext = threadContext.For(state, context);
   const std::string expression = Windows1252ToUtf8(xpath);
   xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST expression.c_str(), xpathContext);
   const bool isNodeSet = result != nullptr && result->type == XPATH_NODESET;
@@ -647,7 +692,9 @@ std::vector<xmlNodePtr> EvaluateXPath(const XmlDomState& state, xmlNodePtr conte
     }
   }
   xmlXPathFreeObject(result);
-  xmlXPathFreeContext(xpathContext);
+  // The document may go before the thread's next evaluation.
+  xpathContext->doc = nullptr;
+  xpathContext->node = nullptr;
   if (!isNodeSet) {
     _com_raise_error(E_FAIL);
   }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/com/comerror.h"
 #include "platform/com/hresult.h"
@@ -456,6 +457,32 @@ TEST(XmlDomDocumentTest, BadExpressionsAndPropertiesRaiseComErrors) {
   doc->setProperty("SelectionNamespaces", "xmlns:q='urn:q' xmlns='urn:default'");
   EXPECT_EQ(ComErrorOf([&] { doc->setProperty("SelectionNamespaces", "xmlns:x"); }), E_INVALIDARG);
   EXPECT_EQ(ComErrorOf([&] { doc->selectNodes("//q:r"); }), S_OK);
+}
+
+// Every evaluation of a thread starts afresh, whatever the ones before it
+// met: failed and deeply nested expressions, a document that has since gone,
+// prefixes of another document.
+TEST(XmlDomDocumentTest, EvaluationsDoNotCarryOverToTheNext) {
+  {
+    XmlDomDocumentPtr gone = Load("<p:r xmlns:p='urn:p'><p:n/></p:r>");
+    gone->setProperty("SelectionNamespaces", "xmlns:p='urn:p'");
+    ASSERT_NE(gone->selectSingleNode("/p:r/p:n"), nullptr);
+  }
+  const std::string deep = std::string(400, '(') + "1" + std::string(400, ')');
+  const std::string unclosed = std::string(60, '(') + "//r";
+  XmlDomDocumentPtr doc = Load("<r><n>1</n></r>");
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(ComErrorOf([&] { doc->selectNodes(unclosed); }), E_FAIL) << i;
+    ASSERT_EQ(ComErrorOf([&] { doc->selectNodes(deep); }), E_FAIL) << i;
+  }
+  ASSERT_NE(doc->selectSingleNode("/r/n"), nullptr);
+  EXPECT_EQ(doc->selectSingleNode("/r/n")->text(), "1");
+  EXPECT_EQ(ComErrorOf([&] { doc->selectSingleNode("/p:r"); }), E_FAIL);
+  // Another thread has a context of its own.
+  size_t found = 0;
+  std::thread other([&] { found = doc->selectNodes("//n").size(); });
+  other.join();
+  EXPECT_EQ(found, 1u);
 }
 
 }  // namespace

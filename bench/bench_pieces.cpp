@@ -13,6 +13,11 @@
 //   BM_RequestThroughWorker  a PrintFile request carrying a document through
 //                        the worker program (its start and the print
 //                        included: size 0 is a tiny request, to subtract).
+//   BM_MergeThroughWorker  a Merge request shipping a document among its
+//                        companion files (tempFiles) through the worker
+//                        program, with a small template: the document is
+//                        written to its local file and deleted after the
+//                        merge (size 0: no companion, to subtract).
 //   BM_BitmapsThroughClient  LoadAllImages answered with bitmaps of 640x480x32
 //                        with incompressible pixels, as many as the images
 //                        reader takes (its markup of at most 128 MiB: 81).
@@ -50,6 +55,7 @@
 #include "platform/file/cfile.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/gdi/gdi.h"
+#include "platform/word/documentfile.h"
 #include "tools/zqwtsvirtualchannel/channelobject.h"
 
 #ifndef ZQ_BENCH_NO_HEAP_COUNT
@@ -354,6 +360,41 @@ void BM_RequestThroughWorker(benchmark::State& state) {
   Report(state, wire, peak);
 }
 BENCHMARK(BM_RequestThroughWorker)->Arg(0)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string MergeRequest(const std::string& companionBase64) {
+  Word::DocumentFile file;
+  file.text = "Dear \xABName\xBB";
+  file.fields = {{"main", Word::kFieldMergeField, 5, 6, "MERGEFIELD Name"}};
+  const std::string tempFiles = companionBase64.empty() ? std::string()
+                                                        : "<tempFiles><tempFile filePath=\"C:\\Letters\\photo.png\">" +
+                                                              companionBase64 + "</tempFile>\r\n</tempFiles>";
+  const std::string soap = BuildSoapEnvelope(
+      WordProcessorStubNamespace, "Merge", "templateBytes", Base64Of(Word::SerializeDocumentFile(file)).c_str(),
+      "mergeInfoBytes", Base64Of("Name\r\nAnn\r\n").c_str(), "saveFilePathName", "C:\\Letters\\merged.doc", "mergeTo",
+      "mtNewDocument", "mergeFlags", "0", "emailSubject", "", "tempFiles", tempFiles.c_str(), nullptr);
+  // An older caller's merge: Word is hidden and quits, nothing is listened for.
+  const CVirtualChannelPacket packet = CVirtualChannelPacket::FromBody(
+      "0123456789abcdef0123456789abcdef", ZqVirtualChannel::CompressAndEncodeSoapCall(soap), TRUE, "123.315.0.0");
+  return packet.head + packet.body;
+}
+
+void BM_MergeThroughWorker(benchmark::State& state) {
+  ScratchFolder scratch;
+  RegisterWordStandIn(scratch / "config");
+
+  const size_t baseline = RunWorker(scratch, MergeRequest(std::string()));
+  const std::string request =
+      state.range(0) == 0 ? MergeRequest(std::string())
+                          : MergeRequest(Base64Of(RandomBytes(FileBytesFor(static_cast<size_t>(state.range(0))), 13)));
+  const size_t wire = request.size();
+  size_t peak = 0;
+  for (auto _ : state) {
+    const size_t used = RunWorker(scratch, request);
+    peak = std::max(peak, used > baseline ? used - baseline : 0);
+  }
+  Report(state, wire, peak);
+}
+BENCHMARK(BM_MergeThroughWorker)->Arg(0)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -264,7 +264,7 @@ void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix
     }
     if (wanted) {
       auto& met = t_load->diverted;
-      if (std::find(met.begin(), met.end(), name) != met.end()) {
+      if (!t_load->diversion->repeats && std::find(met.begin(), met.end(), name) != met.end()) {
         t_load->Refuse(ctx, kXmlDomErrorTooManyNodes, "A diverted element appears twice.");
         return;
       }

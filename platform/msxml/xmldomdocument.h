@@ -99,11 +99,15 @@ struct XmlDomState;
 struct XmlDomTextDiversion {
   int depth = 0;  // the elements' depth; the document element's is 1
   // Whether the element of that qualified name (e.g. "fileData") whose parent
-  // has the qualified name parent is one.
+  // has the qualified name parent is one. Asked at each element's start,
+  // before any of its text reaches the sink.
   std::function<bool(const std::string& parent, const std::string& name)> wants;
   // Takes the next piece of the named element's text (plain ASCII); false
   // ends the load as failed.
   std::function<bool(const std::string& name, std::string_view text)> sink;
+  // Whether an element of a name met before is diverted again (the items of a
+  // list); otherwise it ends the load as failed.
+  bool repeats = false;
 };
 
 // Copies up to capacity bytes of Windows-1252 text into buffer and returns how
@@ -176,7 +180,8 @@ class XmlDomDocument {
   // loadXML (the limits, DOCTYPE and entity rules), never holding it whole.
   // With a diversion, the text of the elements it names goes to its sink; a
   // named element may then hold text alone (no elements, comments, CDATA or
-  // characters beyond ASCII) and appear once, else the load fails. Returns
+  // characters beyond ASCII) and, unless the diversion repeats, appear once,
+  // else the load fails. Returns
   // false when the text does not load, leaving the document empty and
   // parseError() without the reason: the caller loads the whole text with
   // loadXML for it, which fails with the same text.

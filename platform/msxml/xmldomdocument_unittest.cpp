@@ -585,4 +585,22 @@ TEST(XmlDomDocumentTest, DivertedTextGoesToTheSink) {
     EXPECT_EQ(doc->documentElement()->text(), "QQ");
     EXPECT_TRUE(doc->divertedElements().empty());
   }
+  // A diversion that repeats takes each element of a list in turn: wants is
+  // asked at each one's start, before its text.
+  diversion.repeats = true;
+  std::vector<std::string> items;
+  diversion.wants = [&](const std::string&, const std::string& name) {
+    items.emplace_back();
+    return name == "p:data";
+  };
+  diversion.sink = [&](const std::string&, std::string_view text) {
+    items.back() += text;
+    return true;
+  };
+  const std::string list = "<r xmlns:p='u'><p:data a='1'>QQ</p:data><p:data/>x<p:data>RR&lt;</p:data></r>";
+  ASSERT_TRUE(doc->loadXMLPieces(SourceOf(list, 7), kXmlDomMaxTextLength, &diversion));
+  EXPECT_EQ(items, (std::vector<std::string>{"QQ", "", "RR<"}));
+  EXPECT_EQ(doc->documentElement()->xml(), "<r xmlns:p=\"u\"><p:data a=\"1\"/><p:data/>x<p:data/></r>");
+  ASSERT_EQ(doc->divertedElements().size(), 3u);
+  EXPECT_TRUE(doc->divertedElements()[2].second->isSameNode(*doc->documentElement()->childNodes()[3]));
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
@@ -41,7 +42,7 @@ int OpenUnnamedFile(const std::string& folder) {
 
 }  // namespace
 
-SpooledFile::SpooledFile() {
+SpooledFile::SpooledFile(Form form) : m_form(form) {
   const std::string folder = FileUtils::GetTempFolderPath();
   m_fd = OpenUnnamedFile(folder);
   if (m_fd < 0)
@@ -80,6 +81,20 @@ void SpooledFile::MakeRoom(size_t bytes) {
 }
 
 bool SpooledFile::AppendBase64(std::string_view text) {
+  if (m_form == Form::text) {
+    for (size_t i = 0; m_blank && i < text.size(); ++i)
+      m_blank = text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n';
+    while (!text.empty()) {
+      const std::string_view piece = text.substr(0, kSpoolPieceLength);
+      text.remove_prefix(piece.size());
+      MakeRoom(m_used + piece.size());
+      std::memcpy(m_buffer.data() + m_used, piece.data(), piece.size());
+      m_used += piece.size();
+      if (m_used >= kSpoolPieceLength && !Flush())
+        return false;
+    }
+    return true;
+  }
   while (!text.empty()) {
     const std::string_view piece = text.substr(0, kSpoolPieceLength);
     text.remove_prefix(piece.size());
@@ -92,23 +107,48 @@ bool SpooledFile::AppendBase64(std::string_view text) {
 }
 
 bool SpooledFile::FinishBase64() {
-  MakeRoom(m_used + 3);
-  m_used += m_decoder.Finish(m_buffer.data() + m_used);
+  if (m_form == Form::decoded) {
+    MakeRoom(m_used + 3);
+    m_used += m_decoder.Finish(m_buffer.data() + m_used);
+  }
   return Flush();
 }
 
-void SpooledFile::CopyTo(CFile& file) const {
-  std::vector<BYTE> piece(std::min<uint64_t>(kSpoolPieceLength, m_size));
-  for (uint64_t at = 0; at < m_size;) {
-    const ssize_t read = pread(m_fd, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), m_size - at)),
-                               static_cast<off_t>(at));
+size_t SpooledFile::ReadAt(uint64_t at, char* buffer, size_t capacity) const {
+  const size_t length = static_cast<size_t>(std::min<uint64_t>(capacity, at < m_size ? m_size - at : 0));
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t read = pread(m_fd, buffer + done, length - done, static_cast<off_t>(at + done));
     if (read < 0 && errno == EINTR)
       continue;
     if (read <= 0)
       ZQ_THROW("Could not read back a spool file, error %d", read < 0 ? errno : 0);
-    file.Write(piece.data(), static_cast<UINT>(read));
-    at += static_cast<uint64_t>(read);
+    done += static_cast<size_t>(read);
   }
+  return done;
+}
+
+void SpooledFile::CopyTo(CFile& file) const {
+  const size_t pieceLength = static_cast<size_t>(std::min<uint64_t>(kSpoolPieceLength, m_size));
+  std::vector<char> piece(pieceLength);
+  if (m_form == Form::decoded) {
+    for (uint64_t at = 0; at < m_size;) {
+      const size_t read = ReadAt(at, piece.data(), piece.size());
+      file.Write(piece.data(), static_cast<UINT>(read));
+      at += read;
+    }
+    return;
+  }
+  CBase64PieceDecoder decoder;
+  std::vector<BYTE> bytes(CBase64PieceDecoder::MaxBytes(pieceLength) + 3);
+  for (uint64_t at = 0; at < m_size;) {
+    const size_t read = ReadAt(at, piece.data(), piece.size());
+    if (const size_t decoded = decoder.Feed(std::string_view(piece.data(), read), bytes.data()))
+      file.Write(bytes.data(), static_cast<UINT>(decoded));
+    at += read;
+  }
+  if (const size_t decoded = decoder.Finish(bytes.data()))
+    file.Write(bytes.data(), static_cast<UINT>(decoded));
 }
 
 SpooledBody::SpooledBody() {
@@ -173,22 +213,38 @@ std::string SpooledBody::ReadAll() const {
 
 namespace {
 
-SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const SoapFileElements& isFileElement) {
+SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const SoapFileElements& isFileElement,
+                              const SoapFileElements& isTextElement) {
   SoapLoadInPieces result;
-  XmlDomTextDiversion diversion;
-  diversion.depth = kParameterDepth;
-  diversion.wants = isFileElement;
-  diversion.sink = [&result](const std::string& name, std::string_view piece) {
+  // The form of each element's spool, decided as the element begins.
+  std::map<std::string, SpooledFile::Form> forms;
+  auto spoolOf = [&result, &forms](const std::string& name) -> SpooledFile& {
     std::unique_ptr<SpooledFile>& file = result.files[name];
     if (file == nullptr)
-      file = std::make_unique<SpooledFile>();
-    return file->AppendBase64(piece);
+      file = std::make_unique<SpooledFile>(forms[name]);
+    return *file;
+  };
+  XmlDomTextDiversion diversion;
+  diversion.depth = kParameterDepth;
+  diversion.wants = [&](const std::string& method, const std::string& name) {
+    if (isFileElement && isFileElement(method, name)) {
+      forms[name] = SpooledFile::Form::decoded;
+      return true;
+    }
+    if (isTextElement && isTextElement(method, name)) {
+      forms[name] = SpooledFile::Form::text;
+      return true;
+    }
+    return false;
+  };
+  diversion.sink = [&spoolOf](const std::string& name, std::string_view piece) {
+    return spoolOf(name).AppendBase64(piece);
   };
   XmlDomDocumentPtr document = XmlDomDocument::Create();
   document->setProperty("SelectionNamespaces", "xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'");
   const bool loaded =
       document->loadXMLPieces([&text](char* buffer, size_t capacity) { return text.Read(buffer, capacity); },
-                              maxTextLength, isFileElement ? &diversion : nullptr);
+                              maxTextLength, isFileElement || isTextElement ? &diversion : nullptr);
   // The text must also have been read to its end: the loader stops at the
   // document element's end, and what follows could still fail the decode.
   char rest[64];
@@ -212,10 +268,7 @@ SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const 
     if (held == nullptr || !held->isSameNode(*element))
       return SoapLoadInPieces();
     // An element without text makes no file of its own.
-    std::unique_ptr<SpooledFile>& file = result.files[name];
-    if (file == nullptr)
-      file = std::make_unique<SpooledFile>();
-    if (!file->FinishBase64())
+    if (!spoolOf(name).FinishBase64())
       return SoapLoadInPieces();
   }
   text.LogDecoded();
@@ -228,15 +281,17 @@ SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const 
 }  // namespace
 
 SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
-                                      const SoapFileElements& isFileElement, size_t startLength) {
+                                      const SoapFileElements& isFileElement, size_t startLength,
+                                      const SoapFileElements& isTextElement) {
   SoapTextPieces text(body, maxTextLength, startLength);
-  return LoadInPieces(text, maxTextLength, isFileElement);
+  return LoadInPieces(text, maxTextLength, isFileElement, isTextElement);
 }
 
 SoapLoadInPieces LoadSoapCallInPieces(size_t bodyLength, const PacketBodyReader& reader, size_t maxTextLength,
-                                      const SoapFileElements& isFileElement, size_t startLength) {
+                                      const SoapFileElements& isFileElement, size_t startLength,
+                                      const SoapFileElements& isTextElement) {
   SoapTextPieces text(bodyLength, reader, maxTextLength, startLength);
-  return LoadInPieces(text, maxTextLength, isFileElement);
+  return LoadInPieces(text, maxTextLength, isFileElement, isTextElement);
 }
 
 }  // namespace ZqVirtualChannel

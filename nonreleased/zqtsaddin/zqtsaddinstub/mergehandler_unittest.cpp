@@ -189,6 +189,15 @@ struct MergeRun {
 
 class SpooledMergeTest : public MergeRequestTest {
  protected:
+  // A template whose narrative field takes the companion files the merge data names.
+  SpooledMergeTest() {
+    Word::DocumentFile file;
+    file.text = "Dear \xABName\xBB: \xABNarrative\xBB.";
+    file.fields = {{"main", Word::kFieldMergeField, 5, 6, "MERGEFIELD Name"},
+                   {"main", Word::kFieldMergeField, 13, 11, "MERGEFIELD Narrative"}};
+    templateBytes = Base64(Word::SerializeDocumentFile(file));
+  }
+
   // The request with only the parameters given, each value escaped for XML.
   static std::string Soap(const std::vector<std::pair<std::string, std::string>>& parameters) {
     std::string body;

@@ -318,8 +318,9 @@ BENCHMARK(BM_BitmapsThroughClient)->Unit(benchmark::kMillisecond)->UseRealTime()
 // Through the worker
 
 // Runs the worker program on one request with the Word stand-in registered
-// and every folder in a scratch folder; gives its peak resident size.
-size_t RunWorker(const ScratchFolder& scratch, const std::string& request) {
+// and every folder in a scratch folder; gives its peak resident size. The
+// answer's payload must hold expected, when given.
+size_t RunWorker(const ScratchFolder& scratch, const std::string& request, const char* expected = nullptr) {
   WorkerProcess worker(ZQ_STUB_PROGRAM, scratch);
   worker.Send(request);
   // The answer and "idle", then an empty request ends the worker.
@@ -332,6 +333,15 @@ size_t RunWorker(const ScratchFolder& scratch, const std::string& request) {
   const size_t peak = worker.PeakResident();
   if (answer.find("Content-Length") == std::string::npos)
     std::abort();
+  if (expected != nullptr) {
+    // The head's line ends are "\r\n"; the body follows the empty line.
+    const size_t headEnd = answer.find("\r\n\r\n");
+    const size_t bodyEnd = answer.find("\r\n", headEnd + 4);
+    if (headEnd == std::string::npos || bodyEnd == std::string::npos ||
+        ZqVirtualChannel::DecodeAndDecompressSoapCall(answer.substr(headEnd + 4, bodyEnd - headEnd - 4))
+                .find(expected) == std::string::npos)
+      std::abort();
+  }
   return peak;
 }
 
@@ -389,7 +399,7 @@ void BM_MergeThroughWorker(benchmark::State& state) {
   const size_t wire = request.size();
   size_t peak = 0;
   for (auto _ : state) {
-    const size_t used = RunWorker(scratch, request);
+    const size_t used = RunWorker(scratch, request, "<mergeResult>true</mergeResult>");
     peak = std::max(peak, used > baseline ? used - baseline : 0);
   }
   Report(state, wire, peak);

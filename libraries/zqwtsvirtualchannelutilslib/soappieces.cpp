@@ -237,6 +237,8 @@ SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const 
     }
     return false;
   };
+  // A text kept as it came may hold any character, kept in Windows-1252.
+  diversion.beyondAscii = [&forms](const std::string& name) { return forms[name] == SpooledFile::Form::text; };
   diversion.sink = [&spoolOf](const std::string& name, std::string_view piece) {
     return spoolOf(name).AppendBase64(piece);
   };

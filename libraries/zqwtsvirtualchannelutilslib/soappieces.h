@@ -23,9 +23,10 @@ namespace ZqVirtualChannel {
 // file in the user's private temporary folder (it is gone once closed) rather
 // than in memory. Writes go out in pieces of kSpoolPieceLength bytes.
 //
-// In the text form the file keeps the element's text itself, for a reader
-// that must see the text as it came (compare it, or load it as XML); its
-// bytes are decoded only as they are copied out.
+// In the text form the file keeps the element's text itself (Windows-1252,
+// as the tree would read it), for a reader that must see the text as it came
+// (compare it, or load it as XML); its bytes are decoded only as they are
+// copied out.
 class SpooledFile {
  public:
   static constexpr size_t kSpoolPieceLength = 256 * 1024;

@@ -69,7 +69,8 @@ TEST_F(SoapPiecesTest, TextElementKeepsItsTextAndDecodesWhenCopied) {
       "QUJ",            // a group cut short
       "Q U=J\r\nD*==",  // blanks, padding and a character outside the alphabet in the middle
       "<list a=\"1\">QUJD</list>",
-      " \r\n\t",  // blanks alone
+      "QU\xe9JD \x80 \xfc",  // characters beyond ASCII
+      " \r\n\t",             // blanks alone
       "",
       large,
   };

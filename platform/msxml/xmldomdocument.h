@@ -108,6 +108,10 @@ struct XmlDomTextDiversion {
   // Whether an element of a name met before is diverted again (the items of a
   // list); otherwise it ends the load as failed.
   bool repeats = false;
+  // Whether the named element's text may hold characters beyond ASCII: the
+  // sink then takes its pieces in Windows-1252, as text() reads them.
+  // Otherwise such a character ends the load as failed.
+  std::function<bool(const std::string& name)> beyondAscii;
 };
 
 // Copies up to capacity bytes of Windows-1252 text into buffer and returns how
@@ -179,9 +183,9 @@ class XmlDomDocument {
   // Loads the text that source gives a piece at a time, under every rule of
   // loadXML (the limits, DOCTYPE and entity rules), never holding it whole.
   // With a diversion, the text of the elements it names goes to its sink; a
-  // named element may then hold text alone (no elements, comments, CDATA or
-  // characters beyond ASCII) and, unless the diversion repeats, appear once,
-  // else the load fails. Returns
+  // named element may then hold text alone (no elements, comments, CDATA or,
+  // unless the diversion takes them, characters beyond ASCII) and, unless the
+  // diversion repeats, appear once, else the load fails. Returns
   // false when the text does not load, leaving the document empty and
   // parseError() without the reason: the caller loads the whole text with
   // loadXML for it, which fails with the same text.

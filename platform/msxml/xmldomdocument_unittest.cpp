@@ -603,4 +603,14 @@ TEST(XmlDomDocumentTest, DivertedTextGoesToTheSink) {
   EXPECT_EQ(doc->documentElement()->xml(), "<r xmlns:p=\"u\"><p:data a=\"1\"/><p:data/>x<p:data/></r>");
   ASSERT_EQ(doc->divertedElements().size(), 3u);
   EXPECT_TRUE(doc->divertedElements()[2].second->isSameNode(*doc->documentElement()->childNodes()[3]));
+  // A diversion that takes characters beyond ASCII hands them on in
+  // Windows-1252, as the tree reads them.
+  items.clear();
+  diversion.beyondAscii = [](const std::string&) { return true; };
+  const std::string beyond = "<r xmlns:p='u'><p:data>M\xfcller \x80 &#x20AC;&#x4E00;&#xE9;</p:data></r>";
+  ASSERT_TRUE(doc->loadXMLPieces(SourceOf(beyond, 3), kXmlDomMaxTextLength, &diversion));
+  XmlDomDocumentPtr whole = XmlDomDocument::Create();
+  ASSERT_TRUE(whole->loadXML(beyond));
+  EXPECT_EQ(items, std::vector<std::string>{whole->documentElement()->text()});
+  EXPECT_EQ(items[0], "M\xfcller \x80 \x80?\xe9");
 }

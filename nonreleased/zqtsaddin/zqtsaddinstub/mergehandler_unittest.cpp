@@ -319,10 +319,11 @@ TEST_F(SpooledMergeTest, SpooledTextsAnswerAsTheWholeRequest) {
        {{"templateBytes", templateBytes}, {"mergeInfoBytes", mergeInfo}, {"tempFiles", "<!DOCTYPE t><tempFiles/>"}}},
       {"a list after its end",
        {{"templateBytes", templateBytes}, {"mergeInfoBytes", mergeInfo}, {"tempFiles", both + "<x/>"}}},
-      {"a path beyond ASCII (loaded whole)",
-       {{"templateBytes", templateBytes},
-        {"mergeInfoBytes", mergeInfo},
-        {"tempFiles", list(item("C:\\Peer\\\xe9t\xe9.rtf", alpha))}}},
+      {"paths and texts beyond ASCII",
+       {{"templateBytes", templateBytes + "\xe9"},
+        {"mergeInfoBytes", Base64("Name,Narrative\r\nAnn,{ZQRTF C:\\Peer\\\xe9t\xe9.rtf}{ZQRTF C:\\Peer\\b.rtf}\r\n")},
+        {"tempFiles", list(item("C:\\Peer\\\xe9t\xe9.rtf", alpha) + item("C:\\Peer\\a.rtf", templateBytes + "\xe9") +
+                           item("C:\\Peer\\b.rtf", templateBytes + "\xfc"))}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,7 +336,7 @@ TEST_F(SpooledMergeTest, SpooledTextsAnswerAsTheWholeRequest) {
     const MergeRun whole = Serve(soap, false);
     bool spooled = false;
     const MergeRun inPieces = Serve(soap, true, &spooled);
-    EXPECT_EQ(spooled, std::string(c.name).find("beyond ASCII") == std::string::npos);
+    EXPECT_TRUE(spooled);
     EXPECT_EQ(inPieces.outcome, whole.outcome);
     EXPECT_TRUE(inPieces.response == whole.response);
     EXPECT_EQ(inPieces.journal, whole.journal);

@@ -192,6 +192,7 @@ CompanionList LoadCompanionList(const RequestText& list) {
       companions.texts.push_back(std::make_unique<SpooledFile>(SpooledFile::Form::text));
       return true;
     };
+    diversion.beyondAscii = [](const std::string&) { return true; };
     diversion.sink = [&companions](const std::string&, std::string_view piece) {
       return companions.texts.back()->AppendBase64(piece);
     };

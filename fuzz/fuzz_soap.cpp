@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       items.emplace_back();
       return true;
     };
+    diversion.beyondAscii = [](const std::string&) { return true; };
     diversion.sink = [&items](const std::string&, std::string_view piece) {
       items.back() += piece;
       return true;

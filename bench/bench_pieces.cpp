@@ -13,6 +13,11 @@
 //   BM_RequestThroughWorker  a PrintFile request carrying a document through
 //                        the worker program (its start and the print
 //                        included: size 0 is a tiny request, to subtract).
+//   BM_MergeThroughWorker  a Merge request shipping a document among its
+//                        companion files (tempFiles) through the worker
+//                        program, with a small template: the document is
+//                        written to its local file and deleted after the
+//                        merge (size 0: no companion, to subtract).
 //   BM_BareBitmaps       the floor of LoadAllImages answered at its cap: 86
 //                        bitmaps of 640x480x32 with incompressible pixels,
 //                        the image list escaped as the result's text as the
@@ -54,6 +59,7 @@
 #include "platform/file/cfile.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/gdi/gdi.h"
+#include "platform/word/documentfile.h"
 #include "tools/zqwtsvirtualchannel/channelobject.h"
 
 #ifndef ZQ_BENCH_NO_HEAP_COUNT
@@ -357,8 +363,9 @@ BENCHMARK(BM_BitmapsThroughClient)->Unit(benchmark::kMillisecond)->UseRealTime()
 // Through the worker
 
 // Runs the worker program on one request with the Word stand-in registered
-// and every folder in a scratch folder; gives its peak resident size.
-size_t RunWorker(const ScratchFolder& scratch, const std::string& request) {
+// and every folder in a scratch folder; gives its peak resident size. The
+// answer's payload must hold expected, when given.
+size_t RunWorker(const ScratchFolder& scratch, const std::string& request, const char* expected = nullptr) {
   WorkerProcess worker(ZQ_STUB_PROGRAM, scratch);
   worker.Send(request);
   // The answer and "idle", then an empty request ends the worker.
@@ -371,6 +378,15 @@ size_t RunWorker(const ScratchFolder& scratch, const std::string& request) {
   const size_t peak = worker.PeakResident();
   if (answer.find("Content-Length") == std::string::npos)
     std::abort();
+  if (expected != nullptr) {
+    // The head's line ends are "\r\n"; the body follows the empty line.
+    const size_t headEnd = answer.find("\r\n\r\n");
+    const size_t bodyEnd = answer.find("\r\n", headEnd + 4);
+    if (headEnd == std::string::npos || bodyEnd == std::string::npos ||
+        ZqVirtualChannel::DecodeAndDecompressSoapCall(answer.substr(headEnd + 4, bodyEnd - headEnd - 4))
+                .find(expected) == std::string::npos)
+      std::abort();
+  }
   return peak;
 }
 
@@ -399,6 +415,41 @@ void BM_RequestThroughWorker(benchmark::State& state) {
   Report(state, wire, peak);
 }
 BENCHMARK(BM_RequestThroughWorker)->Arg(0)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string MergeRequest(const std::string& companionBase64) {
+  Word::DocumentFile file;
+  file.text = "Dear \xABName\xBB";
+  file.fields = {{"main", Word::kFieldMergeField, 5, 6, "MERGEFIELD Name"}};
+  const std::string tempFiles = companionBase64.empty() ? std::string()
+                                                        : "<tempFiles><tempFile filePath=\"C:\\Letters\\photo.png\">" +
+                                                              companionBase64 + "</tempFile>\r\n</tempFiles>";
+  const std::string soap = BuildSoapEnvelope(
+      WordProcessorStubNamespace, "Merge", "templateBytes", Base64Of(Word::SerializeDocumentFile(file)).c_str(),
+      "mergeInfoBytes", Base64Of("Name\r\nAnn\r\n").c_str(), "saveFilePathName", "C:\\Letters\\merged.doc", "mergeTo",
+      "mtNewDocument", "mergeFlags", "0", "emailSubject", "", "tempFiles", tempFiles.c_str(), nullptr);
+  // An older caller's merge: Word is hidden and quits, nothing is listened for.
+  const CVirtualChannelPacket packet = CVirtualChannelPacket::FromBody(
+      "0123456789abcdef0123456789abcdef", ZqVirtualChannel::CompressAndEncodeSoapCall(soap), TRUE, "123.315.0.0");
+  return packet.head + packet.body;
+}
+
+void BM_MergeThroughWorker(benchmark::State& state) {
+  ScratchFolder scratch;
+  RegisterWordStandIn(scratch / "config");
+
+  const size_t baseline = RunWorker(scratch, MergeRequest(std::string()));
+  const std::string request =
+      state.range(0) == 0 ? MergeRequest(std::string())
+                          : MergeRequest(Base64Of(RandomBytes(FileBytesFor(static_cast<size_t>(state.range(0))), 13)));
+  const size_t wire = request.size();
+  size_t peak = 0;
+  for (auto _ : state) {
+    const size_t used = RunWorker(scratch, request, "<mergeResult>true</mergeResult>");
+    peak = std::max(peak, used > baseline ? used - baseline : 0);
+  }
+  Report(state, wire, peak);
+}
+BENCHMARK(BM_MergeThroughWorker)->Arg(0)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -325,7 +325,7 @@ ImageListBitmaps::ImageListBitmaps() {
   // The list's element, an image's, and the image's bitmap: whatever the
   // image element's name, as the reader takes every element of the list.
   m_diversion.depth = 3;
-  m_diversion.once = false;
+  m_diversion.repeats = true;
   m_diversion.wants = [](const std::string&, const std::string& name) { return name == "bitmap"; };
   m_diversion.sink = [this](const std::string&, std::string_view text) {
     const size_t needed = m_decoded + CBase64PieceDecoder::MaxBytes(text.size());

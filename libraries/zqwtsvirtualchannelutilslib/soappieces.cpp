@@ -47,7 +47,7 @@ int OpenUnnamedFile(const std::string& folder) {
 
 }  // namespace
 
-SpooledFile::SpooledFile() {
+SpooledFile::SpooledFile(Form form) : m_form(form) {
   const std::string folder = FileUtils::GetTempFolderPath();
   m_fd = OpenUnnamedFile(folder);
   if (m_fd < 0)
@@ -86,6 +86,20 @@ void SpooledFile::MakeRoom(size_t bytes) {
 }
 
 bool SpooledFile::AppendBase64(std::string_view text) {
+  if (m_form == Form::text) {
+    for (size_t i = 0; m_blank && i < text.size(); ++i)
+      m_blank = text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n';
+    while (!text.empty()) {
+      const std::string_view piece = text.substr(0, kSpoolPieceLength);
+      text.remove_prefix(piece.size());
+      MakeRoom(m_used + piece.size());
+      std::memcpy(m_buffer.data() + m_used, piece.data(), piece.size());
+      m_used += piece.size();
+      if (m_used >= kSpoolPieceLength && !Flush())
+        return false;
+    }
+    return true;
+  }
   while (!text.empty()) {
     const std::string_view piece = text.substr(0, kSpoolPieceLength);
     text.remove_prefix(piece.size());
@@ -98,23 +112,48 @@ bool SpooledFile::AppendBase64(std::string_view text) {
 }
 
 bool SpooledFile::FinishBase64() {
-  MakeRoom(m_used + 3);
-  m_used += m_decoder.Finish(m_buffer.data() + m_used);
+  if (m_form == Form::decoded) {
+    MakeRoom(m_used + 3);
+    m_used += m_decoder.Finish(m_buffer.data() + m_used);
+  }
   return Flush();
 }
 
-void SpooledFile::CopyTo(CFile& file) const {
-  std::vector<BYTE> piece(std::min<uint64_t>(kSpoolPieceLength, m_size));
-  for (uint64_t at = 0; at < m_size;) {
-    const ssize_t read = pread(m_fd, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), m_size - at)),
-                               static_cast<off_t>(at));
+size_t SpooledFile::ReadAt(uint64_t at, char* buffer, size_t capacity) const {
+  const size_t length = static_cast<size_t>(std::min<uint64_t>(capacity, at < m_size ? m_size - at : 0));
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t read = pread(m_fd, buffer + done, length - done, static_cast<off_t>(at + done));
     if (read < 0 && errno == EINTR)
       continue;
     if (read <= 0)
       ZQ_THROW("Could not read back a spool file, error %d", read < 0 ? errno : 0);
-    file.Write(piece.data(), static_cast<UINT>(read));
-    at += static_cast<uint64_t>(read);
+    done += static_cast<size_t>(read);
   }
+  return done;
+}
+
+void SpooledFile::CopyTo(CFile& file) const {
+  const size_t pieceLength = static_cast<size_t>(std::min<uint64_t>(kSpoolPieceLength, m_size));
+  std::vector<char> piece(pieceLength);
+  if (m_form == Form::decoded) {
+    for (uint64_t at = 0; at < m_size;) {
+      const size_t read = ReadAt(at, piece.data(), piece.size());
+      file.Write(piece.data(), static_cast<UINT>(read));
+      at += read;
+    }
+    return;
+  }
+  CBase64PieceDecoder decoder;
+  std::vector<BYTE> bytes(CBase64PieceDecoder::MaxBytes(pieceLength) + 3);
+  for (uint64_t at = 0; at < m_size;) {
+    const size_t read = ReadAt(at, piece.data(), piece.size());
+    if (const size_t decoded = decoder.Feed(std::string_view(piece.data(), read), bytes.data()))
+      file.Write(bytes.data(), static_cast<UINT>(decoded));
+    at += read;
+  }
+  if (const size_t decoded = decoder.Finish(bytes.data()))
+    file.Write(bytes.data(), static_cast<UINT>(decoded));
 }
 
 SpooledBody::SpooledBody() {
@@ -282,10 +321,18 @@ class NestedLoad {
 };
 
 SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const SoapFileElements& isFileElement,
-                              const SoapNestedDocuments* nested) {
+                              const SoapFileElements& isTextElement, const SoapNestedDocuments* nested) {
   SoapLoadInPieces result;
   std::set<std::string> nestedNames;
   std::map<std::string, std::unique_ptr<NestedLoad>> nestedLoads;
+  // The form of each element's spool, decided as the element begins.
+  std::map<std::string, SpooledFile::Form> forms;
+  auto spoolOf = [&result, &forms](const std::string& name) -> SpooledFile& {
+    std::unique_ptr<SpooledFile>& file = result.files[name];
+    if (file == nullptr)
+      file = std::make_unique<SpooledFile>(forms[name]);
+    return *file;
+  };
   XmlDomTextDiversion diversion;
   diversion.depth = kParameterDepth;
   diversion.wants = [&](const std::string& method, const std::string& name) {
@@ -293,7 +340,20 @@ SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const 
       nestedNames.insert(name);
       return true;
     }
-    return isFileElement && isFileElement(method, name);
+    if (isFileElement && isFileElement(method, name)) {
+      forms[name] = SpooledFile::Form::decoded;
+      return true;
+    }
+    if (isTextElement && isTextElement(method, name)) {
+      forms[name] = SpooledFile::Form::text;
+      return true;
+    }
+    return false;
+  };
+  // A text kept as it came may hold any character, kept in Windows-1252.
+  diversion.beyondAscii = [&forms](const std::string& name) {
+    const auto form = forms.find(name);
+    return form != forms.end() && form->second == SpooledFile::Form::text;
   };
   diversion.sink = [&](const std::string& name, std::string_view piece) {
     if (nestedNames.count(name) != 0) {
@@ -302,16 +362,13 @@ SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const 
         load = std::make_unique<NestedLoad>(nested->maxTextLength, nested->diversion);
       return load->Append(piece);
     }
-    std::unique_ptr<SpooledFile>& file = result.files[name];
-    if (file == nullptr)
-      file = std::make_unique<SpooledFile>();
-    return file->AppendBase64(piece);
+    return spoolOf(name).AppendBase64(piece);
   };
   XmlDomDocumentPtr document = XmlDomDocument::Create();
   document->setProperty("SelectionNamespaces", "xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'");
-  const bool loaded =
-      document->loadXMLPieces([&text](char* buffer, size_t capacity) { return text.Read(buffer, capacity); },
-                              maxTextLength, isFileElement || nested != nullptr ? &diversion : nullptr);
+  const bool loaded = document->loadXMLPieces(
+      [&text](char* buffer, size_t capacity) { return text.Read(buffer, capacity); }, maxTextLength,
+      isFileElement || isTextElement || nested != nullptr ? &diversion : nullptr);
   // The text must also have been read to its end: the loader stops at the
   // document element's end, and what follows could still fail the decode.
   char rest[64];
@@ -344,10 +401,7 @@ SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const 
       continue;
     }
     // An element without text makes no file of its own.
-    std::unique_ptr<SpooledFile>& file = result.files[name];
-    if (file == nullptr)
-      file = std::make_unique<SpooledFile>();
-    if (!file->FinishBase64())
+    if (!spoolOf(name).FinishBase64())
       return SoapLoadInPieces();
   }
   text.LogDecoded();
@@ -361,16 +415,16 @@ SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const 
 
 SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
                                       const SoapFileElements& isFileElement, size_t startLength,
-                                      const SoapNestedDocuments* nested) {
+                                      const SoapFileElements& isTextElement, const SoapNestedDocuments* nested) {
   SoapTextPieces text(body, maxTextLength, startLength);
-  return LoadInPieces(text, maxTextLength, isFileElement, nested);
+  return LoadInPieces(text, maxTextLength, isFileElement, isTextElement, nested);
 }
 
 SoapLoadInPieces LoadSoapCallInPieces(size_t bodyLength, const PacketBodyReader& reader, size_t maxTextLength,
                                       const SoapFileElements& isFileElement, size_t startLength,
-                                      const SoapNestedDocuments* nested) {
+                                      const SoapFileElements& isTextElement, const SoapNestedDocuments* nested) {
   SoapTextPieces text(bodyLength, reader, maxTextLength, startLength);
-  return LoadInPieces(text, maxTextLength, isFileElement, nested);
+  return LoadInPieces(text, maxTextLength, isFileElement, isTextElement, nested);
 }
 
 }  // namespace ZqVirtualChannel

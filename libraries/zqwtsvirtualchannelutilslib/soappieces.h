@@ -22,36 +22,55 @@ namespace ZqVirtualChannel {
 // The bytes that a file element's base64 text decodes to, kept in an unnamed
 // file in the user's private temporary folder (it is gone once closed) rather
 // than in memory. Writes go out in pieces of kSpoolPieceLength bytes.
+//
+// In the text form the file keeps the element's text itself (Windows-1252,
+// as the tree would read it), for a reader that must see the text as it came
+// (compare it, or load it as XML); its bytes are decoded only as they are
+// copied out.
 class SpooledFile {
  public:
   static constexpr size_t kSpoolPieceLength = 256 * 1024;
 
+  enum class Form { decoded, text };
+
   // Throws CZqException when the folder is refused or the file cannot be made.
-  SpooledFile();
+  explicit SpooledFile(Form form = Form::decoded);
   ~SpooledFile();
   SpooledFile(const SpooledFile&) = delete;
   SpooledFile& operator=(const SpooledFile&) = delete;
 
   // Decodes the next piece of base64 text (as CBase64::Decode decodes the
-  // pieces joined) into the file; false when the file cannot be written.
+  // pieces joined) into the file, or in the text form keeps it as it is;
+  // false when the file cannot be written.
   bool AppendBase64(std::string_view text);
   // Ends the text: completes its last group and writes what is buffered.
   bool FinishBase64();
+  Form GetForm() const { return m_form; }
+  // The bytes in the file: the decoded bytes, or the text's characters.
   uint64_t Size() const { return m_size; }
-  // Writes the decoded bytes into file at its position, a piece at a time.
-  // Throws the file layer's exception when file cannot be written, and
-  // CZqException when the spool cannot be read back.
+  // Text form: whether the text held nothing but blanks (" ", tab, CR, LF),
+  // which a loaded tree drops, so that it reads there as empty.
+  bool Blank() const { return m_blank; }
+  // Writes the decoded bytes into file at its position, a piece at a time
+  // (the text form decodes its text as CBase64::Decode does). Throws the file
+  // layer's exception when file cannot be written, and CZqException when the
+  // spool cannot be read back.
   void CopyTo(CFile& file) const;
+  // Reads up to capacity bytes from offset at into buffer: how many, 0 at the
+  // end. Throws CZqException when the spool cannot be read back.
+  size_t ReadAt(uint64_t at, char* buffer, size_t capacity) const;
 
  private:
   bool Flush();
   void MakeRoom(size_t bytes);
 
+  Form m_form;
   int m_fd = -1;
   CBase64PieceDecoder m_decoder;
   std::vector<BYTE> m_buffer;
   size_t m_used = 0;
   uint64_t m_size = 0;
+  bool m_blank = true;
 };
 
 // A packet body too long to hold in memory, kept as it arrives in an unnamed
@@ -124,15 +143,19 @@ struct SoapLoadInPieces {
 // maxTextLength) would, with the same limits, and on success writes the
 // channel log lines that DecodeAndDecompressSoapCall writes. isFileElement
 // tells, by the method element's and a child's qualified names, which
-// children's texts are file bytes; nested, which are documents. A nested text
-// that does not load as a document fails the whole load (document null).
+// children's texts are file bytes; isTextElement, which further children's
+// texts are spooled as they came (SpooledFile::Form::text); nested, which are
+// documents. A nested text that does not load as a document fails the whole
+// load (document null).
 using SoapFileElements = std::function<bool(const std::string& method, const std::string& name)>;
 SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
                                       const SoapFileElements& isFileElement, size_t startLength = kLoggedExcerptLength,
+                                      const SoapFileElements& isTextElement = nullptr,
                                       const SoapNestedDocuments* nested = nullptr);
 // The same for a body of bodyLength characters that is read through reader.
 SoapLoadInPieces LoadSoapCallInPieces(size_t bodyLength, const PacketBodyReader& reader, size_t maxTextLength,
                                       const SoapFileElements& isFileElement, size_t startLength = kLoggedExcerptLength,
+                                      const SoapFileElements& isTextElement = nullptr,
                                       const SoapNestedDocuments* nested = nullptr);
 
 }  // namespace ZqVirtualChannel

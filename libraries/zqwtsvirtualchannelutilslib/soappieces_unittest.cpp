@@ -57,6 +57,49 @@ std::string Answer(const std::string& fileData) {
                            fileData.c_str(), "mergeResult", "true", nullptr);
 }
 
+// A text element's spool keeps the text as the whole load reads it (line
+// ends as the parser leaves them, entities resolved; blanks alone read as
+// empty there) and decodes it as CBase64::Decode does when copied out.
+TEST_F(SoapPiecesTest, TextElementKeepsItsTextAndDecodesWhenCopied) {
+  auto text = [](const std::string&, const std::string& name) { return name == "list" || name == "bytes"; };
+  std::string large;
+  for (int i = 0; i < 200000; ++i)
+    large += "QUJD\r\nRA== ";
+  const std::string texts[] = {
+      "QUJD",
+      "QUJ",            // a group cut short
+      "Q U=J\r\nD*==",  // blanks, padding and a character outside the alphabet in the middle
+      "<list a=\"1\">QUJD</list>",
+      "QU\xe9JD \x80 \xfc",  // characters beyond ASCII
+      " \r\n\t",             // blanks alone
+      "",
+      large,
+  };
+  for (const std::string& value : texts) {
+    SCOPED_TRACE(value.substr(0, 40));
+    const std::string soap = BuildSoapEnvelope(WordProcessorStubNamespace, "Merge", "bytes", value.c_str(), "list",
+                                               value.c_str(), "other", value.c_str(), nullptr);
+    const SoapCallInfo whole = GetSoapCallInfo(LoadSoapXml(soap, kMaxPacketLength - 1));
+    SoapLoadInPieces pieces =
+        LoadSoapCallInPieces(CompressAndEncodeSoapCall(soap), kMaxPacketLength - 1, nullptr, 0, text);
+    ASSERT_NE(pieces.document, nullptr);
+    const SoapCallInfo call = GetSoapCallInfo(pieces.document);
+    EXPECT_TRUE(call.parameters.at("other") == whole.parameters.at("other"));
+    for (const char* name : {"bytes", "list"}) {
+      const SpooledFile& spool = *pieces.files.at(name);
+      EXPECT_EQ(spool.GetForm(), SpooledFile::Form::text);
+      EXPECT_EQ(call.parameters.at(name), "");
+      std::string kept(spool.Size(), '\0');
+      EXPECT_EQ(spool.ReadAt(0, kept.data(), kept.size() + 10), kept.size());
+      EXPECT_EQ(spool.ReadAt(spool.Size(), kept.data(), 10), 0u);
+      // The tree drops a text of blanks alone.
+      EXPECT_TRUE((spool.Blank() ? std::string() : kept) == whole.parameters.at(name));
+      const std::vector<BYTE> decoded = CBase64::Decode(whole.parameters.at(name));
+      EXPECT_TRUE(SpoolBytes(spool) == std::string(decoded.begin(), decoded.end()));
+    }
+  }
+}
+
 // A file element's text goes to its spool; every other parameter, the
 // document's markup and the log lines are those of the whole load.
 TEST_F(SoapPiecesTest, FileTextGoesToItsSpoolAndTheRestLoadsAsWhole) {
@@ -185,7 +228,7 @@ TEST_F(SoapPiecesTest, NestedDocumentLoadsAsItsText) {
   std::string received;
   XmlDomTextDiversion inner;
   inner.depth = 3;
-  inner.once = false;
+  inner.repeats = true;
   inner.wants = [](const std::string&, const std::string& name) { return name == "data"; };
   inner.sink = [&](const std::string&, std::string_view text) {
     received += text;
@@ -208,7 +251,7 @@ TEST_F(SoapPiecesTest, NestedDocumentLoadsAsItsText) {
   auto escaped = [](const std::string& text) { return "<list>" + EscapeXml(text.c_str()) + "</list>"; };
 
   const std::string good = body(escaped(list));
-  SoapLoadInPieces pieces = LoadSoapCallInPieces(good, kMaxPacketLength - 1, FileData, 512, &nested);
+  SoapLoadInPieces pieces = LoadSoapCallInPieces(good, kMaxPacketLength - 1, FileData, 512, nullptr, &nested);
   ASSERT_NE(pieces.document, nullptr);
   EXPECT_TRUE(received == data);
   const SoapCallInfo info = GetSoapCallInfo(pieces.document);
@@ -238,7 +281,8 @@ TEST_F(SoapPiecesTest, NestedDocumentLoadsAsItsText) {
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(LoadSoapCallInPieces(body(r.children), kMaxPacketLength - 1, FileData, 512, &nested).document, nullptr);
+    EXPECT_EQ(LoadSoapCallInPieces(body(r.children), kMaxPacketLength - 1, FileData, 512, nullptr, &nested).document,
+              nullptr);
   }
 }
 

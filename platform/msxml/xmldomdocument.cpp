@@ -85,6 +85,8 @@ struct LoadContext {
   std::string divertParent;               // the last element met one level above the diverted ones
   std::string diverting;                  // the named element being read, or empty
   bool divertedTextLast = false;          // its last content was text (one node in the tree)
+  bool divertingBeyondAscii = false;      // it may hold characters beyond ASCII
+  std::string divertedCarry;              // the start of a UTF-8 character a piece ended in
   std::vector<std::string> diverted;      // the named elements met
   std::vector<xmlNodePtr> divertedNodes;  // and their nodes
 
@@ -183,6 +185,28 @@ bool AddsNode(void* ctx, xmlElementType type) {
   return parent == nullptr || parent->last == nullptr || parent->last->type != type;
 }
 
+// Hands a diverted piece of UTF-8 text to the sink in Windows-1252; a
+// character cut at the piece's end waits for the rest.
+bool SinkAsWindows1252(std::string_view piece) {
+  std::string utf8 = std::move(t_load->divertedCarry) + std::string(piece);
+  t_load->divertedCarry.clear();
+  size_t start = utf8.size();
+  for (size_t back = 0; back < 4 && start > 0; ++back) {
+    const auto c = static_cast<unsigned char>(utf8[--start]);
+    if ((c & 0xC0) != 0x80) {
+      const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (utf8.size() - start < length) {
+        t_load->divertedCarry = utf8.substr(start);
+        utf8.resize(start);
+      }
+      break;
+    }
+  }
+  std::string converted;
+  AppendUtf8AsWindows1252(converted, utf8);
+  return converted.empty() || t_load->diversion->sink(t_load->diverting, converted);
+}
+
 void OnCharacters(void* ctx, const xmlChar* text, int length) {
   if (t_load != nullptr && !t_load->diverting.empty()) {
     if (RefuseTooManyNodes(ctx, t_load->divertedTextLast ? 0 : 1)) {
@@ -193,7 +217,11 @@ void OnCharacters(void* ctx, const xmlChar* text, int length) {
     const bool ascii = std::none_of(piece.begin(), piece.end(), [](char c) { return (c & 0x80) != 0; });
     bool taken = false;
     try {
-      taken = ascii && t_load->diversion->sink(t_load->diverting, piece);
+      if (ascii && t_load->divertedCarry.empty()) {
+        taken = t_load->diversion->sink(t_load->diverting, piece);
+      } else if (t_load->divertingBeyondAscii) {
+        taken = SinkAsWindows1252(piece);
+      }
     } catch (...) {
       // Nothing may leave a callback of the parser; the load fails instead.
     }
@@ -264,14 +292,22 @@ void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix
     }
     if (wanted) {
       auto& met = t_load->diverted;
-      if (t_load->diversion->once && std::find(met.begin(), met.end(), name) != met.end()) {
+      if (!t_load->diversion->repeats && std::find(met.begin(), met.end(), name) != met.end()) {
         t_load->Refuse(ctx, kXmlDomErrorTooManyNodes, "A diverted element appears twice.");
         return;
       }
       met.push_back(name);
       t_load->divertedNodes.push_back(static_cast<xmlParserCtxtPtr>(ctx)->node);
+      bool beyondAscii = false;
+      try {
+        beyondAscii = t_load->diversion->beyondAscii && t_load->diversion->beyondAscii(name);
+      } catch (...) {
+        t_load->Refuse(ctx, kXmlDomErrorTooManyNodes, "A diversion failed.");
+        return;
+      }
       t_load->diverting = std::move(name);
       t_load->divertedTextLast = false;
+      t_load->divertingBeyondAscii = beyondAscii;
     }
   }
 }
@@ -279,6 +315,21 @@ void OnStartElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix
 void OnEndElementNs(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
   if (t_load != nullptr) {
     --t_load->depth;
+    // What is left of a cut character reads as text() reads it.
+    if (!t_load->divertedCarry.empty()) {
+      std::string converted;
+      AppendUtf8AsWindows1252(converted, t_load->divertedCarry);
+      t_load->divertedCarry.clear();
+      bool taken = false;
+      try {
+        taken = t_load->diversion->sink(t_load->diverting, converted);
+      } catch (...) {
+        // Nothing may leave a callback of the parser; the load fails instead.
+      }
+      if (!taken) {
+        t_load->Refuse(ctx, kXmlDomErrorTooManyNodes, "A diverted text was not taken.");
+      }
+    }
     // A diverted element holds no elements: the first end is its own.
     if (!t_load->diverting.empty() && !t_load->stopped && t_load->diversion->ends) {
       bool taken = false;

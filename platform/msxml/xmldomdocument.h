@@ -99,7 +99,8 @@ struct XmlDomState;
 struct XmlDomTextDiversion {
   int depth = 0;  // the elements' depth; the document element's is 1
   // Whether the element of that qualified name (e.g. "fileData") whose parent
-  // has the qualified name parent is one.
+  // has the qualified name parent is one. Asked at each element's start,
+  // before any of its text reaches the sink.
   std::function<bool(const std::string& parent, const std::string& name)> wants;
   // Takes the next piece of the named element's text (plain ASCII); false
   // ends the load as failed.
@@ -107,9 +108,13 @@ struct XmlDomTextDiversion {
   // Called, when set, as each named element ends (also one without text):
   // its text is complete. False ends the load as failed.
   std::function<bool(const std::string& name)> ends;
-  // Whether a name may be diverted once only in a document (a file's text),
-  // or at each of its places (each image's bitmap in a list).
-  bool once = true;
+  // Whether an element of a name met before is diverted again (the items of a
+  // list, each image's bitmap); otherwise it ends the load as failed.
+  bool repeats = false;
+  // Whether the named element's text may hold characters beyond ASCII: the
+  // sink then takes its pieces in Windows-1252, as text() reads them.
+  // Otherwise such a character ends the load as failed.
+  std::function<bool(const std::string& name)> beyondAscii;
 };
 
 // Copies up to capacity bytes of Windows-1252 text into buffer and returns how
@@ -181,12 +186,12 @@ class XmlDomDocument {
   // Loads the text that source gives a piece at a time, under every rule of
   // loadXML (the limits, DOCTYPE and entity rules), never holding it whole.
   // With a diversion, the text of the elements it names goes to its sink; a
-  // named element may then hold text alone (no elements, comments, CDATA or
-  // characters beyond ASCII) and appear once (unless the diversion's once is
-  // off), else the load fails. Returns false when the text does not load,
-  // leaving the document empty and parseError() without the reason: the
-  // caller loads the whole text with loadXML for it, which fails with the
-  // same text.
+  // named element may then hold text alone (no elements, comments, CDATA or,
+  // unless the diversion takes them, characters beyond ASCII) and, unless the
+  // diversion repeats, appear once, else the load fails. Returns
+  // false when the text does not load, leaving the document empty and
+  // parseError() without the reason: the caller loads the whole text with
+  // loadXML for it, which fails with the same text.
   bool loadXMLPieces(const XmlDomTextSource& source, size_t maxTextLength = kXmlDomMaxTextLength,
                      const XmlDomTextDiversion* diversion = nullptr);
   // The elements whose text the last loadXMLPieces diverted, with their

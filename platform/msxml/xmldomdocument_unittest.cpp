@@ -612,6 +612,34 @@ TEST(XmlDomDocumentTest, DivertedTextGoesToTheSink) {
     EXPECT_EQ(doc->documentElement()->text(), "QQ");
     EXPECT_TRUE(doc->divertedElements().empty());
   }
+  // A diversion that repeats takes each element of a list in turn: wants is
+  // asked at each one's start, before its text.
+  diversion.repeats = true;
+  std::vector<std::string> items;
+  diversion.wants = [&](const std::string&, const std::string& name) {
+    items.emplace_back();
+    return name == "p:data";
+  };
+  diversion.sink = [&](const std::string&, std::string_view text) {
+    items.back() += text;
+    return true;
+  };
+  const std::string list = "<r xmlns:p='u'><p:data a='1'>QQ</p:data><p:data/>x<p:data>RR&lt;</p:data></r>";
+  ASSERT_TRUE(doc->loadXMLPieces(SourceOf(list, 7), kXmlDomMaxTextLength, &diversion));
+  EXPECT_EQ(items, (std::vector<std::string>{"QQ", "", "RR<"}));
+  EXPECT_EQ(doc->documentElement()->xml(), "<r xmlns:p=\"u\"><p:data a=\"1\"/><p:data/>x<p:data/></r>");
+  ASSERT_EQ(doc->divertedElements().size(), 3u);
+  EXPECT_TRUE(doc->divertedElements()[2].second->isSameNode(*doc->documentElement()->childNodes()[3]));
+  // A diversion that takes characters beyond ASCII hands them on in
+  // Windows-1252, as the tree reads them.
+  items.clear();
+  diversion.beyondAscii = [](const std::string&) { return true; };
+  const std::string beyond = "<r xmlns:p='u'><p:data>M\xfcller \x80 &#x20AC;&#x4E00;&#xE9;</p:data></r>";
+  ASSERT_TRUE(doc->loadXMLPieces(SourceOf(beyond, 3), kXmlDomMaxTextLength, &diversion));
+  XmlDomDocumentPtr whole = XmlDomDocument::Create();
+  ASSERT_TRUE(whole->loadXML(beyond));
+  EXPECT_EQ(items, std::vector<std::string>{whole->documentElement()->text()});
+  EXPECT_EQ(items[0], "M\xfcller \x80 \x80?\xe9");
 }
 
 // A name diverted at each of its places: every element's text reaches the
@@ -622,7 +650,7 @@ TEST(XmlDomDocumentTest, RepeatedDivertedElementsEachEnd) {
   bool acceptEnd = true;
   XmlDomTextDiversion diversion;
   diversion.depth = 3;
-  diversion.once = false;
+  diversion.repeats = true;
   diversion.wants = [](const std::string&, const std::string& name) { return name == "b"; };
   diversion.sink = [&](const std::string&, std::string_view text) {
     texts.back() += text;

@@ -174,9 +174,9 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
           body.spool
               ? ZqVirtualChannel::LoadSoapCallInPieces(
                     body.spool->Size(), [&body](size_t at, size_t length) { return body.spool->Read(at, length); },
-                    kMaxAnswerSoapLength, IsAnswerFileElement, kLoggedExcerptLength, nested)
+                    kMaxAnswerSoapLength, IsAnswerFileElement, kLoggedExcerptLength, nullptr, nested)
               : ZqVirtualChannel::LoadSoapCallInPieces(body.held, kMaxAnswerSoapLength, IsAnswerFileElement,
-                                                       kLoggedExcerptLength, nested);
+                                                       kLoggedExcerptLength, nullptr, nested);
       XmlDomDocumentPtr document = std::move(pieces.document);
       if (document != nullptr) {
         releaseBody();

@@ -57,6 +57,10 @@ bool IsRequestFileElement(const std::string& method, const std::string& name) {
   return false;
 }
 
+bool IsRequestTextElement(const std::string& method, const std::string& name) {
+  return method == "Merge" && (name == "templateBytes" || name == "mergeInfoBytes" || name == "tempFiles");
+}
+
 ScopedRequestFiles::ScopedRequestFiles(const std::map<std::string, std::unique_ptr<SpooledFile>>* files)
     : m_previous(t_requestFiles) {
   t_requestFiles = files;
@@ -64,14 +68,21 @@ ScopedRequestFiles::ScopedRequestFiles(const std::map<std::string, std::unique_p
 
 ScopedRequestFiles::~ScopedRequestFiles() { t_requestFiles = m_previous; }
 
+const SpooledFile* RequestFile(const char* name) {
+  if (t_requestFiles == nullptr)
+    return nullptr;
+  const auto found = t_requestFiles->find(name);
+  return found != t_requestFiles->end() ? found->second.get() : nullptr;
+}
+
 std::string LocalFileFromParameter(const SoapCallInfo& call, const char* name, const std::string& peerPath) {
-  const SpooledFile* spool = nullptr;
-  if (t_requestFiles != nullptr) {
-    const auto found = t_requestFiles->find(name);
-    spool = found != t_requestFiles->end() ? found->second.get() : nullptr;
-  }
+  const SpooledFile* spool = RequestFile(name);
   if (spool == nullptr)
     return LocalFileFromBase64(GetSoapParameter(call.parameters, name), peerPath);
+  return LocalFileFromSpool(*spool, peerPath);
+}
+
+std::string LocalFileFromSpool(const SpooledFile& spool, const std::string& peerPath) {
   // As CBase64::TempFileFromBase64 makes it, with its texts.
   static const char kName[] = "CBase64::TempFileFromBase64";
   std::string fileName, extension, path;
@@ -80,7 +91,7 @@ std::string LocalFileFromParameter(const SoapCallInfo& call, const char* name, c
   if (!file.IsOpen())
     ZQ_THROW("%s - Temp file handle is null, last error code: %d", kName, static_cast<int32_t>(GetLastError()));
   try {
-    spool->CopyTo(file);
+    spool.CopyTo(file);
     file.Close();
   } catch (const CFileException& e) {
     ZQ_THROW("%s - WriteFile failed, last error code: %d", kName, e.m_lOsError);

@@ -30,6 +30,13 @@ std::string LocalFileFromBase64(const std::string& base64, const std::string& pe
 // read them that way are named here.
 bool IsRequestFileElement(const std::string& method, const std::string& name);
 
+// Whether the child name of a request's method element has its text spooled
+// as it came (SpooledFile::Form::text) as the request loads, for a handler
+// that needs the text itself and reads it with RequestFile: Merge's
+// templateBytes and mergeInfoBytes, which it compares with the texts of its
+// companion files, and tempFiles, the list of those files.
+bool IsRequestTextElement(const std::string& method, const std::string& name);
+
 // The spool files of the request being served on this thread, while one lives.
 class ScopedRequestFiles {
  public:
@@ -42,11 +49,19 @@ class ScopedRequestFiles {
   const std::map<std::string, std::unique_ptr<SpooledFile>>* m_previous;
 };
 
+// The spool of the parameter name of the request being served, or null when
+// its text stayed in the call.
+const SpooledFile* RequestFile(const char* name);
+
 // LocalFileFromBase64 of the call's parameter name, also when its bytes were
 // spooled: then they are copied from the spool a piece at a time, with the
 // same names and errors.
 std::string LocalFileFromParameter(const SoapCallInfo& call, const char* name,
                                    const std::string& peerPath = std::string());
+
+// LocalFileFromBase64 of the text that spool holds, copied a piece at a time,
+// with the same names and errors.
+std::string LocalFileFromSpool(const SpooledFile& spool, const std::string& peerPath = std::string());
 
 // Creates an empty local file named from peerPath, for Word to write into,
 // and returns its path. Throws CZqException when it cannot be made.

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "libraries/zqwordprocessorlib/wordtest_testing.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/mergerequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/requestdispatcher.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
@@ -170,6 +174,176 @@ TEST_F(MergeRequestTest, AFailedRequestLeavesNoFile) {
   Start();
   EXPECT_NE(Outcome([&] { Send("123.316.0.0", "mtemail", "0"); }).find("Invalid merge target: mtemail"),
             std::string::npos);
+}
+
+// How one request went: its answer or failure, what Word was asked, the log
+// lines and the files left.
+struct MergeRun {
+  std::string outcome;
+  std::string response;
+  std::vector<std::string> journal;
+  std::vector<std::string> log;
+  std::vector<std::string> files;
+  bool operator==(const MergeRun&) const = default;
+};
+
+class SpooledMergeTest : public MergeRequestTest {
+ protected:
+  // A template whose narrative field takes the companion files the merge data names.
+  SpooledMergeTest() {
+    Word::DocumentFile file;
+    file.text = "Dear \xABName\xBB: \xABNarrative\xBB.";
+    file.fields = {{"main", Word::kFieldMergeField, 5, 6, "MERGEFIELD Name"},
+                   {"main", Word::kFieldMergeField, 13, 11, "MERGEFIELD Narrative"}};
+    templateBytes = Base64(Word::SerializeDocumentFile(file));
+  }
+
+  // The request with only the parameters given, each value escaped for XML.
+  static std::string Soap(const std::vector<std::pair<std::string, std::string>>& parameters) {
+    std::string body;
+    for (const auto& [name, value] : parameters)
+      body += "<" + name + ">" + EscapeXml(value.c_str()) + "</" + name + ">\r\n";
+    return BuildSoapEnvelopeWithBody(WordProcessorStubNamespace, "Merge", body);
+  }
+
+  // The request loaded whole, or a piece at a time as the worker loads a
+  // compressed request (then spooled tells whether it loaded so).
+  MergeRun Serve(const std::string& soap, bool inPieces, bool* spooled = nullptr) {
+    Start();
+    ZqVirtualChannel::SoapLoadInPieces pieces;
+    XmlDomDocumentPtr doc;
+    if (inPieces) {
+      pieces = ZqVirtualChannel::LoadSoapCallInPieces(ZqVirtualChannel::CompressAndEncodeSoapCall(soap),
+                                                      kMaxRequestSoapLength, ZqVirtualChannel::IsRequestFileElement,
+                                                      kLoggedExcerptLength, ZqVirtualChannel::IsRequestTextElement);
+      *spooled = pieces.document != nullptr && !pieces.files.empty();
+      doc = pieces.document;
+    }
+    if (doc == nullptr)
+      doc = ZqVirtualChannel::LoadSoapXml(soap, kMaxRequestSoapLength);
+    const ZqVirtualChannel::ScopedRequestFiles files(&pieces.files);
+    const size_t logged = LogLines().size();
+    MergeRun run;
+    SoapRequestResult result;
+    run.outcome = Outcome([&] { result = ZqVirtualChannel::ProcessSoapRequest("abc123", doc, "123.315.0.0"); });
+    run.response = result.response;
+    run.journal = Journal();
+    const std::vector<std::string> lines = LogLines();
+    run.log.assign(lines.begin() + static_cast<std::ptrdiff_t>(std::min(logged, lines.size())), lines.end());
+    // The merged file goes with the record; nothing else may be left.
+    if (!result.localFile.empty())
+      EXPECT_TRUE(ZqFile::DeleteFile(result.localFile));
+    run.files = LocalFiles();
+    return run;
+  }
+};
+
+// A Merge request whose template, merge data and companion list were spooled
+// as they came answers as the same request loaded whole: the companions that
+// are skipped because their text equals the template's or the merge data's
+// are the same, the text compared as it came (not the bytes it decodes to),
+// and a list that does not load fails with the same text.
+TEST_F(SpooledMergeTest, SpooledTextsAnswerAsTheWholeRequest) {
+  const std::string alpha = Base64("{\\rtf1 Alpha}"), beta = Base64("{\\rtf1 Beta}");
+  const std::string mergeInfo =
+      Base64("Name,Narrative\r\nAnn,{ZQRTF C:\\Peer\\a.rtf}{ZQRTF C:\\Peer\\b.rtf}{ZQRTF C:\\Peer\\page.htm}\r\n");
+  auto item = [](const std::string& path, const std::string& text) {
+    return "<tempFile filePath=\"" + path + "\">" + text + "</tempFile>\r\n";
+  };
+  auto list = [](const std::string& items) { return "<tempFiles>" + items + "</tempFiles>"; };
+  const std::string both = list(item("C:\\Peer\\a.rtf", alpha) + item("C:\\Peer\\b.rtf", beta));
+  // Texts that decode to the template's bytes without being its text.
+  std::string broken = templateBytes;
+  broken.insert(8, "\r\n");
+  std::string spaced = templateBytes + " ";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> parameters;  // besides the fixed ones
+  };
+  const Case cases[] = {
+      {"no companions", {{"templateBytes", templateBytes}, {"mergeInfoBytes", mergeInfo}}},
+      {"two companions", {{"templateBytes", templateBytes}, {"mergeInfoBytes", mergeInfo}, {"tempFiles", both}}},
+      {"a companion that is the template and one that is the merge data",
+       {{"templateBytes", templateBytes},
+        {"mergeInfoBytes", mergeInfo},
+        {"tempFiles", list(item("C:\\Peer\\a.rtf", templateBytes) + item("C:\\Peer\\b.rtf", mergeInfo) +
+                           item("C:\\Peer\\c.rtf", beta))}}},
+      {"companions with the template's bytes in other texts",
+       {{"templateBytes", templateBytes},
+        {"mergeInfoBytes", mergeInfo},
+        {"tempFiles", list(item("C:\\Peer\\a.rtf", broken) + item("C:\\Peer\\b.rtf", spaced))}}},
+      {"a template text with line breaks, shipped again as it is",
+       {{"templateBytes", broken},
+        {"mergeInfoBytes", mergeInfo},
+        {"tempFiles", list(item("C:\\Peer\\a.rtf", broken))}}},
+      {"a companion that differs from the template in its last character only",
+       {{"templateBytes", templateBytes},
+        {"mergeInfoBytes", mergeInfo},
+        {"tempFiles", list(item("C:\\Peer\\a.rtf", templateBytes.substr(0, templateBytes.size() - 1) + "*"))}}},
+      {"bad base64 everywhere",
+       {{"templateBytes", "!!*?QQ"},
+        {"mergeInfoBytes", "%%%%"},
+        {"tempFiles", list(item("C:\\Peer\\a.rtf", "*&#13;=") + item("C:\\Peer\\b.rtf", "!!*?QQ"))}}},
+      {"no template and no merge data, blank and empty companions",
+       {{"tempFiles", list(item("C:\\Peer\\a.rtf", " \r\n\t") + item("C:\\Peer\\b.rtf", "") +
+                           "<tempFile filePath=\"C:\\Peer\\c.rtf\"/>")}}},
+      {"empty template, blank companion",
+       {{"templateBytes", ""}, {"mergeInfoBytes", mergeInfo}, {"tempFiles", list(item("C:\\Peer\\a.rtf", "  "))}}},
+      {"a blank list", {{"templateBytes", templateBytes}, {"mergeInfoBytes", mergeInfo}, {"tempFiles", " \r\n "}}},
+      {"one name twice",
+       {{"templateBytes", templateBytes},
+        {"mergeInfoBytes", mergeInfo},
+        {"tempFiles", list(item("C:\\Peer\\a.rtf", alpha) + item("D:\\a.rtf", beta))}}},
+      {"an HTML companion and the file it links to",
+       {{"templateBytes", templateBytes},
+        {"mergeInfoBytes", mergeInfo},
+        {"tempFiles",
+         list(item("C:\\Peer\\page.htm", Base64("<img src=\"C:\\Peer\\a.rtf\"><img src=\"C:\\Peer\\x\\y.png\">")) +
+              item("C:\\Peer\\a.rtf", alpha))}}},
+      {"a companion that holds markup",
+       {{"templateBytes", templateBytes},
+        {"mergeInfoBytes", mergeInfo},
+        {"tempFiles", list("<tempFile filePath=\"C:\\Peer\\a.rtf\">" + alpha.substr(0, 4) + "<b>" + alpha.substr(4) +
+                           "</b></tempFile>")}}},
+      {"a comment in the list",
+       {{"templateBytes", templateBytes},
+        {"mergeInfoBytes", mergeInfo},
+        {"tempFiles", "<tempFiles><!-- c --></tempFiles>"}}},
+      {"a companion without its path",
+       {{"templateBytes", templateBytes},
+        {"mergeInfoBytes", mergeInfo},
+        {"tempFiles", list("<tempFile>" + alpha + "</tempFile>")}}},
+      {"a list that is not XML",
+       {{"templateBytes", templateBytes}, {"mergeInfoBytes", mergeInfo}, {"tempFiles", "<tempFiles><tempFile"}}},
+      {"a list with a DOCTYPE",
+       {{"templateBytes", templateBytes}, {"mergeInfoBytes", mergeInfo}, {"tempFiles", "<!DOCTYPE t><tempFiles/>"}}},
+      {"a list after its end",
+       {{"templateBytes", templateBytes}, {"mergeInfoBytes", mergeInfo}, {"tempFiles", both + "<x/>"}}},
+      {"paths and texts beyond ASCII",
+       {{"templateBytes", templateBytes + "\xe9"},
+        {"mergeInfoBytes", Base64("Name,Narrative\r\nAnn,{ZQRTF C:\\Peer\\\xe9t\xe9.rtf}{ZQRTF C:\\Peer\\b.rtf}\r\n")},
+        {"tempFiles", list(item("C:\\Peer\\\xe9t\xe9.rtf", alpha) + item("C:\\Peer\\a.rtf", templateBytes + "\xe9") +
+                           item("C:\\Peer\\b.rtf", templateBytes + "\xfc"))}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> parameters = c.parameters;
+    parameters.insert(parameters.end(), {{"saveFilePathName", "C:\\Letters\\merged.doc"},
+                                         {"mergeTo", "mtNewDocument"},
+                                         {"mergeFlags", "0"},
+                                         {"emailSubject", "Hello"}});
+    const std::string soap = Soap(parameters);
+    const MergeRun whole = Serve(soap, false);
+    bool spooled = false;
+    const MergeRun inPieces = Serve(soap, true, &spooled);
+    EXPECT_TRUE(spooled);
+    EXPECT_EQ(inPieces.outcome, whole.outcome);
+    EXPECT_TRUE(inPieces.response == whole.response);
+    EXPECT_EQ(inPieces.journal, whole.journal);
+    EXPECT_EQ(inPieces.log, whole.log);
+    EXPECT_EQ(inPieces.files, whole.files);
+    EXPECT_TRUE(inPieces.files.empty());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "libraries/zqwordprocessorlib/genericwordprocessorapp.h"
 #include "libraries/zqwordprocessorlib/templatemergefields.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
 #include "platform/com/comerror.h"
@@ -71,10 +73,158 @@ bool EndsLink(char c) {
   return c == '"' || c == '\'' || c == '<' || c == '>' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ')';
 }
 
+// A text of the request as the tree reads it: held there, or spooled as it
+// came (SpooledFile::Form::text), where blanks alone read as empty.
+class RequestText {
+ public:
+  static constexpr size_t kPieceLength = 64 * 1024;
+
+  explicit RequestText(std::string held) : m_held(std::move(held)) {}
+  explicit RequestText(const SpooledFile* spool) : m_spool(spool) {}
+  // The parameter name of the call, spooled or not.
+  static RequestText Of(const SoapCallInfo& call, const char* name) {
+    const SpooledFile* spool = RequestFile(name);
+    return spool != nullptr ? RequestText(spool) : RequestText(Parameter(call, name));
+  }
+
+  bool Spooled() const { return m_spool != nullptr; }
+  uint64_t Length() const { return m_spool == nullptr ? m_held.size() : m_spool->Blank() ? 0 : m_spool->Size(); }
+  bool Empty() const { return Length() == 0; }
+
+  // Up to capacity characters from offset at; 0 at the end.
+  size_t Read(uint64_t at, char* buffer, size_t capacity) const {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(capacity, at < Length() ? Length() - at : 0));
+    if (m_spool != nullptr)
+      return m_spool->ReadAt(at, buffer, length);
+    std::memcpy(buffer, m_held.data() + at, length);
+    return length;
+  }
+
+  // The same text, read side by side a piece at a time.
+  bool operator==(const RequestText& other) const {
+    if (Length() != other.Length())
+      return false;
+    if (m_spool == nullptr && other.m_spool == nullptr)
+      return m_held == other.m_held;
+    std::vector<char> mine(kPieceLength), theirs(kPieceLength);
+    for (uint64_t at = 0; at < Length();) {
+      const size_t read = Read(at, mine.data(), mine.size());
+      if (read == 0 || other.Read(at, theirs.data(), read) != read ||
+          std::memcmp(mine.data(), theirs.data(), read) != 0)
+        return false;
+      at += read;
+    }
+    return true;
+  }
+
+  // LocalFileFromBase64 of the text.
+  std::string WriteLocalFile(const std::string& peerPath) const {
+    return m_spool != nullptr ? LocalFileFromSpool(*m_spool, peerPath) : LocalFileFromBase64(m_held, peerPath);
+  }
+
+  // CBase64::DecodeToString of the text: its bytes up to the first zero byte.
+  std::string DecodeToString() const {
+    if (m_spool == nullptr)
+      return CBase64::DecodeToString(m_held);
+    std::string text;
+    CBase64PieceDecoder decoder;
+    std::vector<char> piece(kPieceLength);
+    std::vector<BYTE> bytes(CBase64PieceDecoder::MaxBytes(kPieceLength) + 3);
+    // False once a zero byte ended the text.
+    auto take = [&text](const BYTE* at, size_t count) {
+      const void* zero = std::memchr(at, 0, count);
+      text.append(reinterpret_cast<const char*>(at),
+                  zero != nullptr ? static_cast<size_t>(static_cast<const BYTE*>(zero) - at) : count);
+      return zero == nullptr;
+    };
+    for (uint64_t at = 0; at < Length();) {
+      const size_t read = Read(at, piece.data(), piece.size());
+      if (read == 0 || !take(bytes.data(), decoder.Feed(std::string_view(piece.data(), read), bytes.data())))
+        return text;
+      at += read;
+    }
+    take(bytes.data(), decoder.Finish(bytes.data()));
+    return text;
+  }
+
+  // The whole text.
+  std::string Whole() const {
+    if (m_spool == nullptr)
+      return m_held;
+    std::string text(Length(), '\0');
+    text.resize(Read(0, text.data(), text.size()));
+    return text;
+  }
+
+ private:
+  const SpooledFile* m_spool = nullptr;
+  std::string m_held;
+};
+
+// The tempFiles list: the texts of its items spooled as it loads a piece at
+// a time from a spooled list, else held in the tree.
+struct CompanionList {
+  XmlDomDocumentPtr document;
+  std::vector<std::unique_ptr<SpooledFile>> texts;  // of the root's child elements, in order
+
+  // The text of one child of the root element, the children taken in order:
+  // its spool, or the tree's text.
+  RequestText TextOf(const XmlDomNodePtr& child, size_t& nextSpooled) const {
+    const auto& diverted = document->divertedElements();
+    if (nextSpooled < diverted.size() && child->isSameNode(*diverted[nextSpooled].second))
+      return RequestText(texts[nextSpooled++].get());
+    return RequestText(child->text());
+  }
+};
+
+// Loads the list as LoadXmlDocument would. A spooled list loads a piece at a
+// time, the text of each child element of the root going to a spool of its
+// own; a list that does not load so (an item holding more than text, say) is
+// loaded whole, which also fails as LoadXmlDocument fails.
+CompanionList LoadCompanionList(const RequestText& list) {
+  CompanionList companions;
+  if (list.Spooled()) {
+    companions.document = XmlDomDocument::Create();
+    XmlDomTextDiversion diversion;
+    diversion.depth = 2;
+    diversion.repeats = true;
+    diversion.wants = [&companions](const std::string&, const std::string&) {
+      companions.texts.push_back(std::make_unique<SpooledFile>(SpooledFile::Form::text));
+      return true;
+    };
+    diversion.beyondAscii = [](const std::string&) { return true; };
+    diversion.sink = [&companions](const std::string&, std::string_view piece) {
+      return companions.texts.back()->AppendBase64(piece);
+    };
+    uint64_t at = 0;
+    bool failed = false;
+    const XmlDomTextSource source = [&](char* buffer, size_t capacity) -> size_t {
+      if (failed)
+        return 0;
+      try {
+        const size_t read = list.Read(at, buffer, capacity);
+        at += read;
+        return read;
+      } catch (...) {
+        failed = true;
+        return 0;
+      }
+    };
+    bool loaded = companions.document->loadXMLPieces(source, kXmlDomMaxTextLength, &diversion) && !failed;
+    for (size_t i = 0; loaded && i < companions.texts.size(); ++i)
+      loaded = companions.texts[i]->FinishBase64();
+    if (loaded && companions.texts.size() == companions.document->divertedElements().size())
+      return companions;
+    companions.texts.clear();
+  }
+  companions.document = LoadXmlDocument(list.Whole());
+  return companions;
+}
+
 struct Companion {
   std::string peerPath;
   std::string localPath;
-  std::string data;  // base64, as it came
+  RequestText data;
   bool html = false;
 };
 
@@ -111,29 +261,33 @@ std::string PointHtmlLinksToLocalCopies(std::string text, const std::string& htm
 }
 
 SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::string& version) {
-  const std::string templateBytes = Parameter(call, "templateBytes");
-  const std::string mergeInfoBytes = Parameter(call, "mergeInfoBytes");
+  // The texts of the template, the merge data and the companion list may
+  // have been spooled as they came; then they are read from there a piece
+  // at a time, and compared as texts, as they came.
+  const RequestText templateBytes = RequestText::Of(call, "templateBytes");
+  const RequestText mergeInfoBytes = RequestText::Of(call, "mergeInfoBytes");
   const std::string saveFilePathName = Parameter(call, "saveFilePathName");
   DeleteList deleteList;
 
   const std::string localTemplate =
-      LocalFileFromBase64(templateBytes, FormatString("ZqTsAddin_WordTemplate_%08X.tmp", GetTickCount()));
+      templateBytes.WriteLocalFile(FormatString("ZqTsAddin_WordTemplate_%08X.tmp", GetTickCount()));
   deleteList.Add(localTemplate);
-  std::string mergeData = CBase64::DecodeToString(mergeInfoBytes);
+  std::string mergeData = mergeInfoBytes.DecodeToString();
 
-  const std::string tempFiles = Parameter(call, "tempFiles");
-  if (!tempFiles.empty()) {
-    const XmlDomDocumentPtr list = LoadXmlDocument(tempFiles);
+  const RequestText tempFiles = RequestText::Of(call, "tempFiles");
+  if (!tempFiles.Empty()) {
+    const CompanionList list = LoadCompanionList(tempFiles);
     std::vector<Companion> companions;
-    const XmlDomNodePtr root = list->documentElement();
+    const XmlDomNodePtr root = list.document->documentElement();
+    size_t nextSpooled = 0;
     for (XmlDomNodePtr child = root ? root->firstChild() : nullptr; child; child = child->nextSibling()) {
       const std::optional<std::string> filePath = child->getAttribute("filePath");
       if (!filePath)
         _com_raise_error(DISP_E_TYPEMISMATCH);
-      const std::string data = child->text();
+      RequestText data = list.TextOf(child, nextSpooled);
       if (data == templateBytes || data == mergeInfoBytes)
         continue;
-      Companion companion{*filePath, LocalFileFromBase64(data, *filePath), data, IsHtmlPath(*filePath)};
+      Companion companion{*filePath, data.WriteLocalFile(*filePath), std::move(data), IsHtmlPath(*filePath)};
       deleteList.Add(companion.localPath);
       ReplaceAll(mergeData, companion.peerPath + "}", companion.localPath + "}");
       companions.push_back(std::move(companion));
@@ -144,8 +298,8 @@ SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::strin
       shipped.emplace_back(companion.peerPath, companion.localPath);
     for (const Companion& html : companions)
       if (html.html)
-        RewriteFile(html.localPath, PointHtmlLinksToLocalCopies(CBase64::DecodeToString(html.data), html.peerPath,
-                                                                shipped, tempFolder));
+        RewriteFile(html.localPath,
+                    PointHtmlLinksToLocalCopies(html.data.DecodeToString(), html.peerPath, shipped, tempFolder));
   }
 
   std::string mergeDataPath;

@@ -224,12 +224,14 @@ int WorkerLoop::Serve() {
       if (tooLong)
         ThrowRequestTooLong(head);
       // A compressed request is decoded and loaded a piece at a time, its
-      // documents' texts straight into spool files; one that does not load so
+      // documents' texts straight into spool files (Merge's as they came, for
+      // its handler to compare and load them); one that does not load so
       // is decoded whole, which reports why with its own texts.
       ZqVirtualChannel::SoapLoadInPieces pieces;
       if (compressed)
         pieces = ZqVirtualChannel::LoadSoapCallInPieces(packet.body, kMaxRequestSoapLength,
-                                                        ZqVirtualChannel::IsRequestFileElement, kLoggedExcerptLength);
+                                                        ZqVirtualChannel::IsRequestFileElement, kLoggedExcerptLength,
+                                                        ZqVirtualChannel::IsRequestTextElement);
       XmlDomDocumentPtr doc = std::move(pieces.document);
       if (doc != nullptr) {
         soapXml = std::move(pieces.textStart);

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 
 #include "libraries/zqdatautilitieslib/variantutils.h"
 
@@ -276,39 +277,55 @@ class TreeEvents {
 };
 
 // Reads the rest of the group whose begin was just read, up to and including
+// its end, without looking at its tokens. The token stream passes over a
+// group it read before at once; the tree's walk reads it again.
+template <typename Events>
+void SkipGroup(Events& events) {
+  if constexpr (std::is_same_v<Events, RtfTokenStream>) {
+    events.SkipGroup();
+  } else {
+    int32_t depth = 0;
+    RtfTokenEvent event;
+    while (events.Next(event)) {
+      if (event.type == RtfTokenEvent::kGroupBegin)
+        ++depth;
+      else if (event.type == RtfTokenEvent::kGroupEnd && depth-- == 0)
+        return;
+    }
+  }
+}
+
+// Reads the rest of the group whose begin was just read, up to and including
 // its end, handing onText the text of every token in it that lies in no
 // destination group (together: the group's text); onText returns false to
 // stop early. A destination group's text is empty.
 template <typename Events, typename OnText>
 void ReadGroup(Events& events, bool destination, OnText onText) {
+  if (destination) {
+    SkipGroup(events);
+    return;
+  }
   int32_t depth = 0;
-  int32_t destinationDepth = destination ? 0 : -1;  // the outermost open destination, -1 for none
   RtfTokenEvent event;
   while (events.Next(event)) {
     switch (event.type) {
       case RtfTokenEvent::kGroupEnd:
         if (depth == 0)
           return;
-        if (depth == destinationDepth)
-          destinationDepth = -1;
         --depth;
         break;
       case RtfTokenEvent::kGroupBegin:
-        ++depth;
-        if (destinationDepth < 0 && event.destination)
-          destinationDepth = depth;
+        if (event.destination)
+          SkipGroup(events);
+        else
+          ++depth;
         break;
       case RtfTokenEvent::kToken:
-        if (destinationDepth < 0 && !event.text.empty() && !onText(event.text))
+        if (!event.text.empty() && !onText(event.text))
           return;
         break;
     }
   }
-}
-
-template <typename Events>
-void SkipGroup(Events& events) {
-  ReadGroup(events, true, [](std::string_view) { return true; });
 }
 
 template <typename Events>

@@ -273,25 +273,29 @@ bool IsRtfDestinationGroup(const RichTextToken* group) {
   return group && group->firstChild && IsRtfDestinationStart(group->firstChild->rtf);
 }
 
-size_t RtfTokenStream::GroupLengthAt(std::string_view rest) {
+size_t RtfTokenStream::GroupLengthAt(std::string_view rest, uint32_t& measured) {
+  measured = kNotMeasured;
   const size_t start = static_cast<size_t>(rest.data() - source_);
   // Offsets are kept in 32 bits; a source beyond that is measured plainly.
   if (start + rest.size() > UINT32_MAX)
     return GroupLength(rest);
-  std::vector<std::pair<uint32_t, uint32_t>>& known = groupEnds_->ends;
+  std::vector<MeasuredGroup>& known = groupEnds_->ends;
   const auto found = std::lower_bound(known.begin(), known.end(), start,
-                                      [](const std::pair<uint32_t, uint32_t>& e, size_t at) { return e.first < at; });
-  if (found != known.end() && found->first == start)
-    return found->second - start;
+                                      [](const MeasuredGroup& e, size_t at) { return e.start < at; });
+  if (found != known.end() && found->start == start) {
+    measured = static_cast<uint32_t>(found - known.begin());
+    return found->end - start;
+  }
   // A group before what was noted (one the noting scan took as escaped) is
   // measured plainly.
-  if (!known.empty() && known.back().first > start)
+  if (!known.empty() && known.back().start > start)
     return GroupLength(rest);
   // As GroupLength scans, noting each group that opens and where it closes;
   // a group still open at the end runs to the end, as GroupLength says.
   std::vector<uint32_t>& open = groupEnds_->open;
   open.clear();
   const uint32_t end = static_cast<uint32_t>(start + rest.size());
+  measured = static_cast<uint32_t>(known.size());
   for (size_t i = 0; i < rest.size(); ++i) {
     const char c = rest[i];
     if (!IsRtfSpecial(c))
@@ -302,13 +306,13 @@ size_t RtfTokenStream::GroupLengthAt(std::string_view rest) {
       // Groups deeper than the tokenizer makes are never asked about.
       if (open.size() <= static_cast<size_t>(kMaxRtfGroupDepth)) {
         open.push_back(static_cast<uint32_t>(known.size()));
-        known.emplace_back(static_cast<uint32_t>(start + i), end);
+        known.push_back(MeasuredGroup{static_cast<uint32_t>(start + i), end, kUnread});
       } else {
         open.push_back(UINT32_MAX);
       }
     } else if (c == '}') {
       if (open.back() != UINT32_MAX)
-        known[open.back()].second = static_cast<uint32_t>(start + i + 1);
+        known[open.back()].end = static_cast<uint32_t>(start + i + 1);
       open.pop_back();
       if (open.empty())
         return i + 1;
@@ -321,11 +325,11 @@ RtfTokenStream::RtfTokenStream(std::string_view source)
     : source_(source.data()), groupEnds_(std::make_shared<GroupEnds>()) {
   if (source.empty())
     return;
-  stack_.reserve(kMaxRtfGroupDepth + 1);
+  stack_.reserve(16);
   if (source[0] == '{')
-    stack_.push_back(Frame{source.substr(1), source.data(), {}, {}, 0, 0, false, false});
+    stack_.push_back(Frame{source.substr(1), source.data(), {}, {}, 0, 0, kNotMeasured, -1, false, false});
   else
-    stack_.push_back(Frame{source, nullptr, {}, {}, 0, 0, false, false});
+    stack_.push_back(Frame{source, nullptr, {}, {}, 0, 0, kNotMeasured, -1, false, false});
 }
 
 void RtfTokenStream::Emit(RtfTokenEvent& event, RtfTokenEvent::Type type, std::string_view rtf, int32_t kind,
@@ -335,8 +339,10 @@ void RtfTokenStream::Emit(RtfTokenEvent& event, RtfTokenEvent::Type type, std::s
   frame.last = rtf;
   frame.tokens = std::min(frame.tokens + 1, 2);
   const int marker = BulletMarker(rtf);
-  if (marker >= 0)
+  if (marker >= 0) {
     bullet_ = marker == 1;
+    frame.marker = static_cast<int8_t>(marker);
+  }
   event.type = type;
   event.rtf = rtf;
   event.kind = kind;
@@ -349,10 +355,11 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
     return false;
   Frame& frame = stack_.back();
   if (frame.finished) {
-    const bool isGroup = frame.isGroup;
-    stack_.pop_back();
-    if (!isGroup)
+    if (!frame.isGroup) {
+      stack_.pop_back();
       return false;
+    }
+    EndGroup();
     event = RtfTokenEvent{};
     event.type = RtfTokenEvent::kGroupEnd;
     return true;
@@ -422,7 +429,8 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
   if (c == '{') {
     if (flushPrefix())
       return true;
-    size_t taken = GroupLengthAt(rest);
+    uint32_t measured = kNotMeasured;
+    size_t taken = GroupLengthAt(rest, measured);
     if (taken < rest.size()) {
       if (rest.size() - taken > 2 && rest.compare(taken, 2, "\r\n") == 0)
         taken += 2;
@@ -440,7 +448,7 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
     } else {
       Emit(event, RtfTokenEvent::kGroupBegin, groupRtf, RichTextToken::kindNoText, std::string_view());
       event.destination = IsRtfDestinationStart(groupRtf);
-      stack_.push_back(Frame{groupRtf.substr(1), groupRtf.data(), {}, {}, 0, depth, true, false});
+      stack_.push_back(Frame{groupRtf.substr(1), groupRtf.data(), {}, {}, 0, depth, measured, -1, true, false});
     }
     return true;
   }
@@ -465,6 +473,54 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
   Emit(event, RtfTokenEvent::kToken, rest.substr(0, length), RichTextToken::kindTextRun, rest.substr(0, length));
   rest.remove_prefix(length);
   return true;
+}
+
+void RtfTokenStream::EndGroup() {
+  const int8_t marker = stack_.back().marker;
+  if (stack_.back().measured != kNotMeasured)
+    groupEnds_->ends[stack_.back().measured].marker = marker;
+  stack_.pop_back();
+  if (marker >= 0 && !stack_.empty())
+    stack_.back().marker = marker;
+}
+
+bool RtfTokenStream::SkipKnownGroup() {
+  Frame& frame = stack_.back();
+  if (!frame.isGroup || frame.measured == kNotMeasured)
+    return false;
+  const MeasuredGroup& group = groupEnds_->ends[frame.measured];
+  if (group.marker == kUnread)
+    return false;
+  // Of the group's tokens, only its latest bullet marker reaches past its end,
+  // and which marker that is depends on the group alone (the tokens' yields
+  // depend on what came before, their extents and markers do not). When it
+  // was read already, the flag holds it still.
+  if (group.marker >= 0)
+    bullet_ = group.marker == 1;
+  frame.marker = group.marker;
+  EndGroup();
+  return true;
+}
+
+void RtfTokenStream::SkipGroup() {
+  if (stack_.empty() || !stack_.back().isGroup)
+    return;
+  const size_t level = stack_.size();
+  bool entered = true;  // the innermost group was just entered, or is the one to skip
+  RtfTokenEvent event;
+  for (;;) {
+    if (entered && SkipKnownGroup()) {
+      if (stack_.size() < level)
+        return;
+      entered = false;
+      continue;
+    }
+    if (!Next(event))
+      return;
+    if (event.type == RtfTokenEvent::kGroupEnd && stack_.size() < level)
+      return;
+    entered = event.type == RtfTokenEvent::kGroupBegin;
+  }
 }
 
 RichTextTokenList TokenizeRtf(std::string_view rtf) {

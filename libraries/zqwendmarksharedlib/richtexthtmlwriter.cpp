@@ -7,6 +7,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqdatautilitieslib/variantutils.h"
 
 namespace RichEditUtils {
@@ -81,21 +82,25 @@ bool IsControlWord(std::string_view rtf, std::string_view word) {
 
 // What ends an attribute's name or bare value, one look-up a byte.
 struct AttributeBreakTable {
-  bool space[256];     // blanks and '/'
-  bool nameEnd[256];   // those, '=' and '>'
-  bool valueEnd[256];  // those and '>'
-  constexpr AttributeBreakTable() : space(), nameEnd(), valueEnd() {
-    for (const unsigned char c : {' ', '\t', '\n', '\r', '\f', '/'})
-      space[c] = nameEnd[c] = valueEnd[c] = true;
+  bool blank[256];     // blanks
+  bool nameEnd[256];   // those, '/', '=' and '>'
+  bool valueEnd[256];  // blanks, '/' and '>'
+  constexpr AttributeBreakTable() : blank(), nameEnd(), valueEnd() {
+    for (const unsigned char c : {' ', '\t', '\n', '\r', '\f'})
+      blank[c] = nameEnd[c] = valueEnd[c] = true;
+    for (const unsigned char c : {'/', '>'})
+      nameEnd[c] = valueEnd[c] = true;
     nameEnd[static_cast<unsigned char>('=')] = true;
-    nameEnd[static_cast<unsigned char>('>')] = valueEnd[static_cast<unsigned char>('>')] = true;
   }
 };
 constexpr AttributeBreakTable kAttributeBreaks;
 
-bool IsAttributeSpace(char c) { return kAttributeBreaks.space[static_cast<unsigned char>(c)]; }
-bool EndsAttributeName(char c) { return kAttributeBreaks.nameEnd[static_cast<unsigned char>(c)]; }
-bool EndsBareValue(char c) { return kAttributeBreaks.valueEnd[static_cast<unsigned char>(c)]; }
+// The first index from i on whose byte is (or with in false: is not) in set.
+ZQ_UNCOVERED_BYTE_SCAN size_t FindByte(std::string_view text, size_t i, const bool (&set)[256], bool in) {
+  while (i < text.size() && set[static_cast<unsigned char>(text[i])] != in)
+    ++i;
+  return i;
+}
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -883,25 +888,19 @@ std::string MergeFieldAnchorAttribute(std::string_view attributes) {
   const size_t n = attributes.size();
   size_t i = 0;
   while (i < n) {
-    while (i < n && EndsBareValue(attributes[i]))
-      ++i;
+    i = FindByte(attributes, i, kAttributeBreaks.valueEnd, false);
     if (i == n)
       break;
     const size_t nameStart = i;
-    ++i;  // a name may start with "="
-    while (i < n && !EndsAttributeName(attributes[i]))
-      ++i;
+    // A name may start with "=".
+    i = FindByte(attributes, i + 1, kAttributeBreaks.nameEnd, true);
     const std::string_view name = attributes.substr(nameStart, i - nameStart);
-    size_t j = i;
-    while (j < n && IsAttributeSpace(attributes[j]) && attributes[j] != '/')
-      ++j;
+    const size_t j = FindByte(attributes, i, kAttributeBreaks.blank, false);
     std::string_view value;
     bool hasValue = false;
     if (j < n && attributes[j] == '=') {
       hasValue = true;
-      i = j + 1;
-      while (i < n && IsAttributeSpace(attributes[i]) && attributes[i] != '/')
-        ++i;
+      i = FindByte(attributes, j + 1, kAttributeBreaks.blank, false);
       if (i < n && (attributes[i] == '"' || attributes[i] == '\'')) {
         const char quote = attributes[i];
         const size_t end = std::min(attributes.find(quote, i + 1), n);
@@ -909,8 +908,7 @@ std::string MergeFieldAnchorAttribute(std::string_view attributes) {
         i = end < n ? end + 1 : n;
       } else {
         const size_t start = i;
-        while (i < n && !EndsBareValue(attributes[i]))
-          ++i;
+        i = FindByte(attributes, i, kAttributeBreaks.valueEnd, true);
         value = attributes.substr(start, i - start);
       }
     }

@@ -202,7 +202,7 @@ std::string NormaliseRtfParagraphMarks(std::string_view rtf) {
   return result;
 }
 
-size_t ControlWordLength(std::string_view text) {
+ZQ_UNCOVERED_BYTE_SCAN size_t ControlWordLength(std::string_view text) {
   if (text.size() < 2)
     return text.size();
   const char c = text[1];
@@ -220,7 +220,7 @@ size_t ControlWordLength(std::string_view text) {
   return i;
 }
 
-size_t GroupLength(std::string_view text) {
+ZQ_UNCOVERED_BYTE_SCAN size_t GroupLength(std::string_view text) {
   int64_t depth = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -238,7 +238,7 @@ size_t GroupLength(std::string_view text) {
   return text.size();
 }
 
-size_t TextRunLength(std::string_view text) {
+ZQ_UNCOVERED_BYTE_SCAN size_t TextRunLength(std::string_view text) {
   // One look-up a byte: this runs over every byte of text in a document.
   size_t i = 0;
   while (i < text.size() && !IsRtfSpecial(text[i]))
@@ -273,7 +273,7 @@ bool IsRtfDestinationGroup(const RichTextToken* group) {
   return group && group->firstChild && IsRtfDestinationStart(group->firstChild->rtf);
 }
 
-size_t RtfTokenStream::GroupLengthAt(std::string_view rest, uint32_t& measured) {
+ZQ_UNCOVERED_BYTE_SCAN size_t RtfTokenStream::GroupLengthAt(std::string_view rest, uint32_t& measured) {
   measured = kNotMeasured;
   const size_t start = static_cast<size_t>(rest.data() - source_);
   // Offsets are kept in 32 bits; a source beyond that is measured plainly.

@@ -326,6 +326,8 @@ RtfTokenStream::RtfTokenStream(std::string_view source)
   if (source.empty())
     return;
   stack_.reserve(16);
+  groupEnds_->ends.reserve(16);
+  groupEnds_->open.reserve(kMaxRtfGroupDepth + 2);
   if (source[0] == '{')
     stack_.push_back(Frame{source.substr(1), source.data(), {}, {}, 0, 0, kNotMeasured, -1, false, false});
   else

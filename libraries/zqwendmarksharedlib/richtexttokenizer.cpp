@@ -280,10 +280,17 @@ ZQ_UNCOVERED_BYTE_SCAN size_t RtfTokenStream::GroupLengthAt(std::string_view res
   if (start + rest.size() > UINT32_MAX)
     return GroupLength(rest);
   std::vector<MeasuredGroup>& known = groupEnds_->ends;
+  // Read in order, the groups come as they were noted: the one after the
+  // last one found is looked at first.
+  if (nextMeasured_ < known.size() && known[nextMeasured_].start == start) {
+    measured = nextMeasured_++;
+    return known[measured].end - start;
+  }
   const auto found = std::lower_bound(known.begin(), known.end(), start,
                                       [](const MeasuredGroup& e, size_t at) { return e.start < at; });
   if (found != known.end() && found->start == start) {
     measured = static_cast<uint32_t>(found - known.begin());
+    nextMeasured_ = measured + 1;
     return found->end - start;
   }
   // A group before what was noted (one the noting scan took as escaped) is
@@ -296,6 +303,7 @@ ZQ_UNCOVERED_BYTE_SCAN size_t RtfTokenStream::GroupLengthAt(std::string_view res
   open.clear();
   const uint32_t end = static_cast<uint32_t>(start + rest.size());
   measured = static_cast<uint32_t>(known.size());
+  nextMeasured_ = measured + 1;
   for (size_t i = 0; i < rest.size(); ++i) {
     const char c = rest[i];
     if (!IsRtfSpecial(c))
@@ -386,7 +394,8 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
   const char c = rest[0];
   if (c == '\\') {
     const size_t length = ControlWordLength(rest);
-    const std::string_view word = rest.substr(0, length);
+    // Views are cut without substr's checks: every length here lies within rest.
+    const std::string_view word(rest.data(), length);
     std::string_view yield;
     bool delimiter = true;
     size_t taken = length;
@@ -418,7 +427,7 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
       // the "{" token is neither a hex escape nor a bullet marker.
       if (flushPrefix())
         return true;
-      Emit(event, RtfTokenEvent::kToken, rest.substr(0, taken), RichTextToken::kindYieldsText, yield);
+      Emit(event, RtfTokenEvent::kToken, std::string_view(rest.data(), taken), RichTextToken::kindYieldsText, yield);
     } else {
       const char* begin = frame.prefix ? frame.prefix : rest.data();
       frame.prefix = nullptr;
@@ -442,7 +451,7 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
           ++taken;
       }
     }
-    const std::string_view groupRtf = rest.substr(0, taken);
+    const std::string_view groupRtf(rest.data(), taken);
     rest.remove_prefix(taken);
     const int32_t depth = frame.depth + 1;
     if (depth > kMaxRtfGroupDepth) {
@@ -471,8 +480,9 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
   }
   if (flushPrefix())
     return true;
-  const size_t length = TextRunLength(rest);
-  Emit(event, RtfTokenEvent::kToken, rest.substr(0, length), RichTextToken::kindTextRun, rest.substr(0, length));
+  const std::string_view run(rest.data(), TextRunLength(rest));
+  Emit(event, RtfTokenEvent::kToken, run, RichTextToken::kindTextRun, run);
+  const size_t length = run.size();
   rest.remove_prefix(length);
   return true;
 }

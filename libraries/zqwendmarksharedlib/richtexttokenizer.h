@@ -137,7 +137,8 @@ class RtfTokenStream {
   std::vector<Frame> stack_;
   const char* source_ = nullptr;
   std::shared_ptr<GroupEnds> groupEnds_;
-  bool bullet_ = false;  // the latest bullet marker seen (IsBulletParagraph of the next token)
+  uint32_t nextMeasured_ = 0;  // the entry of ends after the last one found
+  bool bullet_ = false;        // the latest bullet marker seen (IsBulletParagraph of the next token)
 };
 
 // Whether a group whose first token (or whole source) is rtf is a destination

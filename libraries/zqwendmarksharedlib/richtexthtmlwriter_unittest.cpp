@@ -309,13 +309,38 @@ TEST(RichTextHtmlWriterTest, WritingAsTheTokensAreReadMatchesTheTree) {
       "{\\'B7",
       "\\'{",
   };
+  // Deeply nested documents: a chain of groups opened one inside the other
+  // (font tables, destinations, plain groups, groups with bullet markers),
+  // random pieces in the middle, then closings that add entries and text.
+  const std::vector<std::string> openings = {
+      "{\\fonttbl", "{\\fonttbl\\x", "{\\fonttbl{\\f2 A;}", "{\\*\\d ", "{", "{\\pn ", "{\\fonttbl\\pard ", "{\\info ",
+  };
+  const std::vector<std::string> closings = {
+      "}", "{\\f1\\froman N;}}", "}{\\f2\\fswiss B;}", "} x", "}\\'B7\\tab y", "}}",
+  };
   std::mt19937 random(20261215);
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> length(0, 40);
-  for (int i = 0; i < 2000; ++i) {
+  std::uniform_int_distribution<int> depth(1, 70);
+  auto any = [&random](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+  };
+  for (int i = 0; i < 3000; ++i) {
     std::string rtf;
-    for (int n = length(random); n > 0; --n)
-      rtf += pieces[pick(random)];
+    if (i % 3 == 2) {
+      const int levels = depth(random);
+      rtf = "{\\rtf1\\deff1";
+      for (int level = 0; level < levels; ++level)
+        rtf += any(openings);
+      for (int n = length(random) / 4; n > 0; --n)
+        rtf += pieces[pick(random)];
+      for (int level = 0; level < levels; ++level)
+        rtf += any(closings);
+      rtf += "\\f1 a\\f2 b\\'B7\\tab c}";
+    } else {
+      for (int n = length(random); n > 0; --n)
+        rtf += pieces[pick(random)];
+    }
     const RichTextTokenList list = TokenizeRtf(rtf);
     std::string joined;
     for (const RichTextToken* t = list.First(); t; t = t->next)

@@ -178,15 +178,27 @@ RichTextToken& RichTextTokenList::NewToken() {
   return chunks_.back()[usedInLastChunk_++];
 }
 
+namespace {
+
+// Where the next paragraph mark from `from` on that needs a line break before
+// it starts, or npos. Each backslash is looked at once: its word is "\par"
+// when "par" follows.
+ZQ_UNCOVERED_BYTE_SCAN size_t NextParagraphMark(std::string_view rtf, size_t from) {
+  for (size_t i = rtf.find('\\', from); i != std::string_view::npos; i = rtf.find('\\', i + 1)) {
+    if (i > 0 && i + 4 < rtf.size() && rtf[i + 1] == 'p' && rtf[i + 2] == 'a' && rtf[i + 3] == 'r' &&
+        rtf[i - 1] != '\n' && rtf[i - 1] != '\\' && (rtf[i + 4] == '\\' || rtf[i + 4] == ' '))
+      return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string NormaliseRtfParagraphMarks(std::string_view rtf) {
   // Where the line breaks go, found first so the result is made at its size.
-  // Each backslash is looked at once: its word is "\par" when "par" follows.
   auto forEachMark = [rtf](auto onMark) {
-    for (size_t i = rtf.find('\\'); i != std::string_view::npos; i = rtf.find('\\', i + 1)) {
-      if (i > 0 && i + 4 < rtf.size() && rtf[i + 1] == 'p' && rtf[i + 2] == 'a' && rtf[i + 3] == 'r' &&
-          rtf[i - 1] != '\n' && rtf[i - 1] != '\\' && (rtf[i + 4] == '\\' || rtf[i + 4] == ' '))
-        onMark(i);
-    }
+    for (size_t i = NextParagraphMark(rtf, 0); i != std::string_view::npos; i = NextParagraphMark(rtf, i + 1))
+      onMark(i);
   };
   size_t marks = 0;
   forEachMark([&marks](size_t) { ++marks; });

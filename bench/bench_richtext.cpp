@@ -11,6 +11,7 @@
 #include <string>
 
 #include "libraries/zqwendmarksharedlib/richeditutils.h"
+#include "libraries/zqwendmarksharedlib/richtexthtmlwriter.h"
 #include "libraries/zqwendmarksharedlib/richtexttokenizer.h"
 
 namespace {
@@ -122,6 +123,28 @@ void BM_RtfToHtml(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rtf.size()));
 }
 BENCHMARK(BM_RtfToHtml)->Apply(Sizes);
+
+// Hostile nesting: 60 font tables inside each other around 300 KB of font
+// entries, and 30 destinations alternating with plain groups around 300 KB of
+// small groups. Each nested group is read once, not once per level it sits in.
+void BM_RtfToHtmlNested(benchmark::State& state) {
+  const bool tables = state.range(0) == 0;
+  std::string rtf = "{\\rtf1";
+  const int depth = tables ? 60 : 30;
+  for (int i = 0; i < depth; ++i)
+    rtf += tables ? "{\\fonttbl" : "{\\*\\d {";
+  const std::string_view unit = tables ? "{\\f1\\fswiss Arial;}" : "{\\b x}";
+  while (rtf.size() < 300 * 1024)
+    rtf += unit;
+  for (int i = 0; i < depth; ++i)
+    rtf += tables ? "}" : "}}";
+  rtf += " text}";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(RichEditUtils::WriteHtmlOfRtf(rtf, false));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rtf.size()));
+  state.SetLabel(tables ? "font tables" : "destinations");
+}
+BENCHMARK(BM_RtfToHtmlNested)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_StoredToRtfForMerge(benchmark::State& state) {
   const std::string stored = StoredDocument(state.range(0), static_cast<int>(state.range(1)));

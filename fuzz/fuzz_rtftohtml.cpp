@@ -58,14 +58,13 @@ bool OnlyTheWritersMarkup(std::string_view html) {
       if (html.substr(i, 2) != "=\"")
         return false;
       i += 2;
-      while (i < n && html[i] != '"') {
-        if (html[i] == '<' || html[i] == '>')
-          return false;
-        ++i;
-      }
-      if (i == n)
+      const size_t valueEnd = html.find('"', i);
+      if (valueEnd == std::string_view::npos)
         return false;
-      ++i;
+      const std::string_view value = html.substr(i, valueEnd - i);
+      if (value.find('<') != std::string_view::npos || value.find('>') != std::string_view::npos)
+        return false;
+      i = valueEnd + 1;
     }
     if (i == n || html[i] != '>')
       return false;

@@ -396,7 +396,7 @@ constexpr HtmlSpecialTable kHtmlSpecial;
 
 }  // namespace
 
-void AppendEscapedHtml(std::string& out, std::string_view text, bool dropLineBreaks) {
+ZQ_UNCOVERED_BYTE_SCAN void AppendEscapedHtml(std::string& out, std::string_view text, bool dropLineBreaks) {
   // Runs of plain bytes are copied whole.
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -5,7 +5,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 
+#include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqdatautilitieslib/variantutils.h"
 
 namespace RichEditUtils {
@@ -62,14 +64,6 @@ std::string_view TrimmedTrailingBlanks(std::string_view text) {
 // '<', '>', '\'' and '"' as character references.
 void AppendEscapedText(std::string& out, std::string_view text) { AppendEscapedHtml(out, text, true); }
 
-// EscapeHtml of a text that holds no line breaks.
-std::string Escaped(std::string_view text) {
-  std::string result;
-  result.reserve(text.size());
-  AppendEscapedText(result, text);
-  return result;
-}
-
 // True when rtf is the control word word ("\par", "\line"), with a glued
 // "{" in front or its delimiting blank after it.
 bool IsControlWord(std::string_view rtf, std::string_view word) {
@@ -80,21 +74,25 @@ bool IsControlWord(std::string_view rtf, std::string_view word) {
 
 // What ends an attribute's name or bare value, one look-up a byte.
 struct AttributeBreakTable {
-  bool space[256];     // blanks and '/'
-  bool nameEnd[256];   // those, '=' and '>'
-  bool valueEnd[256];  // those and '>'
-  constexpr AttributeBreakTable() : space(), nameEnd(), valueEnd() {
-    for (const unsigned char c : {' ', '\t', '\n', '\r', '\f', '/'})
-      space[c] = nameEnd[c] = valueEnd[c] = true;
+  bool blank[256];     // blanks
+  bool nameEnd[256];   // those, '/', '=' and '>'
+  bool valueEnd[256];  // blanks, '/' and '>'
+  constexpr AttributeBreakTable() : blank(), nameEnd(), valueEnd() {
+    for (const unsigned char c : {' ', '\t', '\n', '\r', '\f'})
+      blank[c] = nameEnd[c] = valueEnd[c] = true;
+    for (const unsigned char c : {'/', '>'})
+      nameEnd[c] = valueEnd[c] = true;
     nameEnd[static_cast<unsigned char>('=')] = true;
-    nameEnd[static_cast<unsigned char>('>')] = valueEnd[static_cast<unsigned char>('>')] = true;
   }
 };
 constexpr AttributeBreakTable kAttributeBreaks;
 
-bool IsAttributeSpace(char c) { return kAttributeBreaks.space[static_cast<unsigned char>(c)]; }
-bool EndsAttributeName(char c) { return kAttributeBreaks.nameEnd[static_cast<unsigned char>(c)]; }
-bool EndsBareValue(char c) { return kAttributeBreaks.valueEnd[static_cast<unsigned char>(c)]; }
+// The first index from i on whose byte is (or with in false: is not) in set.
+ZQ_UNCOVERED_BYTE_SCAN size_t FindByte(std::string_view text, size_t i, const bool (&set)[256], bool in) {
+  while (i < text.size() && set[static_cast<unsigned char>(text[i])] != in)
+    ++i;
+  return i;
+}
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -200,10 +198,85 @@ void AppendFontSize(std::string& style, int64_t size, int32_t baseSize) {
   style += buffer;
 }
 
+// BuildStyleAttribute appended to out; style is a buffer for the style text,
+// kept from call to call so that no call allocates once it has grown.
+void AppendStyleAttribute(std::string& out, std::string& style, const CRichTextToHTMLStyle& current,
+                          const CRichTextToHTMLStyle& base, const CRichTextNode& state, bool withAlignment) {
+  style.clear();
+  bool defaultFontClass = false;
+  if (withAlignment) {
+    switch (state.alignment) {
+      case 0:
+        style += "text-align: center; ";
+        break;
+      case 1:
+        style += "text-align: right; ";
+        break;
+      case 2:
+        style += "text-align: justify; ";
+        break;
+      default:
+        style += "text-align: left; ";
+        break;
+    }
+  }
+  if (current.bold && !base.bold)
+    style += "font-weight: bold; ";
+  else if (base.bold && !current.bold)
+    style += "font-weight: normal; ";
+  if (current.italic && !base.italic)
+    style += "font-style: italic; ";
+  else if (base.italic && !current.italic)
+    style += "font-style: normal; ";
+  int64_t size = current.size;
+  if (current.superscript && (!base.superscript || base.subscript)) {
+    style += "vertical-align: super; ";
+    size = size * 2 / 3;
+  } else if (current.subscript && (!base.subscript || base.superscript)) {
+    style += "vertical-align: sub; ";
+    size = size * 2 / 3;
+  } else if (!current.superscript && !current.subscript && (base.superscript || base.subscript)) {
+    style += "vertical-align: baseline; ";
+  }
+  if (current.offset >= 1 && base.offset <= 0)
+    style += "vertical-align: super; ";
+  else if (current.offset < 0 && base.offset >= 0)
+    style += "vertical-align: sub; ";
+  else if (current.offset == 0 && base.offset != 0)
+    style += "vertical-align: baseline; ";
+  if (size != base.size)
+    AppendFontSize(style, size, base.size);
+  if (current.font != base.font) {
+    const bool isDefault =
+        std::find(state.defaultFonts.begin(), state.defaultFonts.end(), current.font) != state.defaultFonts.end();
+    if (state.useDefaultFontClass && isDefault) {
+      defaultFontClass = true;
+    } else {
+      const auto family = state.fontFamilies.find(current.font);
+      if (family != state.fontFamilies.end()) {
+        style += "font-family: ";
+        style += family->second;
+        style += "; ";
+      }
+    }
+  }
+  TrimTrailing(style, " ");
+  if (defaultFontClass)
+    out += " class=\"defaultFont\"";
+  if (!style.empty()) {
+    out += " style=\"";
+    out += style;
+    out += '"';
+  }
+}
+
 // The HTML as it is written: pieces gather in blocks of about a megabyte,
 // joined once at the end, so a large result is never copied while it grows.
 class HtmlOut {
  public:
+  // The first block is made room for at once, up to sizeHint bytes.
+  explicit HtmlOut(size_t sizeHint) { current_.reserve(std::min(sizeHint, kBlock)); }
+
   HtmlOut& operator+=(std::string_view piece) {
     if (!current_.empty() && current_.size() + piece.size() > kBlock) {
       blocks_.push_back(std::move(current_));
@@ -215,8 +288,12 @@ class HtmlOut {
   }
 
   std::string Take() {
-    if (blocks_.empty())
+    if (blocks_.empty()) {
+      // Room made for more than was written is given back.
+      if (current_.capacity() > 2 * current_.size() + 4096)
+        current_.shrink_to_fit();
       return std::move(current_);
+    }
     size_t total = current_.size();
     for (const std::string& block : blocks_)
       total += block.size();
@@ -276,39 +353,55 @@ class TreeEvents {
 };
 
 // Reads the rest of the group whose begin was just read, up to and including
+// its end, without looking at its tokens. The token stream passes over a
+// group it read before at once; the tree's walk reads it again.
+template <typename Events>
+void SkipGroup(Events& events) {
+  if constexpr (std::is_same_v<Events, RtfTokenStream>) {
+    events.SkipGroup();
+  } else {
+    int32_t depth = 0;
+    RtfTokenEvent event;
+    while (events.Next(event)) {
+      if (event.type == RtfTokenEvent::kGroupBegin)
+        ++depth;
+      else if (event.type == RtfTokenEvent::kGroupEnd && depth-- == 0)
+        return;
+    }
+  }
+}
+
+// Reads the rest of the group whose begin was just read, up to and including
 // its end, handing onText the text of every token in it that lies in no
 // destination group (together: the group's text); onText returns false to
 // stop early. A destination group's text is empty.
 template <typename Events, typename OnText>
 void ReadGroup(Events& events, bool destination, OnText onText) {
+  if (destination) {
+    SkipGroup(events);
+    return;
+  }
   int32_t depth = 0;
-  int32_t destinationDepth = destination ? 0 : -1;  // the outermost open destination, -1 for none
   RtfTokenEvent event;
   while (events.Next(event)) {
     switch (event.type) {
       case RtfTokenEvent::kGroupEnd:
         if (depth == 0)
           return;
-        if (depth == destinationDepth)
-          destinationDepth = -1;
         --depth;
         break;
       case RtfTokenEvent::kGroupBegin:
-        ++depth;
-        if (destinationDepth < 0 && event.destination)
-          destinationDepth = depth;
+        if (event.destination)
+          SkipGroup(events);
+        else
+          ++depth;
         break;
       case RtfTokenEvent::kToken:
-        if (destinationDepth < 0 && !event.text.empty() && !onText(event.text))
+        if (!event.text.empty() && !onText(event.text))
           return;
         break;
     }
   }
-}
-
-template <typename Events>
-void SkipGroup(Events& events) {
-  ReadGroup(events, true, [](std::string_view) { return true; });
 }
 
 template <typename Events>
@@ -377,11 +470,16 @@ void ReadFontEntry(CRichTextNode& state, Events& events) {
   if (!family.empty()) {
     if (name.find("Times New Roman") != std::string::npos)
       state.defaultFonts.push_back(number);
-    std::string css = "'" + Escaped(name) + "'," + std::string(family);
+    std::string& css = state.fontFamilies[number];
+    css.assign(1, '\'');
+    AppendEscapedText(css, name);
+    css += "',";
+    css += family;
     TrimTrailing(css, ",");
-    state.fontFamilies[number] = css;
   } else if (!name.empty()) {
-    state.fontFamilies[number] = Escaped(name);
+    std::string& css = state.fontFamilies[number];
+    css.clear();
+    AppendEscapedText(css, name);
   }
 }
 
@@ -407,17 +505,23 @@ void ReadFontTable(CRichTextNode& state, Events& events) {
 template <typename Events>
 class Writer {
  public:
-  explicit Writer(bool htmlOption) { state_.useDefaultFontClass = htmlOption; }
+  explicit Writer(bool htmlOption) {
+    state_.useDefaultFontClass = htmlOption;
+    state_.styleStack.reserve(8);
+  }
 
-  std::string Write(const Events& events) {
+  // sizeHint: about how long the HTML will be (the source's length will do).
+  std::string Write(Events events, size_t sizeHint) {
     CRichTextToHTMLStyle current;
     const CRichTextToHTMLStyle base;
     current.font = ScanPreamble(events);
-    HtmlOut out;
-    out += "<div" + BuildStyleAttribute(current, base, state_, true) + ">";
+    HtmlOut out(sizeHint);
+    tag_ = "<div";
+    AppendStyleAttribute(tag_, style_, current, base, state_, true);
+    tag_ += '>';
+    out += tag_;
     state_.styleStack.push_back(current);
-    Events body = events;
-    WriteList(body, current, out);
+    WriteList(events, current, out);
     if (state_.inSpan)
       out += "</span>";
     if (state_.inParagraph) {
@@ -444,7 +548,8 @@ class Writer {
   // The document default font from the preamble, parsing the font table on
   // the way: the tokens from the first one, into every group that yields no
   // text, to the first token or group with text or the end of a list.
-  int32_t ScanPreamble(Events events) {
+  int32_t ScanPreamble(const Events& start) {
+    Events events = start;
     int32_t defaultFont = -1;
     // The scan only goes deeper (it ends at the first group end). Inside a
     // group read ahead as without text, a group entered through no
@@ -486,11 +591,15 @@ class Writer {
     return defaultFont;
   }
 
-  std::string OpenTag(const char* tag, const CRichTextToHTMLStyle& style, bool withAlignment) {
-    std::string result =
-        std::string("<") + tag + BuildStyleAttribute(style, state_.styleStack.back(), state_, withAlignment) + ">";
+  // Writes the opening tag, built in a buffer kept from tag to tag.
+  void OpenTag(const char* tag, const CRichTextToHTMLStyle& style, bool withAlignment, HtmlOut& out) {
+    tag_.clear();
+    tag_ += '<';
+    tag_ += tag;
+    AppendStyleAttribute(tag_, style_, style, state_.styleStack.back(), state_, withAlignment);
+    tag_ += '>';
+    out += tag_;
     state_.styleStack.push_back(style);
-    return result;
   }
 
   void Pop() {
@@ -532,7 +641,7 @@ class Writer {
   // Writes piece into the paragraph and span due for style, opening them first.
   void Emit(const CRichTextToHTMLStyle& style, std::string_view piece, HtmlOut& out) {
     if (!state_.inParagraph && (!state_.paragraphPending || !state_.bulletParagraph || state_.inList)) {
-      out += OpenTag("div", style, true);
+      OpenTag("div", style, true, out);
       state_.inParagraph = true;
       state_.paragraphPending = state_.spanPending = false;
     }
@@ -557,13 +666,13 @@ class Writer {
           Pop();
           state_.inList = false;
         }
-        out += OpenTag("div", style, true);
+        OpenTag("div", style, true, out);
       } else {
         if (!state_.inList) {
-          out += OpenTag("ul", style, false);
+          OpenTag("ul", style, false, out);
           state_.inList = true;
         }
-        out += OpenTag("li", style, false);
+        OpenTag("li", style, false, out);
         state_.inListItem = true;
       }
       state_.inParagraph = true;
@@ -574,7 +683,7 @@ class Writer {
         out += "</span>";
         Pop();
       }
-      out += OpenTag("span", style, false);
+      OpenTag("span", style, false, out);
       state_.inSpan = true;
       state_.spanPending = false;
     }
@@ -616,6 +725,7 @@ class Writer {
 
   void WriteList(Events& events, const CRichTextToHTMLStyle& style, HtmlOut& out) {
     std::vector<Frame> stack;
+    stack.reserve(16);
     stack.push_back(Frame{style, false});
     // A list ends: formatting set inside a group ends with it; text after the
     // group needs its own span when the restored style is not the open element's.
@@ -669,76 +779,18 @@ class Writer {
 
   CRichTextNode state_;
   std::string piece_;  // WriteText's
+  std::string tag_;    // OpenTag's
+  std::string style_;  // AppendStyleAttribute's
 };
 
 }  // namespace
 
 std::string BuildStyleAttribute(const CRichTextToHTMLStyle& current, const CRichTextToHTMLStyle& base,
                                 const CRichTextNode& state, bool withAlignment) {
+  std::string result;
   std::string style;
-  std::string cls;
-  if (withAlignment) {
-    switch (state.alignment) {
-      case 0:
-        style += "text-align: center; ";
-        break;
-      case 1:
-        style += "text-align: right; ";
-        break;
-      case 2:
-        style += "text-align: justify; ";
-        break;
-      default:
-        style += "text-align: left; ";
-        break;
-    }
-  }
-  if (current.bold && !base.bold)
-    style += "font-weight: bold; ";
-  else if (base.bold && !current.bold)
-    style += "font-weight: normal; ";
-  if (current.italic && !base.italic)
-    style += "font-style: italic; ";
-  else if (base.italic && !current.italic)
-    style += "font-style: normal; ";
-  int64_t size = current.size;
-  if (current.superscript && (!base.superscript || base.subscript)) {
-    style += "vertical-align: super; ";
-    size = size * 2 / 3;
-  } else if (current.subscript && (!base.subscript || base.superscript)) {
-    style += "vertical-align: sub; ";
-    size = size * 2 / 3;
-  } else if (!current.superscript && !current.subscript && (base.superscript || base.subscript)) {
-    style += "vertical-align: baseline; ";
-  }
-  if (current.offset >= 1 && base.offset <= 0)
-    style += "vertical-align: super; ";
-  else if (current.offset < 0 && base.offset >= 0)
-    style += "vertical-align: sub; ";
-  else if (current.offset == 0 && base.offset != 0)
-    style += "vertical-align: baseline; ";
-  if (size != base.size)
-    AppendFontSize(style, size, base.size);
-  if (current.font != base.font) {
-    const bool isDefault =
-        std::find(state.defaultFonts.begin(), state.defaultFonts.end(), current.font) != state.defaultFonts.end();
-    if (state.useDefaultFontClass && isDefault) {
-      cls = "defaultFont";
-    } else {
-      const auto family = state.fontFamilies.find(current.font);
-      if (family != state.fontFamilies.end())
-        style += "font-family: " + family->second + "; ";
-    }
-  }
-  TrimTrailing(style, " ");
-  TrimTrailing(cls, " ");
-  if (!cls.empty() && !style.empty())
-    return " class=\"" + cls + "\" style=\"" + style + "\"";
-  if (!cls.empty())
-    return " class=\"" + cls + "\"";
-  if (!style.empty())
-    return " style=\"" + style + "\"";
-  return std::string();
+  AppendStyleAttribute(result, style, current, base, state, withAlignment);
+  return result;
 }
 
 void ParseFontTable(CRichTextNode& state, const RichTextToken* fontTable) {
@@ -844,7 +896,7 @@ void ApplyControlWord(CRichTextToHTMLStyle& style, std::string_view rtf, CRichTe
 
 std::string WriteHtml(const RichTextToken* first, bool htmlOption) {
   Writer<TreeEvents> writer(htmlOption);
-  return writer.Write(TreeEvents(first, nullptr));
+  return writer.Write(TreeEvents(first, nullptr), 0);
 }
 
 std::string WriteHtmlOfRtf(std::string_view rtf, bool htmlOption) {
@@ -857,7 +909,7 @@ std::string WriteHtmlOfNormalisedRtf(std::string_view source, bool htmlOption) {
   if (source.empty())
     return std::string();
   Writer<RtfTokenStream> writer(htmlOption);
-  return writer.Write(RtfTokenStream(source));
+  return writer.Write(RtfTokenStream(source), source.size());
 }
 
 std::string MergeFieldAnchorAttribute(std::string_view attributes) {
@@ -866,25 +918,19 @@ std::string MergeFieldAnchorAttribute(std::string_view attributes) {
   const size_t n = attributes.size();
   size_t i = 0;
   while (i < n) {
-    while (i < n && EndsBareValue(attributes[i]))
-      ++i;
+    i = FindByte(attributes, i, kAttributeBreaks.valueEnd, false);
     if (i == n)
       break;
     const size_t nameStart = i;
-    ++i;  // a name may start with "="
-    while (i < n && !EndsAttributeName(attributes[i]))
-      ++i;
+    // A name may start with "=".
+    i = FindByte(attributes, i + 1, kAttributeBreaks.nameEnd, true);
     const std::string_view name = attributes.substr(nameStart, i - nameStart);
-    size_t j = i;
-    while (j < n && IsAttributeSpace(attributes[j]) && attributes[j] != '/')
-      ++j;
+    const size_t j = FindByte(attributes, i, kAttributeBreaks.blank, false);
     std::string_view value;
     bool hasValue = false;
     if (j < n && attributes[j] == '=') {
       hasValue = true;
-      i = j + 1;
-      while (i < n && IsAttributeSpace(attributes[i]) && attributes[i] != '/')
-        ++i;
+      i = FindByte(attributes, j + 1, kAttributeBreaks.blank, false);
       if (i < n && (attributes[i] == '"' || attributes[i] == '\'')) {
         const char quote = attributes[i];
         const size_t end = std::min(attributes.find(quote, i + 1), n);
@@ -892,8 +938,7 @@ std::string MergeFieldAnchorAttribute(std::string_view attributes) {
         i = end < n ? end + 1 : n;
       } else {
         const size_t start = i;
-        while (i < n && !EndsBareValue(attributes[i]))
-          ++i;
+        i = FindByte(attributes, i, kAttributeBreaks.valueEnd, true);
         value = attributes.substr(start, i - start);
       }
     }

@@ -100,6 +100,45 @@ TEST(RichTextHtmlWriterTest, DefaultFontFromGroupsBeforeTheText) {
   }
 }
 
+// A font table inside a font table is read as a table of its own by the
+// header's scan and passed over by the table around it; a group passed over
+// still leaves its bullet marker behind for the tokens after it.
+TEST(RichTextHtmlWriterTest, NestedFontTablesAndGroupsPassedOver) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    std::string html;
+  };
+  const std::string L = kLeft;
+  std::string deep = "{\\rtf1\\deff0" + std::string();
+  for (int i = 0; i < 40; ++i)
+    deep += "{\\fonttbl";
+  deep += "{\\f40\\fswiss Deep;}";
+  for (int i = 39; i >= 0; --i)
+    deep += "{\\f" + std::to_string(i) + "\\froman N" + std::to_string(i) + ";}}";
+  deep += "\\f40 a\\f20 b}";
+  const std::string innerAndOuter = "<div style=\"text-align: left; font-family: 'Inner',sans-serif;\">" + L +
+                                    "a<span style=\"font-family: 'Outer',serif;\">b</span></div></div>";
+  const Case cases[] = {
+      {"table first in a table",
+       "{\\rtf1\\deff1{\\fonttbl{\\fonttbl{\\f1\\fswiss Inner;}}{\\f2\\froman Outer;}}\\f1 a\\f2 b}", innerAndOuter},
+      {"table as an entry of a table",
+       "{\\rtf1\\deff1{\\fonttbl\\x{\\fonttbl{\\f1\\fswiss Inner;}}{\\f2\\froman Outer;}}\\f1 a\\f2 b}", innerAndOuter},
+      {"each of 40 nested tables names its font", deep,
+       "<div style=\"text-align: left; font-family: 'N0',serif;\"><div style=\"text-align: left; font-family: "
+       "'Deep',sans-serif;\">a<span style=\"font-family: 'N20',serif;\">b</span></div></div>"},
+      {"bullet marker in an entry passed over twice", "{\\rtf1{\\fonttbl{\\f1\\fswiss A;}{\\colortbl\\pn}}\\'B7 x}",
+       L + L + " x</div></div>"},
+      {"paragraph reset in an entry passed over twice",
+       "{\\rtf1\\pn{\\fonttbl{\\f1\\fswiss A;}{\\colortbl\\pn\\pard}}\\'B7 x}", L + L + "\xB7 x</div></div>"},
+      {"bullet marker in a table of the body", "{\\rtf1 a{\\colortbl\\pn}\\'B7 x}", L + L + "a x</div></div>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Html(c.rtf), c.html) << c.name;
+    EXPECT_EQ(RichEditUtils::WriteHtmlOfRtf(c.rtf, false), c.html) << c.name;
+  }
+}
+
 TEST(RichTextHtmlWriterTest, FontNamesAreEscaped) {
   const std::string html = Html("{\\rtf1{\\fonttbl{\\f1\\fswiss A\"><script>x;}}\\f1 a}");
   EXPECT_EQ(html.find("<script>"), std::string::npos);
@@ -255,14 +294,53 @@ TEST(RichTextHtmlWriterTest, WritingAsTheTokensAreReadMatchesTheTree) {
       "<&>",
       std::string(70, '{'),
       std::string(70, '}'),
+      // Tables inside tables, destinations inside groups, bullet markers in
+      // groups that are passed over, braces the tokens take as escaped.
+      "{\\fonttbl",
+      "{\\fonttbl\\x",
+      "{\\fonttblx ",
+      "{\\f4{\\fonttbl{\\f5 Q;}}Z;}",
+      "{\\*\\d ",
+      "{\\colortbl\\pn}",
+      "{\\colortbl\\pard}",
+      "{\\pn ",
+      "{\\pard ",
+      "\\'B7\\tab ",
+      "{\\'B7",
+      "\\'{",
+  };
+  // Deeply nested documents: a chain of groups opened one inside the other
+  // (font tables, destinations, plain groups, groups with bullet markers),
+  // random pieces in the middle, then closings that add entries and text.
+  const std::vector<std::string> openings = {
+      "{\\fonttbl", "{\\fonttbl\\x", "{\\fonttbl{\\f2 A;}", "{\\*\\d ", "{", "{\\pn ", "{\\fonttbl\\pard ", "{\\info ",
+  };
+  const std::vector<std::string> closings = {
+      "}", "{\\f1\\froman N;}}", "}{\\f2\\fswiss B;}", "} x", "}\\'B7\\tab y", "}}",
   };
   std::mt19937 random(20261215);
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> length(0, 40);
-  for (int i = 0; i < 2000; ++i) {
+  std::uniform_int_distribution<int> depth(1, 70);
+  auto any = [&random](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+  };
+  for (int i = 0; i < 3000; ++i) {
     std::string rtf;
-    for (int n = length(random); n > 0; --n)
-      rtf += pieces[pick(random)];
+    if (i % 3 == 2) {
+      const int levels = depth(random);
+      rtf = "{\\rtf1\\deff1";
+      for (int level = 0; level < levels; ++level)
+        rtf += any(openings);
+      for (int n = length(random) / 4; n > 0; --n)
+        rtf += pieces[pick(random)];
+      for (int level = 0; level < levels; ++level)
+        rtf += any(closings);
+      rtf += "\\f1 a\\f2 b\\'B7\\tab c}";
+    } else {
+      for (int n = length(random); n > 0; --n)
+        rtf += pieces[pick(random)];
+    }
     const RichTextTokenList list = TokenizeRtf(rtf);
     std::string joined;
     for (const RichTextToken* t = list.First(); t; t = t->next)

@@ -178,15 +178,27 @@ RichTextToken& RichTextTokenList::NewToken() {
   return chunks_.back()[usedInLastChunk_++];
 }
 
+namespace {
+
+// Where the next paragraph mark from `from` on that needs a line break before
+// it starts, or npos. Each backslash is looked at once: its word is "\par"
+// when "par" follows.
+ZQ_UNCOVERED_BYTE_SCAN size_t NextParagraphMark(std::string_view rtf, size_t from) {
+  for (size_t i = rtf.find('\\', from); i != std::string_view::npos; i = rtf.find('\\', i + 1)) {
+    if (i > 0 && i + 4 < rtf.size() && rtf[i + 1] == 'p' && rtf[i + 2] == 'a' && rtf[i + 3] == 'r' &&
+        rtf[i - 1] != '\n' && rtf[i - 1] != '\\' && (rtf[i + 4] == '\\' || rtf[i + 4] == ' '))
+      return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string NormaliseRtfParagraphMarks(std::string_view rtf) {
   // Where the line breaks go, found first so the result is made at its size.
-  // Each backslash is looked at once: its word is "\par" when "par" follows.
   auto forEachMark = [rtf](auto onMark) {
-    for (size_t i = rtf.find('\\'); i != std::string_view::npos; i = rtf.find('\\', i + 1)) {
-      if (i > 0 && i + 4 < rtf.size() && rtf[i + 1] == 'p' && rtf[i + 2] == 'a' && rtf[i + 3] == 'r' &&
-          rtf[i - 1] != '\n' && rtf[i - 1] != '\\' && (rtf[i + 4] == '\\' || rtf[i + 4] == ' '))
-        onMark(i);
-    }
+    for (size_t i = NextParagraphMark(rtf, 0); i != std::string_view::npos; i = NextParagraphMark(rtf, i + 1))
+      onMark(i);
   };
   size_t marks = 0;
   forEachMark([&marks](size_t) { ++marks; });
@@ -202,7 +214,7 @@ std::string NormaliseRtfParagraphMarks(std::string_view rtf) {
   return result;
 }
 
-size_t ControlWordLength(std::string_view text) {
+ZQ_UNCOVERED_BYTE_SCAN size_t ControlWordLength(std::string_view text) {
   if (text.size() < 2)
     return text.size();
   const char c = text[1];
@@ -220,7 +232,7 @@ size_t ControlWordLength(std::string_view text) {
   return i;
 }
 
-size_t GroupLength(std::string_view text) {
+ZQ_UNCOVERED_BYTE_SCAN size_t GroupLength(std::string_view text) {
   int64_t depth = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -238,7 +250,7 @@ size_t GroupLength(std::string_view text) {
   return text.size();
 }
 
-size_t TextRunLength(std::string_view text) {
+ZQ_UNCOVERED_BYTE_SCAN size_t TextRunLength(std::string_view text) {
   // One look-up a byte: this runs over every byte of text in a document.
   size_t i = 0;
   while (i < text.size() && !IsRtfSpecial(text[i]))
@@ -273,25 +285,37 @@ bool IsRtfDestinationGroup(const RichTextToken* group) {
   return group && group->firstChild && IsRtfDestinationStart(group->firstChild->rtf);
 }
 
-size_t RtfTokenStream::GroupLengthAt(std::string_view rest) {
+ZQ_UNCOVERED_BYTE_SCAN size_t RtfTokenStream::GroupLengthAt(std::string_view rest, uint32_t& measured) {
+  measured = kNotMeasured;
   const size_t start = static_cast<size_t>(rest.data() - source_);
   // Offsets are kept in 32 bits; a source beyond that is measured plainly.
   if (start + rest.size() > UINT32_MAX)
     return GroupLength(rest);
-  std::vector<std::pair<uint32_t, uint32_t>>& known = groupEnds_->ends;
+  std::vector<MeasuredGroup>& known = groupEnds_->ends;
+  // Read in order, the groups come as they were noted: the one after the
+  // last one found is looked at first.
+  if (nextMeasured_ < known.size() && known[nextMeasured_].start == start) {
+    measured = nextMeasured_++;
+    return known[measured].end - start;
+  }
   const auto found = std::lower_bound(known.begin(), known.end(), start,
-                                      [](const std::pair<uint32_t, uint32_t>& e, size_t at) { return e.first < at; });
-  if (found != known.end() && found->first == start)
-    return found->second - start;
+                                      [](const MeasuredGroup& e, size_t at) { return e.start < at; });
+  if (found != known.end() && found->start == start) {
+    measured = static_cast<uint32_t>(found - known.begin());
+    nextMeasured_ = measured + 1;
+    return found->end - start;
+  }
   // A group before what was noted (one the noting scan took as escaped) is
   // measured plainly.
-  if (!known.empty() && known.back().first > start)
+  if (!known.empty() && known.back().start > start)
     return GroupLength(rest);
   // As GroupLength scans, noting each group that opens and where it closes;
   // a group still open at the end runs to the end, as GroupLength says.
   std::vector<uint32_t>& open = groupEnds_->open;
   open.clear();
   const uint32_t end = static_cast<uint32_t>(start + rest.size());
+  measured = static_cast<uint32_t>(known.size());
+  nextMeasured_ = measured + 1;
   for (size_t i = 0; i < rest.size(); ++i) {
     const char c = rest[i];
     if (!IsRtfSpecial(c))
@@ -302,13 +326,13 @@ size_t RtfTokenStream::GroupLengthAt(std::string_view rest) {
       // Groups deeper than the tokenizer makes are never asked about.
       if (open.size() <= static_cast<size_t>(kMaxRtfGroupDepth)) {
         open.push_back(static_cast<uint32_t>(known.size()));
-        known.emplace_back(static_cast<uint32_t>(start + i), end);
+        known.push_back(MeasuredGroup{static_cast<uint32_t>(start + i), end, kUnread});
       } else {
         open.push_back(UINT32_MAX);
       }
     } else if (c == '}') {
       if (open.back() != UINT32_MAX)
-        known[open.back()].second = static_cast<uint32_t>(start + i + 1);
+        known[open.back()].end = static_cast<uint32_t>(start + i + 1);
       open.pop_back();
       if (open.empty())
         return i + 1;
@@ -321,11 +345,13 @@ RtfTokenStream::RtfTokenStream(std::string_view source)
     : source_(source.data()), groupEnds_(std::make_shared<GroupEnds>()) {
   if (source.empty())
     return;
-  stack_.reserve(kMaxRtfGroupDepth + 1);
+  stack_.reserve(16);
+  groupEnds_->ends.reserve(16);
+  groupEnds_->open.reserve(kMaxRtfGroupDepth + 2);
   if (source[0] == '{')
-    stack_.push_back(Frame{source.substr(1), source.data(), {}, {}, 0, 0, false, false});
+    stack_.push_back(Frame{source.substr(1), source.data(), {}, {}, 0, 0, kNotMeasured, -1, false, false});
   else
-    stack_.push_back(Frame{source, nullptr, {}, {}, 0, 0, false, false});
+    stack_.push_back(Frame{source, nullptr, {}, {}, 0, 0, kNotMeasured, -1, false, false});
 }
 
 void RtfTokenStream::Emit(RtfTokenEvent& event, RtfTokenEvent::Type type, std::string_view rtf, int32_t kind,
@@ -335,8 +361,10 @@ void RtfTokenStream::Emit(RtfTokenEvent& event, RtfTokenEvent::Type type, std::s
   frame.last = rtf;
   frame.tokens = std::min(frame.tokens + 1, 2);
   const int marker = BulletMarker(rtf);
-  if (marker >= 0)
+  if (marker >= 0) {
     bullet_ = marker == 1;
+    frame.marker = static_cast<int8_t>(marker);
+  }
   event.type = type;
   event.rtf = rtf;
   event.kind = kind;
@@ -349,10 +377,11 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
     return false;
   Frame& frame = stack_.back();
   if (frame.finished) {
-    const bool isGroup = frame.isGroup;
-    stack_.pop_back();
-    if (!isGroup)
+    if (!frame.isGroup) {
+      stack_.pop_back();
       return false;
+    }
+    EndGroup();
     event = RtfTokenEvent{};
     event.type = RtfTokenEvent::kGroupEnd;
     return true;
@@ -377,7 +406,8 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
   const char c = rest[0];
   if (c == '\\') {
     const size_t length = ControlWordLength(rest);
-    const std::string_view word = rest.substr(0, length);
+    // Views are cut without substr's checks: every length here lies within rest.
+    const std::string_view word(rest.data(), length);
     std::string_view yield;
     bool delimiter = true;
     size_t taken = length;
@@ -409,7 +439,7 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
       // the "{" token is neither a hex escape nor a bullet marker.
       if (flushPrefix())
         return true;
-      Emit(event, RtfTokenEvent::kToken, rest.substr(0, taken), RichTextToken::kindYieldsText, yield);
+      Emit(event, RtfTokenEvent::kToken, std::string_view(rest.data(), taken), RichTextToken::kindYieldsText, yield);
     } else {
       const char* begin = frame.prefix ? frame.prefix : rest.data();
       frame.prefix = nullptr;
@@ -422,7 +452,8 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
   if (c == '{') {
     if (flushPrefix())
       return true;
-    size_t taken = GroupLengthAt(rest);
+    uint32_t measured = kNotMeasured;
+    size_t taken = GroupLengthAt(rest, measured);
     if (taken < rest.size()) {
       if (rest.size() - taken > 2 && rest.compare(taken, 2, "\r\n") == 0)
         taken += 2;
@@ -432,7 +463,7 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
           ++taken;
       }
     }
-    const std::string_view groupRtf = rest.substr(0, taken);
+    const std::string_view groupRtf(rest.data(), taken);
     rest.remove_prefix(taken);
     const int32_t depth = frame.depth + 1;
     if (depth > kMaxRtfGroupDepth) {
@@ -440,7 +471,7 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
     } else {
       Emit(event, RtfTokenEvent::kGroupBegin, groupRtf, RichTextToken::kindNoText, std::string_view());
       event.destination = IsRtfDestinationStart(groupRtf);
-      stack_.push_back(Frame{groupRtf.substr(1), groupRtf.data(), {}, {}, 0, depth, true, false});
+      stack_.push_back(Frame{groupRtf.substr(1), groupRtf.data(), {}, {}, 0, depth, measured, -1, true, false});
     }
     return true;
   }
@@ -461,10 +492,59 @@ bool RtfTokenStream::Next(RtfTokenEvent& event) {
   }
   if (flushPrefix())
     return true;
-  const size_t length = TextRunLength(rest);
-  Emit(event, RtfTokenEvent::kToken, rest.substr(0, length), RichTextToken::kindTextRun, rest.substr(0, length));
+  const std::string_view run(rest.data(), TextRunLength(rest));
+  Emit(event, RtfTokenEvent::kToken, run, RichTextToken::kindTextRun, run);
+  const size_t length = run.size();
   rest.remove_prefix(length);
   return true;
+}
+
+void RtfTokenStream::EndGroup() {
+  const int8_t marker = stack_.back().marker;
+  if (stack_.back().measured != kNotMeasured)
+    groupEnds_->ends[stack_.back().measured].marker = marker;
+  stack_.pop_back();
+  if (marker >= 0 && !stack_.empty())
+    stack_.back().marker = marker;
+}
+
+bool RtfTokenStream::SkipKnownGroup() {
+  Frame& frame = stack_.back();
+  if (!frame.isGroup || frame.measured == kNotMeasured)
+    return false;
+  const MeasuredGroup& group = groupEnds_->ends[frame.measured];
+  if (group.marker == kUnread)
+    return false;
+  // Of the group's tokens, only its latest bullet marker reaches past its end,
+  // and which marker that is depends on the group alone (the tokens' yields
+  // depend on what came before, their extents and markers do not). When it
+  // was read already, the flag holds it still.
+  if (group.marker >= 0)
+    bullet_ = group.marker == 1;
+  frame.marker = group.marker;
+  EndGroup();
+  return true;
+}
+
+void RtfTokenStream::SkipGroup() {
+  if (stack_.empty() || !stack_.back().isGroup)
+    return;
+  const size_t level = stack_.size();
+  bool entered = true;  // the innermost group was just entered, or is the one to skip
+  RtfTokenEvent event;
+  for (;;) {
+    if (entered && SkipKnownGroup()) {
+      if (stack_.size() < level)
+        return;
+      entered = false;
+      continue;
+    }
+    if (!Next(event))
+      return;
+    if (event.type == RtfTokenEvent::kGroupEnd && stack_.size() < level)
+      return;
+    entered = event.type == RtfTokenEvent::kGroupBegin;
+  }
 }
 
 RichTextTokenList TokenizeRtf(std::string_view rtf) {

@@ -87,6 +87,13 @@ class RtfTokenStream {
   explicit RtfTokenStream(std::string_view source);
   // The next step, or false after the last one.
   bool Next(RtfTokenEvent& event);
+  // Reads the rest of the innermost open group, its end included, as Next
+  // would, without handing out its tokens. A group read to its end once (by
+  // this stream or a copy) is passed over at once the next time: what it
+  // leaves behind for the tokens after it does not depend on what came before
+  // it, so nested groups skipped level by level cost their length once, not
+  // once per level. Nothing happens outside a group.
+  void SkipGroup();
 
  private:
   struct Frame {
@@ -96,25 +103,42 @@ class RtfTokenStream {
     std::string_view beforeLast;
     int32_t tokens;  // how many tokens the list has so far (counted up to 2)
     int32_t depth;
+    uint32_t measured;  // the group's entry in GroupEnds::ends, or kNotMeasured
+    int8_t marker;      // the latest bullet marker in the list so far (see BulletMarker), -1 for none
     bool isGroup;
     bool finished;  // the list's last token was given; its end is due
   };
+  static constexpr uint32_t kNotMeasured = UINT32_MAX;
   void Emit(RtfTokenEvent& event, RtfTokenEvent::Type type, std::string_view rtf, int32_t kind, std::string_view text);
+  // Ends the innermost frame, a group's: its latest marker becomes the group's
+  // (for the next time it is skipped) and the enclosing list's.
+  void EndGroup();
+  // Passes over the innermost group at once when it was read to its end before.
+  bool SkipKnownGroup();
   // GroupLength of the group at the start of rest, a part of the source. The
   // scan that measures a group also notes where every group inside it ends,
-  // so a nested group is not measured again at each level.
-  size_t GroupLengthAt(std::string_view rest);
+  // so a nested group is not measured again at each level. measured is set to
+  // the group's entry, or kNotMeasured.
+  size_t GroupLengthAt(std::string_view rest, uint32_t& measured);
 
+  // A group noted by the scan that measured it.
+  struct MeasuredGroup {
+    uint32_t start;  // in the source
+    uint32_t end;
+    int8_t marker;  // its latest bullet marker, -1 for none, kUnread until the group was read to its end
+  };
+  static constexpr int8_t kUnread = -2;
   // Where the groups measured so far end, shared by a stream's copies.
   struct GroupEnds {
-    std::vector<std::pair<uint32_t, uint32_t>> ends;  // (start, end) in the source, in start order
-    std::vector<uint32_t> open;                       // a scan's groups not closed yet
+    std::vector<MeasuredGroup> ends;  // in start order
+    std::vector<uint32_t> open;       // a scan's groups not closed yet
   };
 
   std::vector<Frame> stack_;
   const char* source_ = nullptr;
   std::shared_ptr<GroupEnds> groupEnds_;
-  bool bullet_ = false;  // the latest bullet marker seen (IsBulletParagraph of the next token)
+  uint32_t nextMeasured_ = 0;  // the entry of ends after the last one found
+  bool bullet_ = false;        // the latest bullet marker seen (IsBulletParagraph of the next token)
 };
 
 // Whether a group whose first token (or whole source) is rtf is a destination

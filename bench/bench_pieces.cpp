@@ -159,7 +159,8 @@ void WriteWhole(const std::string& path, const BYTE* bytes, size_t size) {
   close(fd);
 }
 
-void BareWork(const std::string& body, const std::string& element, const std::string& path) {
+// The bare work's first steps: base64-decode the body and inflate the SOAP text.
+std::string BareSoapText(const std::string& body) {
   const std::vector<BYTE> payload = CBase64::Decode(body);
   uint32_t compressed, uncompressed;
   memcpy(&compressed, payload.data(), 4);
@@ -168,6 +169,11 @@ void BareWork(const std::string& body, const std::string& element, const std::st
   uLongf length = uncompressed;
   if (uncompress(reinterpret_cast<Bytef*>(text.data()), &length, payload.data() + 8, compressed) != Z_OK)
     std::abort();
+  return text;
+}
+
+void BareWork(const std::string& body, const std::string& element, const std::string& path) {
+  const std::string text = BareSoapText(body);
   const std::string open = "<" + element + ">", close = "</" + element + ">";
   const size_t start = text.find(open) + open.size();
   const size_t end = text.find(close, start);
@@ -303,14 +309,7 @@ void BM_BareBitmaps(benchmark::State& state) {
     const PeakAboveStart measure;
     std::vector<HBITMAP> bitmaps;
     {
-      const std::vector<BYTE> payload = CBase64::Decode(body);
-      uint32_t compressed, uncompressed;
-      memcpy(&compressed, payload.data(), 4);
-      memcpy(&uncompressed, payload.data() + 4, 4);
-      std::string text(uncompressed, '\0');
-      uLongf length = uncompressed;
-      if (uncompress(reinterpret_cast<Bytef*>(text.data()), &length, payload.data() + 8, compressed) != Z_OK)
-        std::abort();
+      const std::string text = BareSoapText(body);
       const std::string open = "&lt;bitmap&gt;", close = "&lt;/bitmap&gt;";
       CScreenDC screen;
       for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {

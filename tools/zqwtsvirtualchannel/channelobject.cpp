@@ -1,14 +1,10 @@
 // The channel object, its thread and window, opening and closing the channel, reads, writes and stream errors.
 #include "tools/zqwtsvirtualchannel/channelobject.h"
 
-#include <pthread.h>
-#include <sys/random.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
@@ -30,69 +26,15 @@ constexpr char kChannelName[] = "ZQTS";
 
 CLogger& Log() { return ChannelLog(); }
 
-// Random bytes for packet ids, drawn from the kernel's random source 64 ids
-// at a time: a call then costs no system call for its id. A child that fork
-// makes starts with none, so that it never repeats its parent's ids.
-class PacketIdRandom {
- public:
-  static PacketIdRandom& Instance() {
-    static PacketIdRandom* const instance = [] {
-      auto* made = new PacketIdRandom;
-      made->Register();
-      return made;
-    }();
-    return *instance;
-  }
-
-  // Sixteen random bytes; false when the kernel's source is not there.
-  bool Take(unsigned char* id, size_t size) {
-    std::lock_guard<std::mutex> hold(lock);
-    if (used + size > sizeof bytes) {
-      if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes))
-        return false;
-      used = 0;
-    }
-    memcpy(id, bytes + used, size);
-    // Taken bytes are not kept.
-    memset(bytes + used, 0, size);
-    used += size;
-    return true;
-  }
-
- private:
-  // The fork handlers hold the lock across the fork; the child's copy lets go
-  // of its bytes.
-  void Register() {
-    forking.store(this);
-    pthread_atfork([] { forking.load()->lock.lock(); }, [] { forking.load()->lock.unlock(); },
-                   [] {
-                     PacketIdRandom* const random = forking.load();
-                     random->used = sizeof random->bytes;
-                     random->lock.unlock();
-                   });
-  }
-
-  static inline std::atomic<PacketIdRandom*> forking{nullptr};
-  std::mutex lock;
-  unsigned char bytes[64 * 16];
-  size_t used = sizeof bytes;
-};
-
 }  // namespace
 
 std::string CreateGuidString(bool removeDashes) {
-  // A random id, as the system's GUIDs are: sixteen bytes of the kernel's
-  // random source, marked as a random (version 4) id. libuuid's own random
-  // ids cost six system calls each (the bytes, then its mixing of process,
-  // user and thread ids); it stays the fallback when the kernel's source is
-  // not there.
+  // A random id, as the system's GUIDs are. Every random id from libuuid
+  // costs the same calls (the random bytes, then its own mixing of process
+  // and thread ids); uuid_generate would fall back to a time-based one when
+  // no random source is there.
   uuid_t id;
-  if (PacketIdRandom::Instance().Take(id, sizeof id)) {
-    id[6] = static_cast<unsigned char>((id[6] & 0x0F) | 0x40);
-    id[8] = static_cast<unsigned char>((id[8] & 0x3F) | 0x80);
-  } else {
-    uuid_generate_random(id);
-  }
+  uuid_generate_random(id);
   char text[37];
   uuid_unparse_lower(id, text);
   std::string guid = text;

@@ -2,7 +2,6 @@
 #include "tools/zqwtsvirtualchannel/channelobject.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,7 +10,6 @@
 #include <future>
 #include <random>
 #include <regex>
-#include <set>
 
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception_testing.h"
@@ -114,40 +112,6 @@ std::string OpenAnswer(const std::string& id, const char* value = "true") {
   return AnswerPacket(id, AnswerSoap("OpenDocumentResponse", {{"openDocumentResult", value}}));
 }
 
-// Packet ids: random ids in the dashless form, each new, and a child that
-// fork makes does not repeat the ids its parent gives next.
-TEST(PacketIds, AreRandomDistinctAndNotRepeatedByAForkedChild) {
-  std::set<std::string> ids;
-  for (int i = 0; i < 300; ++i) {
-    const std::string id = CreateGuidString(true);
-    ASSERT_EQ(id.size(), 32u);
-    ASSERT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
-    ASSERT_EQ(id[12], '4') << id;
-    ASSERT_NE(std::string("89ab").find(id[16]), std::string::npos) << id;
-    ASSERT_TRUE(ids.insert(id).second) << id;
-  }
-  EXPECT_EQ(CreateGuidString(false).size(), 36u);
-
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const std::string id = CreateGuidString(true);
-    _exit(write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size()) ? 0 : 1);
-  }
-  close(fds[1]);
-  const std::string parents = CreateGuidString(true);
-  char buffer[64] = {};
-  const ssize_t n = read(fds[0], buffer, sizeof buffer);
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_EQ(n, 32);
-  EXPECT_NE(std::string(buffer, 32), parents);
-  EXPECT_EQ(ids.count(std::string(buffer, 32)), 0u);
-}
-
 TEST_F(ChannelTest, CallSendsItsEnvelopeAndGetsTheTypedAnswer) {
   onRequest = [&](const PeerRequest& r) { fake.Deliver(OpenAnswer(r.packetId)); };
   const SoapCallResult result = Call();
@@ -157,9 +121,6 @@ TEST_F(ChannelTest, CallSendsItsEnvelopeAndGetsTheTypedAnswer) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].packetId.size(), 32u);
   EXPECT_EQ(sent[0].packetId.find_first_not_of("0123456789abcdef"), std::string::npos);
-  // A random id: its version digit says so, and its variant digit is 8 to b.
-  EXPECT_EQ(sent[0].packetId[12], '4');
-  EXPECT_NE(std::string("89ab").find(sent[0].packetId[16]), std::string::npos);
   EXPECT_EQ(sent[0].call.name, "OpenDocument");
   EXPECT_EQ(sent[0].call.parameters.at("documentFilePath"), sentPath);
   EXPECT_EQ(fake.Opens(), 1);

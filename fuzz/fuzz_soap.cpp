@@ -15,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   // Loaded in pieces, the text loads exactly when it loads whole, to the
   // same tree.
+  XmlDomDocumentPtr whole = XmlDomDocument::Create();
+  const bool wholeLoaded = whole->loadXML(text);
   {
-    XmlDomDocumentPtr whole = XmlDomDocument::Create();
     XmlDomDocumentPtr inPieces = XmlDomDocument::Create();
     size_t at = 0;
     const bool loaded = inPieces->loadXMLPieces([&](char* buffer, size_t capacity) {
@@ -25,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       at += n;
       return n;
     });
-    if (loaded != whole->loadXML(text) ||
-        (loaded && inPieces->documentElement()->xml() != whole->documentElement()->xml()))
+    if (loaded != wholeLoaded || (loaded && inPieces->documentElement()->xml() != whole->documentElement()->xml()))
       __builtin_trap();
   }
   // Loaded in pieces with the text of each child element of the document
@@ -58,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         },
         kXmlDomMaxTextLength, &diversion);
     if (loaded) {
-      XmlDomDocumentPtr whole = XmlDomDocument::Create();
-      if (!whole->loadXML(text) || items.size() != inPieces->divertedElements().size())
+      if (!wholeLoaded || items.size() != inPieces->divertedElements().size())
         __builtin_trap();
       const std::vector<XmlDomNodePtr> wholeChildren = whole->documentElement()->childNodes();
       const std::vector<XmlDomNodePtr> children = inPieces->documentElement()->childNodes();

@@ -62,6 +62,18 @@ int32_t Atol32(std::string_view text);
 // found and allowEmpty is false, numbers becomes the single value -1.
 void ParseLongArray(const char* text, std::vector<int32_t>& numbers, bool allowEmpty);
 
+// Whether text begins with prefix, compared byte by byte: the rich-text
+// readers' prefixes are short and most texts differ at their first byte.
+inline bool StartsWithBytes(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size())
+    return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (text[i] != prefix[i])
+      return false;
+  }
+  return true;
+}
+
 // The value of one hexadecimal digit of either letter case, or -1 for any other character.
 inline int HexDigitValue(char c) {
   if (c >= '0' && c <= '9')

@@ -13,16 +13,6 @@
 namespace RichEditUtils {
 namespace {
 
-// Byte by byte: the prefixes are short and most texts differ at their first byte.
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size())
-    return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (text[i] != prefix[i])
-      return false;
-  }
-  return true;
-}
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The number formed by all digits of text, clamped to 32 bits.
@@ -67,7 +57,7 @@ void AppendEscapedText(std::string& out, std::string_view text) { AppendEscapedH
 // True when rtf is the control word word ("\par", "\line"), with a glued
 // "{" in front or its delimiting blank after it.
 bool IsControlWord(std::string_view rtf, std::string_view word) {
-  if (StartsWith(rtf, "{"))
+  if (StartsWithBytes(rtf, "{"))
     rtf.remove_prefix(1);
   return TrimmedTrailingBlanks(rtf) == word;
 }
@@ -121,14 +111,14 @@ std::string DecodeCharacterReferences(std::string_view text) {
     const std::string_view rest = text.substr(i + 1);
     bool decoded = false;
     for (const auto& [name, c] : kNamed) {
-      if (StartsWith(rest, name)) {
+      if (StartsWithBytes(rest, name)) {
         result += c;
         i += name.size();
         decoded = true;
         break;
       }
     }
-    if (!decoded && StartsWith(rest, "#")) {
+    if (!decoded && StartsWithBytes(rest, "#")) {
       const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
       size_t at = hex ? 2 : 1;
       uint32_t value = 0;
@@ -429,7 +419,7 @@ void ReadFontEntry(CRichTextNode& state, Events& events) {
     SkipGroup(events);
     return;
   }
-  if (!StartsWith(head.rtf, "{\\f")) {
+  if (!StartsWithBytes(head.rtf, "{\\f")) {
     SkipGroup(events);
     return;
   }
@@ -444,7 +434,7 @@ void ReadFontEntry(CRichTextNode& state, Events& events) {
   auto look = [&](std::string_view rtf) {
     if (family.empty() && rtf.size() > 5) {
       for (const auto& [word, css] : kFamilies) {
-        if (StartsWith(rtf, word)) {
+        if (StartsWithBytes(rtf, word)) {
           family = css;
           break;
         }
@@ -560,7 +550,7 @@ class Writer {
     RtfTokenEvent event;
     while (events.Next(event) && event.type != RtfTokenEvent::kGroupEnd) {
       if (event.type == RtfTokenEvent::kGroupBegin) {
-        if (StartsWith(event.rtf, "{\\fonttbl")) {
+        if (StartsWithBytes(event.rtf, "{\\fonttbl")) {
           Events table = events;
           ReadFontTable(state_, table);
         }
@@ -582,7 +572,7 @@ class Writer {
       }
       if (event.text.find_first_not_of("\r\n") != std::string_view::npos)
         break;
-      if (event.rtf.size() > 5 && StartsWith(event.rtf, "\\deff") && IsDigit(event.rtf[5])) {
+      if (event.rtf.size() > 5 && StartsWithBytes(event.rtf, "\\deff") && IsDigit(event.rtf[5])) {
         const int32_t number = LeadingNumber(event.rtf.substr(5));
         if (number != 0 || event.rtf[5] == '0')
           defaultFont = number;
@@ -711,7 +701,7 @@ class Writer {
         else
           attributes += GroupText(events, event.destination);
       } else if (!ended) {
-        if (StartsWith(event.rtf, "}"))
+        if (StartsWithBytes(event.rtf, "}"))
           ended = true;
         else
           attributes += event.text;
@@ -742,10 +732,10 @@ class Writer {
       const bool brace = !rtf.empty() && rtf[0] == '{';
       if (event.type == RtfTokenEvent::kGroupEnd) {
         endList();
-      } else if (brace && StartsWith(rtf, "{\\fonttbl")) {
+      } else if (brace && StartsWithBytes(rtf, "{\\fonttbl")) {
         if (event.type == RtfTokenEvent::kGroupBegin)
           ReadFontTable(state_, events);
-      } else if (brace && (StartsWith(rtf, "{\\stylesheet") || StartsWith(rtf, "{\\colortbl"))) {
+      } else if (brace && (StartsWithBytes(rtf, "{\\stylesheet") || StartsWithBytes(rtf, "{\\colortbl"))) {
         // Not entered: neither its words nor its text belong to the document.
         if (event.type == RtfTokenEvent::kGroupBegin)
           SkipGroup(events);
@@ -753,7 +743,7 @@ class Writer {
         const Frame inner{frame.style, frame.suppressText || event.destination};
         stack.push_back(inner);
       } else if (event.kind == RichTextToken::kindNoText) {
-        if (brace && StartsWith(rtf, "{\\narrativefield")) {
+        if (brace && StartsWithBytes(rtf, "{\\narrativefield")) {
           ReadAnchor(events);
           endList();
         } else {
@@ -802,7 +792,7 @@ void ParseFontTable(CRichTextNode& state, const RichTextToken* fontTable) {
 
 void ApplyControlWord(CRichTextToHTMLStyle& style, std::string_view rtf, CRichTextNode& state, bool& styleChanged,
                       bool& paragraphBreak) {
-  if (StartsWith(rtf, "{"))
+  if (StartsWithBytes(rtf, "{"))
     rtf.remove_prefix(1);
   if (rtf.size() < 2 || rtf[0] != '\\')
     return;
@@ -819,7 +809,7 @@ void ApplyControlWord(CRichTextToHTMLStyle& style, std::string_view rtf, CRichTe
     case 'd':
       if (r.size() > 1 && r[0] == 'n' && AllAreDigits(r.substr(1))) {
         style.offset = -LeadingNumber(r.substr(1));
-      } else if (r.size() > 3 && StartsWith(r, "eff") && AllAreDigits(r.substr(3))) {
+      } else if (r.size() > 3 && StartsWithBytes(r, "eff") && AllAreDigits(r.substr(3))) {
         const int32_t number = LeadingNumber(r.substr(3));
         if (number != 0 || r[3] == '0')
           state.defaultFont = number;

@@ -10,17 +10,6 @@
 
 namespace {
 
-// Byte by byte: the prefixes are short and most texts differ at their first byte.
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size())
-    return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (text[i] != prefix[i])
-      return false;
-  }
-  return true;
-}
-
 // The classes of the bytes the tokenizer looks at, one look-up a byte.
 enum CharClass : uint8_t { kOther = 0, kLetter = 1, kDigit = 2, kSpecial = 4 };  // kSpecial: '\\', '{', '}'
 struct CharClassTable {
@@ -49,7 +38,7 @@ int BulletMarker(std::string_view rtf) {
   const size_t word = !rtf.empty() && rtf[0] == '{' ? 1 : 0;
   if (rtf.size() < word + 3 || rtf[word] != '\\' || rtf[word + 1] != 'p')
     return -1;
-  if (word == 0 && StartsWith(rtf, "\\pard"))
+  if (word == 0 && StartsWithBytes(rtf, "\\pard"))
     return 0;
   if (rtf[word + 2] == 'n')
     return 1;
@@ -268,11 +257,11 @@ bool IsBulletParagraph(const RichTextToken* token) {
 }
 
 bool IsRtfDestinationStart(std::string_view first) {
-  if (StartsWith(first, "{"))
+  if (StartsWithBytes(first, "{"))
     first.remove_prefix(1);
-  if (StartsWith(first, "\\*"))
+  if (StartsWithBytes(first, "\\*"))
     return true;
-  if (!StartsWith(first, "\\"))
+  if (!StartsWithBytes(first, "\\"))
     return false;
   size_t end = 1;
   while (end < first.size() && IsAsciiLetter(first[end]))

@@ -18,14 +18,16 @@ std::string Html(const std::string& rtf, bool htmlOption = false) {
 
 const char kLeft[] = "<div style=\"text-align: left;\">";
 
+// A named RTF input and the HTML written for it.
+struct HtmlCase {
+  const char* name;
+  std::string rtf;
+  std::string html;
+};
+
 TEST(RichTextHtmlWriterTest, Fragments) {
-  struct Case {
-    const char* name;
-    std::string rtf;
-    std::string html;
-  };
   const std::string L = kLeft;
-  const Case cases[] = {
+  const HtmlCase cases[] = {
       {"paragraphs", "{\\rtf1 a\\par b}", L + L + "a</div>" + L + "b</div></div>"},
       {"empty paragraph", "{\\rtf1 a\\par\\par b}", L + L + "a</div>" + L + "&nbsp;</div>" + L + "b</div></div>"},
       {"bold group, then a plain span", "{\\rtf1 x{\\b y}z}",
@@ -56,7 +58,7 @@ TEST(RichTextHtmlWriterTest, Fragments) {
        L + L + "a</div></div>"},
       {"empty document", "{\\rtf1}", L + "</div>"},
   };
-  for (const Case& c : cases) {
+  for (const HtmlCase& c : cases) {
     EXPECT_EQ(Html(c.rtf), c.html) << c.name;
   }
 }
@@ -82,19 +84,14 @@ TEST(RichTextHtmlWriterTest, FontsFromTheFontTable) {
 // The default font is read up to the first text, through groups without
 // text at any depth; text in a destination inside such a group still ends it.
 TEST(RichTextHtmlWriterTest, DefaultFontFromGroupsBeforeTheText) {
-  struct Case {
-    const char* name;
-    std::string rtf;
-    std::string html;
-  };
   const std::string L = kLeft;
-  const Case cases[] = {
+  const HtmlCase cases[] = {
       {"deep groups without text", "{\\rtf1{{{{\\b\\deff3 }}}}{\\fonttbl{\\f3\\froman R;}}\\f3 a}",
        L + L + "a</div></div>"},
       {"text in a destination before the word", "{\\rtf1{{\\*\\x{{\\b\\deff3 } t}}}{\\fonttbl{\\f3\\froman R;}}\\f3 a}",
        L + "<div style=\"text-align: left; font-family: 'R',serif;\">a</div></div>"},
   };
-  for (const Case& c : cases) {
+  for (const HtmlCase& c : cases) {
     EXPECT_EQ(Html(c.rtf), c.html) << c.name;
     EXPECT_EQ(RichEditUtils::WriteHtmlOfRtf(c.rtf, false), c.html) << c.name;
   }
@@ -104,11 +101,6 @@ TEST(RichTextHtmlWriterTest, DefaultFontFromGroupsBeforeTheText) {
 // header's scan and passed over by the table around it; a group passed over
 // still leaves its bullet marker behind for the tokens after it.
 TEST(RichTextHtmlWriterTest, NestedFontTablesAndGroupsPassedOver) {
-  struct Case {
-    const char* name;
-    std::string rtf;
-    std::string html;
-  };
   const std::string L = kLeft;
   std::string deep = "{\\rtf1\\deff0" + std::string();
   for (int i = 0; i < 40; ++i)
@@ -119,7 +111,7 @@ TEST(RichTextHtmlWriterTest, NestedFontTablesAndGroupsPassedOver) {
   deep += "\\f40 a\\f20 b}";
   const std::string innerAndOuter = "<div style=\"text-align: left; font-family: 'Inner',sans-serif;\">" + L +
                                     "a<span style=\"font-family: 'Outer',serif;\">b</span></div></div>";
-  const Case cases[] = {
+  const HtmlCase cases[] = {
       {"table first in a table",
        "{\\rtf1\\deff1{\\fonttbl{\\fonttbl{\\f1\\fswiss Inner;}}{\\f2\\froman Outer;}}\\f1 a\\f2 b}", innerAndOuter},
       {"table as an entry of a table",
@@ -133,7 +125,7 @@ TEST(RichTextHtmlWriterTest, NestedFontTablesAndGroupsPassedOver) {
        "{\\rtf1\\pn{\\fonttbl{\\f1\\fswiss A;}{\\colortbl\\pn\\pard}}\\'B7 x}", L + L + "\xB7 x</div></div>"},
       {"bullet marker in a table of the body", "{\\rtf1 a{\\colortbl\\pn}\\'B7 x}", L + L + "a x</div></div>"},
   };
-  for (const Case& c : cases) {
+  for (const HtmlCase& c : cases) {
     EXPECT_EQ(Html(c.rtf), c.html) << c.name;
     EXPECT_EQ(RichEditUtils::WriteHtmlOfRtf(c.rtf, false), c.html) << c.name;
   }

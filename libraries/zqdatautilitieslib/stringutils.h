@@ -9,22 +9,6 @@
 
 #include "libraries/errors/zqformat.h"  // FormatString, FormatStringV: the system's printf-style formatting
 
-// Marks a function that only walks the bytes of a text (how long a run of
-// plain text is, where a group ends) as one the fuzz targets' coverage leaves
-// out. Which byte of a run is plain teaches a fuzzer nothing, while the
-// comparison traced on every byte cost more than the rest of the conversion;
-// the code that acts on what the scan finds stays covered. Kept out of line
-// under coverage, since a copy inlined into covered code is covered again.
-// Nothing changes in other builds.
-#if defined(__has_feature)
-#if __has_feature(coverage_sanitizer)
-#define ZQ_UNCOVERED_BYTE_SCAN __attribute__((noinline, no_sanitize("coverage")))
-#endif
-#endif
-#ifndef ZQ_UNCOVERED_BYTE_SCAN
-#define ZQ_UNCOVERED_BYTE_SCAN
-#endif
-
 // The largest text GrowFastConcat builds, as on the system's 32-bit platform.
 inline constexpr size_t kGrowFastConcatMaxLength = 0x7FFFFFFF;
 

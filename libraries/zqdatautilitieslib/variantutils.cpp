@@ -11,6 +11,7 @@
 #include "libraries/zqdatautilitieslib/localeutils.h"
 #include "libraries/zqdatautilitieslib/stringutils.h"
 #include "platform/com/comerror.h"
+#include "platform/wintypes/uncoveredscan.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqdatautilitieslib/variantutils.h"
+#include "platform/wintypes/uncoveredscan.h"
 
 namespace RichEditUtils {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "libraries/zqdatautilitieslib/stringutils.h"
+#include "platform/wintypes/uncoveredscan.h"
 
 namespace {
 

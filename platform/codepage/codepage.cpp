@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+
+#include "platform/wintypes/uncoveredscan.h"
 
 namespace {
 
@@ -43,6 +46,22 @@ void AppendUtf8(std::string& out, uint32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+// The number of ASCII bytes text starts with. Most of any text is ASCII, so
+// the bytes are looked at eight at a time.
+ZQ_UNCOVERED_BYTE_SCAN size_t AsciiPrefixLength(std::string_view text) {
+  size_t length = 0;
+  for (uint64_t word; length + sizeof word <= text.size(); length += sizeof word) {
+    std::memcpy(&word, text.data() + length, sizeof word);
+    if ((word & 0x8080808080808080u) != 0) {
+      break;
+    }
+  }
+  while (length < text.size() && static_cast<uint8_t>(text[length]) < 0x80) {
+    ++length;
+  }
+  return length;
 }
 
 char ToWindows1252(uint32_t c) {
@@ -98,10 +117,7 @@ std::string Windows1252ToUtf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     // Runs of ASCII, most of any text, are copied as they are.
-    size_t end = pos;
-    while (end < text.size() && static_cast<uint8_t>(text[end]) < 0x80) {
-      ++end;
-    }
+    size_t end = pos + AsciiPrefixLength(text.substr(pos));
     out.append(text, pos, end - pos);
     if (end < text.size()) {
       AppendUtf8(out, kWindows1252[static_cast<uint8_t>(text[end])]);
@@ -116,14 +132,20 @@ size_t Windows1252ToUtf8(std::string_view text, char* out, size_t outSize, size_
   size_t written = 0;
   size_t pos = 0;
   while (pos < text.size()) {
+    // A run of ASCII, as far as out has room for it: the scan stops there, so
+    // converting a long text in small pieces stays linear.
+    const size_t run = AsciiPrefixLength(text.substr(pos, outSize - written));
+    if (run != 0) {
+      std::memcpy(out + written, text.data() + pos, run);
+    }
+    written += run;
+    pos += run;
+    if (pos == text.size()) {
+      break;
+    }
     const auto byte = static_cast<uint8_t>(text[pos]);
     if (byte < 0x80) {
-      if (written == outSize) {
-        break;
-      }
-      out[written++] = static_cast<char>(byte);
-      ++pos;
-      continue;
+      break;  // out is full
     }
     const uint32_t c = kWindows1252[byte];
     const size_t length = c < 0x800 ? 2 : 3;
@@ -147,10 +169,7 @@ size_t Windows1252ToUtf8(std::string_view text, char* out, size_t outSize, size_
 void AppendUtf8AsWindows1252(std::string& out, std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = pos;
-    while (end < text.size() && static_cast<uint8_t>(text[end]) < 0x80) {
-      ++end;
-    }
+    const size_t end = pos + AsciiPrefixLength(text.substr(pos));
     out.append(text, pos, end - pos);
     if (end == text.size()) {
       break;

@@ -96,8 +96,19 @@ TEST(CodePageTest, TableAgreesWithPythonsCodec) {
 // Converted piece by piece through small buffers, a text gives the same
 // UTF-8 as converted whole; no character is split between pieces.
 TEST(CodePageTest, ConversionInPiecesMatchesTheWholeText) {
-  const std::string text = std::string("a\x80z\xE9\x81", 5) + "plain \x9F\xFF end";
-  for (size_t bufferSize : {3, 4, 5, 64}) {
+  // Runs of ASCII of every length up to two words, each ended by a byte
+  // beyond ASCII, so the end of a run falls everywhere in a word.
+  std::string text = std::string("a\x80z\xE9\x81", 5) + "plain \x9F\xFF end";
+  for (size_t run = 0; run <= 17; ++run)
+    text += std::string(run, 'a') + "\xE9";
+  text += std::string(30, 'z');
+  // Converted byte by byte, the text gives the same UTF-8 as converted whole.
+  std::string byByte;
+  for (const char c : text)
+    byByte += Windows1252ToUtf8(std::string_view(&c, 1));
+  EXPECT_EQ(byByte, Windows1252ToUtf8(text));
+  EXPECT_EQ(Utf8ToWindows1252(byByte), text);
+  for (size_t bufferSize : {3, 4, 5, 7, 8, 9, 17, 64}) {
     std::string pieces;
     std::string_view rest = text;
     std::vector<char> buffer(bufferSize);

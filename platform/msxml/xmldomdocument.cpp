@@ -22,6 +22,7 @@
 #include "platform/com/comerror.h"
 #include "platform/com/hresult.h"
 #include "platform/msxml/markupescape.h"
+#include "platform/wintypes/uncoveredscan.h"
 
 struct XmlDomState {
   XmlDomState() = default;
@@ -361,7 +362,7 @@ void IgnoreXPathError(void*, xmlErrorPtr) {}
 // would stall the parse; this lexical pass finds such a tag first. It skips
 // comments, CDATA sections and processing instructions; in a tag it counts the
 // "=" signs outside quoted values.
-size_t FindTagWithTooManyAttributes(const std::string& text) {
+ZQ_UNCOVERED_BYTE_SCAN size_t FindTagWithTooManyAttributes(const std::string& text) {
   size_t pos = 0;
   while ((pos = text.find('<', pos)) != std::string::npos) {
     const size_t tagStart = pos;
@@ -423,11 +424,28 @@ int CloseText(void*) { return 0; }
 class AttributeCounter {
  public:
   // False once a tag of more than kXmlDomMaxAttributes attributes was seen.
-  bool Feed(std::string_view text) {
-    for (const char c : text) {
-      if (!Step(c)) {
+  // Where only one byte can change the state (the "<" that ends text, the
+  // quote that ends a quoted value, the ">" that ends every skipped part), the
+  // bytes before it are passed over at once.
+  ZQ_UNCOVERED_BYTE_SCAN bool Feed(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t next = pos;
+      if (m_state == State::text) {
+        next = text.find('<', pos);
+      } else if (m_state == State::tag && m_quote != 0) {
+        next = text.find(m_quote, pos);
+      } else if (m_state == State::skipping) {
+        next = text.find('>', pos);
+        Remember(text.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
+      }
+      if (next == std::string_view::npos) {
+        return true;
+      }
+      if (!Step(text[next])) {
         return false;
       }
+      pos = next + 1;
     }
     return true;
   }
@@ -435,7 +453,7 @@ class AttributeCounter {
  private:
   enum class State { text, opening, skipping, tag };
 
-  bool Step(char c) {
+  ZQ_UNCOVERED_BYTE_SCAN bool Step(char c) {
     switch (m_state) {
       case State::text:
         if (c == '<') {
@@ -486,7 +504,21 @@ class AttributeCounter {
     return true;
   }
 
-  void Open() {
+  // Keeps what Step would have kept of skipped bytes passed over at once:
+  // the last of them, as many as the closer has.
+  ZQ_UNCOVERED_BYTE_SCAN void Remember(std::string_view skipped) {
+    const size_t keep = m_closer.size();
+    if (skipped.size() >= keep) {
+      m_recent.assign(skipped.substr(skipped.size() - keep));
+    } else {
+      m_recent += skipped;
+      if (m_recent.size() > keep) {
+        m_recent.erase(0, m_recent.size() - keep);
+      }
+    }
+  }
+
+  ZQ_UNCOVERED_BYTE_SCAN void Open() {
     m_state = State::opening;
     m_opening = "<";
     m_quote = 0;

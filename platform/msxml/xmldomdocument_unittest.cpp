@@ -534,6 +534,12 @@ TEST(XmlDomDocumentTest, LoadingInPiecesAgreesWithTheWholeLoad) {
       "<r>\n <e" + AttributeList(kXmlDomMaxAttributes + 1) + "/></r>",
       "<r><!-- > <\" --><e" + AttributeList(kXmlDomMaxAttributes + 1) + "/></r>",
       "<r><!-->" + AttributeList(300) + "--></r>",
+      // Near-closers inside skipped parts, and a quoted ">" in a tag.
+      "<r><?p x?y?" + AttributeList(300) + "?\?></r>",
+      "<r><![CDATA[]]" + AttributeList(300) + "]]]]></r>",
+      "<r><!-- -" + AttributeList(300) + " --></r>",
+      "<r><e a='>'" + AttributeList(kXmlDomMaxAttributes) + "/></r>",
+      "<r><e a='>'" + AttributeList(kXmlDomMaxAttributes - 1) + "/></r>",
       std::string(300, '<') + "e>",
       names,
       nodes,
@@ -559,6 +565,33 @@ TEST(XmlDomDocumentTest, LoadingInPiecesAgreesWithTheWholeLoad) {
   XmlDomDocumentPtr doc = XmlDomDocument::Create();
   EXPECT_TRUE(doc->loadXMLPieces(SourceOf(text, 5), text.size()));
   EXPECT_FALSE(doc->loadXMLPieces(SourceOf(text, 5), text.size() - 1));
+}
+
+// A load in pieces stops taking pieces at a tag with too many attributes, as
+// soon as the piece holding one too many arrives, also past comments, CDATA
+// sections, processing instructions and quoted values that hold all but the
+// whole of their ends.
+TEST(XmlDomDocumentTest, PiecesStopAtATagWithTooManyAttributes) {
+  const std::string crowded = "<e" + AttributeList(kXmlDomMaxAttributes + 1) + "/>";
+  std::string filler;
+  for (int i = 0; i < 20000; ++i)
+    filler += "<f/>";
+  for (const std::string before :
+       {"<r>", "<r><!-- x-> ->-->", "<r><?p x?y? ?\?>", "<r><![CDATA[]]] ]>]]]]>", "<r><e a='>' b=\"'>\"/>"}) {
+    const std::string text = before + crowded + filler + "</r>";
+    for (size_t piece : {1, 3, 7}) {
+      SCOPED_TRACE(testing::Message() << "piece " << piece << ": " << before);
+      size_t given = 0;
+      const XmlDomTextSource source = SourceOf(text, piece);
+      XmlDomDocumentPtr doc = XmlDomDocument::Create();
+      EXPECT_FALSE(doc->loadXMLPieces([&](char* buffer, size_t capacity) {
+        const size_t n = source(buffer, capacity);
+        given += n;
+        return n;
+      }));
+      EXPECT_LE(given, before.size() + crowded.size());
+    }
+  }
 }
 
 // A diverted element's text goes to the sink, however the parser cuts it, and

@@ -1,10 +1,18 @@
-// Fuzz target: the imaging record readers, the merge-field list reader and the call client's element table, on any
+// Fuzz target: the imaging record readers, the merge-field list reader and the call client's answer decoder, on any
 // text; an image list that loads in pieces, its bitmaps decoded as they load, reads as its text does.
+//
+// Input: one byte choosing what reads the rest (see kChoices), then the text. Each input drives one choice only: the
+// decoder for one answer element (which reads the text with that element's reader), or the one reader no answer
+// element uses. The image list answer also loads the text in pieces and compares what it reads with the decoder's
+// answer. Loading the text once per reader for every input spent most of each run on loads and failed loads. The seeds
+// (fuzz/corpus/fuzz_answerreaders/) reach each choice, and the image list in several piece sizes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
@@ -16,33 +24,27 @@
 
 namespace {
 
-// The answer elements whose children are read as records, lists or texts.
-const char* const kElements[] = {
-    "LoadTemplateMergeFieldsResponse",
-    "LoadThumbnailsResponse",
-    "GetAllDocumentTextResponse",
-    "OpenDocumentResponse",
-    "MergeResponse",
-    "SaveDocument",
-    "GetPatientResponse",
-    "GetPatientListResponse",
-    "LoadAllImagesResponse",
-    "IsLinkCompatibleResponse",
+// What an input's first byte (its low seven bits, modulo the count) chooses: the answer element the decoder takes,
+// with the child that holds the text; or, with no element, the single image reader, which no answer uses.
+struct Choice {
+  const char* element;
+  const char* child;
 };
-const char* const kChildren[] = {
-    "fields",   "loadThumbnailsResult", "documentText64",       "openDocumentResult",  "mergeResult",
-    "filePath", "getPatientResult",     "getPatientListResult", "loadAllImagesResult", "isLinkCompatibleResult"};
-static_assert(sizeof kElements / sizeof kElements[0] == sizeof kChildren / sizeof kChildren[0]);
-
-// Runs read, letting pass the exceptions a reader may throw on bad text.
-template <typename Read>
-void Quietly(Read read) {
-  try {
-    read();
-  } catch (const CException&) {
-  } catch (const _com_error&) {
-  }
-}
+const Choice kChoices[] = {
+    {"LoadTemplateMergeFieldsResponse", "fields"},           // ReadFieldList
+    {"LoadThumbnailsResponse", "loadThumbnailsResult"},      // ReadThumbnailList
+    {"GetAllDocumentTextResponse", "documentText64"},        // base64
+    {"OpenDocumentResponse", "openDocumentResult"},          // a bool answer
+    {"MergeResponse", "mergeResult"},                        // the answer file's rules, a bool answer
+    {"SaveDocument", "filePath"},                            // the answer file's rules
+    {"GetPatientResponse", "getPatientResult"},              // ReadCanfieldPatient
+    {"GetPatientListResponse", "getPatientListResult"},      // ReadCanfieldPatients
+    {"LoadAllImagesResponse", "loadAllImagesResult"},        // ReadCanfieldPatientImages, and the list in pieces
+    {"IsLinkCompatibleResponse", "isLinkCompatibleResult"},  // ReadLegacyReturnInfo
+    {nullptr, nullptr},                                      // ReadCanfieldPatientImage
+};
+constexpr size_t kChoiceCount = sizeof kChoices / sizeof kChoices[0];
+constexpr size_t kImageList = 8;
 
 // The images read, or the exception that reading threw.
 template <typename Read>
@@ -65,36 +67,10 @@ std::string DescribeImages(Read read) {
   }
 }
 
-}  // namespace
-
-// Input: one byte choosing the element (low seven bits) and whether the
-// answer belongs to a call (high bit), then the child's text. No path was
-// sent, so no file may be written.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1)
-    return 0;
-  static ScopedSilentChannelLog silentLog;
-  const size_t which = (data[0] & 0x7F) % (sizeof kElements / sizeof kElements[0]);
-  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  std::map<std::string, std::string> parameters{{kChildren[which], text}, {"fileData", text}};
-  try {
-    std::shared_ptr<void> answer;
-    SentFilePaths none;
-    CZqVTSCListener().DecodeSoapMessage(answer, kElements[which], parameters, data[0] & 0x80 ? &none : nullptr);
-  } catch (const CException&) {
-  } catch (const _com_error&) {
-  }
-  Quietly([&] { ReadFieldList(text); });
-  Quietly([&] { ReadThumbnailList(text); });
-  Quietly([&] { ReadCanfieldPatient(text); });
-  Quietly([&] { ReadCanfieldPatients(text); });
-  Quietly([&] { ReadCanfieldPatientImage(text); });
-  Quietly([&] { ReadCanfieldPatientImages(text); });
-  Quietly([&] { ReadLegacyReturnInfo(text); });
-  // The list in pieces of one to eight characters.
+// The image list loaded in pieces of piece characters and read, or nothing when it does not load.
+bool ReadInPieces(const std::string& text, size_t piece, std::string& described) {
   ImageListBitmaps bitmaps;
   XmlDomDocumentPtr document = XmlDomDocument::Create();
-  const size_t piece = 1 + (data[0] & 7);
   size_t at = 0;
   const auto source = [&](char* buffer, size_t capacity) {
     const size_t length = std::min({piece, capacity, text.size() - at});
@@ -102,10 +78,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += length;
     return length;
   };
-  if (document->loadXMLPieces(source, ZqVirtualChannel::kMaxPacketLength - 1, bitmaps.Diversion()) &&
-      DescribeImages([&] { return ReadCanfieldPatientImages(*document, bitmaps); }) !=
-          DescribeImages([&] { return ReadCanfieldPatientImages(text); }))
-    __builtin_trap();
+  if (!document->loadXMLPieces(source, ZqVirtualChannel::kMaxPacketLength - 1, bitmaps.Diversion()))
+    return false;
+  described = DescribeImages([&] { return ReadCanfieldPatientImages(*document, bitmaps); });
+  return true;
+}
+
+}  // namespace
+
+// Input: one byte choosing what reads the text (low seven bits modulo the choices) and whether the answer belongs to
+// a call (high bit), then the text. For the image list, the choice's low seven bits divided by the choices give the
+// piece size, 1 to 8. No path was sent, so no file may be written.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1)
+    return 0;
+  static ScopedSilentChannelLog silentLog;
+  const size_t which = (data[0] & 0x7F) % kChoiceCount;
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  const Choice& choice = kChoices[which];
+  if (choice.element == nullptr) {
+    try {
+      ReadCanfieldPatientImage(text);
+    } catch (const CException&) {
+    } catch (const _com_error&) {
+    }
+  } else {
+    const std::map<std::string, std::string> parameters{{choice.child, text}, {"fileData", text}};
+    SentFilePaths none;
+    const auto decode = [&] {
+      std::shared_ptr<void> answer;
+      CZqVTSCListener().DecodeSoapMessage(answer, choice.element, parameters, data[0] & 0x80 ? &none : nullptr);
+      return answer;
+    };
+    if (which == kImageList) {
+      // The decoder reads the list from its text; loaded in pieces, it reads the same.
+      const std::string whole = DescribeImages(
+          [&] { return std::move(*std::static_pointer_cast<std::vector<CCanfieldPatientImage>>(decode())); });
+      std::string pieces;
+      if (ReadInPieces(text, 1 + ((data[0] & 0x7F) / kChoiceCount) % 8, pieces) && pieces != whole)
+        __builtin_trap();
+    } else {
+      try {
+        decode();
+      } catch (const CException&) {
+      } catch (const _com_error&) {
+      }
+    }
+  }
   VARIANT value = MakeVariantText(text);
   AsBool(value);
   return 0;

@@ -24,16 +24,19 @@ constexpr size_t kSpooledFromLength = 64;
 
 }  // namespace
 
-// Input: one byte of piece size (0 means 1; raised so that there are at most
-// kMaxPieces pieces), then the incoming bytes. The pending call sent no path
-// and nothing was sent by this process, so no answer may write a file.
+// Input: one byte, then the incoming bytes. The byte's low seven bits are
+// the piece size (0 means 1; raised so that there are at most kMaxPieces
+// pieces); its high bit spools bodies from kSpooledFromLength on, so both ways
+// a body is kept are reached, while most inputs do not pay for a spool file
+// each (the seeds take both). The pending call sent no path and nothing was
+// sent by this process, so no answer may write a file.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
   static ScopedSilentChannelLog silentLog;
   const std::string incoming(reinterpret_cast<const char*>(data + 1), size - 1);
   const size_t pieceSize =
-      std::max<size_t>(data[0] == 0 ? 1 : data[0], (incoming.size() + kMaxPieces - 1) / kMaxPieces);
+      std::max<size_t>(std::max(data[0] & 0x7F, 1), (incoming.size() + kMaxPieces - 1) / kMaxPieces);
 
   // Message boxes are recorded per input: a recorder kept for the whole run
   // would hold every box's text, growing with each input that shows one.
@@ -42,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CZqVTSCListener listener;
   ChannelCore core;  // this thread stands in for the channel thread
   // Bodies that arrive apart from their heads are spooled from a short
-  // length on, so both ways a body is kept are reached.
-  core.minSpooledBodyLength = kSpooledFromLength;
+  // length on when the input asks.
+  if (data[0] & 0x80)
+    core.minSpooledBodyLength = kSpooledFromLength;
   core.ProcessMessage(WM_REGISTER_LISTENER, reinterpret_cast<WPARAM>(&listener));
   auto* record = new CBlockingSoapCall("<x/>", kPacketId, SentFilePaths());
   record->AddRef();

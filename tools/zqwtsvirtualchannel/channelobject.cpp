@@ -261,7 +261,7 @@ void CZqWTSVirtualChannel::InvokeBlockingSoapCall(SoapCallResult* result, const 
 // ---------------------------------------------------------------------------
 // The channel thread
 
-ChannelCore::ChannelCore() { receiveBuffer.resize(128); }
+ChannelCore::ChannelCore() : receiveBuffer(128) {}
 
 ChannelCore::~ChannelCore() {
   if (channelHandle != nullptr)
@@ -508,7 +508,7 @@ void ChannelCore::EnsureNotVirtualFileHandle(bool signalAll, const std::string& 
     receiveSpool.reset();
     // A large answer's storage is not kept once the channel is closed.
     if (receiveBuffer.size() > kMaxPacketHeadLength)
-      std::vector<char>(128).swap(receiveBuffer);
+      ReceiveStorage(128).swap(receiveBuffer);
   }
   if (signalAll)
     SignalAllBlockingSoapCalls(reason);
@@ -538,7 +538,7 @@ char* ChannelCore::PrepareReceive(size_t size) {
       size_t capacity = std::max(receiveBuffer.size() * 2, readable + size);
       if (receiveWanted >= readable + size)
         capacity = std::min(capacity, receiveWanted);
-      std::vector<char> larger(capacity);
+      ReceiveStorage larger(capacity);
       memcpy(larger.data(), receiveBuffer.data() + receiveStart, readable);
       receiveBuffer.swap(larger);
     }
@@ -552,7 +552,7 @@ void ChannelCore::ShrinkReceive() {
   const size_t readable = receiveEnd - receiveStart;
   if (receiveBuffer.size() <= kMaxPacketHeadLength || readable > kMaxPacketHeadLength)
     return;
-  std::vector<char> smaller(std::max<size_t>(128, readable));
+  ReceiveStorage smaller(std::max<size_t>(128, readable));
   memcpy(smaller.data(), receiveBuffer.data() + receiveStart, readable);
   receiveBuffer.swap(smaller);
   receiveStart = 0;

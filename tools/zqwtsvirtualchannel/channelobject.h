@@ -59,6 +59,25 @@ class CBlockingSoapCall {
   std::atomic<LONG> refCount{1};
 };
 
+// The receive buffer's storage. Its characters are not zeroed when it is
+// made or grows: only bytes a read wrote are ever read.
+class ReceiveStorage {
+ public:
+  ReceiveStorage() = default;
+  explicit ReceiveStorage(size_t size) : m_bytes(new char[size]), m_size(size) {}
+  char* data() { return m_bytes.get(); }
+  const char* data() const { return m_bytes.get(); }
+  size_t size() const { return m_size; }
+  void swap(ReceiveStorage& other) noexcept {
+    m_bytes.swap(other.m_bytes);
+    std::swap(m_size, other.m_size);
+  }
+
+ private:
+  std::unique_ptr<char[]> m_bytes;
+  size_t m_size = 0;
+};
+
 // How many times in a row the channel is reopened after stream errors while
 // no byte arrives; then it stays closed until the next submitted call, so a
 // peer that fails at once cannot keep the channel thread busy forever.
@@ -207,7 +226,7 @@ class ChannelCore {
   HCHANNELFILE fileHandle = nullptr;
   ChannelOverlapped readOverlapped;
   bool readPending = false;
-  std::vector<char> receiveBuffer;
+  ReceiveStorage receiveBuffer;
   size_t receiveStart = 0;
   size_t receiveEnd = 0;
   // Room the packet whose head is buffered needs (with one read), 0 when no

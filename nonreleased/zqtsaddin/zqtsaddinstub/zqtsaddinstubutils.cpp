@@ -16,6 +16,10 @@ namespace {
 
 const char kContentLengthField[] = "Content-Length: ";
 
+// The sizes of the chunk a request body is read through.
+constexpr size_t kFirstBodyChunk = 4096;
+constexpr size_t kLargestBodyChunk = 65536;
+
 // The Content-Length of a head read from standard input, or -1 when it has
 // none that can be trusted: each "Content-Length: " runs to the next line
 // feed, and two of them that differ leave the body's end ambiguous.
@@ -63,26 +67,31 @@ void ReadPacket(CInputStream& input, std::string& text) {
     const bool tooLong = static_cast<size_t>(length) > kMaxRequestBodyLength;
 
     // The body is taken as it arrives, never allocated from the claimed
-    // length: a peer that announces much and sends little costs nothing.
-    std::vector<char> chunk(std::min<size_t>(static_cast<size_t>(length), 65536));
+    // length: a peer that announces much and sends little costs nothing. The
+    // chunk starts small and doubles while the input fills it, up to its
+    // largest size.
     size_t remaining = static_cast<size_t>(length);
+    std::vector<char> chunk(std::min(remaining, kFirstBodyChunk));
     bool zeroSeen = false;
     while (remaining > 0) {
       const size_t got = input.Read(chunk.data(), std::min(remaining, chunk.size()));
       if (got == 0)
         break;
       remaining -= got;
-      if (zeroSeen || tooLong)
-        continue;  // consumed, so the next request starts in the right place
-      char* end = std::find(chunk.data(), chunk.data() + got, '\0');
-      zeroSeen = end != chunk.data() + got;
-      text.append(chunk.data(), static_cast<size_t>(end - chunk.data()));
+      // Past a zero byte, or of a body too long to take, the bytes are only
+      // consumed, so that the next request starts in the right place.
+      if (!zeroSeen && !tooLong) {
+        char* end = std::find(chunk.data(), chunk.data() + got, '\0');
+        zeroSeen = end != chunk.data() + got;
+        text.append(chunk.data(), static_cast<size_t>(end - chunk.data()));
+      }
+      if (got == chunk.size() && chunk.size() < kLargestBodyChunk && remaining > chunk.size())
+        chunk = std::vector<char>(std::min({remaining, 2 * chunk.size(), kLargestBodyChunk}));
     }
   } catch (...) {
     Log("%s", ZqCatch::GetCurrentExceptionText("Exception reading data from standard input", __LINE__, __FILE__,
                                                ZqCatch::kKeepException)
                   .c_str());
-    ZqCatch::HandleCurrentException("", __LINE__, __FILE__, 0, nullptr);
   }
 }
 

@@ -61,6 +61,15 @@ TEST_P(ReadPacketTest, ReadsOnePacket) {
 
 const std::string kHead10 = "POST / HTTP/1.1\nContent-Length: 10\nX-ZqPacketID: a\n\n";
 
+// A body of length bytes, none of them zero, in an order a misplaced piece shows.
+std::string Body(size_t length) {
+  std::string body(length, ' ');
+  for (size_t i = 0; i < length; ++i)
+    body[i] = static_cast<char>(1 + i % 251);
+  return body;
+}
+std::string HeadOf(size_t length) { return "Content-Length: " + std::to_string(length) + "\n\n"; }
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadPacketTest,
     testing::Values(
@@ -72,6 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"BodyCutShortByEndOfInput", kHead10 + "0123", kHead10 + "0123", "", nullptr},
         ReadCase{"BodyIsCutAtAZeroByteButFullyConsumed", kHead10 + std::string("01\0003456789NEXT", 14), kHead10 + "01",
                  "NEXT", nullptr},
+        // Bodies longer than one read's chunk, which grows as they arrive.
+        ReadCase{"LongBodyIsReadWhole", HeadOf(200000) + Body(200000) + "NEXT", HeadOf(200000) + Body(200000), "NEXT",
+                 nullptr},
+        ReadCase{"LongBodyIsCutAtALateZeroByteButFullyConsumed",
+                 HeadOf(100000) + Body(70000) + std::string(1, '\0') + Body(29999) + "NEXT",
+                 HeadOf(100000) + Body(70000), "NEXT", nullptr},
         ReadCase{"NoContentLength", "POST / HTTP/1.1\n\nbody", "POST / HTTP/1.1\n\n", "body", kFailedLength},
         ReadCase{"NegativeLength", "Content-Length: -5\n\nbody", "Content-Length: -5\n\n", "body", kFailedLength},
         ReadCase{"MinusOneLength", "Content-Length: -1\n\nbody", "Content-Length: -1\n\n", "body", kFailedLength},

@@ -127,7 +127,10 @@ bool RefuseInDiverted(void* ctx) {
 
 // libxml2 goes on after a fatal error and may report a cascade that follows
 // from it; only what comes up to the first fatal error describes the text.
-void OnParserError(void*, xmlErrorPtr error) {
+// The parse ends there, in the state libxml2 itself ends it in when memory
+// runs out: no further error is raised and no more text is asked for, while
+// the text being read stays where it is.
+void OnParserError(void* ctx, xmlErrorPtr error) {
   if (t_load == nullptr || error == nullptr || error->level < XML_ERR_ERROR) {
     return;
   }
@@ -135,6 +138,11 @@ void OnParserError(void*, xmlErrorPtr error) {
   t_load->Record(code, FromXmlChars(reinterpret_cast<const xmlChar*>(error->message)), error->line, error->int2);
   if (error->level == XML_ERR_FATAL) {
     t_load->stopped = true;
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (ctxt != nullptr) {
+      ctxt->disableSAX = 1;
+      ctxt->instate = XML_PARSER_EOF;
+    }
   }
 }
 

@@ -594,6 +594,29 @@ TEST(XmlDomDocumentTest, PiecesStopAtATagWithTooManyAttributes) {
   }
 }
 
+// A load ends at the first fatal error: it records that error alone and asks
+// for no more of the text, however much of it follows.
+TEST(XmlDomDocumentTest, ALoadEndsAtTheFirstFatalError) {
+  std::string cascade;
+  for (int i = 0; i < 20000; ++i)
+    cascade += "&#0;";
+  const std::string text = "<r>" + cascade + "</r>";
+  XmlDomDocumentPtr whole = XmlDomDocument::Create();
+  EXPECT_FALSE(whole->loadXML(text));
+  ASSERT_EQ(whole->parseError().allErrors.size(), 1u);
+  EXPECT_EQ(whole->parseError().allErrors[0].linepos, 8);
+  size_t given = 0;
+  const XmlDomTextSource source = SourceOf(text, 1000);
+  XmlDomDocumentPtr pieces = XmlDomDocument::Create();
+  EXPECT_FALSE(pieces->loadXMLPieces([&](char* buffer, size_t capacity) {
+    const size_t n = source(buffer, capacity);
+    given += n;
+    return n;
+  }));
+  EXPECT_EQ(pieces->parseError().errorCode, whole->parseError().errorCode);
+  EXPECT_LT(given, 64u * 1024);
+}
+
 // A diverted element's text goes to the sink, however the parser cuts it, and
 // the element stays empty; anything but text in it, or a second one, fails.
 TEST(XmlDomDocumentTest, DivertedTextGoesToTheSink) {

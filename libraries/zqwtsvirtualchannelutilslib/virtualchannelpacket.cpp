@@ -9,6 +9,7 @@
 #include "libraries/zqsystemutilitieslib/systemutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "platform/version/moduleversion.h"
+#include "platform/wintypes/uncoveredscan.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::string SenderVersion() {
 
 namespace ZqVirtualChannel {
 
-size_t FindPacketHeadEnd(std::string_view data) {
+ZQ_UNCOVERED_BYTE_SCAN size_t FindPacketHeadEnd(std::string_view data) {
   if (!data.empty() && data[0] == '\n')
     return 1;
   const size_t blank = data.find("\n\n");

@@ -607,7 +607,8 @@ void ChannelCore::ReadOverlappedComplete() {
     readPending = false;
     receiveEnd += n;
     reopensWithoutData = 0;
-    SpoolArrivingBody();
+    // Processing spools what arrived before anything else; the count logged
+    // here takes in the spool either way.
     Log().Log("Read %u bytes async; buffer size is %u", n, static_cast<DWORD>(BufferedBytes()));
     ProcessReceivedData();
     if (fileHandle != nullptr)

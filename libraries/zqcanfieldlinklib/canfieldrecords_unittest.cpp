@@ -96,21 +96,6 @@ const char kDefaultPatientForm[] =
     "<Phone2></Phone2>\n<DOB>0.000000</DOB>\n<Gender></Gender>\n<AltID></AltID>\n<SSN></SSN>\n"
     "<DateCreated>0.000000</DateCreated>\n<ThumbnailCount>-1</ThumbnailCount>\n</patient>";
 
-HBITMAP MakeBitmap(int width, int height, int bitCount) {
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, static_cast<WORD>(bitCount), BI_RGB, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 256; ++i)
-    info.bmiColors[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(255 - i), static_cast<BYTE>(i * 7), 0};
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits);
-  const size_t stride = static_cast<size_t>(DibStride(width, bitCount));
-  const size_t used = (static_cast<size_t>(width) * bitCount + 7) / 8;
-  for (int y = 0; y < height; ++y)
-    for (size_t b = 0; b < used; ++b)
-      static_cast<BYTE*>(bits)[y * stride + b] = static_cast<BYTE>(y * 13 + b * 29 + 5);
-  return bitmap;
-}
-
 TEST(CanfieldXml, WritersGiveTheExactTexts) {
   CCanfieldPatient dob;
   dob.ID = "1";
@@ -122,7 +107,7 @@ TEST(CanfieldXml, WritersGiveTheExactTexts) {
   CCanfieldPatientImage noQuality;
   noQuality.patientID = "5";
   noQuality.thumbnailID = "6";
-  noQuality.SetBitmap(MakeBitmap(1, 1, 24));
+  noQuality.SetBitmap(MakePatternedBitmap(1, 1, 24));
   LegacyReturnInfo compatible{"ok & fine", 7, 2, TRUE};
   auto noData = boost::make_shared<FakePatient>(IdAndFirstName(), false);
   auto withData = boost::make_shared<FakePatient>(IdAndFirstName(), true);
@@ -208,7 +193,7 @@ TEST(CanfieldXml, FormsParseInPythonWithTheirElementsAndValues) {
   image.patientID = tricky;
   image.thumbnailID = "t9";
   image.quality = tqFullColor;
-  image.SetBitmap(MakeBitmap(3, 2, 8));
+  image.SetBitmap(MakePatternedBitmap(3, 2, 8));
   std::vector<CCanfieldPatientImage> images;
   images.push_back(std::move(image));
   CCanfieldPatientImage second;
@@ -252,7 +237,7 @@ TEST(CanfieldXml, FormsParseInPythonWithTheirElementsAndValues) {
 TEST(CanfieldBitmaps, Base64RoundTripKeepsSizeDepthPaletteAndPixels) {
   const size_t start = GdiLiveHandleCount();
   for (int bitCount : {1, 4, 8, 16, 24, 32}) {
-    HBITMAP bitmap = MakeBitmap(7, 3, bitCount);
+    HBITMAP bitmap = MakePatternedBitmap(7, 3, bitCount);
     const std::string text = BitmapToBase64(bitmap);
     HBITMAP copy = Base64ToBitmap(text);
     ASSERT_NE(copy, nullptr) << bitCount;
@@ -266,7 +251,7 @@ TEST(CanfieldBitmaps, Base64RoundTripKeepsSizeDepthPaletteAndPixels) {
     DeleteObject(copy);
     DeleteObject(bitmap);
   }
-  HBITMAP small = MakeBitmap(1, 1, 24);
+  HBITMAP small = MakePatternedBitmap(1, 1, 24);
   std::vector<BYTE> version2 = PackedBitmapBytes(small);
   DeleteObject(small);
   version2[0] = 2;
@@ -283,12 +268,12 @@ TEST(CanfieldPatientImage, OwnsItsBitmapThroughMovesAndReplacements) {
     std::vector<CCanfieldPatientImage> images;
     for (int i = 0; i < 3; ++i) {
       CCanfieldPatientImage image;
-      image.SetBitmap(MakeBitmap(2, 2, 24));
+      image.SetBitmap(MakePatternedBitmap(2, 2, 24));
       images.push_back(std::move(image));  // the vector grows: moves again
       EXPECT_EQ(image.GetBitmap(), nullptr);
     }
     EXPECT_EQ(GdiLiveHandleCount(), start + 3);
-    images[0].SetBitmap(MakeBitmap(1, 1, 8));  // the old one is deleted
+    images[0].SetBitmap(MakePatternedBitmap(1, 1, 8));  // the old one is deleted
     EXPECT_EQ(GdiLiveHandleCount(), start + 3);
     images[1].SetBitmap(reinterpret_cast<HBITMAP>(intptr_t{-1}));  // not taken; the old one goes
     EXPECT_EQ(images[1].GetBitmap(), nullptr);
@@ -393,7 +378,7 @@ TEST(RecordReaders, ImagesKeepTheirIdsQualityAndBitmaps) {
       sent[i].patientID = "17";
       sent[i].thumbnailID = std::to_string(100 + i);
       sent[i].quality = 2 + i;
-      sent[i].SetBitmap(MakeBitmap(5 + i, 3, i == 0 ? 8 : 24));
+      sent[i].SetBitmap(MakePatternedBitmap(5 + i, 3, i == 0 ? 8 : 24));
     }
     const std::vector<CCanfieldPatientImage> read = ReadCanfieldPatientImages(WritePatientImagesXml(sent));
     ASSERT_EQ(read.size(), 2u);
@@ -425,7 +410,7 @@ TEST(RecordReaders, ImagesKeepTheirIdsQualityAndBitmaps) {
 
 TEST(RecordReaders, ImageBitmapsThatDoNotUnpackLeaveNone) {
   const size_t handles = GdiLiveHandleCount();
-  HBITMAP source = MakeBitmap(4, 4, 24);
+  HBITMAP source = MakePatternedBitmap(4, 4, 24);
   const std::vector<BYTE> packed = PackedBitmapBytes(source);
   DeleteObject(source);
   std::vector<BYTE> version2 = packed;

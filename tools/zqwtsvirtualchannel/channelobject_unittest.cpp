@@ -447,18 +447,9 @@ TEST_F(ChannelTest, SpooledBodyGivesTheOutcomeOfAHeldOne) {
   log.SetFilePath(previousLog);
 }
 
-// Base64 of the packed form of a bitmap with patterned pixels (a colour
-// table below 16 bits per pixel).
+// Base64 of the packed form of a patterned bitmap.
 std::string PackedBitmapBase64(int width, int height, int bitCount, bool lineBreaks = false) {
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, static_cast<WORD>(bitCount), BI_RGB, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 256; ++i)
-    info.bmiColors[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(255 - i), static_cast<BYTE>(i * 7), 0};
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits);
-  const size_t size = static_cast<size_t>(DibStride(width, bitCount)) * static_cast<size_t>(height);
-  for (size_t i = 0; i < size; ++i)
-    static_cast<BYTE*>(bits)[i] = static_cast<BYTE>(i * 29 + 5);
+  HBITMAP bitmap = MakePatternedBitmap(width, height, bitCount);
   const std::vector<BYTE> packed = PackedBitmapBytes(bitmap);
   DeleteObject(bitmap);
   return CBase64::Encode(packed.data(), packed.size(), lineBreaks);

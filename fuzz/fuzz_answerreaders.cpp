@@ -25,23 +25,25 @@
 namespace {
 
 // What an input's first byte (its low seven bits, modulo the count) chooses: the answer element the decoder takes,
-// with the child that holds the text; or, with no element, the single image reader, which no answer uses.
+// with the child that holds the text and the method it answers; or, with no element, the single image reader, which
+// no answer uses.
 struct Choice {
   const char* element;
   const char* child;
+  const char* method;
 };
 const Choice kChoices[] = {
-    {"LoadTemplateMergeFieldsResponse", "fields"},           // ReadFieldList
-    {"LoadThumbnailsResponse", "loadThumbnailsResult"},      // ReadThumbnailList
-    {"GetAllDocumentTextResponse", "documentText64"},        // base64
-    {"OpenDocumentResponse", "openDocumentResult"},          // a bool answer
-    {"MergeResponse", "mergeResult"},                        // the answer file's rules, a bool answer
-    {"SaveDocument", "filePath"},                            // the answer file's rules
-    {"GetPatientResponse", "getPatientResult"},              // ReadCanfieldPatient
-    {"GetPatientListResponse", "getPatientListResult"},      // ReadCanfieldPatients
-    {"LoadAllImagesResponse", "loadAllImagesResult"},        // ReadCanfieldPatientImages, and the list in pieces
-    {"IsLinkCompatibleResponse", "isLinkCompatibleResult"},  // ReadLegacyReturnInfo
-    {nullptr, nullptr},                                      // ReadCanfieldPatientImage
+    {"LoadTemplateMergeFieldsResponse", "fields", "LoadTemplateMergeFields"},                // ReadFieldList
+    {"LoadThumbnailsResponse", "loadThumbnailsResult", "ZqCanfieldPatient_LoadThumbnails"},  // ReadThumbnailList
+    {"GetAllDocumentTextResponse", "documentText64", "GetAllDocumentText"},                  // base64
+    {"OpenDocumentResponse", "openDocumentResult", "OpenDocument"},                          // a bool answer
+    {"MergeResponse", "mergeResult", "Merge"},                               // the answer file's rules, a bool answer
+    {"SaveDocument", "filePath", "OpenDocument"},                            // the answer file's rules
+    {"GetPatientResponse", "getPatientResult", "ZqCanfieldApp_GetPatient"},  // ReadCanfieldPatient
+    {"GetPatientListResponse", "getPatientListResult", "ZqCanfieldApp_GetPatientList"},   // ReadCanfieldPatients
+    {"LoadAllImagesResponse", "loadAllImagesResult", "ZqCanfieldPatient_LoadAllImages"},  // ReadCanfieldPatientImages
+    {"IsLinkCompatibleResponse", "isLinkCompatibleResult", "ZqCanfieldApp_IsLinkCompatible"},  // ReadLegacyReturnInfo
+    {nullptr, nullptr, nullptr},  // ReadCanfieldPatientImage
 };
 constexpr size_t kChoiceCount = sizeof kChoices / sizeof kChoices[0];
 constexpr size_t kImageList = 8;
@@ -104,10 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else {
     const std::map<std::string, std::string> parameters{{choice.child, text}, {"fileData", text}};
-    SentFilePaths none;
+    const SentFilePaths none;
+    const std::string method = choice.method;
+    const AnsweredCall call{method, none};
     const auto decode = [&] {
       std::shared_ptr<void> answer;
-      CZqVTSCListener().DecodeSoapMessage(answer, choice.element, parameters, data[0] & 0x80 ? &none : nullptr);
+      CZqVTSCListener().DecodeSoapMessage(answer, choice.element, parameters, data[0] & 0x80 ? &call : nullptr);
       return answer;
     };
     if (which == kImageList) {

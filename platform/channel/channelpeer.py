@@ -7,7 +7,8 @@ call that differs is answered with a SOAP fault naming what was found wrong.
 A call's "answerMode" parameter says how its answer is written: whole (the
 default), bytes (one byte per write) or trailing-lf (whole, then a line feed).
 A call's "answerAs" parameter names another method whose answer it gets, as a
-broken or hostile worker might send.
+broken or hostile worker might send; so does the environment's
+ZQ_CHANNEL_PEER_ANSWER_AS ("method=other,..."), for callers whose parameters are fixed.
 Prints "ready" once listening. Answers by method:
   OpenDocument             -> OpenDocumentResponse true
   Merge                    -> MergeResponse writing to the path given as "saveFilePath" (sent by the call)
@@ -19,9 +20,11 @@ Prints "ready" once listening. Answers by method:
   ZqCanfieldPatient_LoadThumbnail  -> a text
   CreateNewDocument        -> writes "new" to its saveFilePath, no value
   ZqCanfieldApp_GetPatient -> a patient record
+  ZqCanfieldPatient_LoadPatient    -> a patient record as markup in the result, not as its text (so no record)
   anything else            -> a SOAP fault "unknown method <name>" from the actor "channelpeer.py"
 """
 import base64
+import os
 import re
 import socket
 import struct
@@ -78,8 +81,8 @@ def packet(packet_id, soap):
     return head.encode("latin-1") + body
 
 
-def envelope(element, children):
-    inner = "".join("<%s>%s</%s>" % (k, escape(v), k) for k, v in children)
+def envelope(element, children, markup=False):
+    inner = "".join("<%s>%s</%s>" % (k, v if markup else escape(v), k) for k, v in children)
     return ('<?xml version="1.0" encoding="utf-8"?>\r\n<soap:Envelope xmlns:soap="%s">\r\n<soap:Body>\r\n'
             '<%s xmlns="https://www.pelmora.com/peer">%s</%s>\r\n</soap:Body>\r\n</soap:Envelope>'
             % (SOAP, element, inner, element))
@@ -146,12 +149,16 @@ def answer(headers, namespace, name, pairs):
     if name == "ZqCanfieldApp_GetPatient":
         return envelope("GetPatientResponse",
                         [("getPatientResult", "<patient>\n<ID>42</ID>\n<LastName>Doe</LastName>\n</patient>")])
+    if name == "ZqCanfieldPatient_LoadPatient":
+        return envelope("LoadPatientResponse",
+                        [("loadPatientResult", "<patient><ID>42</ID><LastName>Doe</LastName></patient>")], True)
     return fault("unknown method " + name)
 
 
 def main():
     path = sys.argv[1]
     expected_version = sys.argv[2] if len(sys.argv) > 2 else None
+    answer_as = dict(pair.split("=", 1) for pair in os.environ.get("ZQ_CHANNEL_PEER_ANSWER_AS", "").split(",") if pair)
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     server.bind(path)
     server.listen(4)
@@ -169,7 +176,7 @@ def main():
             soap = decode_body(body)
             namespace, name, pairs = parse_call(soap)
             problems = call_problems(head, headers, soap, expected_version) if expected_version else []
-            answered = dict(pairs).get("answerAs", name)
+            answered = dict(pairs).get("answerAs", answer_as.get(name, name))
             reply_soap = fault("; ".join(problems)) if problems else answer(headers, namespace, answered, pairs)
             reply = packet(headers["X-ZqPacketID"], reply_soap)
             mode = dict(pairs).get("answerMode", "whole")

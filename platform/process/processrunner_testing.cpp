@@ -175,6 +175,9 @@ ChildProcess::ChildProcess(ProcessOptions options) {
     envp.push_back(entry.data());
   envp.push_back(nullptr);
   const rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
+  const rlimit fileLimit = {options.fileSizeLimit, options.fileSizeLimit};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
 
   m_pid = fork();
   if (m_pid < 0) {
@@ -199,6 +202,10 @@ ChildProcess::ChildProcess(ProcessOptions options) {
       close(STDIN_FILENO);
     if (ready && options.addressSpaceLimit != 0)
       ready = setrlimit(RLIMIT_AS, &limit) == 0;
+    // Ignored, so that a write past the limit fails with EFBIG instead of
+    // ending the program (the disposition survives execve).
+    if (ready && options.fileSizeLimit != 0)
+      ready = sigaction(SIGXFSZ, &ignore, nullptr) == 0 && setrlimit(RLIMIT_FSIZE, &fileLimit) == 0;
     if (ready)
       execve(argv[0], argv.data(), envp.data());
     const int error = errno;

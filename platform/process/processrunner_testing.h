@@ -91,6 +91,9 @@ struct ProcessOptions {
   Stream errors = Stream::Capture();
   // A limit on the program's address space (RLIMIT_AS) in bytes; 0: none.
   uint64_t addressSpaceLimit = 0;
+  // A limit on the size of every file the program writes (RLIMIT_FSIZE) in
+  // bytes, a write past it failing with EFBIG as on a full disk; 0: none.
+  uint64_t fileSizeLimit = 0;
 };
 
 // How a program ended.

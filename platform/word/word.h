@@ -154,7 +154,9 @@ class Range {
   // Deletes the range's characters, or for an empty range the character after
   // it; 1 when something was deleted, else 0. With Options.SmartCutPaste on,
   // deleting characters that neither begin nor end with a blank also takes
-  // the blank right after them, or else the one right before them.
+  // the blank right after them, and only when the character right before
+  // them is a blank too (so that no double blank is left); a blank on one
+  // side alone, or at the story's start or end, stays.
   LONG Delete();
 
  private:

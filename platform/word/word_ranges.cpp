@@ -145,12 +145,12 @@ LONG Range::Delete() {
       return 0;
     ++to;
   } else if (m_instance->smartCutPaste && text[static_cast<size_t>(from)] != ' ' &&
-             text[static_cast<size_t>(to - 1)] != ' ') {
-    // Smart cut: no double blank is left where the characters were.
-    if (to < m_story->Length() && text[static_cast<size_t>(to)] == ' ')
-      ++to;
-    else if (from > 0 && text[static_cast<size_t>(from - 1)] == ' ')
-      --from;
+             text[static_cast<size_t>(to - 1)] != ' ' && from > 0 && to < m_story->Length() &&
+             text[static_cast<size_t>(from - 1)] == ' ' && text[static_cast<size_t>(to)] == ' ') {
+    // Smart cut: only a double blank that the deletion would leave is closed
+    // up; a single blank beside the cut is the text's own (the blank after
+    // "Dear Ann:" before a merged paragraph mark).
+    ++to;
   }
   m_story->Erase(from, to);
   m_range->searched = false;

@@ -105,8 +105,14 @@ TEST_F(WordText, DeleteTakesANeighbouringBlankOnlyWithSmartCutPaste) {
     LONG result;
   };
   const Case cases[] = {
-      {"a TAG b", 2, 5, true, "a b", 1}, {"a TAG b", 2, 5, false, "a  b", 1}, {"TAG b", 0, 3, true, "b", 1},
-      {"a TAG", 2, 5, true, "a", 1},     {"a TAG.", 2, 5, true, "a.", 1},     {"a  TAG", 3, 6, true, "a ", 1},
+      {"a TAG b", 2, 5, true, "a b", 1},  // between two blanks: the following one goes too
+      {"a TAG b", 2, 5, false, "a  b", 1},
+      // A blank on one side only is the text's own and stays.
+      {"TAG b", 0, 3, true, " b", 1},
+      {"a TAG", 2, 5, true, "a ", 1},
+      {"a TAG.", 2, 5, true, "a .", 1},
+      {"a  TAG", 3, 6, true, "a  ", 1},
+      {"Dear Ann: \rShipped", 10, 11, true, "Dear Ann: Shipped", 1},
       {"a TAG b", 1, 5, true, "a b", 1},  // the range begins with a blank: nothing more
       {"abc", 1, 1, true, "ac", 1},       // an empty range takes the character after it
       {"abc", 3, 3, true, "abc", 0},      // nothing after it

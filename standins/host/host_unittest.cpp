@@ -205,4 +205,23 @@ TEST(Host, AnAnswerOfAnotherMethodGivesNoValue) {
   }
 }
 
+// The forwarding patient's thumbnail behind a worker that answers it with
+// another method's element: no bitmap, whatever the element's type, even when
+// its text is no value of that type (a patient record sent as markup).
+TEST(Host, AThumbnailAnsweredWithAnotherMethodsElementIsNoBitmap) {
+  const char* const answers[] = {"ZqCanfieldPatient_LoadPatient", "ZqCanfieldApp_GetPatient",
+                                 "ZqCanfieldPatient_LoadThumbnail"};
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    HostFolder folder;
+    folder.environment.Set("ZQ_CHANNEL_PEER_ANSWER_AS",
+                           std::string("ZqCanfieldPatient_LoadPrimaryThumbnail=") + answer);
+    Peer peer(folder);
+    ASSERT_EQ(peer.process.ReadLine(), "ready\n");
+    const ProcessEnd run = folder.Host({"app", "imaging", "LoadPrimaryThumbnail", "patient=42", "quality=1"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.output, "bitmap=none\n");
+  }
+}
+
 }  // namespace

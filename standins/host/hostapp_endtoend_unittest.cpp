@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,14 +86,24 @@ class HostAppRoad : public testing::Test {
   std::string ImagingJournal() const { return ScratchFolder::Read(ImagingJournalPath()); }
   std::string File(const std::string& name) const { return scratch / ("files/" + name); }
 
-  // "zq-host app" with the arguments given.
-  ProcessEnd App(std::vector<std::string> arguments) {
+  // "zq-host app" with the arguments given; with fileSizeLimit, zq-host can
+  // write no file beyond that many bytes.
+  ProcessEnd App(std::vector<std::string> arguments, uint64_t fileSizeLimit = 0) {
     arguments.insert(arguments.begin(), {ZQ_HOST_PROGRAM, "app"});
     ZqTesting::ProcessOptions options;
     options.arguments = std::move(arguments);
     options.environment = environment;
     options.folder = scratch.Path();
+    options.fileSizeLimit = fileSizeLimit;
     return ZqTesting::ChildProcess(std::move(options)).Wait();
+  }
+
+  // The names in the files folder: an answer's file leaves nothing beside it.
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch / "files"))
+      names.insert(entry.path().filename().string());
+    return names;
   }
 
   // How many request packets the relay has passed on.
@@ -393,14 +404,58 @@ TEST_F(WordRoad, ATemplateIsCreatedWhereTheDialogSays) {
 }
 
 // Word gives the new document no content range: it reports no error and
-// saves nothing, and the worker answers with an empty file.
-TEST_F(HostAppRoad, ANewDocumentThatWordFailedSilentlyToMakeIsFalse) {
+// saves nothing, and the worker answers with an empty file. The operation is
+// false; a file the user already had at the path stays byte for byte (its
+// mode too), and where none was the empty file is made.
+TEST_F(HostAppRoad, ANewDocumentThatWordFailedSilentlyToMakeIsFalseAndKeepsTheFileThere) {
   WriteWordScenario("contentRange=0\n");
-  const ProcessEnd end = App({"word", "CreateNewDocument", "savePath=" + File("failed.doc"), "defaultText=x"});
-  EXPECT_EQ(end.exitCode, 0) << end.errors;
-  EXPECT_EQ(end.output, "false\n");
+  const std::string old("the user's own letter\r\n\0\xff", 25);
+  struct Case {
+    const char* name;
+    bool existing;
+    std::string after;
+  };
+  const Case cases[] = {{"kept.doc", true, old}, {"made.doc", false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = File(c.name);
+    if (c.existing) {
+      scratch.Write(std::string("files/") + c.name, old);
+      chmod(path.c_str(), 0640);
+    }
+    const ProcessEnd end = App({"word", "CreateNewDocument", "savePath=" + path, "defaultText=x"});
+    EXPECT_EQ(end.exitCode, 0) << end.errors;
+    EXPECT_EQ(end.output, "false\n");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(ScratchFolder::Read(path), c.after);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.existing ? 0640u : 0600u);
+  }
+  EXPECT_EQ(Files(), (std::set<std::string>{"kept.doc", "made.doc"}));
   EXPECT_NE(WordJournal().find("Documents.Add call"), std::string::npos) << WordJournal();
   EXPECT_EQ(WordJournal().find("Document.SaveAs"), std::string::npos) << WordJournal();
+}
+
+// The new document's bytes cannot all be written on the calling side (zq-host
+// may write no file beyond 64 KiB, as on a full disk): the call fails, and the
+// file already at the path stays as it was, with nothing left beside it.
+TEST_F(HostAppRoad, ANewDocumentWrittenOnlyHalfWayLeavesTheFileThere) {
+  const std::string old = "the user's own letter";
+  const std::string path = scratch.Write("files/letter.doc", old);
+  const ProcessEnd end =
+      App({"word", "CreateNewDocument", "savePath=" + path, "defaultText=" + std::string(100000, 'x')}, 64 * 1024);
+  EXPECT_EQ(end.exitCode, 1) << end.errors;
+  EXPECT_EQ(end.output, "");
+  EXPECT_NE(end.errors, "");
+  EXPECT_EQ(ScratchFolder::Read(path), old);
+  EXPECT_EQ(Files(), std::set<std::string>{"letter.doc"});
+  // Without the bound the same call replaces it.
+  const ProcessEnd whole =
+      App({"word", "CreateNewDocument", "savePath=" + path, "defaultText=" + std::string(100000, 'x')});
+  EXPECT_EQ(whole.exitCode, 0) << whole.errors;
+  EXPECT_EQ(whole.output, "true\n");
+  EXPECT_GT(ScratchFolder::Read(path).size(), 100000u);
 }
 
 }  // namespace

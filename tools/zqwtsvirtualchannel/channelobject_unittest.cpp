@@ -35,10 +35,9 @@ namespace {
 class CountingListener : public CZqVTSCListener {
  public:
   void DecodeSoapMessage(std::shared_ptr<void>& answer, const std::string& elementName,
-                         const std::map<std::string, std::string>& parameters,
-                         const SentFilePaths* callPaths) override {
+                         const std::map<std::string, std::string>& parameters, const AnsweredCall* call) override {
     ++calls;
-    CZqVTSCListener::DecodeSoapMessage(answer, elementName, parameters, callPaths);
+    CZqVTSCListener::DecodeSoapMessage(answer, elementName, parameters, call);
   }
   std::atomic<int> calls{0};
 };

@@ -216,7 +216,12 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
         const auto images = pieces.nested.find("loadAllImagesResult");
         const ScopedAnswerImageList imagesLoaded(images != pieces.nested.end() ? images->second.get() : nullptr,
                                                  imageBitmaps.get());
-        listener->DecodeSoapMessage(answer, info.name, info.parameters, record ? &record->sentPaths : nullptr);
+        if (record != nullptr) {
+          const AnsweredCall call{record->method, record->sentPaths};
+          listener->DecodeSoapMessage(answer, info.name, info.parameters, &call);
+        } else {
+          listener->DecodeSoapMessage(answer, info.name, info.parameters, nullptr);
+        }
         if (record != nullptr && IsAnswerElementOfMethod(record->method, info.name))
           record->result = std::move(answer);
       }

@@ -8,7 +8,7 @@
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
-#include "platform/file/cfile.h"
+#include "platform/file/replacementfile.h"
 #include "tools/zqwtsvirtualchannel/channellog.h"
 
 namespace {
@@ -67,12 +67,14 @@ std::string GetResponseValue(const std::map<std::string, std::string>& parameter
 }
 
 void WriteBase64FileData(const std::string& filePath, const std::string& fileData) {
-  CFile file(filePath, CFile::modeCreate | CFile::modeWrite);
+  // The user's file at filePath is replaced only by a decode that completed;
+  // a decode that fails half-way, or an empty one, leaves it as it was.
+  ZqFile::ReplacementFile file(filePath);
   // Decoded a piece at a time: a large file's bytes are never all held at once.
   constexpr size_t kPieceSymbols = 1024 * 1024;
   CBase64::DecodeInPieces(fileData, kPieceSymbols,
                           [&](const BYTE* bytes, size_t length) { file.Write(bytes, static_cast<UINT>(length)); });
-  file.Close();
+  file.Commit();
 }
 
 ScopedAnswerFileData::ScopedAnswerFileData(const ZqVirtualChannel::SpooledFile* file) : m_previous(t_answerFileData) {
@@ -105,9 +107,9 @@ void WriteAnswerFile(const std::string& elementName, const std::map<std::string,
     return;
   }
   if (t_answerFileData != nullptr) {
-    CFile file(path, CFile::modeCreate | CFile::modeWrite);
+    ZqFile::ReplacementFile file(path);
     t_answerFileData->CopyTo(file);
-    file.Close();
+    file.Commit();
     return;
   }
   // The file's text is read where it lies: it may be most of a large answer.
@@ -165,16 +167,19 @@ bool IsAnswerElementOfMethod(const std::string& method, const std::string& eleme
 
 void CZqVTSCListener::DecodeSoapMessage(std::shared_ptr<void>& answer, const std::string& elementName,
                                         const std::map<std::string, std::string>& parameters,
-                                        const SentFilePaths* callPaths) {
+                                        const AnsweredCall* call) {
   answer.reset();
   const std::string& e = elementName;
+  if (e == "MergeResponse" || e == "CreateNewDocumentResponse" || e == "SaveDocument" || e == "CreateTemplateResponse")
+    WriteAnswerFile(e, parameters, call != nullptr ? &call->sentPaths : nullptr);
+  // Another method's element is no value for this caller, so its value is not
+  // decoded at all: a text that is no value of that element's type must not
+  // fail the call either.
+  if (call != nullptr && !IsAnswerElementOfMethod(call->method, e))
+    return;
   if (e == "MergeResponse") {
-    WriteAnswerFile(e, parameters, callPaths);
     answer = BoolAnswer(parameters, "mergeResult");
-  } else if (e == "CreateNewDocumentResponse" || e == "SaveDocument") {
-    WriteAnswerFile(e, parameters, callPaths);
   } else if (e == "CreateTemplateResponse") {
-    WriteAnswerFile(e, parameters, callPaths);
     answer = BoolAnswer(parameters, "openTemplateResult");
   } else if (e == "MSWordInstalledResponse") {
     answer = BoolAnswer(parameters, "isInstalled");

@@ -30,16 +30,22 @@ class SentFilePaths {
 void RememberSentFilePaths(const SentFilePaths& paths);
 bool WasFilePathSentByThisProcess(const std::string& path);
 
+// The call an answer belongs to: the method it called and the file paths it
+// sent.
+struct AnsweredCall {
+  const std::string& method;
+  const SentFilePaths& sentPaths;
+};
+
 // Decodes answers on the channel thread.
 class CZqWTSVirtualChannelListener {
  public:
   virtual ~CZqWTSVirtualChannelListener() = default;
-  // Builds the typed answer for elementName from its child texts. callPaths
-  // are the paths of the call the answer belongs to, null when it belongs to
-  // none. May throw; the exception becomes the call's error.
+  // Builds the typed answer for elementName from its child texts. call is the
+  // call the answer belongs to, null when it belongs to none. May throw; the
+  // exception becomes the call's error.
   virtual void DecodeSoapMessage(std::shared_ptr<void>& answer, const std::string& elementName,
-                                 const std::map<std::string, std::string>& parameters,
-                                 const SentFilePaths* callPaths) = 0;
+                                 const std::map<std::string, std::string>& parameters, const AnsweredCall* call) = 0;
 };
 
 // The system's decoder. Answer types: int (a bool answer), std::string,
@@ -47,11 +53,14 @@ class CZqWTSVirtualChannelListener {
 // std::vector<CCanfieldPatient>, std::vector<CCanfieldPatientImage>,
 // LegacyReturnInfo; an unknown element gives an empty answer. The imaging
 // answers are read by the record readers beside their writers
-// (canfieldrecords.h), each answer's XML loaded once.
+// (canfieldrecords.h), each answer's XML loaded once. An answer to a call
+// whose element is not that call's method's (IsAnswerElementOfMethod) gives
+// an empty answer too: its value is never read, whatever its type, and only
+// its file, if it carries one, is written as any answer's.
 class CZqVTSCListener : public CZqWTSVirtualChannelListener {
  public:
   void DecodeSoapMessage(std::shared_ptr<void>& answer, const std::string& elementName,
-                         const std::map<std::string, std::string>& parameters, const SentFilePaths* callPaths) override;
+                         const std::map<std::string, std::string>& parameters, const AnsweredCall* call) override;
 };
 
 // True when elementName is the answer element the worker sends for method
@@ -64,8 +73,10 @@ bool IsAnswerElementOfMethod(const std::string& method, const std::string& eleme
 
 // The text of the named child, empty when absent.
 std::string GetResponseValue(const std::map<std::string, std::string>& parameters, const std::string& name);
-// Decodes base64 fileData into the file at filePath, created or emptied;
-// failures throw the file layer's CFileException.
+// Decodes base64 fileData into a new file beside filePath and puts it in
+// filePath's place once the decode completed (ZqFile::ReplacementFile): a
+// failed or empty decode leaves a file already there as it was. Failures throw
+// the file layer's CFileException, or the decoder's exception.
 void WriteBase64FileData(const std::string& filePath, const std::string& fileData);
 namespace ZqVirtualChannel {
 class SpooledFile;

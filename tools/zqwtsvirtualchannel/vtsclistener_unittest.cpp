@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <functional>
 
 #include "libraries/errors/zqexception_testing.h"
@@ -23,9 +28,9 @@ std::string Base64(const std::string& bytes) {
 }
 
 std::shared_ptr<void> Decode(const std::string& element, const Parameters& parameters,
-                             const SentFilePaths* paths = nullptr) {
+                             const AnsweredCall* call = nullptr) {
   std::shared_ptr<void> answer = std::make_shared<int>(42);  // must be replaced
-  CZqVTSCListener().DecodeSoapMessage(answer, element, parameters, paths);
+  CZqVTSCListener().DecodeSoapMessage(answer, element, parameters, call);
   return answer;
 }
 
@@ -146,17 +151,129 @@ class AnswerFiles : public ::testing::Test {
 
 TEST_F(AnswerFiles, CallAnswersWriteOnlyToPathsTheCallSent) {
   const SentFilePaths paths = Sent();
-  EXPECT_EQ(*std::static_pointer_cast<int>(Decode("MergeResponse", File(sent, "merged"), &paths)), 1);
+  const std::string merge = "Merge";
+  const AnsweredCall call{merge, paths};
+  EXPECT_EQ(*std::static_pointer_cast<int>(Decode("MergeResponse", File(sent, "merged"), &call)), 1);
   EXPECT_EQ(ScratchFolder::Read(sent), "merged");
-  EXPECT_EQ(Decode("CreateNewDocumentResponse", File(sent, "new"), &paths), nullptr);
+  EXPECT_EQ(Decode("CreateNewDocumentResponse", File(sent, "new"), &call), nullptr);
   EXPECT_EQ(ScratchFolder::Read(sent), "new");
 
   for (const char* element : {"MergeResponse", "CreateNewDocumentResponse", "CreateTemplateResponse", "SaveDocument"}) {
     SCOPED_TRACE(element);
-    EXPECT_EQ(ExceptionText([&] { Decode(element, File(other, "x"), &paths); }),
+    EXPECT_EQ(ExceptionText([&] { Decode(element, File(other, "x"), &call); }),
               "Answer file path " + other + " was not sent by this call");
   }
   EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+// While one lives, this process may write no file beyond limit bytes: a
+// write past it fails (EFBIG) as on a full disk, instead of ending the process.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &m_previous);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &m_previousAction);
+    const rlimit lowered = {limit, m_previous.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_previous);
+    sigaction(SIGXFSZ, &m_previousAction, nullptr);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit m_previous{};
+  struct sigaction m_previousAction {};
+};
+
+// A file already at the path is replaced only by a decode that completed and
+// gave bytes: an empty file (a CreateNewDocument whose Word failed silently)
+// or a decode whose writes fail half-way leaves it byte for byte, with no new
+// file left beside it; the replacement keeps the old file's permission bits.
+TEST_F(AnswerFiles, AFileIsReplacedOnlyByAWholeNonEmptyDecode) {
+  const SentFilePaths paths = Sent();
+  const std::string method = "CreateNewDocument";
+  const AnsweredCall call{method, paths};
+  const std::string old("old letter\r\n\0\xff", 14);
+  struct Case {
+    const char* name;
+    std::string fileData;
+    rlim_t fileSizeLimit;  // 0: none
+    std::string after;
+  };
+  // Three decoder pieces, the first of which fits under the limit.
+  const std::string large(3 * 1024 * 1024, 'a');
+  const Case cases[] = {
+      {"empty", "", 0, old},
+      {"writes failing half-way", Base64(large), 1024 * 1024 + 1, old},
+      {"whole", Base64("new letter"), 0, "new letter"},
+      {"whole and large", Base64(large), 0, large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch.Write("sent.doc", old);
+    chmod(sent.c_str(), 0640);
+    const Parameters parameters{{"filePath", sent}, {"fileData", c.fileData}};
+    if (c.fileSizeLimit != 0) {
+      const ScopedFileSizeLimit limit(c.fileSizeLimit);
+      EXPECT_THROW(Decode("CreateNewDocumentResponse", parameters, &call), CFileException);
+    } else {
+      EXPECT_EQ(Decode("CreateNewDocumentResponse", parameters, &call), nullptr);
+    }
+    EXPECT_TRUE(ScratchFolder::Read(sent) == c.after);
+    struct stat info {};
+    ASSERT_EQ(stat(sent.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 1);
+  }
+  // Where no file was, an empty answer makes the empty file.
+  const std::string newPath = scratch / "new.doc";
+  SentFilePaths newPaths;
+  newPaths.Consider("saveFilePath", newPath.c_str());
+  const AnsweredCall newCall{method, newPaths};
+  EXPECT_EQ(Decode("CreateNewDocumentResponse", {{"filePath", newPath}, {"fileData", ""}}, &newCall), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(newPath));
+  EXPECT_EQ(ScratchFolder::Read(newPath), "");
+}
+
+// A call keeps only its own method's answer element: another method's element
+// gives no value, whatever its type and even when its text is no value of that
+// type, and its file is written as any answer's.
+TEST_F(AnswerFiles, AnotherMethodsElementIsNoValueAndItsFileIsStillWritten) {
+  const SentFilePaths paths = Sent();
+  struct Case {
+    const char* method;
+    const char* element;
+    Parameters parameters;
+  };
+  const Case cases[] = {
+      {"ZqCanfieldPatient_LoadPrimaryThumbnail", "LoadPatientResponse", {{"loadPatientResult", "no record"}}},
+      {"ZqCanfieldPatient_LoadPrimaryThumbnail", "LoadThumbnailResponse", {{"loadThumbnailResult", "QUJD"}}},
+      {"ZqCanfieldApp_GetPatient", "LoadAllImagesResponse", {{"loadAllImagesResult", "<open>"}}},
+      {"OpenDocument", "PrintFileResponse", {{"printFileResult", "True"}}},
+      {"LoadTemplateMergeFields", "GetAllDocumentTextResponse", {{"documentText64", "!!"}}},
+      {"OpenDocument", "MergeResponse", {{"filePath", sent}, {"fileData", Base64("merged")}, {"mergeResult", "?"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " answered by " + c.element);
+    const std::string method = c.method;
+    const AnsweredCall call{method, paths};
+    EXPECT_EQ(Decode(c.element, c.parameters, &call), nullptr);
+  }
+  EXPECT_EQ(ScratchFolder::Read(sent), "merged");
+  // Its own element's bad text still fails the call.
+  const std::string thumbnail = "ZqCanfieldPatient_LoadPrimaryThumbnail";
+  const std::string patient = "ZqCanfieldPatient_LoadPatient";
+  const AnsweredCall own{patient, paths};
+  EXPECT_NE(ExceptionText([&] { Decode("LoadPatientResponse", {{"loadPatientResult", "no record"}}, &own); }), "");
+  const AnsweredCall thumbnailCall{thumbnail, paths};
+  EXPECT_EQ(*std::static_pointer_cast<std::string>(
+                Decode("LoadPrimaryThumbnailResponse", {{"loadPrimaryThumbnailResult", "RA=="}}, &thumbnailCall)),
+            "RA==");
 }
 
 TEST_F(AnswerFiles, SaveDocumentWithoutCallWritesOnlyWhereThisProcessSent) {
@@ -177,7 +294,9 @@ TEST_F(AnswerFiles, UnwritableAllowedPathThrowsTheFileException) {
   SentFilePaths paths;
   const std::string inMissingFolder = scratch / "missing/sent.doc";
   paths.Consider("saveFilePath", inMissingFolder.c_str());
-  EXPECT_THROW(Decode("SaveDocument", File(inMissingFolder, "x"), &paths), CFileException);
+  const std::string method = "OpenDocument";
+  const AnsweredCall call{method, paths};
+  EXPECT_THROW(Decode("SaveDocument", File(inMissingFolder, "x"), &call), CFileException);
 }
 
 }  // namespace

@@ -50,14 +50,15 @@ class MergeProcessTest : public WordProcessTest {
   }
 
   // Merge data whose narrative names a shipped RTF file, a file outside the
-  // request and stored rich text, and the tempFiles list that ships the first.
+  // request and stored rich text, and the tempFiles list that ships the first
+  // (a narrative that starts with a paragraph mark, which the merge drops).
   std::string MergeData() const {
     return "Name,Narrative\r\nAnn,{ZQRTF C:\\Peer\\note.rtf}{ZQRTF " + outside +
            "}{ZQRTFNOFILE {\\rtf1\\ansi Stored part\\par}}\r\n";
   }
   static std::string TempFiles() {
-    return "<tempFiles><tempFile filePath=\"C:\\Peer\\note.rtf\">" + Base64Of("{\\rtf1\\ansi Shipped narrative\\par}") +
-           "</tempFile>\r\n</tempFiles>";
+    return "<tempFiles><tempFile filePath=\"C:\\Peer\\note.rtf\">" +
+           Base64Of("{\\rtf1\\ansi \\par Shipped narrative\\par}") + "</tempFile>\r\n</tempFiles>";
   }
 
   std::string templateBytes;
@@ -78,8 +79,7 @@ TEST_F(MergeProcessTest, ShippedFilesAreMergedInAndOutsideFilesAreNot) {
   const std::vector<BYTE> bytes = CBase64::Decode(Value(soap, "fileData"));
   Word::DocumentFile merged;
   ASSERT_TRUE(Word::ParseDocumentFile(std::string(bytes.begin(), bytes.end()), &merged));
-  EXPECT_EQ(merged.text.substr(0, 10), "Dear Ann: ") << merged.text;
-  EXPECT_NE(merged.text.find("Shipped narrative"), std::string::npos) << merged.text;
+  EXPECT_EQ(merged.text.substr(0, 27), "Dear Ann: Shipped narrative") << merged.text;
   EXPECT_NE(merged.text.find("Stored part"), std::string::npos) << merged.text;
   EXPECT_EQ(merged.text.find("Secret"), std::string::npos) << merged.text;
   EXPECT_EQ(merged.text.find("{ZQ"), std::string::npos) << merged.text;

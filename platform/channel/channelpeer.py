@@ -20,7 +20,7 @@ Prints "ready" once listening. Answers by method:
   ZqCanfieldPatient_LoadThumbnail  -> a text
   CreateNewDocument        -> writes "new" to its saveFilePath, no value
   ZqCanfieldApp_GetPatient -> a patient record
-  ZqCanfieldPatient_LoadPatient    -> a patient record as markup in the result, not as its text (so no record)
+  ZqCanfieldPatient_LoadPatient    -> a patient record in lines ("ID=42"), not in its XML form, so no record
   anything else            -> a SOAP fault "unknown method <name>" from the actor "channelpeer.py"
 """
 import base64
@@ -81,8 +81,8 @@ def packet(packet_id, soap):
     return head.encode("latin-1") + body
 
 
-def envelope(element, children, markup=False):
-    inner = "".join("<%s>%s</%s>" % (k, v if markup else escape(v), k) for k, v in children)
+def envelope(element, children):
+    inner = "".join("<%s>%s</%s>" % (k, escape(v), k) for k, v in children)
     return ('<?xml version="1.0" encoding="utf-8"?>\r\n<soap:Envelope xmlns:soap="%s">\r\n<soap:Body>\r\n'
             '<%s xmlns="https://www.pelmora.com/peer">%s</%s>\r\n</soap:Body>\r\n</soap:Envelope>'
             % (SOAP, element, inner, element))
@@ -150,8 +150,7 @@ def answer(headers, namespace, name, pairs):
         return envelope("GetPatientResponse",
                         [("getPatientResult", "<patient>\n<ID>42</ID>\n<LastName>Doe</LastName>\n</patient>")])
     if name == "ZqCanfieldPatient_LoadPatient":
-        return envelope("LoadPatientResponse",
-                        [("loadPatientResult", "<patient><ID>42</ID><LastName>Doe</LastName></patient>")], True)
+        return envelope("LoadPatientResponse", [("loadPatientResult", "ID=42\nLastName=Doe\n")])
     return fault("unknown method " + name)
 
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,17 @@ bool CheckTarget(const std::string& systemPath, const std::string& path, struct 
     ThrowErrno(EACCES, path);
   if (faccessat(AT_FDCWD, systemPath.c_str(), W_OK, AT_EACCESS) != 0)
     ThrowErrno(errno, path);
+  // The sharing rule of CFile: a file that another handle of this system
+  // holds is not written, as opening it for writing would have been refused.
+  const int fd = open(systemPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    if (held) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      CFileException::ThrowOsError(static_cast<int32_t>(ERROR_SHARING_VIOLATION), path);
+    }
+  }
   return true;
 }
 

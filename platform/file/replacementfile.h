@@ -20,8 +20,9 @@ class ReplacementFile : public CFile {
  public:
   // Creates the new file beside path. Throws CFileException when path is a
   // symbolic link or a folder, when a file is there that the user may not
-  // write (as opening it for writing would), or when the new file cannot be
-  // made.
+  // write or that another handle of this system holds (as opening it for
+  // writing would), or when the new file cannot be made. Commit checks the
+  // path again.
   explicit ReplacementFile(const std::string& path);
   // Removes the new file unless Commit put it in place.
   ~ReplacementFile() override;

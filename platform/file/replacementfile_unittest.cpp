@@ -115,6 +115,30 @@ TEST(ReplacementFile, RefusesWhatItMayNotReplaceAndNamesTheTarget) {
   }
 }
 
+// A file another handle holds is not replaced, whether it was held before
+// the new content was written or only when it is committed.
+TEST(ReplacementFile, AFileAnotherHandleHoldsIsNotReplaced) {
+  ScratchFolder scratch;
+  const std::string target = scratch.Write("letter.doc", "old content");
+  {
+    CFile holder(target, CFile::modeRead | CFile::shareExclusive);
+    try {
+      ZqFile::ReplacementFile file(target);
+      ADD_FAILURE() << "not refused";
+    } catch (const CFileException& e) {
+      EXPECT_EQ(static_cast<DWORD>(e.m_lOsError), ERROR_SHARING_VIOLATION);
+    }
+  }
+  ZqFile::ReplacementFile file(target);
+  file.Write("new", 3);
+  {
+    CFile holder(target, CFile::modeRead | CFile::shareDenyNone);
+    EXPECT_THROW(file.Commit(), CFileException);
+  }
+  EXPECT_EQ(Names(scratch.Path()), std::set<std::string>{"letter.doc"});
+  EXPECT_EQ(ScratchFolder::Read(target), "old content");
+}
+
 // A link put in the target's place while the new content was written is not
 // replaced either: the commit checks again.
 TEST(ReplacementFile, ACommitOverALinkThatAppearedIsRefused) {

@@ -207,7 +207,7 @@ TEST(Host, AnAnswerOfAnotherMethodGivesNoValue) {
 
 // The forwarding patient's thumbnail behind a worker that answers it with
 // another method's element: no bitmap, whatever the element's type, even when
-// its text is no value of that type (a patient record sent as markup).
+// its text is no value of that type (a patient record not in its XML form).
 TEST(Host, AThumbnailAnsweredWithAnotherMethodsElementIsNoBitmap) {
   const char* const answers[] = {"ZqCanfieldPatient_LoadPatient", "ZqCanfieldApp_GetPatient",
                                  "ZqCanfieldPatient_LoadThumbnail"};

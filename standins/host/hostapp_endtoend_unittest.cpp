@@ -447,7 +447,7 @@ TEST_F(HostAppRoad, ANewDocumentWrittenOnlyHalfWayLeavesTheFileThere) {
       App({"word", "CreateNewDocument", "savePath=" + path, "defaultText=" + std::string(100000, 'x')}, 64 * 1024);
   EXPECT_EQ(end.exitCode, 1) << end.errors;
   EXPECT_EQ(end.output, "");
-  EXPECT_NE(end.errors, "");
+  EXPECT_NE(end.errors.find("CFileException"), std::string::npos) << end.errors;
   EXPECT_EQ(ScratchFolder::Read(path), old);
   EXPECT_EQ(Files(), std::set<std::string>{"letter.doc"});
   // Without the bound the same call replaces it.

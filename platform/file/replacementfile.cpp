@@ -27,8 +27,9 @@ constexpr int kMaxNameAttempts = 100;
 }
 
 // Refuses what must not be replaced: a symbolic link (it would be replaced
-// itself, not the file it leads to), a folder or another special file, and a
-// file the user may not write. False when nothing is at the path.
+// itself, not the file it leads to), a folder or another special file, a
+// file the user may not write and one another handle holds. False when
+// nothing is at the path.
 bool CheckTarget(const std::string& systemPath, const std::string& path, struct stat& info) {
   if (lstat(systemPath.c_str(), &info) != 0) {
     if (errno == ENOENT)

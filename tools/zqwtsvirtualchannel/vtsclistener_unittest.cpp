@@ -15,6 +15,7 @@
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils_testing.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 #include "platform/com/comerror.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/mfc/cfileexception.h"
@@ -202,22 +203,28 @@ TEST_F(AnswerFiles, AFileIsReplacedOnlyByAWholeNonEmptyDecode) {
   struct Case {
     const char* name;
     std::string fileData;
+    bool spooled;          // decoded as the answer loaded, into a spool
     rlim_t fileSizeLimit;  // 0: none
     std::string after;
   };
   // Three decoder pieces, the first of which fits under the limit.
   const std::string large(3 * 1024 * 1024, 'a');
   const Case cases[] = {
-      {"empty", "", 0, old},
-      {"writes failing half-way", Base64(large), 1024 * 1024 + 1, old},
-      {"whole", Base64("new letter"), 0, "new letter"},
-      {"whole and large", Base64(large), 0, large},
+      {"empty", "", false, 0, old},
+      {"empty, spooled", "", true, 0, old},
+      {"writes failing half-way", Base64(large), false, 1024 * 1024 + 1, old},
+      {"writes failing half-way, spooled", Base64(large), true, 1024 * 1024 + 1, old},
+      {"whole", Base64("new letter"), false, 0, "new letter"},
+      {"whole and large, spooled", Base64(large), true, 0, large},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     scratch.Write("sent.doc", old);
     chmod(sent.c_str(), 0640);
-    const Parameters parameters{{"filePath", sent}, {"fileData", c.fileData}};
+    ZqVirtualChannel::SpooledFile spool;
+    ASSERT_TRUE(spool.AppendBase64(c.fileData) && spool.FinishBase64());
+    const ScopedAnswerFileData spooled(c.spooled ? &spool : nullptr);
+    const Parameters parameters{{"filePath", sent}, {"fileData", c.spooled ? "" : c.fileData}};
     if (c.fileSizeLimit != 0) {
       const ScopedFileSizeLimit limit(c.fileSizeLimit);
       EXPECT_THROW(Decode("CreateNewDocumentResponse", parameters, &call), CFileException);
@@ -228,7 +235,9 @@ TEST_F(AnswerFiles, AFileIsReplacedOnlyByAWholeNonEmptyDecode) {
     struct stat info {};
     ASSERT_EQ(stat(sent.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 1);
+    // Nothing left beside it (the spool's private folder aside).
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.Path()))
+      EXPECT_TRUE(entry.path() == sent || entry.is_directory()) << entry.path();
   }
   // Where no file was, an empty answer makes the empty file.
   const std::string newPath = scratch / "new.doc";

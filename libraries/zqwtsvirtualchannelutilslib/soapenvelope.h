@@ -60,7 +60,7 @@ class SoapEnvelopeWriter {
   // CBase64::EncodeFromFile fails.
   void Base64FileParameter(const char* name, const std::string& path);
   // Where a parameter written in parts goes.
-  ZqVirtualChannel::SoapPayloadWriter& Text() { return m_payload; }
+  ZqVirtualChannel::SoapPayloadWriter& Payload() { return m_payload; }
 
   // Writes the envelope's end and gives the body. The writer is done afterwards.
   ZqVirtualChannel::SoapPayloadBody Finish();

@@ -156,7 +156,7 @@ SoapRequestResult ThumbnailAnswer(CPerformanceTimer& timer, const std::string& p
 // straight into the body, and only the deflated body grows.
 SoapRequestResult ImagesAnswer(std::vector<CCanfieldPatientImage>& images) {
   SoapEnvelopeWriter answer(CanfieldLinkStubNamespace, "LoadAllImagesResponse");
-  ZqVirtualChannel::SoapPayloadWriter& text = answer.Text();
+  ZqVirtualChannel::SoapPayloadWriter& text = answer.Payload();
   text.Append("<loadAllImagesResult>");
   WritePatientImagesXml(
       images, [&](const std::string& xml) { text.AppendEscapedXml(xml.c_str()); },

@@ -1,136 +1,273 @@
-// Benchmarks: a patient's images through the in-process worker loop (8 and 80 thumbnails, with the peak of the heap
-// beside the answer's size), and the lookup of a program among the running processes beside a bare readlink loop.
+// Benchmarks: a patient's images through the worker program (8, 80 and the 100 MB cap of thumbnails, with the
+// worker's peak resident size beside the answer's size and its time beside a bare floor), and the lookup of a
+// program among the running processes beside a bare readlink loop.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <malloc.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
-#include <new>
 #include <string>
+#include <vector>
 
-#include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "bench/benchsupport.h"
+#include "libraries/zqcanfieldlinklib/canfieldrecords.h"
+#include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqsystemutilitieslib/bitmaputils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/imagingrequesthandlers.h"
-#include "nonreleased/zqtsaddin/zqtsaddinstub/requestdispatcher.h"
-#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstub.h"
-#include "platform/clock/clock.h"
-#include "platform/console/console_testing.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/gdi/cdc.h"
 #include "platform/imagingsdk/imagingsdk_testing.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_testing.h"
 #include "platform/zqutils/zqutils.h"
 
-// The heap in use and its peak, counted by every operator new of the process.
-namespace {
-std::atomic<size_t> g_heapInUse{0};
-std::atomic<size_t> g_heapPeak{0};
-
-void* CountedAllocation(size_t size) {
-  void* block = std::malloc(size ? size : 1);
-  if (!block)
-    throw std::bad_alloc();
-  const size_t now = g_heapInUse += malloc_usable_size(block);
-  size_t peak = g_heapPeak.load();
-  while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
-  }
-  return block;
-}
-
-void CountedRelease(void* block) {
-  if (!block)
-    return;
-  g_heapInUse -= malloc_usable_size(block);
-  std::free(block);
-}
-}  // namespace
-
-void* operator new(size_t size) { return CountedAllocation(size); }
-void* operator new[](size_t size) { return CountedAllocation(size); }
-void operator delete(void* block) noexcept { CountedRelease(block); }
-void operator delete[](void* block) noexcept { CountedRelease(block); }
-void operator delete(void* block, size_t) noexcept { CountedRelease(block); }
-void operator delete[](void* block, size_t) noexcept { CountedRelease(block); }
-
 namespace {
 
-// Counts what the worker writes and keeps none of it.
-class CountingOutputStream : public COutputStream {
- public:
-  void WriteText(std::string_view text) override { written += text.size(); }
-  void WriteBytes(std::string_view bytes) override { written += bytes.size(); }
-  void Flush() override {}
-  size_t written = 0;
-};
+// A field of /proc/<pid>/status in bytes ("VmRSS", "VmHWM").
+size_t StatusBytes(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string name = std::string(field) + ":";
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(name, 0) == 0)
+      return static_cast<size_t>(std::stoull(line.substr(name.size()))) * 1024;
+  return 0;
+}
 
-std::string LoadAllImagesRequest() {
+// Sets the process's peak resident size back to its resident size now.
+void ResetPeakResident(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// The scenario of the imaging stand-in: patient "0" with one small thumbnail
+// (the warm-up), and patient N with N thumbnails of 640x480x32 for each
+// benchmarked N.
+const char kScenario[] =
+    "readyKinds=1\n"
+    "patient=0\nlastName=Warm\nthumbnails=1 w 64 48 32\n"
+    "patient=8\nlastName=Few\nthumbnails=8 img 640 480 32\n"
+    "patient=80\nlastName=Many\nthumbnails=80 img 640 480 32\n"
+    "patient=100\nlastName=Capped\nthumbnails=100 img 640 480 32\n";
+
+void RegisterImagingStandIn(const ScratchFolder& scratch) {
+  const std::string scenario = scratch.Write("imaging.txt", kScenario);
+  const std::string registry = scratch / "config/zqtsaddin/registry";
+  std::filesystem::create_directories(registry);
+  std::ofstream(registry + "/HKEY_CURRENT_USER.reg")
+      << "[Software\\Classes\\CLSID\\{97AC77E3-7D4A-420A-8F77-07A8041329C9}\\StandIn]\nScenario=" << scenario << "\n";
+  chmod((registry + "/HKEY_CURRENT_USER.reg").c_str(), 0600);
+}
+
+std::string LoadAllImagesRequest(const std::string& patientID) {
   const std::string soap = BuildSoapEnvelope(CanfieldLinkStubNamespace, "ZqCanfieldPatient_LoadAllImages",
-                                             "wendmarkVersion", "7.2", "patientID", "7", nullptr);
+                                             "wendmarkVersion", "7.2", "patientID", patientID.c_str(), nullptr);
   const CVirtualChannelPacket packet("0123456789abcdef0123456789abcdef", soap, TRUE);
   return packet.head + packet.body;
 }
 
-void BM_LoadAllImagesThroughTheWorkerLoop(benchmark::State& state) {
-  ScratchFolder scratch;
-  setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-  SetLogFilePathName(scratch / "general.log");
+// What the worker wrote for one request, up to its "idle" line: its length,
+// its start (the head and the body's first characters) and nothing else.
+struct WorkerAnswer {
+  size_t written = 0;
+  std::string start;
+  // The answer's SOAP text length, from U in the payload's header.
+  size_t TextLength() const {
+    const size_t body = start.find("\r\n\r\n");
+    if (body == std::string::npos || start.size() < body + 4 + 12)
+      return 0;
+    const std::vector<BYTE> header = CBase64::Decode(start.substr(body + 4, 12));
+    return header.size() < 8
+               ? 0
+               : (size_t{header[4]} | size_t{header[5]} << 8 | size_t{header[6]} << 16 | size_t{header[7]} << 24) - 1;
+  }
+};
+
+WorkerAnswer ReadUntilIdle(WorkerProcess& worker) {
+  WorkerAnswer answer;
+  std::string tail;
+  std::string chunk;
+  for (;;) {
+    chunk.clear();
+    if (!worker.ReadSome(chunk))
+      std::abort();
+    answer.written += chunk.size();
+    if (answer.start.size() < 4096)
+      answer.start.append(chunk, 0, 4096 - answer.start.size());
+    tail += chunk.substr(chunk.size() - std::min<size_t>(chunk.size(), 16));
+    if (tail.size() > 16)
+      tail.erase(0, tail.size() - 16);
+    if (tail.size() >= 6 && tail.compare(tail.size() - 6, 6, "idle\r\n") == 0)
+      return answer;
+  }
+}
+
+// The bare work of the same answer: each bitmap packed, its base64 deflated
+// at the default level as it is made, the deflated bytes base64-coded as they
+// come; nothing kept. The base64 coder is the benchmark's own table coder.
+class BareFloor {
+ public:
+  BareFloor() { deflateInit(&stream, Z_DEFAULT_COMPRESSION); }
+  ~BareFloor() { deflateEnd(&stream); }
+  BareFloor(const BareFloor&) = delete;
+  BareFloor& operator=(const BareFloor&) = delete;
+
+  // The base64 characters made of the deflated answer.
+  size_t Run(const std::vector<HBITMAP>& bitmaps) {
+    deflateReset(&stream);
+    coded = 0;
+    CScreenDC screen;
+    for (HBITMAP bitmap : bitmaps) {
+      BYTE* packed = nullptr;
+      const DWORD length = PackBitmap(&screen, bitmap, &packed);
+      for (DWORD at = 0; at < length; at += kTextBlock / 4 * 3) {
+        const size_t take = std::min<size_t>(kTextBlock / 4 * 3, length - at);
+        Deflate(text, Encode(packed + at, take, text), Z_NO_FLUSH);
+      }
+      delete[] packed;
+    }
+    Deflate(text, 0, Z_FINISH);
+    return coded;
+  }
+
+ private:
+  static constexpr size_t kTextBlock = 64 * 1024;
+
+  static size_t Encode(const BYTE* bytes, size_t length, char* out) {
+    static const char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    char* start = out;
+    size_t i = 0;
+    for (; i + 3 <= length; i += 3, out += 4) {
+      const uint32_t v = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+      out[0] = kTable[v >> 18];
+      out[1] = kTable[(v >> 12) & 63];
+      out[2] = kTable[(v >> 6) & 63];
+      out[3] = kTable[v & 63];
+    }
+    if (i < length) {
+      const uint32_t v = uint32_t{bytes[i]} << 16 | (i + 1 < length ? uint32_t{bytes[i + 1]} << 8 : 0);
+      out[0] = kTable[v >> 18];
+      out[1] = kTable[(v >> 12) & 63];
+      out[2] = i + 1 < length ? kTable[(v >> 6) & 63] : '=';
+      out[3] = '=';
+      out += 4;
+    }
+    return static_cast<size_t>(out - start);
+  }
+
+  void Deflate(char* input, size_t length, int flush) {
+    stream.next_in = reinterpret_cast<Bytef*>(input);
+    stream.avail_in = static_cast<uInt>(length);
+    int result;
+    do {
+      stream.next_out = deflated;
+      stream.avail_out = sizeof deflated;
+      result = deflate(&stream, flush);
+      const size_t made = sizeof deflated - stream.avail_out;
+      coded += Encode(deflated, made, outText);
+    } while (stream.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+  }
+
+  z_stream stream{};
+  char text[kTextBlock];
+  BYTE deflated[48 * 1024];
+  char outText[64 * 1024];
+  size_t coded = 0;
+};
+
+// The same images in this process, made by the imaging stand-in as the
+// worker's are.
+std::vector<CCanfieldPatientImage> ImagesOf(const std::string& patientID, const ScratchFolder& scratch) {
   ScopedRegistryFolder registry(scratch.Path());
   ImagingSdk::Scenario scenario;
   ImagingSdk::PatientData patient;
-  patient.id = "7";
-  patient.lastName = "Many";
-  for (int64_t i = 0; i < state.range(0); ++i)
+  patient.id = patientID;
+  patient.lastName = "Same";
+  for (int i = 0; i < std::stoi(patientID); ++i)
     patient.thumbnails.push_back(ImagingSdk::ThumbnailData{"img" + std::to_string(i), 640, 480, 32});
   scenario.patients.push_back(patient);
   ScopedImagingServer sdk(scenario);
-  const std::string request = LoadAllImagesRequest();
+  std::vector<CCanfieldPatientImage> images =
+      ZqVirtualChannel::GetLocalCanfieldPatient(patientID, "7.2")->LoadAllImages();
+  ZqVirtualChannel::ReleaseCanfieldLocalApp();
+  return images;
+}
 
-  // The handler alone first: its own peak beside its answer.
-  size_t answerLength = 0;
-  size_t handlerPeak = 0;
-  {
-    const std::string soap = BuildSoapEnvelope(CanfieldLinkStubNamespace, "ZqCanfieldPatient_LoadAllImages",
-                                               "wendmarkVersion", "7.2", "patientID", "7", nullptr);
-    const size_t before = g_heapInUse.load();
-    g_heapPeak = before;
-    answerLength = ZqVirtualChannel::ProcessSoapRequest(
-                       "bench0", ZqVirtualChannel::LoadSoapXml(soap, kMaxRequestSoapLength), "1.0.0.1")
-                       .response.size();
-    handlerPeak = g_heapPeak.load() - before;
-    ZqVirtualChannel::ReleaseCanfieldLocalApp();
-  }
+// Each iteration starts a worker, warms it up with a small LoadAllImages,
+// sets its peak resident size back to its resident size, and times the
+// request for the patient's images to the worker's "idle"; then times the
+// bare floor of the same images in this process.
+void BM_LoadAllImagesInTheWorker(benchmark::State& state) {
+  ScratchFolder scratch;
+  RegisterImagingStandIn(scratch);
+  setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+  SetLogFilePathName(scratch / "general.log");
+  const std::string patientID = std::to_string(state.range(0));
+  const std::string warmUp = LoadAllImagesRequest("0");
+  const std::string request = LoadAllImagesRequest(patientID);
+  std::vector<CCanfieldPatientImage> images = ImagesOf(patientID, scratch);
+  std::vector<HBITMAP> bitmaps;
+  for (const CCanfieldPatientImage& image : images)
+    bitmaps.push_back(image.GetBitmap());
 
+  BareFloor floor;
   size_t peak = 0;
-  size_t written = 0;
+  WorkerAnswer answer;
+  double workerSeconds = 0;
+  double floorSeconds = 0;
+  double ratios = 0;
+  size_t floorCoded = 0;
   for (auto _ : state) {
-    CountingOutputStream output;
-    const size_t before = g_heapInUse.load();
-    g_heapPeak = before;
-    {
-      WorkerLoop loop(std::make_shared<CMemoryInputStream>(request), output, ZqClock::Current(),
-                      kReadTimeoutMilliseconds, ZqVirtualChannel::ProcessSoapRequest);
-      benchmark::DoNotOptimize(loop.Run());
-    }
-    ZqVirtualChannel::ReleaseCanfieldLocalApp();
-    peak = std::max(peak, g_heapPeak.load() - before);
-    written = output.written;
+    WorkerProcess worker(ZQ_STUB_PROGRAM, scratch);
+    worker.Send(warmUp);
+    ReadUntilIdle(worker);
+    ResetPeakResident(worker.Pid());
+    const size_t start = StatusBytes(worker.Pid(), "VmRSS");
+
+    const auto began = std::chrono::steady_clock::now();
+    worker.Send(request);
+    answer = ReadUntilIdle(worker);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const size_t high = StatusBytes(worker.Pid(), "VmHWM");
+    peak = std::max(peak, high - std::min(high, start));
+
+    const auto floorBegan = std::chrono::steady_clock::now();
+    floorCoded = floor.Run(bitmaps);
+    const double floorTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - floorBegan).count();
+
+    state.SetIterationTime(seconds);
+    workerSeconds += seconds;
+    floorSeconds += floorTime;
+    ratios += seconds / floorTime;
   }
-  state.counters["images"] = static_cast<double>(state.range(0));
-  state.counters["answer_soap_MB"] = static_cast<double>(answerLength) / 1e6;
-  state.counters["written_MB"] = static_cast<double>(written) / 1e6;
-  state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
-  state.counters["peak_per_answer"] = static_cast<double>(peak) / static_cast<double>(answerLength);
-  state.counters["handler_peak_per_answer"] = static_cast<double>(handlerPeak) / static_cast<double>(answerLength);
+  const double iterations = static_cast<double>(state.iterations());
+  const double textLength = static_cast<double>(answer.TextLength());
+  state.counters["images"] = static_cast<double>(images.size());
+  state.counters["answer_soap_MB"] = textLength / 1e6;
+  state.counters["written_MB"] = static_cast<double>(answer.written) / 1e6;
+  state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["peak_per_answer"] = static_cast<double>(peak) / textLength;
+  state.counters["worker_ms"] = workerSeconds / iterations * 1e3;
+  state.counters["floor_ms"] = floorSeconds / iterations * 1e3;
+  state.counters["floor_body_MB"] = static_cast<double>(floorCoded) / 1e6;
+  state.counters["worker_per_floor"] = ratios / iterations;
+  images.clear();
   SetLogFilePathName(std::string());
   unsetenv("XDG_DATA_HOME");
 }
-BENCHMARK(BM_LoadAllImagesThroughTheWorkerLoop)->Arg(8)->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadAllImagesInTheWorker)
+    ->Arg(8)
+    ->Arg(80)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 // A program no process runs, so every lookup walks all of /proc.
 const std::string kMissingProgram = "/opt/Mirror Image/mpro/mpro.exe";

@@ -77,6 +77,7 @@ class WorkerProcess {
   // The peak resident size of the worker so far, in bytes (a child's rusage
   // would also count the benchmark it was forked from).
   size_t PeakResident() const;
+  pid_t Pid() const { return pid; }
 
  private:
   pid_t pid = -1;

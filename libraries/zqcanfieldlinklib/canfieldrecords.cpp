@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "libraries/zqcanfieldlinklib/canfieldlinkinterfaces.h"
 #include "libraries/zqdatautilitieslib/base64.h"
@@ -195,18 +196,34 @@ std::string WritePatientListXml(boost::shared_ptr<IZqCanfieldLinkPatientList> li
 
 namespace {
 
-// An image's form appended to out. Image lists reach 100 MB of bitmaps, so the
-// form is written in place, and the bitmap's base64 (which holds nothing to
-// escape) as it is.
-void AppendPatientImageXml(std::string& out, const CCanfieldPatientImage& image) {
-  out += "<patientImage>\n";
+// An image's form in parts: its XML through text, and its bitmap's packed
+// bytes through packed, whose base64 belongs between. Image lists reach 100 MB
+// of bitmaps, so the base64 (which holds nothing to escape) never needs to
+// pass through the XML.
+void WritePatientImageParts(const CCanfieldPatientImage& image, const std::function<void(const std::string&)>& text,
+                            const std::function<void(const BYTE*, size_t)>& packed) {
+  std::string xml = "<patientImage>\n";
   if (image.patientID != "-1" && image.thumbnailID != "-1" && image.quality != 0 && image.GetBitmap()) {
-    Element(out, "patientID", image.patientID);
-    Element(out, "thumbnailID", image.thumbnailID);
-    Element(out, "quality", Decimal(image.quality));
-    Element(out, "bitmap", BitmapToBase64(image.GetBitmap()), false);
+    Element(xml, "patientID", image.patientID);
+    Element(xml, "thumbnailID", image.thumbnailID);
+    Element(xml, "quality", Decimal(image.quality));
+    xml += "<bitmap>";
+    text(xml);
+    CScreenDC screen;
+    BYTE* buffer = nullptr;
+    const DWORD length = PackBitmap(&screen, image.GetBitmap(), &buffer);
+    const std::unique_ptr<BYTE[]> owned(buffer);
+    packed(buffer, length);
+    xml = "</bitmap>\n";
   }
-  out += "</patientImage>";
+  xml += "</patientImage>";
+  text(xml);
+}
+
+void AppendPatientImageXml(std::string& out, const CCanfieldPatientImage& image) {
+  WritePatientImageParts(
+      image, [&](const std::string& xml) { out += xml; },
+      [&](const BYTE* bytes, size_t length) { CBase64::AppendEncoded(out, bytes, length, false); });
 }
 
 }  // namespace
@@ -226,15 +243,14 @@ std::string WritePatientImagesXml(const std::vector<CCanfieldPatientImage>& imag
 }
 
 void WritePatientImagesXml(std::vector<CCanfieldPatientImage>& images,
-                           const std::function<void(const std::string& piece)>& append) {
-  append("<patientImages>\n");
+                           const std::function<void(const std::string& xml)>& text,
+                           const std::function<void(const BYTE* packed, size_t length)>& packed) {
+  text("<patientImages>\n");
   for (CCanfieldPatientImage& image : images) {
-    std::string piece;
-    AppendPatientImageXml(piece, image);
+    WritePatientImageParts(image, text, packed);
     image.SetBitmap(nullptr);
-    append(piece);
   }
-  append("</patientImages>");
+  text("</patientImages>");
 }
 
 std::string WriteLegacyReturnInfoXml(LegacyReturnInfo info) {

@@ -85,11 +85,14 @@ std::string WritePatientListXml(boost::shared_ptr<IZqCanfieldLinkPatientList> li
 std::string WritePatientImageXml(const CCanfieldPatientImage& image);
 // "<patientImages>\n" + the image forms in order + "</patientImages>", also for none.
 std::string WritePatientImagesXml(const std::vector<CCanfieldPatientImage>& images);
-// The same text handed to append in pieces (the head, each image's form, the
-// tail), each image's bitmap deleted once its form is written, so a list of
-// many large bitmaps is never held twice.
+// The same text written in parts, each image's bitmap deleted once its form is
+// written, so a list of many large bitmaps is never held twice: the XML
+// through text, and each bitmap's packed bytes (PackedBitmapBuffer) through
+// packed, whose base64 belongs at that place. The base64 holds nothing XML
+// escapes, so a writer that escapes the XML writes it as it is.
 void WritePatientImagesXml(std::vector<CCanfieldPatientImage>& images,
-                           const std::function<void(const std::string& piece)>& append);
+                           const std::function<void(const std::string& xml)>& text,
+                           const std::function<void(const BYTE* packed, size_t length)>& packed);
 // "<LegacyReturnInfo>\n" + Message, MajorVersion, MinorVersion, IsCompatible ("true"/"false") + "</LegacyReturnInfo>".
 std::string WriteLegacyReturnInfoXml(LegacyReturnInfo info);
 

@@ -395,13 +395,15 @@ TEST(RecordReaders, ImagesKeepTheirIdsQualityAndBitmaps) {
     // Written in pieces: the same text, each bitmap let go once written.
     const std::string whole = WritePatientImagesXml(sent);
     std::string pieces;
-    size_t count = 0;
-    WritePatientImagesXml(sent, [&](const std::string& piece) {
-      pieces += piece;
-      ++count;
-    });
+    size_t bitmaps = 0;
+    WritePatientImagesXml(
+        sent, [&](const std::string& xml) { pieces += xml; },
+        [&](const BYTE* bytes, size_t length) {
+          pieces += CBase64::Encode(bytes, length, false);
+          ++bitmaps;
+        });
     EXPECT_EQ(pieces, whole);
-    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(bitmaps, 2u);
     EXPECT_EQ(sent[0].GetBitmap(), nullptr);
     EXPECT_EQ(sent[1].GetBitmap(), nullptr);
   }

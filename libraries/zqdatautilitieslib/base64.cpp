@@ -241,14 +241,28 @@ void CBase64::AppendEncoded(std::string& text, const BYTE* bytes, size_t length,
 }
 
 std::string CBase64::EncodeFromFile(const std::string& path, bool lineBreaks) {
+  std::vector<BYTE> bytes;
+  ReadFileInPieces(path, SIZE_MAX,
+                   [&](const BYTE* piece, size_t length) { bytes.insert(bytes.end(), piece, piece + length); });
+  return Encode(bytes.data(), bytes.size(), lineBreaks);
+}
+
+void CBase64::ReadFileInPieces(const std::string& path, size_t pieceLength,
+                               const std::function<void(const BYTE* bytes, size_t length)>& write) {
   const uint64_t size = FileUtils::GetFileSize(path);
   if (size > 0x7FFFFFFF)
     ZQ_THROW("CBase64::EncodeFromFile: %s is too large to load", path.c_str());
   CFile file(path, CFile::modeRead | CFile::shareDenyNone);
-  std::vector<BYTE> bytes(static_cast<size_t>(size));
-  // A file that shrank since its size was read gives what is there.
-  const UINT read = bytes.empty() ? 0 : file.Read(bytes.data(), static_cast<UINT>(bytes.size()));
-  return Encode(bytes.data(), read, lineBreaks);
+  std::vector<BYTE> piece(static_cast<size_t>(std::min<uint64_t>(size, std::max<size_t>(pieceLength, 1))));
+  // A file that shrank since its size was read gives what is there; one that
+  // grew gives its first size bytes.
+  for (uint64_t left = size; left > 0;) {
+    const UINT read = file.Read(piece.data(), static_cast<UINT>(std::min<uint64_t>(left, piece.size())));
+    if (read == 0)
+      break;
+    write(piece.data(), read);
+    left -= read;
+  }
 }
 
 std::string CBase64::TempFileFromBase64(const std::string& base64, const std::string& extension, std::string prefix,

@@ -45,6 +45,10 @@ class CBase64 {
   // file is missing or larger than 0x7FFFFFFF bytes, the file layer's
   // exception when it cannot be read.
   static std::string EncodeFromFile(const std::string& path, bool lineBreaks);
+  // The bytes EncodeFromFile encodes, handed to write in pieces of at most
+  // pieceLength bytes, with its checks and failures.
+  static void ReadFileInPieces(const std::string& path, size_t pieceLength,
+                               const std::function<void(const BYTE* bytes, size_t length)>& write);
 
   // Decodes base64 into a new file that overwrites nothing and returns its
   // path. The file is made in folder, or in the user's temporary folder when

@@ -14,6 +14,7 @@
 #include "libraries/logging/logger.h"
 #include "libraries/logging/logmask.h"
 #include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 
 namespace ZqVirtualChannel {
 
@@ -111,7 +112,9 @@ int Inflate(const BYTE* compressed, uint32_t compressedLength, uint32_t limit, s
 
 // The calling thread's deflate stream, set up once and reset for each text:
 // setting a stream up costs far more than deflating a small text. Its
-// parameters are compress()'s, so the output is byte for byte the same.
+// parameters are compress()'s, so the output is byte for byte the same. A
+// writer that finds it in use (one text coded inside another's writing) sets
+// up a stream of its own.
 class ThreadDeflater {
  public:
   ThreadDeflater() { status = deflateInit(&stream, Z_DEFAULT_COMPRESSION); }
@@ -122,30 +125,298 @@ class ThreadDeflater {
   ThreadDeflater(const ThreadDeflater&) = delete;
   ThreadDeflater& operator=(const ThreadDeflater&) = delete;
 
-  // Deflates input into output (at least compressBound(inputLength) bytes);
-  // Z_OK and the output's length, or zlib's error as compress() reports it.
-  int Deflate(const Bytef* input, uLong inputLength, Bytef* output, uLongf& outputLength) {
-    if (status != Z_OK)
-      return status;
-    if (deflateReset(&stream) != Z_OK)
-      return Z_STREAM_ERROR;
-    stream.next_in = const_cast<Bytef*>(input);
-    stream.avail_in = static_cast<uInt>(inputLength);
-    stream.next_out = output;
-    stream.avail_out = static_cast<uInt>(outputLength);
-    const int result = deflate(&stream, Z_FINISH);
-    outputLength = stream.total_out;
-    if (result == Z_STREAM_END)
-      return Z_OK;
-    return result == Z_OK ? Z_BUF_ERROR : result;
+  // The stream, reset, or null when it is in use; status tells a failed set-up.
+  z_stream* Take() {
+    if (busy)
+      return nullptr;
+    if (status == Z_OK && deflateReset(&stream) != Z_OK)
+      status = Z_STREAM_ERROR;
+    busy = true;
+    return &stream;
   }
+  void Give() { busy = false; }
+  int Status() const { return status; }
 
  private:
   z_stream stream{};
   int status;
+  bool busy = false;
 };
 
+thread_local ThreadDeflater t_deflater;
+
+// Staged text is deflated a block at a time; deflate's output is coded a block
+// at a time.
+constexpr size_t kStagedTextLength = 64 * 1024;
+constexpr size_t kDeflatedBlockLength = 48 * 1024;
+// The first body piece of a writer that was given no length.
+constexpr size_t kFirstBodyPieceLength = 4 * 1024;
+
+// zlib's largest output for length bytes, as compressBound works it out, in 64 bits.
+uint64_t DeflateBound(uint64_t length) { return length + (length >> 12) + (length >> 14) + (length >> 25) + 13; }
+
+size_t Base64Length(uint64_t length) { return static_cast<size_t>((length + 2) / 3 * 4); }
+
+// The body's first characters: the base64 of the header and the first deflated byte.
+constexpr size_t kPayloadStartLength = (kPayloadHeaderLength + 1) / 3 * 4;
+
 }  // namespace
+
+// The deflate stream and what waits between calls: staged text, the deflated
+// bytes that do not yet fill a group of three, and the payload's first nine
+// bytes (its header and the first deflated byte), coded once the lengths are known.
+struct SoapPayloadWriter::Stream {
+  ~Stream() {
+    if (owned)
+      deflateEnd(zstream);
+    if (borrowed)
+      t_deflater.Give();
+  }
+
+  z_stream* zstream = nullptr;
+  bool owned = false;
+  bool borrowed = false;
+  z_stream ownStream{};
+  int result = Z_OK;  // the first failure; Z_OK while the text deflates
+  bool tooLarge = false;
+  std::string staged;
+  BYTE deflated[kDeflatedBlockLength];
+  size_t deflatedHeld = 0;
+  BYTE payloadStart[kPayloadHeaderLength + 1] = {};
+  bool firstByteTaken = false;
+  BYTE base64Carry[3] = {};
+  size_t base64CarryLength = 0;
+};
+
+SoapPayloadWriter::SoapPayloadWriter(size_t expectedTextLength) : m_stream(std::make_unique<Stream>()) {
+  Stream& s = *m_stream;
+  s.zstream = t_deflater.Take();
+  s.borrowed = s.zstream != nullptr;
+  if (s.zstream == nullptr) {
+    s.zstream = &s.ownStream;
+    s.result = deflateInit(s.zstream, Z_DEFAULT_COMPRESSION);
+    s.owned = s.result == Z_OK;
+  } else if (t_deflater.Status() != Z_OK) {
+    s.result = t_deflater.Status();
+  }
+  s.staged.reserve(kStagedTextLength);
+  // The first nine payload bytes are coded last, into the body's first twelve characters.
+  const size_t expected = expectedTextLength > 0 && expectedTextLength < kMaxPacketLength
+                              ? Base64Length(kPayloadHeaderLength + DeflateBound(expectedTextLength + 1))
+                              : kFirstBodyPieceLength;
+  m_body.m_pieces.emplace_back().reserve(expected);
+  m_body.m_pieces.back().assign(kPayloadStartLength, 'A');
+  m_body.m_length = kPayloadStartLength;
+  m_nextPieceLength = std::min(2 * expected, kPayloadPieceLength);
+}
+
+SoapPayloadWriter::~SoapPayloadWriter() = default;
+
+void SoapPayloadBody::ThrowIfFailed() const {
+  if (m_textLength >= kMaxPacketLength)
+    ZQ_THROW("A SOAP text of %u bytes is too large to send (at most %u bytes)",
+             static_cast<uint32_t>(std::min<uint64_t>(m_textLength, UINT32_MAX)), kMaxPacketLength - 1);
+  if (m_zlibResult != Z_OK)
+    ThrowCompressionFailure(m_zlibResult, m_textStart);
+}
+
+void ThrowCompressionFailure(int zlibResult, std::string_view text) {
+  const std::string shown(text.substr(0, kCompressionFailureTextLength));
+  ZQ_THROW("Error %d compressing data:\r\n%s", zlibResult, shown.c_str());
+}
+
+std::string SoapPayloadBody::Text() const {
+  std::string text;
+  text.reserve(m_length);
+  for (const std::string& piece : m_pieces)
+    text += piece;
+  return text;
+}
+
+std::string SoapPayloadBody::TakeText() {
+  std::string text = m_pieces.size() == 1 ? std::move(m_pieces.front()) : Text();
+  m_pieces.clear();
+  m_length = 0;
+  return text;
+}
+
+// Codes deflated bytes (whole groups of three, or the last ones) into the body.
+void SoapPayloadWriter::AppendBody(const BYTE* bytes, size_t length) {
+  while (length > 0) {
+    std::string* piece = &m_body.m_pieces.back();
+    if (piece->capacity() - piece->size() < 4) {
+      piece = &m_body.m_pieces.emplace_back();
+      piece->reserve(m_nextPieceLength);
+      m_nextPieceLength = std::min(2 * m_nextPieceLength, kPayloadPieceLength);
+    }
+    // Whole groups that fit the piece; the text's last group may be short.
+    size_t take = std::min(length, (piece->capacity() - piece->size()) / 4 * 3);
+    if (take < length)
+      take -= take % 3;
+    const size_t before = piece->size();
+    CBase64::AppendEncoded(*piece, bytes, take, false);
+    m_body.m_length += piece->size() - before;
+    bytes += take;
+    length -= take;
+  }
+}
+
+// Takes length more bytes of deflate's output from the block: the first one
+// waits for the header, whole groups of three are coded.
+void SoapPayloadWriter::TakeDeflated(size_t length) {
+  Stream& s = *m_stream;
+  s.deflatedHeld += length;
+  size_t from = 0;
+  if (!s.firstByteTaken && s.deflatedHeld > 0) {
+    s.payloadStart[kPayloadHeaderLength] = s.deflated[0];
+    s.firstByteTaken = true;
+    from = 1;
+  }
+  const size_t whole = (s.deflatedHeld - from) / 3 * 3;
+  AppendBody(s.deflated + from, whole);
+  from += whole;
+  memmove(s.deflated, s.deflated + from, s.deflatedHeld - from);
+  s.deflatedHeld -= from;
+}
+
+void SoapPayloadWriter::Deflate(const char* text, size_t length, int flush) {
+  Stream& s = *m_stream;
+  if (s.tooLarge || s.result != Z_OK)
+    return;
+  z_stream& z = *s.zstream;
+  do {
+    const size_t feed = std::min<size_t>(length, UINT32_MAX);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text));
+    z.avail_in = static_cast<uInt>(feed);
+    const int last = feed == length ? flush : Z_NO_FLUSH;
+    int result;
+    do {
+      z.next_out = s.deflated + s.deflatedHeld;
+      z.avail_out = static_cast<uInt>(kDeflatedBlockLength - s.deflatedHeld);
+      const uInt room = z.avail_out;
+      result = deflate(&z, last);
+      if (result == Z_STREAM_ERROR) {
+        s.result = result;
+        return;
+      }
+      TakeDeflated(room - z.avail_out);
+    } while (z.avail_out == 0 || (last == Z_FINISH && result != Z_STREAM_END));
+    text += feed;
+    length -= feed;
+  } while (length > 0);
+}
+
+void SoapPayloadWriter::FlushStaged(int flush) {
+  Stream& s = *m_stream;
+  Deflate(s.staged.data(), s.staged.size(), flush);
+  s.staged.clear();
+}
+
+bool SoapPayloadWriter::Count(std::string_view text, size_t length) {
+  Stream& s = *m_stream;
+  if (m_body.m_textStart.size() < kCompressionFailureTextLength)
+    m_body.m_textStart.append(text.substr(0, kCompressionFailureTextLength - m_body.m_textStart.size()));
+  m_body.m_textLength += length;
+  if (m_body.m_textLength >= kMaxPacketLength && !s.tooLarge) {
+    // Too large to send: nothing more is deflated or kept, but the length is
+    // still counted for the failure's message.
+    s.tooLarge = true;
+    std::string().swap(s.staged);
+    m_body.m_pieces.clear();
+    m_body.m_length = 0;
+  }
+  return !s.tooLarge;
+}
+
+void SoapPayloadWriter::Append(std::string_view text) {
+  Stream& s = *m_stream;
+  if (!Count(text, text.size()))
+    return;
+  if (s.staged.size() + text.size() <= kStagedTextLength) {
+    s.staged.append(text);
+    return;
+  }
+  FlushStaged(Z_NO_FLUSH);
+  if (text.size() < kStagedTextLength)
+    s.staged.append(text);
+  else
+    Deflate(text.data(), text.size(), Z_NO_FLUSH);
+}
+
+void SoapPayloadWriter::AppendEscapedXml(const char* text) {
+  std::string escaped;
+  ::AppendEscapedXml(escaped, text);
+  Append(escaped);
+}
+
+void SoapPayloadWriter::AppendBase64(const BYTE* bytes, size_t length, bool moreFollows) {
+  Stream& s = *m_stream;
+  // A group begun in the last call is completed first.
+  if (s.base64CarryLength > 0) {
+    while (s.base64CarryLength < 3 && length > 0) {
+      s.base64Carry[s.base64CarryLength++] = *bytes++;
+      --length;
+    }
+    if (s.base64CarryLength < 3 && moreFollows)
+      return;
+    const size_t carried = s.base64CarryLength;
+    s.base64CarryLength = 0;
+    EncodeBase64(s.base64Carry, carried);
+  }
+  const size_t wait = moreFollows ? length % 3 : 0;
+  EncodeBase64(bytes, length - wait);
+  if (wait > 0)
+    memcpy(s.base64Carry, bytes + length - wait, wait);
+  s.base64CarryLength = wait;
+}
+
+// Base64 of the bytes (whole groups unless they end the base64 text) staged
+// as text, in steps that fit the staging buffer.
+void SoapPayloadWriter::EncodeBase64(const BYTE* bytes, size_t length) {
+  Stream& s = *m_stream;
+  for (size_t done = 0; done < length;) {
+    if (s.tooLarge) {
+      Count({}, Base64Length(length - done));
+      return;
+    }
+    if (kStagedTextLength - s.staged.size() < 4)
+      FlushStaged(Z_NO_FLUSH);
+    size_t take = std::min(length - done, (kStagedTextLength - s.staged.size()) / 4 * 3);
+    if (take < length - done)
+      take -= take % 3;
+    const size_t before = s.staged.size();
+    CBase64::AppendEncoded(s.staged, bytes + done, take, false);
+    done += take;
+    Count(std::string_view(s.staged).substr(before), s.staged.size() - before);
+  }
+}
+
+SoapPayloadBody SoapPayloadWriter::Finish() {
+  Stream& s = *m_stream;
+  if (s.base64CarryLength > 0)
+    AppendBase64(s.base64Carry, 0, false);
+  // The text's terminating zero byte is compressed with it, and counts in U.
+  if (!s.tooLarge) {
+    s.staged.push_back('\0');
+    FlushStaged(Z_FINISH);
+  }
+  if (!s.tooLarge && s.result == Z_OK) {
+    // The last deflated bytes, then the header and the first deflated byte
+    // into the twelve characters kept for them.
+    AppendBody(s.deflated, s.deflatedHeld);
+    s.deflatedHeld = 0;
+    PutUInt32(s.payloadStart, static_cast<uint32_t>(s.zstream->total_out));
+    PutUInt32(s.payloadStart + 4, static_cast<uint32_t>(m_body.m_textLength + 1));
+    const std::string start = CBase64::Encode(s.payloadStart, sizeof s.payloadStart, false);
+    m_body.m_pieces.front().replace(0, start.size(), start);
+  } else {
+    m_body.m_zlibResult = s.result;
+    m_body.m_pieces.clear();
+    m_body.m_length = 0;
+  }
+  m_stream.reset();
+  return std::move(m_body);
+}
 
 void SetChannelLogger(CLogger* logger) { g_channelLogger.store(logger); }
 
@@ -153,44 +424,11 @@ std::string CompressAndEncodeSoapCall(const std::string& text) {
   if (text.size() >= kMaxPacketLength)
     ZQ_THROW("A SOAP text of %u bytes is too large to send (at most %u bytes)",
              static_cast<uint32_t>(std::min<size_t>(text.size(), UINT32_MAX)), kMaxPacketLength - 1);
-  // The text's own terminating zero byte is compressed with it.
-  const uint32_t uncompressedLength = static_cast<uint32_t>(text.size()) + 1;
-  const uLong bound = compressBound(uncompressedLength);
-
-  // Compressed straight behind the header, so the payload is one buffer. It
-  // is left unfilled: only the header and what deflate writes are read, and
-  // the bound's room beyond them is never touched. The thread keeps a buffer
-  // of up to kKeptPayloadBuffer bytes for the next text, so that answers of a
-  // few megabytes do not map and fault in fresh memory at every call; a
-  // larger one is let go when the text is done.
-  constexpr size_t kKeptPayloadBuffer = 8 * 1024 * 1024;
-  thread_local std::unique_ptr<BYTE[]> kept;
-  thread_local size_t keptSize = 0;
-  const size_t needed = kPayloadHeaderLength + bound;
-  std::unique_ptr<BYTE[]> large;
-  BYTE* payload;
-  if (needed <= kKeptPayloadBuffer) {
-    if (keptSize < needed) {
-      kept.reset();
-      keptSize = 0;
-      kept.reset(new BYTE[needed]);
-      keptSize = needed;
-    }
-    payload = kept.get();
-  } else {
-    large.reset(new BYTE[needed]);
-    payload = large.get();
-  }
-  uLongf compressedLength = bound;
-  thread_local ThreadDeflater deflater;
-  const int result = deflater.Deflate(reinterpret_cast<const Bytef*>(text.c_str()), uncompressedLength,
-                                      payload + kPayloadHeaderLength, compressedLength);
-  if (result != Z_OK)
-    ZQ_THROW("Error %d compressing data:\r\n%s", result, text.c_str());
-
-  PutUInt32(payload, static_cast<uint32_t>(compressedLength));
-  PutUInt32(payload + 4, uncompressedLength);
-  return CBase64::Encode(payload, kPayloadHeaderLength + compressedLength, false);
+  SoapPayloadWriter writer(text.size());
+  writer.Append(text);
+  SoapPayloadBody body = writer.Finish();
+  body.ThrowIfFailed();
+  return body.TakeText();
 }
 
 std::string DecodeAndDecompressSoapCall(std::string_view body, size_t maxTextLength) {

@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libraries/logging/logmask.h"
+#include "platform/wintypes/wintypes.h"
 
 class CLogger;
 
@@ -37,9 +39,82 @@ inline constexpr uint64_t kInflateSlack = 64;
 void SetChannelLogger(CLogger* logger);
 
 // The base64 packet body that carries text (which may hold zero bytes). Throws
-// CZqException "Error %d compressing data:\r\n%s" when zlib fails, and
-// CZqException when U would exceed kMaxPacketLength.
+// CZqException "Error %d compressing data:\r\n%s" when zlib fails (with the
+// text's first kCompressionFailureTextLength characters), and CZqException
+// when U would exceed kMaxPacketLength.
 std::string CompressAndEncodeSoapCall(const std::string& text);
+
+// How much of the text a compression failure's message shows.
+inline constexpr size_t kCompressionFailureTextLength = 512;
+
+// Throws the compression failure: CZqException "Error %d compressing
+// data:\r\n%s" with zlib's result and the text's first
+// kCompressionFailureTextLength characters.
+[[noreturn]] void ThrowCompressionFailure(int zlibResult, std::string_view text);
+
+// A packet body made by SoapPayloadWriter: the base64 text in pieces, or the
+// failure the whole coder reports for the same text.
+class SoapPayloadBody {
+ public:
+  // Throws what CompressAndEncodeSoapCall throws for the text, if anything.
+  void ThrowIfFailed() const;
+  // The body's length in characters, and its text: the pieces in order.
+  size_t Length() const { return m_length; }
+  const std::vector<std::string>& Pieces() const { return m_pieces; }
+  // The body as one text (a copy), and taken out of this body (no copy when
+  // it is one piece).
+  std::string Text() const;
+  std::string TakeText();
+
+ private:
+  friend class SoapPayloadWriter;
+  std::vector<std::string> m_pieces;
+  size_t m_length = 0;
+  int m_zlibResult = 0;
+  uint64_t m_textLength = 0;
+  std::string m_textStart;
+};
+
+// Codes a SOAP text into its packet body while the text is written, so that
+// neither the whole text nor its whole deflated form is ever held: the text is
+// deflated as it comes and the deflated bytes are base64-coded as they come.
+// The body is byte for byte what CompressAndEncodeSoapCall makes of the text
+// joined: deflate's output does not depend on how its input was cut.
+class SoapPayloadWriter {
+ public:
+  // expectedTextLength: when the text's length is known, the body is made in
+  // one piece reserved for its largest size (only what is written of it is
+  // touched); otherwise in pieces of at most kPayloadPieceLength characters.
+  explicit SoapPayloadWriter(size_t expectedTextLength = 0);
+  ~SoapPayloadWriter();
+  SoapPayloadWriter(const SoapPayloadWriter&) = delete;
+  SoapPayloadWriter& operator=(const SoapPayloadWriter&) = delete;
+
+  void Append(std::string_view text);
+  // The text up to its first zero byte, with XML's five characters escaped
+  // (EscapeXml).
+  void AppendEscapedXml(const char* text);
+  // The base64 text of length bytes. With moreFollows, the bytes continue in
+  // the next call: the last bytes that do not fill a group of three wait for it.
+  void AppendBase64(const BYTE* bytes, size_t length, bool moreFollows = false);
+  // Ends the text and gives its body. The writer is done afterwards.
+  SoapPayloadBody Finish();
+
+ private:
+  struct Stream;
+  void Deflate(const char* text, size_t length, int flush);
+  void FlushStaged(int flush);
+  void TakeDeflated(size_t length);
+  void AppendBody(const BYTE* bytes, size_t length);
+  void EncodeBase64(const BYTE* bytes, size_t length);
+  // Counts length characters of text (whose first ones text holds); false
+  // once the text is too large to send.
+  bool Count(std::string_view text, size_t length);
+
+  std::unique_ptr<Stream> m_stream;
+  SoapPayloadBody m_body;
+  size_t m_nextPieceLength;
+};
 
 // The SOAP text carried by a base64 packet body; trailing zero bytes are
 // dropped. Throws CZqException "Error %d decompressing data" when zlib

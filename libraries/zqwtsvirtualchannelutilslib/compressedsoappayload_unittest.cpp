@@ -23,6 +23,7 @@
 #include "libraries/logging/logfile.h"
 #include "libraries/logging/logger.h"
 #include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/process/processrunner_testing.h"
 
@@ -155,6 +156,133 @@ TEST(CompressedSoapPayloadTest, ReusedStreamGivesCompressOutputForEveryTextInTur
   check();
   std::thread other(check);
   other.join();
+}
+
+// Bytes that barely compress, without zero bytes.
+std::string Noise(size_t length, uint32_t seed) {
+  std::string noise(length, '\0');
+  for (char& c : noise) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+    if (c == '\0')
+      c = 'z';
+  }
+  return noise;
+}
+
+// The body compress() makes of text, as the payload format states it.
+std::string CompressedBody(const std::string& text) {
+  const std::string zlib = Zlib(text + '\0');
+  return Body(static_cast<uint32_t>(zlib.size()), static_cast<uint32_t>(text.size() + 1), zlib);
+}
+
+// A text written in pieces is coded into the same body as the text whole,
+// wherever it is cut: around the writer's staging block (64 KiB), its deflate
+// output block and its body pieces, with and without a length to expect.
+TEST(SoapPayloadWriterTest, PiecesGiveTheWholeCodersBodyWhereverTheTextIsCut) {
+  std::string envelope = "<?xml version=\"1.0\"?>\r\n<soap:Envelope><soap:Body><r>";
+  for (int i = 0; i < 40; ++i)
+    envelope += "<image><id>" + std::to_string(i) + "</id><bitmap>" +
+                CBase64::Encode(reinterpret_cast<const BYTE*>(Noise(9000, i).data()), 9000, false) +
+                "</bitmap></image>";
+  envelope += "</r></soap:Body></soap:Envelope>";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"one byte", "x"},
+      {"small envelope", "<a>1</a>"},
+      {"many images", envelope},
+      {"repetitive", std::string(300000, 'a')},
+      {"staging block less one", Noise(65535, 1)},
+      {"staging block", Noise(65536, 2)},
+      {"staging block and one", Noise(65537, 3)},
+      {"deflate block", Noise(48 * 1024, 4)},
+      {"body piece", Noise(196593, 5)},
+      {"several body pieces", Noise(700001, 6)},
+      {"inner zero bytes", "a\0b\0\0c"s},
+  };
+  const size_t cuts[] = {1, 2, 3, 1000, 65535, 65536, 65537, 1u << 20};
+  for (const auto& c : cases) {
+    const std::string expected = CompressedBody(c.text);
+    EXPECT_EQ(CompressAndEncodeSoapCall(c.text), expected) << c.name;
+    for (const size_t cut : cuts) {
+      if (cut < 1000 && c.text.size() > 100000)
+        continue;  // the small cuts are covered by the smaller texts
+      for (const size_t expectedLength : {size_t{0}, c.text.size()}) {
+        ZqVirtualChannel::SoapPayloadWriter writer(expectedLength);
+        for (size_t at = 0; at < c.text.size(); at += cut)
+          writer.Append(std::string_view(c.text).substr(at, cut));
+        ZqVirtualChannel::SoapPayloadBody body = writer.Finish();
+        EXPECT_NO_THROW(body.ThrowIfFailed());
+        EXPECT_EQ(body.Length(), expected.size());
+        EXPECT_EQ(body.Text(), expected) << c.name << ", cut " << cut << ", expected length " << expectedLength;
+      }
+    }
+  }
+}
+
+// Escaped text and base64 written straight into the writer, the bytes split
+// anywhere across calls, give the body of the text the whole builders make.
+TEST(SoapPayloadWriterTest, EscapedTextAndBase64GiveTheBodyOfTheWholeText) {
+  const std::string bytes = Noise(100001, 9);
+  const char* const escaped[] = {"plain", "a&b<c>'d\"e", "", "\x80\xff&amp;"};
+  for (const size_t split : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{65536}, size_t{100000}}) {
+    std::string whole;
+    ZqVirtualChannel::SoapPayloadWriter writer;
+    for (const char* text : escaped) {
+      writer.Append("<v>");
+      writer.AppendEscapedXml(text);
+      whole += "<v>" + EscapeXml(text);
+      // The same bytes in calls of split bytes, the last one ending the text.
+      for (size_t at = 0; at < bytes.size(); at += split) {
+        const size_t length = std::min(split, bytes.size() - at);
+        writer.AppendBase64(reinterpret_cast<const BYTE*>(bytes.data()) + at, length, at + length < bytes.size());
+      }
+      whole += CBase64::Encode(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), false);
+      writer.AppendBase64(reinterpret_cast<const BYTE*>("ab"), 2);
+      whole += "YWI=";
+    }
+    EXPECT_EQ(writer.Finish().Text(), CompressedBody(whole)) << "split " << split;
+  }
+}
+
+// A text too large to send keeps nothing while it is written and fails as the
+// whole coder fails.
+TEST(SoapPayloadWriterTest, ATextTooLargeToSendFailsLikeTheWholeCoder) {
+  const std::string mebibyte(1u << 20, 'a');
+  ZqVirtualChannel::SoapPayloadWriter writer;
+  for (int i = 0; i < 256; ++i)
+    writer.Append(mebibyte);
+  writer.AppendBase64(reinterpret_cast<const BYTE*>("abc"), 3);
+  const ZqVirtualChannel::SoapPayloadBody body = writer.Finish();
+  EXPECT_EQ(body.Length(), 0u);
+  try {
+    body.ThrowIfFailed();
+    FAIL() << "no failure";
+  } catch (const CZqException& e) {
+    EXPECT_EQ(e.message, "A SOAP text of 268435460 bytes is too large to send (at most 268435455 bytes)");
+  }
+}
+
+// A compression failure shows zlib's result and the text's first 512 characters.
+TEST(SoapPayloadWriterTest, CompressionFailureShowsTheResultAndTheTextsStart) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"<short/>", "<short/>"},
+      {std::string(511, 'a') + "bc", std::string(511, 'a') + "b"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ZqVirtualChannel::ThrowCompressionFailure(Z_MEM_ERROR, c.text);
+      FAIL() << "no failure";
+    } catch (const CZqException& e) {
+      EXPECT_EQ(e.message, "Error -4 compressing data:\r\n" + c.shown);
+    }
+  }
 }
 
 TEST(CompressedSoapPayloadTest, DecodingGivesTheTextBackWithoutTrailingZeroBytes) {

@@ -34,17 +34,19 @@ void EndEnvelope(std::string& envelope, const std::string& method) {
   envelope += ">\r\n  </soap:Body>\r\n</soap:Envelope>";
 }
 
+void AppendParameter(std::string& body, const char* name, const char* value) {
+  body += '<';
+  body += name;
+  body += '>';
+  AppendEscapedXml(body, value);
+  body += "</";
+  body += name;
+  body += ">\r\n";
+}
+
 void AppendSoapParameters(std::string& body, va_list pairs) {
-  for (const char* name = va_arg(pairs, const char*); name != nullptr; name = va_arg(pairs, const char*)) {
-    const char* value = va_arg(pairs, const char*);
-    body += '<';
-    body += name;
-    body += '>';
-    AppendEscapedXml(body, value);
-    body += "</";
-    body += name;
-    body += ">\r\n";
-  }
+  for (const char* name = va_arg(pairs, const char*); name != nullptr; name = va_arg(pairs, const char*))
+    AppendParameter(body, name, va_arg(pairs, const char*));
 }
 
 }  // namespace
@@ -109,6 +111,39 @@ std::string BuildSoapEnvelopeWithBase64(const std::string& namespaceUri, const c
   envelope += ">\r\n";
   EndEnvelope(envelope, methodText);
   return envelope;
+}
+
+SoapEnvelopeWriter::SoapEnvelopeWriter(const std::string& namespaceUri, const std::string& method) : m_method(method) {
+  std::string start;
+  StartEnvelope(start, namespaceUri, method);
+  m_payload.Append(start);
+}
+
+void SoapEnvelopeWriter::Parameter(const char* name, const char* value) {
+  std::string line;
+  AppendParameter(line, name, value);
+  m_payload.Append(line);
+}
+
+void SoapEnvelopeWriter::Base64Parameter(const char* name, const unsigned char* bytes, size_t length) {
+  m_payload.Append(std::string("<") + name + ">");
+  m_payload.AppendBase64(bytes, length);
+  m_payload.Append(std::string("</") + name + ">\r\n");
+}
+
+void SoapEnvelopeWriter::Base64FileParameter(const char* name, const std::string& path) {
+  m_payload.Append(std::string("<") + name + ">");
+  CBase64::ReadFileInPieces(path, ZqVirtualChannel::kPayloadPieceLength,
+                            [&](const BYTE* bytes, size_t length) { m_payload.AppendBase64(bytes, length, true); });
+  m_payload.AppendBase64(nullptr, 0);
+  m_payload.Append(std::string("</") + name + ">\r\n");
+}
+
+ZqVirtualChannel::SoapPayloadBody SoapEnvelopeWriter::Finish() {
+  std::string end;
+  EndEnvelope(end, m_method);
+  m_payload.Append(end);
+  return m_payload.Finish();
 }
 
 std::string BuildSoapFault(const std::string& typeName, const std::string& message, int32_t line,

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "platform/com/comerror.h"
 #include "platform/mfc/cexception.h"
 
@@ -41,6 +42,33 @@ std::string BuildSoapEnvelopeWithBody(const std::string& namespaceUri, const std
 // holds nothing to escape).
 std::string BuildSoapEnvelopeWithBase64(const std::string& namespaceUri, const char* method, const char* child,
                                         const unsigned char* bytes, size_t length);
+
+// A SOAP envelope coded into its packet body as it is written: the text
+// BuildSoapEnvelope makes of the same pairs, written a parameter at a time, so
+// that a large value (a document, a bitmap, a list of images) goes from its
+// bytes straight into the body and the whole text is never held.
+class SoapEnvelopeWriter {
+ public:
+  // Writes the envelope's start around method in namespaceUri.
+  SoapEnvelopeWriter(const std::string& namespaceUri, const std::string& method);
+
+  // "<name>" + EscapeXml(value) + "</name>\r\n"; a null value gives an empty element.
+  void Parameter(const char* name, const char* value);
+  // "<name>" + the base64 of length bytes + "</name>\r\n".
+  void Base64Parameter(const char* name, const unsigned char* bytes, size_t length);
+  // The same for the whole file at path, read a piece at a time; fails as
+  // CBase64::EncodeFromFile fails.
+  void Base64FileParameter(const char* name, const std::string& path);
+  // Where a parameter written in parts goes.
+  ZqVirtualChannel::SoapPayloadWriter& Payload() { return m_payload; }
+
+  // Writes the envelope's end and gives the body. The writer is done afterwards.
+  ZqVirtualChannel::SoapPayloadBody Finish();
+
+ private:
+  std::string m_method;
+  ZqVirtualChannel::SoapPayloadWriter m_payload;
+};
 
 // The SOAP fault the worker answers a failed request with: faultcode
 // soap:Server, faultstring "<type name>: <message>" followed by "\n\t\t\t",

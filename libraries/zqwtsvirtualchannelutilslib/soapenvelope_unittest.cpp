@@ -14,6 +14,7 @@
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "platform/com/hresult.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/process/processrunner_testing.h"
@@ -203,6 +204,38 @@ TEST(SoapEnvelopeTest, Base64ValueEncodedInPlaceEqualsTheEnvelopeOfItsText) {
   }
   EXPECT_EQ(BuildSoapEnvelopeWithBase64("urn:n", "M", "r", nullptr, 0),
             BuildSoapEnvelope("urn:n", "M", "r", "", nullptr));
+}
+
+// The envelope written a parameter at a time, values from bytes and from a
+// file among them, is coded into the body of the text BuildSoapEnvelope makes
+// of the same pairs.
+TEST(SoapEnvelopeTest, WriterCodesTheBodyOfTheWholeEnvelope) {
+  ScratchFolder scratch;
+  std::string document(700000, '\0');
+  for (size_t i = 0; i < document.size(); ++i)
+    document[i] = static_cast<char>(i * 131 + i / 7);
+  const struct {
+    const char* name;
+    std::string file;
+  } files[] = {{"empty file", ""}, {"one byte", "x"}, {"two bytes", "xy"}, {"document", document}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string path = scratch.Write("document.bin", f.file);
+    const std::string fileText = CBase64::Encode(reinterpret_cast<const BYTE*>(f.file.data()), f.file.size(), false);
+    const std::string bytesText = CBase64::Encode(reinterpret_cast<const BYTE*>(document.data()), 1001, false);
+    SoapEnvelopeWriter writer("urn:n", "MergeResponse");
+    writer.Parameter("mergeResult", "true");
+    writer.Parameter("filePath", "C:\\a & <b>.docx");
+    writer.Parameter("none", nullptr);
+    writer.Base64Parameter("bytes", reinterpret_cast<const BYTE*>(document.data()), 1001);
+    writer.Base64FileParameter("fileData", path);
+    const std::string whole =
+        BuildSoapEnvelope("urn:n", "MergeResponse", "mergeResult", "true", "filePath", "C:\\a & <b>.docx", "none",
+                          nullptr, "bytes", bytesText.c_str(), "fileData", fileText.c_str(), nullptr);
+    EXPECT_EQ(writer.Finish().Text(), ZqVirtualChannel::CompressAndEncodeSoapCall(whole));
+  }
+  SoapEnvelopeWriter missing("urn:n", "M");
+  EXPECT_THROW(missing.Base64FileParameter("fileData", scratch / "missing.bin"), CZqException);
 }
 
 }  // namespace

@@ -81,15 +81,25 @@ CVirtualChannelPacket::CVirtualChannelPacket(const std::string& packetId, const 
 
 CVirtualChannelPacket::CVirtualChannelPacket(const char* data, int length) { Parse(data, length); }
 
-CVirtualChannelPacket CVirtualChannelPacket::FromBody(const std::string& packetId, std::string body,
-                                                      BOOL compressedBody, const std::string& version) {
+namespace {
+
+// The head lines of the fixed template for a body of bodyLength characters.
+std::string FormatHead(const std::string& packetId, size_t bodyLength, BOOL compressedBody,
+                       const std::string& version) {
   // The body's length goes into the head as "%d"; a body beyond the 32-bit
   // range cannot be announced (the payload coder never makes one).
-  const std::string text = FormatString(
+  return FormatString(
       "POST / HTTP/1.1\nContent-Encoding: deflate\nContent-Length: %d\nContent-Type: text/xml; "
       "charset=utf-8%s\nX-ZqPacketID: %s\nX-ZqVersion: %s\n\n",
-      static_cast<int32_t>(body.size()), compressedBody ? "\nAccept-Encoding: deflate" : "", packetId.c_str(),
+      static_cast<int32_t>(bodyLength), compressedBody ? "\nAccept-Encoding: deflate" : "", packetId.c_str(),
       version.c_str());
+}
+
+}  // namespace
+
+CVirtualChannelPacket CVirtualChannelPacket::FromBody(const std::string& packetId, std::string body,
+                                                      BOOL compressedBody, const std::string& version) {
+  const std::string text = FormatHead(packetId, body.size(), compressedBody, version);
   // Parsed as the head followed by the body, which is taken over, not copied
   // behind the head; the packet's length is taken as an int, as Parse's is.
   CVirtualChannelPacket packet;
@@ -101,6 +111,14 @@ CVirtualChannelPacket CVirtualChannelPacket::FromBody(const std::string& packetI
     packet.body = std::move(body);
   }
   return packet;
+}
+
+std::string CVirtualChannelPacket::HeadFor(const std::string& packetId, size_t bodyLength, BOOL compressedBody) {
+  const std::string text = FormatHead(packetId, bodyLength, compressedBody, SenderVersion());
+  CVirtualChannelPacket packet;
+  size_t parsedLength = 0;
+  packet.ParseHead(text, static_cast<int>(text.size() + bodyLength), parsedLength);
+  return packet.complete && parsedLength == bodyLength ? packet.head : std::string();
 }
 
 CVirtualChannelPacket::CVirtualChannelPacket(std::string&& data, int length) {

@@ -34,6 +34,12 @@ class CVirtualChannelPacket {
   static CVirtualChannelPacket FromBody(const std::string& packetId, std::string body, BOOL compressedBody,
                                         const std::string& version);
 
+  // The head the writer puts before a body of bodyLength characters (the
+  // sending program's version in "X-ZqVersion"), so that a body held in
+  // pieces can follow it; empty when that packet would not parse complete, in
+  // which case the writer's packet holds neither head nor body.
+  static std::string HeadFor(const std::string& packetId, size_t bodyLength, BOOL compressedBody);
+
   // Fills the packet from raw bytes. Never fails: malformed input (no line feed,
   // no empty line ending the head, a missing, negative, too large or
   // contradictory Content-Length, too few body bytes) only leaves complete FALSE.

@@ -133,7 +133,7 @@ SoapRequestResult ThumbnailAnswer(CPerformanceTimer& timer, const std::string& p
   });
   bitmap.bitmap = ScaleDownThumbnail(bitmap.bitmap, &timer);
   timer.Mark("Base64-encoding %s bitmap...", what);
-  // Packed, then encoded straight into the answer: no base64 copy between.
+  // Packed, then encoded straight into the answer's body: no base64 copy between.
   BYTE* packed = nullptr;
   DWORD packedLength = 0;
   if (bitmap.bitmap) {
@@ -141,32 +141,29 @@ SoapRequestResult ThumbnailAnswer(CPerformanceTimer& timer, const std::string& p
     packedLength = PackBitmap(&screen, bitmap.bitmap, &packed);
   }
   const std::unique_ptr<BYTE[]> ownedPacked(packed);
+  SoapEnvelopeWriter answer(CanfieldLinkStubNamespace, element);
+  answer.Base64Parameter(child, ownedPacked.get(), packedLength);
   SoapRequestResult result;
-  result.response =
-      BuildSoapEnvelopeWithBase64(CanfieldLinkStubNamespace, element, child, ownedPacked.get(), packedLength);
+  result.codedResponse = answer.Finish();
   timer.Mark("Finished Base64-encoding %s bitmap", what);
   return result;
 }
 
 // LoadAllImages' answer: the image list escaped as the result's text. It
-// holds up to 100 MB of bitmaps as base64, so it is written straight into the
-// envelope, image by image, each bitmap let go once written: the answer's text
-// is the one large copy.
+// holds up to 100 MB of bitmaps as base64, so it is coded into the packet body
+// as it is written, image by image, each bitmap let go once written: the
+// bitmaps' base64 (which holds nothing to escape) goes from the packed bytes
+// straight into the body, and only the deflated body grows.
 SoapRequestResult ImagesAnswer(std::vector<CCanfieldPatientImage>& images) {
-  // The envelope around a body of one marker character, cut where the body goes.
-  const std::string frame = BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, "LoadAllImagesResponse", "\x01");
-  const size_t bodyAt = frame.find('\x01');
-  size_t expected = frame.size() + 64;
-  for (const CCanfieldPatientImage& image : images)
-    expected += (GetPackedBitmapSize(image.GetBitmap()) + 2) / 3 * 4 + 256;
+  SoapEnvelopeWriter answer(CanfieldLinkStubNamespace, "LoadAllImagesResponse");
+  ZqVirtualChannel::SoapPayloadWriter& text = answer.Payload();
+  text.Append("<loadAllImagesResult>");
+  WritePatientImagesXml(
+      images, [&](const std::string& xml) { text.AppendEscapedXml(xml.c_str()); },
+      [&](const BYTE* bytes, size_t length) { text.AppendBase64(bytes, length); });
+  text.Append("</loadAllImagesResult>\r\n");
   SoapRequestResult result;
-  std::string& answer = result.response;
-  answer.reserve(expected);
-  answer.append(frame, 0, bodyAt);
-  answer += "<loadAllImagesResult>";
-  WritePatientImagesXml(images, [&](const std::string& piece) { answer += EscapeXml(piece.c_str()); });
-  answer += "</loadAllImagesResult>\r\n";
-  answer.append(frame, bodyAt + 1);
+  result.codedResponse = answer.Finish();
   return result;
 }
 

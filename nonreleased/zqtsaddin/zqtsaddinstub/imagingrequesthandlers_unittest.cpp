@@ -1,6 +1,7 @@
 // Tests of the imaging requests dispatched in-process to the scripted imaging SDK: every answer, the start values, the
 // lookup and start of Mirror, the one local application and the masked patient text.
 #include "nonreleased/zqtsaddin/zqtsaddinstub/imagingrequesthandlers.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/answertext_testing.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include "libraries/zqcanfieldlinklib/canfielddirect_testing.h"
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/appdata_testing.h"
@@ -67,7 +69,7 @@ class ImagingRequestTest : public CanfieldDirectTest {
                                                 "5.1.0.7");
   }
   static SoapCallInfo Answer(const SoapRequestResult& result) {
-    return ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(result.response, kMaxRequestSoapLength));
+    return ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(AnswerText(result), kMaxRequestSoapLength));
   }
   template <class... Pairs>
   std::string Value(const char* method, const char* child, Pairs... pairs) {
@@ -214,7 +216,7 @@ TEST_F(ImagingRequestTest, EveryMethodAnswersWhatTheApplicationGives) {
     const std::string soap = BuildSoapEnvelopeWithBody(CanfieldLinkStubNamespace, c.method, body);
     const SoapRequestResult result = ZqVirtualChannel::ProcessSoapRequest(
         "abc123", ZqVirtualChannel::LoadSoapXml(soap, kMaxRequestSoapLength), "5.1.0.7");
-    EXPECT_NE(result.response.find(CanfieldLinkStubNamespace), std::string::npos);
+    EXPECT_NE(AnswerText(result).find(CanfieldLinkStubNamespace), std::string::npos);
     EXPECT_FALSE(result.listenForSave);
     EXPECT_EQ(result.localFile, "");
     const SoapCallInfo answer = Answer(result);
@@ -253,6 +255,38 @@ TEST_F(ImagingRequestTest, EveryMethodAnswersWhatTheApplicationGives) {
         "Generating response soap xml"}) {
     EXPECT_NE(marks.find(mark), std::string::npos) << mark;
   }
+}
+
+// The images' answer, coded as it is written, is byte for byte the packet
+// body of the whole answer text: for no images, ids that need escaping, and
+// many images of several depths.
+TEST_F(ImagingRequestTest, ImagesAnswerIsTheBodyOfTheWholeAnswerText) {
+  std::vector<ImagingSdk::ThumbnailData> many;
+  for (int i = 0; i < 30; ++i)
+    many.push_back(Thumb("img" + std::to_string(i), 97 + i, 61, i % 3 == 0 ? 24 : 32));
+  const struct {
+    const char* name;
+    std::vector<ImagingSdk::ThumbnailData> thumbnails;
+  } cases[] = {
+      {"none", {}},
+      {"ids to escape", {Thumb("t<1&'\"", 30, 20), Thumb("t>2", 12, 8, 16)}},
+      {"many", many},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(Scenario{.patients = {PatientWith("4&2", c.thumbnails)}});
+    std::vector<CCanfieldPatientImage> images =
+        ZqVirtualChannel::GetLocalCanfieldPatient("4&2", "7.2")->LoadAllImages();
+    const std::string whole = BuildSoapEnvelope(CanfieldLinkStubNamespace, "LoadAllImagesResponse",
+                                                "loadAllImagesResult", WritePatientImagesXml(images).c_str(), nullptr);
+    images.clear();
+    const SoapRequestResult result =
+        Send("ZqCanfieldPatient_LoadAllImages", "wendmarkVersion", "7.2", "patientID", "4&2");
+    ASSERT_TRUE(result.codedResponse);
+    EXPECT_EQ(result.codedResponse->Text(), ZqVirtualChannel::CompressAndEncodeSoapCall(whole));
+    ZqVirtualChannel::ReleaseCanfieldLocalApp();
+  }
+  EXPECT_EQ(GdiLiveHandleCount(), liveBitmaps);
 }
 
 TEST_F(ImagingRequestTest, WithoutAnApplicationEveryMethodAnswersItsStartValue) {

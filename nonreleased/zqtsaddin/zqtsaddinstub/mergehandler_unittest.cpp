@@ -9,6 +9,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/answertext_testing.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/mergerequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/requestdispatcher.h"
@@ -129,7 +130,7 @@ TEST_F(MergeRequestTest, VersionTargetAndFlagsDecideWhetherTheWorkerListens) {
     Start();
     SoapRequestResult result = Send(c.version, c.mergeTo, c.flags);
     const SoapCallInfo answer =
-        ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(result.response, kMaxRequestSoapLength));
+        ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(AnswerText(result), kMaxRequestSoapLength));
     EXPECT_EQ(answer.name, "MergeResponse");
     EXPECT_EQ(ZqVirtualChannel::GetSoapParameter(answer.parameters, "mergeResult"), "true");
     EXPECT_EQ(ZqVirtualChannel::GetSoapParameter(answer.parameters, "filePath"), "C:\\Letters\\merged.doc");
@@ -226,7 +227,7 @@ class SpooledMergeTest : public MergeRequestTest {
     MergeRun run;
     SoapRequestResult result;
     run.outcome = Outcome([&] { result = ZqVirtualChannel::ProcessSoapRequest("abc123", doc, "123.315.0.0"); });
-    run.response = result.response;
+    run.response = AnswerText(result);
     run.journal = Journal();
     const std::vector<std::string> lines = LogLines();
     run.log.assign(lines.begin() + static_cast<std::ptrdiff_t>(std::min(logged, lines.size())), lines.end());

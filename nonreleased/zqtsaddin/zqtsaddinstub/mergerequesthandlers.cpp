@@ -338,9 +338,11 @@ SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::strin
     });
     deleteList.DeleteAll();
 
-    result.response = BuildSoapEnvelope(WordProcessorListenerNamespace, "MergeResponse", "mergeResult",
-                                        ok ? "true" : "false", "filePath", saveFilePathName.c_str(), "fileData",
-                                        CBase64::EncodeFromFile(result.localFile, false).c_str(), nullptr);
+    SoapEnvelopeWriter answer(WordProcessorListenerNamespace, "MergeResponse");
+    answer.Parameter("mergeResult", ok ? "true" : "false");
+    answer.Parameter("filePath", saveFilePathName.c_str());
+    answer.Base64FileParameter("fileData", result.localFile);
+    result.codedResponse = answer.Finish();
     // Word shown to a current caller stays with the user, who may save the
     // merged document; hidden, printing or e-mailing Word has nothing to send back.
     if (current && ok && !(flags & (mfPrintAndQuit | mfHideWord)) && target != mtEMail) {

@@ -5,7 +5,6 @@
 
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
-#include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwordprocessorlib/mswordapp.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
@@ -30,10 +29,10 @@ constexpr UINT kErrorBoxStyle = 0x1010;  // a hand icon, system-modal
 void SendSaveDocument(COutputStream& output, const std::string& remoteFilePath, const std::string& localFile) {
   if (FileUtils::GetFileSize(localFile) > kMaxSavedDocumentSize)
     ZQ_THROW("%s is too large to send back", localFile.c_str());
-  const std::string fileData = CBase64::EncodeFromFile(localFile, false);
-  const std::string envelope = BuildSoapEnvelope(WordProcessorListenerNamespace, "SaveDocument", "filePath",
-                                                 remoteFilePath.c_str(), "fileData", fileData.c_str(), nullptr);
-  WritePacket(output, std::string(), envelope);
+  SoapEnvelopeWriter envelope(WordProcessorListenerNamespace, "SaveDocument");
+  envelope.Parameter("filePath", remoteFilePath.c_str());
+  envelope.Base64FileParameter("fileData", localFile);
+  WritePacket(output, std::string(), envelope.Finish());
 }
 
 }  // namespace

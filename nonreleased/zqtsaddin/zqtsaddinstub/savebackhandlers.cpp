@@ -3,7 +3,6 @@
 
 #include <memory>
 
-#include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
@@ -67,9 +66,11 @@ SoapRequestResult ProcessCreateTemplateRequest(const SoapCallInfo& call, const s
     const bool ok = FalseOnSilentFailure([&] { return app->OpenTemplate(result.localFile, mergeData); });
     result.listenForSave = ok ? TRUE : FALSE;
     result.wordProcessorApp = app;
-    result.response = BuildSoapEnvelope(WordProcessorListenerNamespace, "CreateTemplateResponse", "openTemplateResult",
-                                        BoolText(ok), "filePath", saveFilePath.c_str(), "fileData",
-                                        CBase64::EncodeFromFile(result.localFile, false).c_str(), nullptr);
+    SoapEnvelopeWriter answer(WordProcessorListenerNamespace, "CreateTemplateResponse");
+    answer.Parameter("openTemplateResult", BoolText(ok));
+    answer.Parameter("filePath", saveFilePath.c_str());
+    answer.Base64FileParameter("fileData", result.localFile);
+    result.codedResponse = answer.Finish();
   });
 }
 

@@ -1,6 +1,7 @@
 // Tests of OpenDocument, OpenTemplate and CreateTemplate, dispatched in-process and followed by the save-back on
 // virtual time.
 #include "nonreleased/zqtsaddin/zqtsaddinstub/savebackhandlers.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/answertext_testing.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -235,7 +236,7 @@ TEST_F(OpenForUserTest, FailuresAnswerFalseOrFailTheRequestAndLeaveNoRecordFile)
                      "blankMergeInfoBytes", merge.c_str());
       EXPECT_FALSE(result.listenForSave);
       const SoapCallInfo answer =
-          ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(result.response, kMaxRequestSoapLength));
+          ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(AnswerText(result), kMaxRequestSoapLength));
       outcome = answer.parameters.count("openDocumentResult") ? answer.parameters.at("openDocumentResult")
                                                               : answer.parameters.at("openTemplateResult");
       EXPECT_FALSE(CompleteRequest(output, kPacketId, result));

@@ -1,7 +1,6 @@
 // The Word requests' handlers that need no save-back, and the pieces every Word handler shares.
 #include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
 
-#include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
@@ -36,10 +35,10 @@ SoapRequestResult ProcessGetAllDocumentTextRequest(const SoapCallInfo& call, con
   }
   if (!ok)
     ThrowZqException(CZqException(571, __FILE__), "Failed to get document text");
+  SoapEnvelopeWriter answer(WordProcessorListenerNamespace, "GetAllDocumentTextResponse");
+  answer.Base64Parameter("documentText64", reinterpret_cast<const BYTE*>(text.data()), text.size());
   SoapRequestResult result;
-  result.response = BuildSoapEnvelope(
-      WordProcessorListenerNamespace, "GetAllDocumentTextResponse", "documentText64",
-      CBase64::Encode(reinterpret_cast<const BYTE*>(text.data()), text.size(), false).c_str(), nullptr);
+  result.codedResponse = answer.Finish();
   return result;
 }
 
@@ -51,9 +50,10 @@ SoapRequestResult ProcessCreateNewDocumentRequest(const SoapCallInfo& call, cons
     const std::shared_ptr<CGenericWordProcessorApp> app = NewWordApplication();
     const bool ok =
         FalseOnSilentFailure([&] { return app->CreateNewDocument(result.localFile, Parameter(call, "defaultText")); });
-    result.response =
-        BuildSoapEnvelope(WordProcessorListenerNamespace, "CreateNewDocumentResponse", "filePath", saveFilePath.c_str(),
-                          "fileData", CBase64::EncodeFromFile(result.localFile, false).c_str(), nullptr);
+    SoapEnvelopeWriter answer(WordProcessorListenerNamespace, "CreateNewDocumentResponse");
+    answer.Parameter("filePath", saveFilePath.c_str());
+    answer.Base64FileParameter("fileData", result.localFile);
+    result.codedResponse = answer.Finish();
     if (open && ok) {
       // Whether Word showed it is not looked at: the save-back follows anyway.
       FalseOnSilentFailure([&] { return app->OpenDocument(result.localFile); });

@@ -10,6 +10,7 @@
 #include "libraries/zqwordprocessorlib/wordtest_testing.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/answertext_testing.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/requestdispatcher.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/launcher/launcher_testing.h"
@@ -42,7 +43,7 @@ class WordRequestTest : public WordTest {
     return Outcome([&] { Send(method, pairs...); });
   }
   static SoapCallInfo Answer(const SoapRequestResult& result) {
-    return ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(result.response, kMaxRequestSoapLength));
+    return ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(AnswerText(result), kMaxRequestSoapLength));
   }
   // The files left in the private temporary folder.
   std::vector<std::string> LocalFiles() const {
@@ -70,7 +71,7 @@ TEST_F(WordRequestTest, GetAllDocumentTextAnswersTheTextAndLeavesNoFile) {
   EXPECT_EQ(answer.parameters.size(), 1u);
   const std::vector<BYTE> decoded = CBase64::Decode(answer.parameters.at("documentText64"));
   EXPECT_EQ(std::string(decoded.begin(), decoded.end()), text);
-  EXPECT_NE(result.response.find(WordProcessorListenerNamespace), std::string::npos);
+  EXPECT_NE(AnswerText(result).find(WordProcessorListenerNamespace), std::string::npos);
   EXPECT_FALSE(result.listenForSave);
   EXPECT_EQ(result.localFile, "");
   EXPECT_FALSE(result.wordProcessorApp);
@@ -119,7 +120,7 @@ TEST_F(WordRequestTest, CreateNewDocumentAnswersTheNewDocumentAndOpensItOnlyWhen
     EXPECT_EQ(answer.name, "CreateNewDocumentResponse");
     EXPECT_EQ(answer.parameters.size(), 2u);
     EXPECT_EQ(answer.parameters.at("filePath"), "C:\\Letters\\note.docx");
-    EXPECT_LT(result.response.find("<filePath>"), result.response.find("<fileData>"));
+    EXPECT_LT(AnswerText(result).find("<filePath>"), AnswerText(result).find("<fileData>"));
     EXPECT_EQ(std::filesystem::path(result.localFile).filename(), "note.docx");
     EXPECT_EQ(result.remoteFilePath, "C:\\Letters\\note.docx");
     const std::vector<BYTE> fileData = CBase64::Decode(answer.parameters.at("fileData"));

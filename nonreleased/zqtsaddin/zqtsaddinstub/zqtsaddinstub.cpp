@@ -123,7 +123,9 @@ bool TakeSessionEnd() {
 bool CompleteRequest(COutputStream& output, const std::string& packetId, const SoapRequestResult& result) {
   // With nothing to do between the answer and "idle", both leave in one write.
   const bool nothingBetween = !result.listenForSave && result.localFile.empty();
-  if (!result.response.empty())
+  if (result.codedResponse)
+    WritePacket(output, packetId, *result.codedResponse, !nothingBetween);
+  else if (!result.response.empty())
     WritePacket(output, packetId, result.response, !nothingBetween);
   bool sessionEnds = false;
   if (result.listenForSave)

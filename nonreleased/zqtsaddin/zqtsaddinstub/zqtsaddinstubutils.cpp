@@ -111,9 +111,35 @@ void ThrowRequestTooLong(const std::string& text) {
 void WritePacket(COutputStream& output, const std::string& packetId, const std::string& soapXml, bool flush) {
   if (soapXml.empty())
     return;
-  const CVirtualChannelPacket packet(packetId, soapXml, TRUE);
-  output.WriteText(packet.head);
-  output.WriteBytes(packet.body);
+  ZqVirtualChannel::SoapPayloadWriter writer(soapXml.size());
+  writer.Append(soapXml);
+  WritePacket(output, packetId, writer.Finish(), flush);
+}
+
+void WritePacket(COutputStream& output, const std::string& packetId, const ZqVirtualChannel::SoapPayloadBody& body,
+                 bool flush) {
+  body.ThrowIfFailed();
+  const std::string head = CVirtualChannelPacket::HeadFor(packetId, body.Length(), TRUE);
+  output.WriteText(head);
+  if (!head.empty()) {
+    // Handed on about a mebibyte at a time; the last part goes with what
+    // follows it.
+    constexpr size_t kSlice = 1024 * 1024;
+    size_t left = body.Length();
+    size_t held = 0;
+    for (const std::string& piece : body.Pieces()) {
+      for (size_t at = 0; at < piece.size(); at += kSlice) {
+        const size_t length = std::min(kSlice, piece.size() - at);
+        output.WriteBytes(std::string_view(piece).substr(at, length));
+        left -= length;
+        held += length;
+        if (left > 0 && held >= kSlice) {
+          output.Flush();
+          held = 0;
+        }
+      }
+    }
+  }
   output.WriteText("\n");
   if (flush)
     output.Flush();

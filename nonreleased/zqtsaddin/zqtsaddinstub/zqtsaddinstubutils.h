@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "platform/console/consolestreams.h"
 #include "platform/msxml/xmldomdocument.h"
@@ -16,8 +18,12 @@ class CGenericWordProcessorApp;
 
 // What a request handler hands back to the request loop.
 struct SoapRequestResult {
-  // The answer's SOAP text; empty: no answer packet is written.
+  // The answer's SOAP text; empty: no answer packet is written, unless
+  // codedResponse holds one.
   std::string response;
+  // A large answer, coded into its packet body as it was written (its text is
+  // never held whole); it takes the place of response.
+  std::optional<ZqVirtualChannel::SoapPayloadBody> codedResponse;
   // Set: the loop sends the document back while Word shows it.
   BOOL listenForSave = FALSE;
   // A local file the loop deletes after the request; empty: none.
@@ -64,6 +70,11 @@ void ReadPacket(CInputStream& input, std::string& text);
 void WritePacket(COutputStream& output, const std::string& packetId, const std::string& soapXml, bool flush = true);
 // The same on the process's standard output.
 void WritePacket(const std::string& packetId, const std::string& soapXml);
+// The same for an answer already coded into its body: throws what the coding
+// failed with, before anything is written. The body is handed on a piece at a
+// time, so the stream never holds a copy of all of it.
+void WritePacket(COutputStream& output, const std::string& packetId, const ZqVirtualChannel::SoapPayloadBody& body,
+                 bool flush = true);
 
 // Whether text, as ReadPacket left it, is the head of a request whose body it
 // dropped for its length.

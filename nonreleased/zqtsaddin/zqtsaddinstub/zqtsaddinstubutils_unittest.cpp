@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -151,6 +152,41 @@ TEST(WritePacketTest, WritesTheCompressedPacketWithCrLfHeadAndFlushes) {
   EXPECT_EQ(packet.headers.at("X-ZqVersion"), ZQ_BUILD_VERSION_TEXT);
   EXPECT_EQ(packet.headers.at("Content-Encoding"), "deflate");
   EXPECT_EQ(ZqVirtualChannel::DecodeAndDecompressSoapCall(packet.body), soap);
+}
+
+// An answer coded as it was written leaves as the packet of its whole text,
+// byte for byte, its body handed on about a mebibyte at a time.
+TEST(WritePacketTest, ACodedAnswerIsWrittenAsThePacketOfItsWholeText) {
+  // Remembers the most bytes held between two flushes.
+  class HoldingStream : public CMemoryOutputStream {
+   public:
+    void Flush() override {
+      largest = std::max(largest, pending.size());
+      CMemoryOutputStream::Flush();
+    }
+    size_t largest = 0;
+  };
+  std::string noise(3u << 20, '\0');
+  uint32_t seed = 7;
+  for (char& c : noise) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>('!' + (seed >> 24) % 90);
+  }
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  for (const std::string& soap : {std::string("<a>&amp;</a>"), noise}) {
+    const CVirtualChannelPacket whole(id, soap, TRUE);
+    std::string expected = whole.head + whole.body + "\n";
+    for (size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2)
+      expected.replace(at, 1, "\r\n");
+
+    ZqVirtualChannel::SoapPayloadWriter writer;
+    for (size_t at = 0; at < soap.size(); at += 100000)
+      writer.Append(std::string_view(soap).substr(at, 100000));
+    HoldingStream output;
+    WritePacket(output, id, writer.Finish(), false);
+    EXPECT_TRUE(output.flushed + output.pending == expected) << soap.size();
+    EXPECT_LE(std::max(output.largest, output.pending.size()), whole.head.size() + (2u << 20));
+  }
 }
 
 TEST(WritePacketTest, EmptySoapTextWritesNothing) {

@@ -5,8 +5,8 @@
 #include <vector>
 
 // Strings in ascending order without regard to (ASCII) case, no two equal
-// without regard to case, as long as elements come in only through Add. One
-// thread uses a set at a time.
+// without regard to case, as long as elements come in only through Add and
+// AddAll. One thread uses a set at a time.
 //
 // The call client's answer decoder fills a set with AppendUnsorted, in the
 // order the worker sent the names, without sorting or a duplicate check: the

@@ -1,9 +1,9 @@
 // Benchmarks: merge-field discovery over templates of growing numbers of distinct names, in this process and through
 // the worker, each beside a plain read of the same file; and the packages whose parts inflate past their total.
 //
-// Goals: 10 times the distinct names (in shuffled order) cost at most 12 times the time; 100,000 names through the
-// worker in under a second; a .dot and the raw scan within 3 times the plain read, a .dotx within 1.5 times the read
-// plus inflating its parts with zlib; the packages over the total refused in under a second.
+// Goals, through the worker: 10 times the distinct names (in shuffled order) cost at most 12 times the time, 100,000
+// names take under a second, and the packages over the total are refused in under a second. The plain read and zlib's
+// inflating show what the file alone costs.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>

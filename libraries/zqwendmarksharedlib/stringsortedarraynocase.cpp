@@ -1,6 +1,11 @@
 // The case-insensitive sorted string set CStringSortedArrayNoCase.
 #include "libraries/zqwendmarksharedlib/stringsortedarraynocase.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
 namespace {
 
 // The comparison of CString::CompareNoCase in the system's (C) locale: ASCII
@@ -15,6 +20,8 @@ int CompareNoCase(const std::string& left, const char* right) {
     }
   }
 }
+
+int CompareNoCase(const std::string& left, const std::string& right) { return CompareNoCase(left, right.c_str()); }
 
 }  // namespace
 
@@ -47,4 +54,24 @@ int CStringSortedArrayNoCase::Add(const char* text) {
     m_elements.insert(m_elements.begin() + index, text != nullptr ? text : "");
   }
   return index;
+}
+
+void CStringSortedArrayNoCase::AddAll(std::vector<std::string> texts) {
+  // The present elements go first and the sort is stable, so of the texts
+  // that compare equal the one Add would have kept, the earliest, heads each
+  // run; unique then keeps the heads.
+  const size_t present = m_elements.size();
+  m_elements.reserve(present + texts.size());
+  for (std::string& text : texts) {
+    text.resize(std::strlen(text.c_str()));
+    m_elements.push_back(std::move(text));
+  }
+  const auto less = [](const std::string& l, const std::string& r) { return CompareNoCase(l, r) < 0; };
+  const auto begin = m_elements.begin();
+  const auto added = begin + static_cast<std::ptrdiff_t>(present);
+  std::stable_sort(added, m_elements.end(), less);
+  std::inplace_merge(begin, added, m_elements.end(), less);
+  m_elements.erase(std::unique(begin, m_elements.end(),
+                               [](const std::string& l, const std::string& r) { return CompareNoCase(l, r) == 0; }),
+                   m_elements.end());
 }

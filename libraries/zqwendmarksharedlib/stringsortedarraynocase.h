@@ -5,8 +5,8 @@
 #include <vector>
 
 // Strings in ascending order without regard to (ASCII) case, no two equal
-// without regard to case, as long as elements come in only through Add. One
-// thread uses a set at a time.
+// without regard to case, as long as elements come in only through Add and
+// AddAll. One thread uses a set at a time.
 //
 // The call client's answer decoder fills a set with AppendUnsorted, in the
 // order the worker sent the names, without sorting or a duplicate check: the
@@ -24,6 +24,10 @@ class CStringSortedArrayNoCase {
   // The index of text, inserting it at its sorted place when it is not present;
   // a text already present in another case changes nothing.
   int Add(const char* text);
+  // Leaves the set as Add of each text's C string (up to its first 0 byte),
+  // in turn, would, in O(n log n) for n elements in all rather than the
+  // O(n^2) of inserting one by one.
+  void AddAll(std::vector<std::string> texts);
   // Puts text at the end as it is (a null text as the empty text), in
   // constant time; the order and uniqueness are the caller's to keep.
   void AppendUnsorted(const char* text) { m_elements.emplace_back(text != nullptr ? text : ""); }

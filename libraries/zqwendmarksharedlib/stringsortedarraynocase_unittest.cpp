@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -53,6 +55,39 @@ TEST(CStringSortedArrayNoCaseTest, FindGivesThePositionOrTheInsertionPoint) {
   EXPECT_EQ(index, 0);
   EXPECT_THROW(set.GetAt(4), std::out_of_range);
   EXPECT_THROW(set.GetAt(-1), std::out_of_range);
+}
+
+// Adding all at once must leave exactly what adding one by one leaves: the
+// same elements, the same spellings (the first met), the same order.
+TEST(CStringSortedArrayNoCaseTest, AddAllLeavesWhatAddingInTurnLeaves) {
+  std::mt19937 random(34);
+  // A small alphabet with both cases, '_' between the cases and a 0 byte
+  // (which ends the text Add sees), so that case variants, prefixes and
+  // duplicates are frequent.
+  const std::string alphabet = std::string("aAbBzZ_0\x80", 9) + std::string(1, '\0');
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    auto text = [&] {
+      std::string t(random() % 5, ' ');
+      for (char& c : t)
+        c = alphabet[random() % alphabet.size()];
+      return t;
+    };
+    CStringSortedArrayNoCase inTurn, atOnce;
+    // Some rounds start from elements already present.
+    for (int i = static_cast<int>(random() % 4); i > 0; --i) {
+      const std::string t = text();
+      inTurn.Add(t.c_str());
+      atOnce.Add(t.c_str());
+    }
+    std::vector<std::string> texts(random() % 60);
+    for (std::string& t : texts) {
+      t = text();
+      inTurn.Add(t.c_str());
+    }
+    atOnce.AddAll(texts);
+    EXPECT_EQ(Elements(atOnce), Elements(inTurn));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
@@ -214,8 +215,9 @@ std::string ReadMergeFieldToken(std::string_view data, size_t& position) {
 }
 
 void ScanMergeFields(std::string_view data, CStringSortedArrayNoCase& fields) {
-  // Names already added in this spelling need no search of the set.
+  // Each spelling once, in the order met; the set sorts them all at the end.
   std::unordered_set<std::string> added;
+  std::vector<std::string> collected;
   std::string token, name;
   size_t at = 0;
   while (at < data.size()) {
@@ -236,6 +238,7 @@ void ScanMergeFields(std::string_view data, CStringSortedArrayNoCase& fields) {
         name.pop_back();
     }
     if (!name.empty() && added.insert(name).second)
-      fields.Add(name.c_str());
+      collected.push_back(name);
   }
+  fields.AddAll(std::move(collected));
 }

@@ -84,30 +84,36 @@ struct ZipDeleter {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-// Reads a member's raw bytes (deflated, or stored) into part, at most limit
-// bytes of it. False with description set for a read or inflate error, or
-// with description empty when the part is over limit.
 // A byte buffer that grows without clearing what it adds.
 struct PartBuffer {
   std::unique_ptr<char[]> data;
   size_t capacity = 0;
   size_t size = 0;
 
-  void Grow(size_t wanted) {
-    std::unique_ptr<char[]> larger(new char[wanted]);
+  // Makes room for at least wanted bytes, at most limit (wanted <= limit):
+  // doubling, so a part read in pieces is copied a bounded number of times.
+  void Reserve(uint64_t wanted, uint64_t limit) {
+    if (wanted <= capacity)
+      return;
+    const uint64_t larger = std::min<uint64_t>(limit, std::max<uint64_t>({wanted, 2 * uint64_t{capacity}, 1u << 16}));
+    std::unique_ptr<char[]> grown(new char[static_cast<size_t>(larger)]);
     if (size != 0)
-      std::memcpy(larger.get(), data.get(), size);
-    data = std::move(larger);
-    capacity = wanted;
+      std::memcpy(grown.get(), data.get(), size);
+    data = std::move(grown);
+    capacity = static_cast<size_t>(larger);
   }
   std::string_view View() const { return std::string_view(data.get(), size); }
 };
 
+// Reads a member's raw bytes (deflated, or stored) into part, at most limit
+// bytes of it: every byte inflated counts, whatever the buffer already holds
+// from an earlier part. False with description set for a read or inflate
+// error, or with description empty when the part is over limit.
 bool ReadPart(zip_file_t* file, bool deflated, uint64_t limit, uint64_t expected, PartBuffer& part,
               std::string& description) {
   part.size = 0;
-  if (expected > part.capacity && expected <= limit)
-    part.Grow(static_cast<size_t>(expected));
+  if (expected <= limit)
+    part.Reserve(expected, limit);
   z_stream stream{};
   if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
     description = "The inflater could not be started.";
@@ -132,10 +138,9 @@ bool ReadPart(zip_file_t* file, bool deflated, uint64_t limit, uint64_t expected
     if (read == 0)
       break;
     if (!deflated) {
-      if (part.size + static_cast<uint64_t>(read) > limit)
+      if (static_cast<uint64_t>(read) > limit - part.size)
         return false;
-      if (part.size + static_cast<size_t>(read) > part.capacity)
-        part.Grow(static_cast<size_t>(std::min<uint64_t>(limit, std::max<size_t>(2 * part.capacity, 1u << 16))));
+      part.Reserve(part.size + static_cast<uint64_t>(read), limit);
       std::memcpy(part.data.get() + part.size, input, static_cast<size_t>(read));
       part.size += static_cast<size_t>(read);
       continue;
@@ -143,16 +148,22 @@ bool ReadPart(zip_file_t* file, bool deflated, uint64_t limit, uint64_t expected
     stream.next_in = reinterpret_cast<Bytef*>(input);
     stream.avail_in = static_cast<uInt>(read);
     while (stream.avail_in > 0 && status != Z_STREAM_END) {
-      if (part.size == part.capacity) {
-        if (part.capacity >= limit)
-          return false;
-        part.Grow(static_cast<size_t>(std::min<uint64_t>(limit, std::max<size_t>(2 * part.capacity, 1u << 16))));
-      }
-      stream.next_out = reinterpret_cast<Bytef*>(part.data.get() + part.size);
-      stream.avail_out = static_cast<uInt>(std::min<size_t>(part.capacity - part.size, 1u << 30));
+      if (part.size == part.capacity && part.size < limit)
+        part.Reserve(part.size + 1, limit);
+      // At the limit, one byte of room tells whether the part holds more.
+      const bool atLimit = part.size >= limit;
+      char probe = 0;
+      stream.next_out = reinterpret_cast<Bytef*>(atLimit ? &probe : part.data.get() + part.size);
+      stream.avail_out =
+          atLimit
+              ? 1u
+              : static_cast<uInt>(std::min<uint64_t>(std::min<uint64_t>(part.capacity, limit) - part.size, 1u << 30));
       const uInt before = stream.avail_out;
       status = inflate(&stream, Z_NO_FLUSH);
-      part.size += before - stream.avail_out;
+      const uInt produced = before - stream.avail_out;
+      if (atLimit && produced != 0)
+        return false;
+      part.size += produced;
       if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
         description = std::string("The part's compressed data is damaged: ") +
                       (stream.msg != nullptr ? stream.msg : "inflate failed") + ".";
@@ -282,6 +293,8 @@ bool ReadOfficeTemplateFields(std::string_view zipBytes, MergeFieldCounts& names
       description = zip_error_strerror(zip_get_error(archive.get()));
       return false;
     }
+    // Each read may fill only the room left, so total never passes the cap
+    // and this difference cannot wrap.
     const uint64_t room = kMaxTemplatePartsTotal - total;
     if (!ReadPart(file.get(), method == ZIP_CM_DEFLATE, std::min(kMaxTemplatePartSize, room), sized ? stat.size : 0,
                   part, description)) {
@@ -303,8 +316,10 @@ void ZqUncompressWordTemplateFieldsToMap(const std::string& templatePath, MergeF
   std::string description;
   bool read = false;
   try {
+    // libzip takes an empty file for an empty package; under two bytes is
+    // no template, told as such below.
     if (ReadTemplateBytes(templatePath, kMaxTemplateFileSize, bytes))
-      read = ReadOfficeTemplateFields(bytes, names, description);
+      read = bytes.size() >= 2 && ReadOfficeTemplateFields(bytes, names, description);
     else
       description = "The template is larger than " + std::to_string(kMaxTemplateFileSize) + " bytes.";
   } catch (const CFileException&) {
@@ -322,8 +337,11 @@ void GetWordTemplateMergeFields(const std::string& templatePath, CStringSortedAr
   if (EqualNoCase(extension, "dotx") || EqualNoCase(extension, "dotm")) {
     MergeFieldCounts names;
     ZqUncompressWordTemplateFieldsToMap(templatePath, names);
+    std::vector<std::string> collected;
+    collected.reserve(names.Entries().size());
     for (const auto& [name, count] : names.Entries())
-      fields.Add(name.c_str());
+      collected.push_back(name);
+    fields.AddAll(std::move(collected));
     return;
   }
   std::string text;

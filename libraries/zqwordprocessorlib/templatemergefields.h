@@ -15,8 +15,9 @@
 // packet, which is smaller).
 inline constexpr uint64_t kMaxTemplateFileSize = 256u * 1024u * 1024u;
 // An Office 2007 template's XML part that inflates past this many bytes fails
-// the reading, and so do parts that together inflate past the total: a small
-// zip may claim, or hold, far more than any template's text.
+// the reading, and so do parts that together inflate past the total (every
+// read counts, also of a member that several directory entries share): a
+// small zip may claim, or hold, far more than any template's text.
 inline constexpr uint64_t kMaxTemplatePartSize = 32u * 1024u * 1024u;
 inline constexpr uint64_t kMaxTemplatePartsTotal = 128u * 1024u * 1024u;
 // The first bytes of a part (its XML declaration) are not searched.

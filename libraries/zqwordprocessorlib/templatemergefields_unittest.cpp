@@ -13,6 +13,7 @@
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwordprocessorlib/compoundfile_testing.h"
 #include "libraries/zqwordprocessorlib/mswordparser.h"
+#include "libraries/zqwordprocessorlib/officepackage_testing.h"
 #include "platform/debugoutput/debugoutput_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/mfc/cfileexception.h"
@@ -404,7 +405,15 @@ TEST_F(TemplateMergeFieldsTest, PackageFailuresSayWhatTheFileIs) {
   };
   const std::vector<Case> cases = {
       {"no file", "", false, std::string(kFailed) + "Could not open template : Error 2: ", 1543},
+      {"empty", "", true, std::string(kFailed) + "Template has an invalid size!", 1528},
       {"one byte", "P", true, std::string(kFailed) + "Template has an invalid size!", 1528},
+      {"two bytes of a zip", "PK", true, std::string(kFailed) + "Not a zip archive", 1546},
+      {"21 bytes of an end record", std::string("PK\x05\x06", 4) + std::string(17, '\0'), true,
+       std::string(kFailed) + "Not a zip archive", 1546},
+      {"two bytes of a compound file", "\xD0\xCF", true,
+       std::string(kFailed) + "The template appears to be a legacy Word template", 1536},
+      {"21 bytes of anything else", std::string(21, 'x'), true,
+       std::string(kFailed) + "The template is not a valid Office 2007 OpenXML template!", 1538},
       {"damaged zip", "PK\x03\x04 and then nothing", true, std::string(kFailed) + "Not a zip archive", 1546},
       {"compound file", "\xD0\xCF\x11\xE0 rest", true,
        std::string(kFailed) + "The template appears to be a legacy Word template", 1536},
@@ -424,6 +433,43 @@ TEST_F(TemplateMergeFieldsTest, PackageFailuresSayWhatTheFileIs) {
       EXPECT_EQ(e.line, c.line);
     }
     EXPECT_TRUE(names.Entries().empty());
+  }
+}
+
+// The searched parts together may inflate to kMaxTemplatePartsTotal bytes,
+// counted per read: a member that several directory entries share counts
+// once for each.
+TEST_F(TemplateMergeFieldsTest, PartsTogetherCountEveryByteInflated) {
+  const std::string together = std::string(kFailed) + "The template's parts are larger than " +
+                               std::to_string(kMaxTemplatePartsTotal) + " bytes together.";
+  struct Case {
+    const char* what;
+    int entries;
+    uint64_t partSize;
+    bool shared;
+    std::string message;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {"five parts just under the part cap", 5, kMaxTemplatePartSize - 1, false, together},
+      {"400 entries sharing one member", 400, kMaxTemplatePartSize - 1, true, together},
+      {"four shared reads of the part cap fill the total exactly", 4, kMaxTemplatePartSize, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = kDeclaration + "MERGEFIELD Shared<";
+    text.resize(c.partSize, ' ');
+    const std::string path = scratch.Write(
+        "cap.dotx", OfficePackageTesting::DeflatedPackage(OfficePackageTesting::PartNames(c.entries), text, c.shared));
+    MergeFieldCounts names;
+    try {
+      ZqUncompressWordTemplateFieldsToMap(path, names);
+      EXPECT_EQ(c.message, "");
+      EXPECT_EQ(names.Count("Shared"), c.entries);
+    } catch (const CZqException& e) {
+      EXPECT_EQ(e.message, c.message);
+      EXPECT_EQ(e.line, 1546);
+      EXPECT_TRUE(names.Entries().empty());
+    }
   }
 }
 

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "libraries/zqwordprocessorlib/compoundfile_testing.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/workerprocess_testing.h"
+#include "platform/sessionend/sessionend.h"
 
 namespace {
 
@@ -43,8 +45,48 @@ class SessionEndTest : public WordProcessTest {
     return Run(input, options);
   }
 
+  std::string PerformanceLogPath() const { return AppDataFolder() + "/Pelmora/ZqTSAddin/MirrorPerformanceTimes.log"; }
+
   const std::string bin = tmpdir + "/bin";
 };
+
+// Long work that no wait stops (here a template scan) looks at the session end
+// as it goes: the request is answered with the session-end fault, then "idle",
+// and the worker ends with 0 within two seconds of the signal, its copy of
+// the template deleted.
+TEST_F(SessionEndTest, ATemplateScanStopsAndIsAnsweredWithTheSessionEndFault) {
+  // A million different names: collecting them takes far longer than the
+  // signal takes to come once the request was received.
+  std::string text;
+  for (int i = 0; i < 1000000; ++i)
+    text += "\x13MERGEFIELD N" + std::to_string(i) + "\x15";
+  const std::string scan = WordRequest(
+      kPacketId, "LoadTemplateMergeFields", "templateBytes",
+      Base64Of(CompoundFileTesting::MakeWordFile(CompoundFileTesting::MakeWordStreams({{text}})).bytes).c_str(),
+      "templateExtension", "dot");
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    ASSERT_TRUE(scratch.Remove(PerformanceLogPath()));
+    // The folder the mark will be watched in.
+    std::filesystem::create_directories(AppDataFolder() + "/Pelmora/ZqTSAddin");
+    const RunResult ended = RunUntilSignalled(
+        scan + WordRequest(kNextId, "CheckMSWordInstalled"), signal, [&](ZqTesting::ChildProcess& worker) {
+          return worker.WaitForFileText(PerformanceLogPath(), "Received SOAP request for LoadTemplateMergeFields");
+        });
+    EXPECT_EQ(ended.exitCode, 0);
+    EXPECT_LT(ended.afterSignalMilliseconds, 2000);
+    const std::vector<std::string> outputs = Outputs(ended.output);
+    ASSERT_EQ(outputs.size(), 2u) << ended.output.substr(0, 2000);
+    EXPECT_EQ(outputs[0].substr(0, 33), kPacketId + "|");
+    EXPECT_NE(outputs[0].find(std::string("<faultstring>std::exception: ") + ZqSessionEnd::kSessionEndedText),
+              std::string::npos)
+        << outputs[0];
+    EXPECT_EQ(outputs[1], "idle");
+    // No parser report: the session end is no damage of the template.
+    EXPECT_EQ(ended.errors.find("Error parsing"), std::string::npos) << ended.errors;
+    EXPECT_TRUE(LeftFiles().empty()) << LeftFiles().front();
+  }
+}
 
 TEST_F(SessionEndTest, PrintFileStopsWaitingForABusyPrinterAndQuitsWord) {
   for (const int signal : {SIGTERM, SIGHUP}) {

@@ -8,6 +8,7 @@
 #include "libraries/errors/zqexception.h"
 #include "libraries/logging/performancetimer.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
+#include "platform/sessionend/sessionend.h"
 
 using ImagingSdk::ComPtr;
 
@@ -328,6 +329,8 @@ std::vector<CCanfieldPatientImage> CZqCanfieldLinkPatient_Direct::LoadAllImages(
     DWORD total = 0;
     timer.Mark("Beginning a loop through %d patient images for patient with ID %s", count, id.c_str());
     for (LONG i = 0; i < count; ++i) {
+      // Outside the index's catch-alls: a session end is no error of an image.
+      ZqSessionEnd::ThrowIfEnded();
       try {
         if (total >= kAllImagesLimit) {
           timer.Mark("Total exceeds 100 MB so abandoning remainder");

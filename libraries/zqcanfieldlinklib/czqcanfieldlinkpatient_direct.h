@@ -31,6 +31,8 @@ HBITMAP ScaleDownThumbnail(HBITMAP bitmap, CPerformanceTimer* timer);
 // One patient of the imaging SDK. Every getter asks the SDK; without an SDK
 // patient the getters answer empty values, the setters do nothing and Save
 // answers -1. A failing SDK call raises _com_error; only LoadAllImages catches.
+// LoadAllImages looks at the session end before each image and throws
+// ZqSessionEnd::SessionEndedError once it came.
 class CZqCanfieldLinkPatient_Direct : public IZqCanfieldLinkPatient {
  public:
   explicit CZqCanfieldLinkPatient_Direct(boost::shared_ptr<CLogger> performanceLogger)

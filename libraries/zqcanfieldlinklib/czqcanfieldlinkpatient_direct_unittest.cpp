@@ -13,6 +13,7 @@
 #include "libraries/zqcanfieldlinklib/czqcanfieldlinkapp_direct.h"
 #include "libraries/zqcanfieldlinklib/czqcanfieldlinkpatientlist_direct.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
+#include "platform/sessionend/sessionend_testing.h"
 
 namespace {
 
@@ -389,6 +390,35 @@ TEST_F(DirectPatientTest, LoadAllImagesStopsAfterTheImageThatCrosses100MB) {
     abandons += mark == "Total exceeds 100 MB so abandoning remainder";
   EXPECT_EQ(abandons, 14u);
   EXPECT_TRUE(HasMark("Loaded 86 images for patient with ID 42"));
+  app.reset();
+  EXPECT_TRUE(sdk->Server().LiveObjects().empty());
+  EXPECT_EQ(GdiLiveHandleCount(), liveBitmaps);
+}
+
+TEST_F(DirectPatientTest, LoadAllImagesLooksAtTheSessionEndBeforeEachImage) {
+  Scenario scenario;
+  scenario.patients.push_back(PatientWith("42", {Thumb("t0"), Thumb("t1"), Thumb("t2"), Thumb("t3"), Thumb("t4")}));
+  Start(scenario);
+  {
+    const ZqSessionEnd::ScopedSessionEnd never(0);
+    EXPECT_EQ(Patient("42")->LoadAllImages().size(), 5u);
+    EXPECT_EQ(never.Looks(), 5u);
+  }
+  {
+    // Ends at the third look: two images were loaded, then the end passes
+    // every catch-all of the loop, unlogged, and the images are let go.
+    const ZqSessionEnd::ScopedSessionEnd ending(3);
+    EXPECT_THROW(Patient("42")->LoadAllImages(), ZqSessionEnd::SessionEndedError);
+  }
+  size_t accessed = 0;
+  size_t finished = 0;
+  for (const std::string& mark : Marks()) {
+    accessed += mark.rfind("Accessed thumbnail ", 0) == 0;
+    finished += mark.rfind("Finished looping through ", 0) == 0;
+  }
+  EXPECT_EQ(accessed, 5u + 2u);
+  EXPECT_EQ(finished, 1u);
+  EXPECT_EQ(PerformanceLog().find("Following error occurred"), std::string::npos);
   app.reset();
   EXPECT_TRUE(sdk->Server().LiveObjects().empty());
   EXPECT_EQ(GdiLiveHandleCount(), liveBitmaps);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libraries/errors/zqexception.h"
+#include "platform/sessionend/sessionend.h"
 
 namespace CompoundFile {
 namespace {
@@ -198,6 +199,10 @@ std::vector<uint32_t> Reader::Chain(uint32_t start, const std::vector<uint32_t>&
   std::vector<bool> seen(limit, false);
   uint32_t current = start;
   while (current != kEndOfChain && (needed == 0 || chain.size() < needed)) {
+    // Every chain the reader follows passes here: a look at the session end
+    // every 2048 sectors (a megabyte or more) bounds the whole read.
+    if (chain.size() % 2048 == 0)
+      ZqSessionEnd::ThrowIfEnded();
     if (current >= limit || current >= table.size())
       Corrupt(std::string("the chain of the ") + what + " leaves the file");
     if (seen[current])

@@ -43,7 +43,8 @@ struct Entry {
 // Every chain is followed at most as many steps as the file has sectors and
 // a sector met twice is damage; every size read from the file is checked
 // against what the file holds before anything of that size is allocated.
-// The bytes must outlive the reader.
+// Chains are followed with a look at the session end every megabyte or so
+// (ZqSessionEnd::SessionEndedError). The bytes must outlive the reader.
 class Reader {
  public:
   explicit Reader(std::string_view bytes);

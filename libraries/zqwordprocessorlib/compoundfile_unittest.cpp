@@ -14,6 +14,7 @@
 #include "platform/com/comerror.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/process/processrunner_testing.h"
+#include "platform/sessionend/sessionend_testing.h"
 
 namespace {
 
@@ -69,6 +70,27 @@ TEST(CompoundFileReader, ReadsStreamsOfEveryAllocationKind) {
         EXPECT_EQ(reader.ViewRootStream(s.path, storage), s.data) << s.path;
       }
     }
+  }
+}
+
+// Every chain is looked along for the session end, once per 2048 sectors:
+// a stream of 8 MiB (16384 sectors) costs at least eight looks, and a session
+// end at the first or the last look stops the reading.
+TEST(CompoundFileReader, LooksAtTheSessionEndAlongItsChains) {
+  const Written file = Write({{"Big", Pattern(8u << 20, 7)}});
+  uint64_t looks = 0;
+  {
+    const ZqSessionEnd::ScopedSessionEnd never(0);
+    const CompoundFile::Reader reader(file.bytes);
+    const uint64_t opening = never.Looks();
+    EXPECT_EQ(reader.ReadRootStream("Big").size(), 8u << 20);
+    EXPECT_GE(never.Looks() - opening, 8u);
+    looks = never.Looks();
+  }
+  for (const uint64_t at : {uint64_t{1}, looks}) {
+    SCOPED_TRACE(at);
+    const ZqSessionEnd::ScopedSessionEnd ending(at);
+    EXPECT_THROW(CompoundFile::Reader(file.bytes).ReadRootStream("Big"), ZqSessionEnd::SessionEndedError);
   }
 }
 

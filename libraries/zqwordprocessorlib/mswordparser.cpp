@@ -9,6 +9,7 @@
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwordprocessorlib/compoundfile.h"
 #include "platform/file/cfile.h"
+#include "platform/sessionend/sessionend.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ std::string MSWordParser::ReadDocumentTextFromBytes(std::string_view fileBytes) 
     std::string text;
     text.reserve(static_cast<size_t>(length));
     for (size_t i = 0; i < m_pieces.size(); ++i) {
+      ZqSessionEnd::ThrowIfEnded();
       const auto [start, end] = ranges[i];
       if (!wide[i]) {
         text.append(wordDocument.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
@@ -111,6 +113,8 @@ std::string MSWordParser::ReadDocumentTextFromBytes(std::string_view fileBytes) 
       }
     }
     return text;
+  } catch (const ZqSessionEnd::SessionEndedError&) {
+    throw;  // no damage to report
   } catch (...) {
     ZqCatch::HandleCurrentException("Error parsing word piece table!", 101, __FILE__, 7);
     throw;
@@ -221,6 +225,7 @@ void ScanMergeFields(std::string_view data, CStringSortedArrayNoCase& fields) {
   std::string token, name;
   size_t at = 0;
   while (at < data.size()) {
+    ZqSessionEnd::ThrowIfEnded();
     const void* mark = std::memchr(data.data() + at, 0x13, data.size() - at);
     if (mark == nullptr)
       break;

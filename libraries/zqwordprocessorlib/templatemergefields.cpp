@@ -12,6 +12,7 @@
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwordprocessorlib/mswordparser.h"
 #include "platform/file/cfile.h"
+#include "platform/sessionend/sessionend.h"
 #include "platform/word/documentfile.h"
 
 namespace {
@@ -219,6 +220,7 @@ void ScanOfficePart(std::string_view part, MergeFieldCounts& names) {
   static constexpr std::string_view kKey = "MERGEFIELD ";
   size_t at = kOfficePartSkippedBytes;
   while (at < part.size()) {
+    ZqSessionEnd::ThrowIfEnded();
     const size_t found = part.find(kKey, at);
     if (found == std::string_view::npos)
       break;
@@ -262,6 +264,7 @@ bool ReadOfficeTemplateFields(std::string_view zipBytes, MergeFieldCounts& names
   PartBuffer part;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
+    ZqSessionEnd::ThrowIfEnded();
     const char* memberName = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (memberName == nullptr || !IsSearchedOfficePart(memberName))
       continue;
@@ -350,6 +353,8 @@ void GetWordTemplateMergeFields(const std::string& templatePath, CStringSortedAr
     MSWordParser parser;
     text = parser.ReadDocumentText(templatePath);
     haveText = true;
+  } catch (const ZqSessionEnd::SessionEndedError&) {
+    throw;  // no failure of the parser, so no report and no second scan
   } catch (...) {
     ZqCatch::HandleCurrentException("Error parsing word merge fields! Trying alternative method...", 1343, __FILE__, 6);
   }

@@ -54,7 +54,9 @@ class MergeFieldCounts {
 // the failure is reported ("Error parsing word merge fields! Trying
 // alternative method...") and the file's raw bytes are scanned instead. A
 // file that cannot be opened for that scan throws CFileException; one over
-// kMaxTemplateFileSize throws CZqException.
+// kMaxTemplateFileSize throws CZqException. Every reader and scan on the way
+// looks at the session end (per sector chain megabyte, piece, part and field)
+// and once it came throws ZqSessionEnd::SessionEndedError, reported nowhere.
 void GetWordTemplateMergeFields(const std::string& templatePath, CStringSortedArrayNoCase& fields,
                                 const std::string& extension);
 

@@ -18,6 +18,7 @@
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/mfc/cfileexception.h"
 #include "platform/notifier/notifier_testing.h"
+#include "platform/sessionend/sessionend_testing.h"
 
 namespace {
 
@@ -251,6 +252,55 @@ TEST_F(TemplateMergeFieldsTest, RawScanOfFilesThatAreNoCompoundFile) {
   }
   // A file that cannot be opened for the raw scan either.
   EXPECT_THROW(Discover(scratch / "missing.dot", "dot"), CFileException);
+}
+
+// Every reader and scan of discovery looks at the session end as it goes (the
+// looks grow with the fields), and a session end at any look stops the
+// discovery with SessionEndedError: no parser report, no second scan.
+TEST_F(TemplateMergeFieldsTest, TheSessionEndStopsEveryScanUnreported) {
+  constexpr int kFields = 200;
+  std::string raw;
+  std::string part = kDeclaration + "<w:body>";
+  for (int i = 0; i < kFields; ++i) {
+    raw += "\x13MERGEFIELD F" + std::to_string(i) + "\x15 ";
+    part += "<w:instrText> MERGEFIELD F" + std::to_string(i) + " </w:instrText>";
+  }
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* extension;
+    uint64_t fewestLooks;
+    size_t reports;  // of the run, whether it ends or not
+  };
+  const std::vector<Case> cases = {
+      // A text of three megabytes, so its stream's chain is looked along too.
+      {"the piece table of a compound file",
+       scratch.Write("p.dot", MakeWordFile(MakeWordStreams({{raw + std::string(3u << 20, ' ')}})).bytes), "dot",
+       kFields + 1 + 3, 0},
+      // The parser's refusal is reported as ever; the raw scan then stops.
+      {"the raw bytes", scratch.Write("r.dot", raw), "dot", kFields, 1},
+      {"the parts of a package", WriteZip(scratch, "p.dotx", {{"word/document.xml", part}, {"word/footer1.xml", part}}),
+       "dotx", 2 * kFields + 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t looks = 0;
+    size_t before = boxes.Calls().size();
+    {
+      const ZqSessionEnd::ScopedSessionEnd never(0);
+      EXPECT_EQ(Discover(c.path, c.extension).size(), static_cast<size_t>(kFields));
+      looks = never.Looks();
+    }
+    EXPECT_GE(looks, c.fewestLooks);
+    EXPECT_EQ(boxes.Calls().size() - before, c.reports);
+    for (const uint64_t at : {uint64_t{1}, looks / 2, looks}) {
+      SCOPED_TRACE(at);
+      before = boxes.Calls().size();
+      const ZqSessionEnd::ScopedSessionEnd ending(at);
+      EXPECT_THROW(Discover(c.path, c.extension), ZqSessionEnd::SessionEndedError);
+      EXPECT_EQ(boxes.Calls().size() - before, c.reports);
+    }
+  }
 }
 
 TEST(MergeFieldToken, ReadsAsTheTemplateScanNeeds) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/sessionend/sessionend.h"
 #include "platform/winerror/winerror.h"
 #include "platform/wintypes/spinlock.h"
 
@@ -597,6 +598,9 @@ std::atomic<int> g_sessionEndEvent{-1};
 
 extern "C" void OnSessionEndSignal(int) {
   const int saved = errno;
+  // Long work looks at this flag, so it is set here rather than by the
+  // bridge's thread: a busy process may not run that thread soon.
+  ZqSessionEnd::MarkEnded();
   const char byte = 1;
   if (g_signalPipeWrite >= 0) {
     [[maybe_unused]] ssize_t written = write(g_signalPipeWrite, &byte, 1);

@@ -142,6 +142,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 // thread that calls this (the program's main thread). Only a program calls it;
 // until then both signals keep their default action. The first call decides
 // the thread; later calls change nothing. False when the bridge could not be set up.
+// Each signal also marks the session ended at once (ZqSessionEnd::Ended), for
+// long work that is no wait.
 bool EnableSessionEndSignals();
 // True once a session-end signal has come through the bridge (its
 // WM_QUERYENDSESSION is posted first); it never goes back. Long waits inside

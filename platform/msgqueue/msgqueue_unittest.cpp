@@ -15,6 +15,7 @@
 
 #include "platform/clock/clock_testing.h"
 #include "platform/msgqueue/msgqueue_testing.h"
+#include "platform/sessionend/sessionend.h"
 #include "platform/winerror/winerror.h"
 
 namespace {
@@ -311,12 +312,15 @@ TEST(SessionEndSignals, ArriveAsQueryEndSessionOnceEnabled) {
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     const int status = StatusOfChild([signal] {
-      if (SessionEndDescriptor() != -1 || !EnableSessionEndSignals() || SessionEndSignalled())
+      if (SessionEndDescriptor() != -1 || !EnableSessionEndSignals() || SessionEndSignalled() || ZqSessionEnd::Ended())
         _exit(10);
       kill(getpid(), signal);
       MSG msg;
       if (GetMessage(&msg) != TRUE || msg.message != WM_QUERYENDSESSION || msg.hwnd != nullptr)
         _exit(11);
+      // The handler marked the session ended before it woke the bridge.
+      if (!ZqSessionEnd::Ended())
+        _exit(13);
       // The flag and the descriptor follow the message, and stay.
       pollfd ended{SessionEndDescriptor(), POLLIN, 0};
       if (poll(&ended, 1, 10000) != 1 || !SessionEndSignalled() || poll(&ended, 1, 0) != 1)

@@ -22,6 +22,7 @@
 #include "platform/com/comerror.h"
 #include "platform/com/hresult.h"
 #include "platform/msxml/markupescape.h"
+#include "platform/sessionend/sessionend.h"
 #include "platform/wintypes/uncoveredscan.h"
 
 struct XmlDomState {
@@ -557,6 +558,7 @@ struct PieceReader {
   bool done = false;
   bool refused = false;  // too long, too many attributes or a failed source
   bool filled = false;   // the last piece filled the buffer
+  bool sessionEnded = false;
   AttributeCounter counter;
 };
 
@@ -570,6 +572,15 @@ int ReadPieces(void* context, char* buffer, int length) {
     if (reader->start == reader->end) {
       if (reader->done) {
         break;
+      }
+      // A look at the session end before each piece: the load then fails,
+      // and loadXMLPieces throws instead of answering false.
+      if (ZqSessionEnd::Ended()) {
+        reader->sessionEnded = true;
+        reader->done = true;
+        reader->refused = true;
+        reader->start = reader->end = 0;
+        return -1;
       }
       size_t read = 0;
       try {
@@ -1027,6 +1038,9 @@ bool XmlDomDocument::loadXMLPieces(const XmlDomTextSource& source, size_t maxTex
   if (doc != nullptr && reader.refused) {
     xmlFreeDoc(doc);
     doc = nullptr;
+  }
+  if (reader.sessionEnded) {
+    throw ZqSessionEnd::SessionEndedError();
   }
   if (doc == nullptr) {
     m_parseError.errorCode =

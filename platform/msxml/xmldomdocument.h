@@ -191,7 +191,9 @@ class XmlDomDocument {
   // diversion repeats, appear once, else the load fails. Returns
   // false when the text does not load, leaving the document empty and
   // parseError() without the reason: the caller loads the whole text with
-  // loadXML for it, which fails with the same text.
+  // loadXML for it, which fails with the same text. Before each piece it
+  // looks at the session end, and once that came the load stops and throws
+  // ZqSessionEnd::SessionEndedError.
   bool loadXMLPieces(const XmlDomTextSource& source, size_t maxTextLength = kXmlDomMaxTextLength,
                      const XmlDomTextDiversion* diversion = nullptr);
   // The elements whose text the last loadXMLPieces diverted, with their

@@ -18,6 +18,7 @@
 #include "platform/com/comerror.h"
 #include "platform/com/hresult.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/sessionend/sessionend_testing.h"
 
 namespace {
 
@@ -591,6 +592,27 @@ TEST(XmlDomDocumentTest, PiecesStopAtATagWithTooManyAttributes) {
       }));
       EXPECT_LE(given, before.size() + crowded.size());
     }
+  }
+}
+
+// A load in pieces looks at the session end before each piece; once it came
+// the load stops, throws and leaves the document empty, at its first look as
+// at its last.
+TEST(XmlDomDocumentTest, ALoadInPiecesStopsAtTheSessionEnd) {
+  const std::string text = "<a>" + std::string(10000, 'x') + "</a>";
+  XmlDomDocumentPtr doc = XmlDomDocument::Create();
+  uint64_t looks = 0;
+  {
+    const ZqSessionEnd::ScopedSessionEnd never(0);
+    ASSERT_TRUE(doc->loadXMLPieces(SourceOf(text, 100)));
+    looks = never.Looks();
+  }
+  EXPECT_GE(looks, text.size() / 100);
+  for (const uint64_t at : {uint64_t{1}, looks / 2, looks}) {
+    SCOPED_TRACE(at);
+    const ZqSessionEnd::ScopedSessionEnd ending(at);
+    EXPECT_THROW(doc->loadXMLPieces(SourceOf(text, 100)), ZqSessionEnd::SessionEndedError);
+    EXPECT_EQ(doc->documentElement(), nullptr);
   }
 }
 

@@ -1,8 +1,10 @@
 // Tests of the worker run as a process with the imaging SDK stand-in registered from a scenario: every imaging request
 // answered as the scenario says (answers decoded by Python), the start values, a bad boolean and the masked logs.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/workerprocess_testing.h"
+#include "platform/sessionend/sessionend.h"
 
 namespace {
 
@@ -218,6 +221,41 @@ TEST_F(ImagingProcessTest, EveryImagingRequestIsAnsweredAsTheScenarioSays) {
             std::string::npos)
       << performance.substr(0, 4000);
   EXPECT_EQ(performance.find("987-65"), std::string::npos);
+}
+
+// A session-end signal during LoadAllImages at its cap stops the loop at its
+// next image: the request is answered with the session-end fault, "idle"
+// follows, and the worker ends with 0 within two seconds of the signal,
+// leaving no file of the request.
+TEST_F(ImagingProcessTest, LoadAllImagesStopsAtTheSessionEnd) {
+  RegisterImaging(kScenario);
+  const std::string markFolder = AppDataFolder() + "/Pelmora/ZqTSAddin";
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    ASSERT_TRUE(scratch.Remove(markFolder));
+    std::filesystem::create_directories(markFolder);
+    RunOptions options;
+    options.signal = signal;
+    options.signalWhen = [&](ZqTesting::ChildProcess& worker) {
+      return worker.WaitForFileText(markFolder + "/MirrorPerformanceTimes.log", "Image size ");
+    };
+    options.boundMilliseconds = 120000;
+    const RunResult ended = Run(Imaging("pkt1", "ZqCanfieldPatient_LoadAllImages", Versioned({"patientID", "7"})) +
+                                    Imaging("pkt2", "ZqCanfieldApp_Initialize", Versioned({})),
+                                options);
+    EXPECT_EQ(ended.exitCode, 0);
+    EXPECT_LT(ended.afterSignalMilliseconds, 2000);
+    const std::vector<std::string> outputs = Outputs(ended.output);
+    ASSERT_EQ(outputs.size(), 2u) << ended.output.substr(0, 2000);
+    EXPECT_EQ(outputs[0].substr(0, 5), "pkt1|");
+    EXPECT_NE(outputs[0].find(std::string("<faultstring>std::exception: ") + ZqSessionEnd::kSessionEndedText),
+              std::string::npos)
+        << outputs[0].substr(0, 2000);
+    EXPECT_EQ(outputs[1], "idle");
+    // Stopped inside the loop, long before the cap's 86 images.
+    EXPECT_EQ(PerformanceLog().find("Loaded 86 images"), std::string::npos);
+    EXPECT_EQ(LeftFiles(), std::vector<std::string>());
+  }
 }
 
 TEST_F(ImagingProcessTest, ABadBooleanIsAnsweredWithOneFaultAndEndsTheWorker) {

@@ -18,6 +18,7 @@
 #include "platform/console/console_testing.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/msgqueue/msgqueue.h"
+#include "platform/sessionend/sessionend_testing.h"
 #include "platform/zqutils/zqutils.h"
 
 namespace {
@@ -125,6 +126,46 @@ TEST_F(WorkerLoopTest, SessionEndWhileListeningEndsAfterTheLastSend) {
   EXPECT_EQ(output.flushed.substr(output.flushed.size() - 6), "idle\r\n");
   EXPECT_EQ(output.flushed.find("idle"), output.flushed.size() - 6);
   EXPECT_NE(access(local.c_str(), F_OK), 0);
+}
+
+// Long work that the session end stopped, in the handler or in the load of
+// the request's text: the request is answered with the fault that says so,
+// then "idle", and the loop ends without reading the next request or logging
+// a failure.
+TEST_F(WorkerLoopTest, WorkStoppedByTheSessionEndIsAnsweredWithItsFaultThenIdle) {
+  const struct {
+    const char* what;
+    uint64_t endsAtLook;  // of the scope around the whole run
+    size_t handled;
+  } cases[] = {{"in the handler", 0, 1}, {"in the load in pieces", 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.clear();
+    output.flushed.clear();
+    const ZqSessionEnd::ScopedSessionEnd ending(c.endsAtLook);
+    auto handler = [&](const char* logId, const XmlDomDocumentPtr& doc, const std::string& version) {
+      Recorder()(logId, doc, version);
+      throw ZqSessionEnd::SessionEndedError();
+      return SoapRequestResult();
+    };
+    EXPECT_EQ(Run(Request(kOpenDocument, "0123456789abcdef0123456789abcdef") +
+                      Request(kOpenDocument, "fedcba9876543210fedcba9876543210"),
+                  handler),
+              kExitNormal);
+    EXPECT_EQ(seen.size(), c.handled);
+    const std::string& out = output.flushed;
+    ASSERT_GE(out.size(), 6u);
+    EXPECT_EQ(out.find("idle"), out.size() - 6) << out;
+    const size_t headEnd = out.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << out;
+    EXPECT_NE(out.find("X-ZqPacketID: 0123456789abcdef0123456789abcdef"), std::string::npos);
+    const std::string soap =
+        ZqVirtualChannel::DecodeAndDecompressSoapCall(out.substr(headEnd + 4, out.size() - 6 - headEnd - 4 - 2));
+    EXPECT_NE(soap.find(std::string("<faultstring>std::exception: ") + ZqSessionEnd::kSessionEndedText),
+              std::string::npos)
+        << soap;
+  }
+  EXPECT_EQ(GeneralLog().find("Exception in ZqTSAddinStub"), std::string::npos);
 }
 
 TEST_F(WorkerLoopTest, ServesAStreamOfRequestsAndEndsWhenTheInputStops) {

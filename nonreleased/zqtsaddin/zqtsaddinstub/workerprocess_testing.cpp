@@ -194,7 +194,7 @@ void WordProcessTest::RegisterWord(const std::string& scenario) {
   chmod((folder + "/HKEY_CURRENT_USER.reg").c_str(), 0600);
 }
 
-std::vector<std::string> WordProcessTest::LeftFiles() const {
+std::vector<std::string> WorkerProcessTest::LeftFiles() const {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(PrivateFolder()))
     if (entry.path().filename() != "ZqTSAddin")

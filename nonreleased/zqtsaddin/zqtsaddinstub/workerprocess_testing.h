@@ -118,6 +118,8 @@ class WorkerProcessTest : public testing::Test {
 
   // The path of a file in the working folder whose name matches pattern, or empty.
   std::string FindInWorkingFolder(const std::string& pattern) const;
+  // The files a request left in the private temporary folder, the worker's own folder aside.
+  std::vector<std::string> LeftFiles() const;
 
   ScratchFolder scratch;
   const std::string tmpdir = scratch.Path();
@@ -130,8 +132,6 @@ class WordProcessTest : public WorkerProcessTest {
   void RegisterWord(const std::string& scenario = std::string());
   std::string JournalPath() const { return tmpdir + "/journal.txt"; }
   std::string Journal() const { return ScratchFolder::Read(JournalPath()); }
-  // The files a request left in the private temporary folder, the worker's own folder aside.
-  std::vector<std::string> LeftFiles() const;
 };
 
 }  // namespace WorkerProcessTesting

@@ -25,6 +25,7 @@
 #include "platform/file/filesystem.h"
 #include "platform/mfc/cexception.h"
 #include "platform/msgqueue/msgqueue.h"
+#include "platform/sessionend/sessionend.h"
 #include "platform/threading/syncevent.h"
 #include "platform/winerror/winerror.h"
 #include "platform/zqutils/zqutils.h"
@@ -252,6 +253,14 @@ int WorkerLoop::Serve() {
       // print poll, the URL handler's wait): it is answered, then the worker ends.
       if (CompleteRequest(output, packetId, result) || SessionEndSignalled())
         return kExitNormal;
+    } catch (const ZqSessionEnd::SessionEndedError&) {
+      // The session end stopped the request's long work: like a request whose
+      // waits it cut short, it is answered (with the fault that says so),
+      // "idle" is printed and the worker ends.
+      WritePacket(output, packetId, BuildSoapFaultForCurrentException(__LINE__, __FILE__), false);
+      WriteIdle(output);
+      Log("The session ended during a request; its work stopped and it was answered with a fault.");
+      return kExitNormal;
     } catch (...) {
       const std::string fault = BuildSoapFaultForCurrentException(__LINE__, __FILE__);
       if (!fault.empty())

@@ -54,7 +54,9 @@ class WorkerLoop {
   // on the thread's queue (the session-end signals) ends it with 0: during
   // the save-back after its last send, otherwise at the wait for a request. A
   // session-end signal during a request (SessionEndSignalled) ends it with 0
-  // once that request is answered and "idle" is printed.
+  // once that request is answered and "idle" is printed; a request whose long
+  // work stopped at the session end (ZqSessionEnd::SessionEndedError) is
+  // answered with a fault of ZqSessionEnd::kSessionEndedText before "idle".
   int Run();
 
  private:

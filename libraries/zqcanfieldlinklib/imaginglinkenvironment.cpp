@@ -1,3 +1,4 @@
+// The calling machine's side of the forwarding imaging calls: the caching switch, the database connection and the host version.
 #include "libraries/zqcanfieldlinklib/imaginglinkenvironment.h"
 
 #include <cstdint>

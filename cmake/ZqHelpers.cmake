@@ -144,13 +144,19 @@ function(zq_add_library target)
   endif()
 endfunction()
 
-# zq_add_gtest(<target> SOURCES <files...> [DEPS <targets...>])
+# zq_add_gtest(<target> [THREADS] SOURCES <files...> [DEPS <targets...>])
 # A GoogleTest program registered with CTest, one CTest test per test case.
+# THREADS marks a program whose tests hand values between threads: CI runs
+# every such program under ThreadSanitizer (target zq_threaded_tests, list
+# threaded-tests.txt in the build tree).
 function(zq_add_gtest target)
   if(NOT ZQ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_THREADS)
+    set_property(GLOBAL APPEND PROPERTY ZQ_THREADED_TEST_PROGRAMS ${target})
+  endif()
   zq_check_dependency_names(${target} ${ARG_DEPS})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -179,14 +185,16 @@ function(zq_add_fuzzer target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
 endfunction()
 
-# zq_glob_library(<target> [DEPS <targets...>] [TEST_DEPS <targets...>])
+# zq_glob_library(<target> [DEPS <targets...>] [TEST_DEPS <targets...>]
+#                  [THREADED_TESTS <stems...>])
 # The folder's *.cpp files (but *_unittest.cpp) form a static library whose
 # folder is its public include directory; each *_unittest.cpp becomes its own
 # GoogleTest program <target>_<stem> linked against it and TEST_DEPS (the
-# layers' test forms the tests use). Several people add files to one folder,
-# so nobody needs to edit this list.
+# layers' test forms the tests use), marked THREADS when its stem is among
+# THREADED_TESTS. Several people add files to one folder, so nobody needs to
+# edit this list.
 function(zq_glob_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_DEPS;TEST_DEPS;THREADED_TESTS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources "")
   set(test_sources "")
@@ -207,7 +215,11 @@ function(zq_glob_library target)
   endif()
   foreach(test_source ${test_sources})
     get_filename_component(stem ${test_source} NAME_WE)
-    zq_add_gtest(${target}_${stem} SOURCES ${test_source} DEPS ${target} ${ARG_TEST_DEPS})
+    set(threads "")
+    if(stem IN_LIST ARG_THREADED_TESTS)
+      set(threads THREADS)
+    endif()
+    zq_add_gtest(${target}_${stem} ${threads} SOURCES ${test_source} DEPS ${target} ${ARG_TEST_DEPS})
   endforeach()
 endfunction()
 
@@ -457,3 +469,21 @@ function(_zq_write_include_rules)
 endfunction()
 
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _zq_check_build)
+
+# zq_threaded_tests()
+# After every folder is added: the target that builds the programs marked
+# THREADS, and the list of their paths (one a line, relative to the build tree)
+# that CI runs under ThreadSanitizer.
+function(zq_threaded_tests)
+  get_property(programs GLOBAL PROPERTY ZQ_THREADED_TEST_PROGRAMS)
+  if(NOT programs)
+    return()
+  endif()
+  add_custom_target(zq_threaded_tests)
+  add_dependencies(zq_threaded_tests ${programs})
+  set(paths "")
+  foreach(program ${programs})
+    list(APPEND paths "$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,${CMAKE_BINARY_DIR}>")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/threaded-tests.txt CONTENT "$<JOIN:${paths},\n>\n")
+endfunction()

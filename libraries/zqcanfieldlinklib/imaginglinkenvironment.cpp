@@ -1,3 +1,4 @@
+// The calling machine's side of the forwarding imaging calls: caching switch, database connection, host version.
 #include "libraries/zqcanfieldlinklib/imaginglinkenvironment.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The encrypted thumbnail cache's files: names, reading, decrypting and the exclusive create-then-rename write.
 #include "libraries/zqcanfieldlinklib/thumbnailcache.h"
 
 #include <fcntl.h>

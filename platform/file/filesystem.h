@@ -40,7 +40,7 @@ bool DeleteFile(const std::string& path);
 // resolved or what it leads to is not a regular file (a folder, a FIFO, a
 // device). Without followFinalLink a path that is itself a symbolic link is
 // refused too (links in its folders are still resolved).
-bool ResolveRegularFile(const std::string& path, std::string& resolved, bool followFinalLink = true);
+[[nodiscard]] bool ResolveRegularFile(const std::string& path, std::string& resolved, bool followFinalLink = true);
 
 // Creates one folder, private to the user (mode 0700). False with
 // ERROR_ALREADY_EXISTS when something of that name exists, ERROR_PATH_NOT_FOUND
@@ -60,7 +60,7 @@ struct FoundFile {
 // finds that one entry. True when at least one entry was found; otherwise
 // false with ERROR_FILE_NOT_FOUND (or the error that stopped the search).
 // "." and ".." are never reported.
-bool FindFiles(const std::string& pattern, std::vector<FoundFile>& found);
+[[nodiscard]] bool FindFiles(const std::string& pattern, std::vector<FoundFile>& found);
 
 // The process's current folder (empty, with the last error set, on failure),
 // and changing it.
@@ -68,7 +68,7 @@ std::string GetCurrentDirectory();
 bool SetCurrentDirectory(const std::string& path);
 
 // The last write time of a file or folder, and setting it.
-bool GetFileLastWriteTime(const std::string& path, FILETIME& time);
+[[nodiscard]] bool GetFileLastWriteTime(const std::string& path, FILETIME& time);
 bool SetFileLastWriteTime(const std::string& path, const FILETIME& time);
 
 // The user's private temporary folder, "${TMPDIR:-/tmp}/zq-<uid>/", with its
@@ -78,7 +78,7 @@ bool SetFileLastWriteTime(const std::string& path, const FILETIME& time);
 // touched. A TMPDIR that is empty or not absolute counts as unset. folder
 // receives the folder's path (without the "/") also when it is refused, for
 // the caller's message.
-bool GetPrivateTempFolder(std::string& folder);
+[[nodiscard]] bool GetPrivateTempFolder(std::string& folder);
 
 // The user's home folder: $HOME when it is absolute, else the account's
 // entry; empty when neither is known.
@@ -93,6 +93,6 @@ constexpr int CSIDL_FLAG_CREATE = 0x8000;
 // missing. The application-data folder is ${XDG_DATA_HOME:-$HOME/.local/share}.
 // Returns S_OK (0) or a failure HRESULT: E_INVALIDARG for an unknown id, the
 // Win32 error as an HRESULT for a folder that cannot be found or created.
-HRESULT GetKnownFolderPath(int csidl, std::string& path);
+[[nodiscard]] HRESULT GetKnownFolderPath(int csidl, std::string& path);
 
 }  // namespace ZqFile

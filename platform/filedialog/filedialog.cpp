@@ -5,8 +5,6 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/filedialog/filedialog_testing.h"
-
 namespace ZqFileDialog {
 namespace {
 

@@ -1,3 +1,4 @@
+// The installer's product lookup over the registry stand-in's upgrade-code and product keys.
 #include "platform/installer/installer.h"
 
 #include <cctype>

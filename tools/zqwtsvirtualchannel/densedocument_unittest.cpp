@@ -102,7 +102,7 @@ class DenseAnswerTest : public testing::TestWithParam<DenseCase> {
 };
 
 TEST_P(DenseAnswerTest, IsServedOrRefusedWithinFourTimesTheTextAndTheNodeCap) {
-#if ZQ_ADDRESS_SANITIZER
+#if ZQ_ADDRESS_SANITIZER || ZQ_THREAD_SANITIZER
   GTEST_SKIP() << "the sanitizer's own memory hides the client's";
 #endif
   const DenseCase& c = GetParam();

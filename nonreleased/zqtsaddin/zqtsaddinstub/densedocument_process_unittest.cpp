@@ -47,7 +47,7 @@ struct DenseCase {
 class DenseRequestTest : public WorkerProcessTest, public testing::WithParamInterface<DenseCase> {};
 
 TEST_P(DenseRequestTest, IsServedOrRefusedWithinFourTimesTheTextAndTheNodeCap) {
-#if ZQ_ADDRESS_SANITIZER
+#if ZQ_ADDRESS_SANITIZER || ZQ_THREAD_SANITIZER
   GTEST_SKIP() << "the sanitizer's own memory hides the worker's";
 #endif
   const DenseCase& c = GetParam();

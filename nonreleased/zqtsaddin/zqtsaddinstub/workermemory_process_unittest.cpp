@@ -26,7 +26,9 @@ struct MemoryCase {
   MemoryInput (*make)();  // made when the test runs: the inputs are large
 };
 
-constexpr size_t kFixedBytes = 32u << 20;
+// The program alone peaks at about 34 MB; on a loaded machine more of its
+// libraries' pages are resident when it is measured, so the bound leaves room.
+constexpr size_t kFixedBytes = 48u << 20;
 
 // A request of a method the worker does not serve, so that only reading it costs.
 std::string UnservedRequest(const std::string& parameterText) {

@@ -363,6 +363,8 @@ void BM_BareWork(benchmark::State& state) {
     if (written != answer.fileBytes.size())
       state.SkipWithError("the floor did not write the file");
   }
+  if (ScratchFolder::Read(path) != answer.fileBytes)
+    state.SkipWithError("the floor wrote other bytes");
   Report(state, answer.body.size(), peak);
 }
 BENCHMARK(BM_BareWork)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();

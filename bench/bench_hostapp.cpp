@@ -29,6 +29,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/installedchannel.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "platform/imagingsdk/imagingsdk_testing.h"
 #include "platform/imagingsdk/scenariofile.h"
@@ -320,13 +321,19 @@ void BM_GetLegacySettingForwarded(benchmark::State& state) {
 BENCHMARK(BM_GetLegacySettingForwarded)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A packet written and read back as the two ends do: the SOAP text into a
-// compressed packet, the packet parsed, its body inflated and the text loaded.
+// compressed packet, the packet parsed, and its body inflated and loaded a
+// piece at a time, as both the worker and the call client load what they
+// receive (neither call carries a file's bytes, so nothing is spooled).
 SoapCallInfo ThroughPacket(const std::string& soap) {
   const CVirtualChannelPacket written("0123456789abcdef0123456789abcdef", soap, TRUE);
   const std::string bytes = written.head + written.body;
   const CVirtualChannelPacket read(bytes.data(), static_cast<int>(bytes.size()));
-  const std::string text = ZqVirtualChannel::DecodeAndDecompressSoapCall(read.body);
-  return ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(text, ZqVirtualChannel::kMaxPacketLength));
+  const ZqVirtualChannel::SoapLoadInPieces pieces = ZqVirtualChannel::LoadSoapCallInPieces(
+      read.body, ZqVirtualChannel::kMaxPacketLength - 1,
+      [](const std::string&, const std::string& name) { return name == "fileData"; });
+  if (pieces.document == nullptr)
+    throw std::runtime_error("the packet did not load in pieces");
+  return ZqVirtualChannel::GetSoapCallInfo(pieces.document);
 }
 
 // The coding work of one forwarded call alone: the request written by the

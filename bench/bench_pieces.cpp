@@ -3,7 +3,9 @@
 //
 // Rows, each at 5 and 50 MB on the wire (and the bitmaps answer):
 //   BM_BareWork          base64-decode the body, inflate it, base64-decode the
-//                        file's text and write the file: the floor.
+//                        file's text and write the file, a piece at a time
+//                        through reused buffers with reference decoders
+//                        (zlib's inflate, a table base64 decoder): the floor.
 //   BM_WholeDecode       the answer decoded as whole buffers (payload, SOAP
 //                        text, tree, parameter map, file), as a body that
 //                        does not load in pieces still is.
@@ -18,6 +20,8 @@
 //                        program, with a small template: the document is
 //                        written to its local file and deleted after the
 //                        merge (size 0: no companion, to subtract).
+//   BM_MergeCompanionsOfOneName  a Merge request shipping 100 and 1,000
+//                        small companion files that share one name.
 //   BM_BareBitmaps       the floor of LoadAllImages answered at its cap: 86
 //                        bitmaps of 640x480x32 with incompressible pixels,
 //                        the image list escaped as the result's text as the
@@ -36,10 +40,12 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -146,39 +152,197 @@ Prepared MergeAnswer(size_t wireMegabytes, const std::string& target) {
 }
 
 // ---------------------------------------------------------------------------
-// The bare work: what any decoder of this answer must do at least.
+// The bare work: what any decoder of this answer must do at least, done with
+// reference decoders (zlib's inflate and a table base64 decoder of this
+// file's own) a piece at a time through buffers made once per run, as the
+// decoders measured beside it work, so that fresh pages do not make the floor.
 
-void WriteWhole(const std::string& path, const BYTE* bytes, size_t size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = write(fd, bytes + done, size - done);
-    if (n <= 0)
-      std::abort();
-    done += static_cast<size_t>(n);
+constexpr size_t kBarePiece = 256 * 1024;
+
+// Base64 by a 256-entry table: characters outside the alphabet (line breaks,
+// padding) are passed over; four symbols at a time while they come whole.
+class TableBase64 {
+ public:
+  static constexpr size_t MaxBytes(size_t symbols) { return symbols / 4 * 3 + 3; }
+
+  // The bytes of text, continuing what earlier pieces left.
+  size_t Feed(const char* text, size_t length, BYTE* out) {
+    BYTE* to = out;
+    size_t at = 0;
+    while (at < length) {
+      if (m_held == 0) {
+        for (; at + 4 <= length; at += 4) {
+          const uint32_t a = Symbol(text[at]), b = Symbol(text[at + 1]), c = Symbol(text[at + 2]),
+                         d = Symbol(text[at + 3]);
+          if ((a | b | c | d) > 63)
+            break;
+          const uint32_t group = a << 18 | b << 12 | c << 6 | d;
+          to[0] = static_cast<BYTE>(group >> 16);
+          to[1] = static_cast<BYTE>(group >> 8);
+          to[2] = static_cast<BYTE>(group);
+          to += 3;
+        }
+        if (at >= length)
+          break;
+      }
+      const uint32_t symbol = Symbol(text[at++]);
+      if (symbol > 63)
+        continue;
+      m_group = m_group << 6 | symbol;
+      if (++m_held == 4) {
+        to[0] = static_cast<BYTE>(m_group >> 16);
+        to[1] = static_cast<BYTE>(m_group >> 8);
+        to[2] = static_cast<BYTE>(m_group);
+        to += 3;
+        m_held = 0;
+        m_group = 0;
+      }
+    }
+    return static_cast<size_t>(to - out);
   }
+  // The last group's bytes; the decoder is then fresh.
+  size_t Finish(BYTE* out) {
+    size_t count = 0;
+    if (m_held == 2) {
+      out[count++] = static_cast<BYTE>(m_group >> 4);
+    } else if (m_held == 3) {
+      out[count++] = static_cast<BYTE>(m_group >> 10);
+      out[count++] = static_cast<BYTE>(m_group >> 2);
+    }
+    m_held = 0;
+    m_group = 0;
+    return count;
+  }
+
+ private:
+  static uint32_t Symbol(char c) {
+    static const auto table = [] {
+      std::array<uint8_t, 256> symbols{};
+      symbols.fill(0xFF);
+      const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      for (uint8_t i = 0; i < 64; ++i)
+        symbols[static_cast<uint8_t>(alphabet[i])] = i;
+      return symbols;
+    }();
+    return table[static_cast<uint8_t>(c)];
+  }
+
+  uint32_t m_group = 0;
+  int m_held = 0;
+};
+
+// Reads a packet body as the floor: base64-decodes it and inflates the
+// payload a piece at a time, and base64-decodes the text of every element
+// between open and close as it passes, handing its bytes to take a piece at
+// a time and calling ended after each element. Every buffer is made once.
+class BareReader {
+ public:
+  BareReader(std::string open, char closeStart, std::function<void(const BYTE*, size_t)> take,
+             std::function<void()> ended)
+      : m_open(std::move(open)), m_closeStart(closeStart), m_take(std::move(take)), m_ended(std::move(ended)) {}
+
+  void Read(const std::string& body) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+      std::abort();
+    size_t lengths = 8;  // the payload's compressed and inflated lengths come first
+    bool done = false;
+    for (size_t at = 0; at < body.size() && !done; at += kBarePiece) {
+      size_t count = m_bodyDecoder.Feed(body.data() + at, std::min(kBarePiece, body.size() - at), m_payload.data());
+      if (at + kBarePiece >= body.size())
+        count += m_bodyDecoder.Finish(m_payload.data() + count);
+      const size_t skipped = std::min(lengths, count);
+      lengths -= skipped;
+      stream.next_in = m_payload.data() + skipped;
+      stream.avail_in = static_cast<uInt>(count - skipped);
+      do {
+        stream.next_out = reinterpret_cast<Bytef*>(m_text.data());
+        stream.avail_out = static_cast<uInt>(m_text.size());
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+          std::abort();
+        Scan(m_text.data(), m_text.size() - stream.avail_out);
+        done = result == Z_STREAM_END;
+      } while (!done && (stream.avail_in > 0 || stream.avail_out == 0));
+    }
+    inflateEnd(&stream);
+  }
+
+ private:
+  void Scan(const char* text, size_t length) {
+    size_t at = 0;
+    while (at < length) {
+      if (!m_inside) {
+        // The open tag may begin in the piece before.
+        size_t after = std::string::npos;  // where the tag ends
+        if (!m_carry.empty()) {
+          const std::string joint = m_carry + std::string(text + at, std::min(m_open.size() - 1, length - at));
+          const size_t found = joint.find(m_open);
+          if (found != std::string::npos)
+            after = at + found + m_open.size() - m_carry.size();
+        }
+        if (after == std::string::npos) {
+          const char* found = std::search(text + at, text + length, m_open.begin(), m_open.end());
+          if (found == text + length) {
+            const size_t kept = std::min(length - at, m_open.size() - 1);
+            m_carry.append(text + length - kept, kept);
+            m_carry.erase(0, m_carry.size() - std::min(m_carry.size(), m_open.size() - 1));
+            return;
+          }
+          after = static_cast<size_t>(found - text) + m_open.size();
+        }
+        at = after;
+        m_carry.clear();
+        m_inside = true;
+        continue;
+      }
+      // Base64 holds neither "<" nor "&": the element's text ends at the first.
+      const void* end = std::memchr(text + at, m_closeStart, length - at);
+      const size_t stop = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : length;
+      for (size_t from = at; from < stop; from += kBarePiece) {
+        const size_t count = m_textDecoder.Feed(text + from, std::min(kBarePiece, stop - from), m_bytes.data());
+        m_take(m_bytes.data(), count);
+      }
+      at = stop;
+      if (end != nullptr) {
+        m_take(m_bytes.data(), m_textDecoder.Finish(m_bytes.data()));
+        m_ended();
+        m_inside = false;
+      }
+    }
+  }
+
+  const std::string m_open;
+  const char m_closeStart;
+  const std::function<void(const BYTE*, size_t)> m_take;
+  const std::function<void()> m_ended;
+  TableBase64 m_bodyDecoder, m_textDecoder;
+  std::vector<BYTE> m_payload = std::vector<BYTE>(TableBase64::MaxBytes(kBarePiece));
+  std::vector<char> m_text = std::vector<char>(kBarePiece);
+  std::vector<BYTE> m_bytes = std::vector<BYTE>(TableBase64::MaxBytes(kBarePiece));
+  std::string m_carry;
+  bool m_inside = false;
+};
+
+// Writes the bytes of the answer's element into a new file at path; the size written.
+size_t BareWork(const std::string& body, const std::string& element, const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  size_t written = 0;
+  BareReader reader(
+      "<" + element + ">", '<',
+      [fd, &written](const BYTE* bytes, size_t size) {
+        for (size_t done = 0; done < size;) {
+          const ssize_t n = write(fd, bytes + done, size - done);
+          if (n <= 0)
+            std::abort();
+          done += static_cast<size_t>(n);
+        }
+        written += size;
+      },
+      [] {});
+  reader.Read(body);
   close(fd);
-}
-
-// The bare work's first steps: base64-decode the body and inflate the SOAP text.
-std::string BareSoapText(const std::string& body) {
-  const std::vector<BYTE> payload = CBase64::Decode(body);
-  uint32_t compressed, uncompressed;
-  memcpy(&compressed, payload.data(), 4);
-  memcpy(&uncompressed, payload.data() + 4, 4);
-  std::string text(uncompressed, '\0');
-  uLongf length = uncompressed;
-  if (uncompress(reinterpret_cast<Bytef*>(text.data()), &length, payload.data() + 8, compressed) != Z_OK)
-    std::abort();
-  return text;
-}
-
-void BareWork(const std::string& body, const std::string& element, const std::string& path) {
-  const std::string text = BareSoapText(body);
-  const std::string open = "<" + element + ">", close = "</" + element + ">";
-  const size_t start = text.find(open) + open.size();
-  const size_t end = text.find(close, start);
-  const std::vector<BYTE> file = CBase64::Decode(std::string_view(text).substr(start, end - start));
-  WriteWhole(path, file.data(), file.size());
+  return written;
 }
 
 void Report(benchmark::State& state, size_t wire, size_t peak) {
@@ -194,9 +358,13 @@ void BM_BareWork(benchmark::State& state) {
   size_t peak = 0;
   for (auto _ : state) {
     const PeakAboveStart measure;
-    BareWork(answer.body, "fileData", path);
+    const size_t written = BareWork(answer.body, "fileData", path);
     peak = std::max(peak, measure.Peak());
+    if (written != answer.fileBytes.size())
+      state.SkipWithError("the floor did not write the file");
   }
+  if (ScratchFolder::Read(path) != answer.fileBytes)
+    state.SkipWithError("the floor wrote other bytes");
   Report(state, answer.body.size(), peak);
 }
 BENCHMARK(BM_BareWork)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -301,7 +469,8 @@ const std::string& BitmapsAnswerBody() {
 }
 
 // The bare work of that answer: base64-decode the body, inflate it, and for
-// each bitmap base64-decode its text and make the bitmap.
+// each bitmap base64-decode its text and make the bitmap, a piece at a time
+// as BM_BareWork; one bitmap's bytes are held at a time.
 void BM_BareBitmaps(benchmark::State& state) {
   const std::string& body = BitmapsAnswerBody();
   size_t peak = 0;
@@ -309,15 +478,16 @@ void BM_BareBitmaps(benchmark::State& state) {
     const PeakAboveStart measure;
     std::vector<HBITMAP> bitmaps;
     {
-      const std::string text = BareSoapText(body);
-      const std::string open = "&lt;bitmap&gt;", close = "&lt;/bitmap&gt;";
       CScreenDC screen;
-      for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
-        at += open.size();
-        const size_t end = text.find(close, at);
-        const std::vector<BYTE> packed = CBase64::Decode(std::string_view(text).substr(at, end - at));
-        bitmaps.push_back(UnpackBitmap(&screen, packed.data(), packed.size()));
-      }
+      std::vector<BYTE> packed;  // one bitmap's bytes at a time
+      BareReader reader(
+          "&lt;bitmap&gt;", '&',
+          [&packed](const BYTE* bytes, size_t size) { packed.insert(packed.end(), bytes, bytes + size); },
+          [&] {
+            bitmaps.push_back(UnpackBitmap(&screen, packed.data(), packed.size()));
+            packed.clear();
+          });
+      reader.Read(body);
     }
     peak = std::max(peak, measure.Peak());
     if (bitmaps.size() != kCapBitmaps || bitmaps.back() == nullptr)
@@ -415,13 +585,11 @@ void BM_RequestThroughWorker(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestThroughWorker)->Arg(0)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-std::string MergeRequest(const std::string& companionBase64) {
+// A Merge request with the companion list given (tempFiles, empty for none).
+std::string MergeRequestWith(const std::string& tempFiles) {
   Word::DocumentFile file;
   file.text = "Dear \xABName\xBB";
   file.fields = {{"main", Word::kFieldMergeField, 5, 6, "MERGEFIELD Name"}};
-  const std::string tempFiles = companionBase64.empty() ? std::string()
-                                                        : "<tempFiles><tempFile filePath=\"C:\\Letters\\photo.png\">" +
-                                                              companionBase64 + "</tempFile>\r\n</tempFiles>";
   const std::string soap = BuildSoapEnvelope(
       WordProcessorStubNamespace, "Merge", "templateBytes", Base64Of(Word::SerializeDocumentFile(file)).c_str(),
       "mergeInfoBytes", Base64Of("Name\r\nAnn\r\n").c_str(), "saveFilePathName", "C:\\Letters\\merged.doc", "mergeTo",
@@ -430,6 +598,12 @@ std::string MergeRequest(const std::string& companionBase64) {
   const CVirtualChannelPacket packet = CVirtualChannelPacket::FromBody(
       "0123456789abcdef0123456789abcdef", ZqVirtualChannel::CompressAndEncodeSoapCall(soap), TRUE, "123.315.0.0");
   return packet.head + packet.body;
+}
+
+std::string MergeRequest(const std::string& companionBase64) {
+  return MergeRequestWith(companionBase64.empty() ? std::string()
+                                                  : "<tempFiles><tempFile filePath=\"C:\\Letters\\photo.png\">" +
+                                                        companionBase64 + "</tempFile>\r\n</tempFiles>");
 }
 
 void BM_MergeThroughWorker(benchmark::State& state) {
@@ -449,6 +623,25 @@ void BM_MergeThroughWorker(benchmark::State& state) {
   Report(state, wire, peak);
 }
 BENCHMARK(BM_MergeThroughWorker)->Arg(0)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A Merge request shipping count small companion files of one name, each from
+// a folder of its own (the same picture in many letters' folders), through
+// the worker program: each local copy is named photo.png, photo1.png, ...
+// BM_MergeThroughWorker/0 is the same request without companions.
+void BM_MergeCompanionsOfOneName(benchmark::State& state) {
+  ScratchFolder scratch;
+  RegisterWordStandIn(scratch / "config");
+  const int count = static_cast<int>(state.range(0));
+  std::string items;
+  for (int i = 0; i < count; ++i)
+    items += "<tempFile filePath=\"C:\\Letters\\" + std::to_string(i) + "\\photo.png\">" +
+             Base64Of("picture " + std::to_string(i)) + "</tempFile>\r\n";
+  const std::string request = MergeRequestWith("<tempFiles>" + items + "</tempFiles>");
+  for (auto _ : state)
+    RunWorker(scratch, request, "<mergeResult>true</mergeResult>");
+  state.counters["files"] = count;
+}
+BENCHMARK(BM_MergeCompanionsOfOneName)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

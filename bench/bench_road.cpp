@@ -1,5 +1,6 @@
 // Benchmarks: a small call over the whole road (call client → socket → relay → pipe → worker → back) beside the
-// same bytes through a bare socket hop and pipe hop, with the system calls each call costs across its processes.
+// same bytes through a bare socket hop and pipe hop, with the system calls each call costs across its processes, and
+// the two interleaved call by call for their ratio.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <linux/perf_event.h>
@@ -305,49 +306,79 @@ bool ReadAll(int fd, char* data, size_t size) {
 // middle process passes them through a pipe to an echo process, which answers
 // with the answer's bytes through a pipe; the middle passes those back through
 // the socket. Each hop reads whole messages of known size and nothing else.
+class Floor {
+ public:
+  Floor() : request(RequestPacket()), answer(AnswerPacket()), back(answer.size()) {
+    int sockets[2];
+    int down[2];
+    int up[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+      throw std::runtime_error("cannot make the floor's socket");
+    if (pipe(down) != 0 || pipe(up) != 0)
+      throw std::runtime_error("cannot make the floor's pipes");
+    echo = fork();
+    if (echo == 0) {
+      for (int fd : {sockets[0], sockets[1], down[1], up[0]})
+        close(fd);
+      std::vector<char> buffer(request.size());
+      while (ReadAll(down[0], buffer.data(), buffer.size()) && WriteAll(up[1], answer.data(), answer.size())) {
+      }
+      _exit(0);
+    }
+    middle = fork();
+    if (middle == 0) {
+      for (int fd : {sockets[0], down[0], up[1]})
+        close(fd);
+      std::vector<char> in(request.size());
+      std::vector<char> out(answer.size());
+      while (ReadAll(sockets[1], in.data(), in.size()) && WriteAll(down[1], in.data(), in.size()) &&
+             ReadAll(up[0], out.data(), out.size()) && WriteAll(sockets[1], out.data(), out.size())) {
+      }
+      _exit(0);
+    }
+    for (int fd : {sockets[1], down[0], down[1], up[0], up[1]})
+      close(fd);
+    socket = sockets[0];
+  }
+  ~Floor() {
+    close(socket);
+    waitpid(middle, nullptr, 0);
+    waitpid(echo, nullptr, 0);
+  }
+  Floor(const Floor&) = delete;
+  Floor& operator=(const Floor&) = delete;
+
+  // One round trip; false when a peer went away.
+  bool Call() { return WriteAll(socket, request.data(), request.size()) && ReadAll(socket, back.data(), back.size()); }
+  std::vector<pid_t> Processes() const { return {middle, echo}; }
+  size_t Bytes() const { return request.size() + answer.size(); }
+
+ private:
+  const std::string request;
+  const std::string answer;
+  std::vector<char> back;
+  int socket = -1;
+  pid_t echo = -1;
+  pid_t middle = -1;
+};
+
 void BM_RoadFloor(benchmark::State& state) {
-  const std::string request = RequestPacket();
-  const std::string answer = AnswerPacket();
-  int sockets[2];
-  int down[2];
-  int up[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0 || pipe(down) != 0 || pipe(up) != 0) {
-    state.SkipWithError("cannot make the floor's socket and pipes");
+  std::optional<Floor> floor;
+  try {
+    floor.emplace();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
     return;
   }
-  const pid_t echo = fork();
-  if (echo == 0) {
-    for (int fd : {sockets[0], sockets[1], down[1], up[0]})
-      close(fd);
-    std::vector<char> buffer(request.size());
-    while (ReadAll(down[0], buffer.data(), buffer.size()) && WriteAll(up[1], answer.data(), answer.size())) {
-    }
-    _exit(0);
-  }
-  const pid_t middle = fork();
-  if (middle == 0) {
-    for (int fd : {sockets[0], down[0], up[1]})
-      close(fd);
-    std::vector<char> in(request.size());
-    std::vector<char> out(answer.size());
-    while (ReadAll(sockets[1], in.data(), in.size()) && WriteAll(down[1], in.data(), in.size()) &&
-           ReadAll(up[0], out.data(), out.size()) && WriteAll(sockets[1], out.data(), out.size())) {
-    }
-    _exit(0);
-  }
-  for (int fd : {sockets[1], down[0], down[1], up[0], up[1]})
-    close(fd);
-
-  std::vector<char> back(answer.size());
-  ProcessCounter syscalls = ProcessCounter::Syscalls({middle, echo});
-  ProcessCounter cpu = ProcessCounter::CpuTime({middle, echo});
+  ProcessCounter syscalls = ProcessCounter::Syscalls(floor->Processes());
+  ProcessCounter cpu = ProcessCounter::CpuTime(floor->Processes());
   std::vector<double> samples;
   syscalls.Start();
   cpu.Start();
   const uint64_t ownCpuStart = ThreadCpuNanoseconds();
   for (auto _ : state) {
     const auto start = Clock::now();
-    if (!WriteAll(sockets[0], request.data(), request.size()) || !ReadAll(sockets[0], back.data(), back.size())) {
+    if (!floor->Call()) {
       state.SkipWithError("the floor's peer went away");
       break;
     }
@@ -362,12 +393,66 @@ void BM_RoadFloor(benchmark::State& state) {
     counted.cpuNanoseconds = cpu.Stop() + ownCpu;
   if (syscalls.Available())
     counted.syscalls = syscalls.Stop() + 2 * samples.size();
-  close(sockets[0]);
-  waitpid(middle, nullptr, 0);
-  waitpid(echo, nullptr, 0);
-  state.counters["bytes"] = static_cast<double>(request.size() + answer.size());
+  state.counters["bytes"] = static_cast<double>(floor->Bytes());
   Report(state, samples, counted);
 }
 BENCHMARK(BM_RoadFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The road and its floor call by call, each pair in turn road first and floor
+// first, so that the machine's load at any moment weighs on both: the ratio
+// of each pair's road to its floor, and its median, p10 and p90, beside each
+// side's p50. Time per iteration is one pair.
+void BM_RoadOverFloor(benchmark::State& state) {
+  std::unique_ptr<Road> road;
+  std::optional<Floor> floor;
+  try {
+    // The floor's processes are forked before the road's threads start.
+    floor.emplace();
+    road = std::make_unique<Road>();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!road->Call() || !floor->Call()) {
+      state.SkipWithError("the worker did not answer CheckMSWordInstalled with true");
+      return;
+    }
+  }
+  std::vector<double> roadSamples, floorSamples, ratios;
+  auto timed = [](auto&& call, std::vector<double>& samples) {
+    const auto start = Clock::now();
+    const bool answered = call();
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    return answered;
+  };
+  bool roadFirst = true;
+  for (auto _ : state) {
+    bool answered = true;
+    if (roadFirst) {
+      answered = timed([&] { return road->Call(); }, roadSamples) && timed([&] { return floor->Call(); }, floorSamples);
+    } else {
+      answered = timed([&] { return floor->Call(); }, floorSamples) && timed([&] { return road->Call(); }, roadSamples);
+    }
+    roadFirst = !roadFirst;
+    if (!answered) {
+      state.SkipWithError("a call was not answered");
+      break;
+    }
+    ratios.push_back(roadSamples.back() / floorSamples.back());
+  }
+  if (ratios.empty())
+    return;
+  auto at = [](std::vector<double>& samples, size_t percent) {
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1, samples.size() * percent / 100)];
+  };
+  state.counters["road_p50_us"] = at(roadSamples, 50);
+  state.counters["floor_p50_us"] = at(floorSamples, 50);
+  state.counters["ratio_p10"] = at(ratios, 10);
+  state.counters["ratio_median"] = at(ratios, 50);
+  state.counters["ratio_p90"] = at(ratios, 90);
+}
+BENCHMARK(BM_RoadOverFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -228,9 +228,16 @@ HBITMAP UnpackEntry(const BYTE* data, size_t length) {
 }
 
 HBITMAP DecodeEntry(ZqAES& aes, const BYTE* data, size_t length, Form form) {
-  const VARIANT plain = DecryptEntry(aes, data, length, form);
-  const ArrayData bytes(plain);
-  return bytes.Data() ? UnpackEntry(bytes.Data(), bytes.Length()) : nullptr;
+  VARIANT plain = DecryptEntry(aes, data, length, form);
+  HBITMAP bitmap = nullptr;
+  {
+    const ArrayData bytes(plain);
+    if (bytes.Data())
+      bitmap = UnpackEntry(bytes.Data(), bytes.Length());
+  }
+  // The plain bytes are the bitmap's size again; every hit would keep them otherwise.
+  VariantClear(&plain);
+  return bitmap;
 }
 
 }  // namespace ThumbnailCache

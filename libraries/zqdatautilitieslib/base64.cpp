@@ -266,15 +266,15 @@ void CBase64::ReadFileInPieces(const std::string& path, size_t pieceLength,
 }
 
 std::string CBase64::TempFileFromBase64(const std::string& base64, const std::string& extension, std::string prefix,
-                                        const std::string& folder) {
+                                        const std::string& folder, FileUtils::TempFileNumbers* numbers) {
   static const char kName[] = "CBase64::TempFileFromBase64";
   constexpr DWORD kNormalAttributes = 0x80;
   const std::vector<BYTE> bytes = Decode(base64);
 
   std::string path;
-  CFile file = folder.empty()
-                   ? FileUtils::CreateTempFile(prefix, extension, &path, FALSE, kNormalAttributes)
-                   : FileUtils::CreateTempFileInFolder(folder, prefix, extension, &path, FALSE, kNormalAttributes);
+  CFile file = folder.empty() ? FileUtils::CreateTempFile(prefix, extension, &path, FALSE, kNormalAttributes, numbers)
+                              : FileUtils::CreateTempFileInFolder(folder, prefix, extension, &path, FALSE,
+                                                                  kNormalAttributes, numbers);
   if (!file.IsOpen())
     ZQ_THROW("%s - Temp file handle is null, last error code: %d", kName, static_cast<int32_t>(GetLastError()));
   try {

@@ -9,6 +9,10 @@
 
 #include "platform/wintypes/wintypes.h"
 
+namespace FileUtils {
+class TempFileNumbers;
+}
+
 // Stateless base64 coding; every operation is reentrant.
 class CBase64 {
  public:
@@ -54,9 +58,10 @@ class CBase64 {
   // path. The file is made in folder, or in the user's temporary folder when
   // folder is empty, named from prefix and extension ("zqtp" and "tmp" when
   // empty). The file stays; deleting it is the caller's job. Throws
-  // CZqException when the file cannot be made or written.
+  // CZqException when the file cannot be made or written. numbers, when
+  // given, carries the numbers already taken, as FileUtils::CreateTempFile's.
   static std::string TempFileFromBase64(const std::string& base64, const std::string& extension, std::string prefix,
-                                        const std::string& folder);
+                                        const std::string& folder, FileUtils::TempFileNumbers* numbers = nullptr);
 };
 
 // Decodes base64 text that arrives in pieces: the bytes of all pieces fed,

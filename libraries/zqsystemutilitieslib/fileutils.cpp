@@ -162,33 +162,47 @@ std::string GetFolderPath(int csidl, bool /*current*/) {
 std::string GetAppDataPath(bool current) { return GetFolderPath(ZqFile::CSIDL_APPDATA, current); }
 
 CFile CreateTempFileInFolder(const std::string& folder, const std::string& prefix, const std::string& extension,
-                             std::string* createdPath, BOOL overwrite, DWORD /*attributes*/) {
+                             std::string* createdPath, BOOL overwrite, DWORD /*attributes*/, TempFileNumbers* numbers) {
   const std::string base = CombinePaths(folder, prefix.empty() ? "zqtp" : prefix.c_str());
   const std::string& suffix = extension.empty() ? std::string("tmp") : extension;
   constexpr UINT kAccess = CFile::modeReadWrite | CFile::shareDenyWrite;
 
+  // Overwriting always takes the first name, so there is nothing to remember.
+  int* next = numbers != nullptr && !overwrite ? &numbers->Next(base, suffix) : nullptr;
+  int number = 0;  // of the name last tried; 0 for the first, unnumbered one
   CFile file;
-  std::string candidate = FormatString("%s.%s", base.c_str(), suffix.c_str());
-  bool created = file.Open(candidate, kAccess | (overwrite ? CFile::modeCreate : CFile::modeCreateNew));
-  for (int n = 1; !created && GetLastError() == ERROR_FILE_EXISTS && n <= kMaxTempFileNumber; ++n) {
-    candidate = FormatString("%s%d.%s", base.c_str(), n, suffix.c_str());
+  std::string candidate;
+  bool created = false;
+  if (next == nullptr || *next == 0) {
+    candidate = FormatString("%s.%s", base.c_str(), suffix.c_str());
+    created = file.Open(candidate, kAccess | (overwrite ? CFile::modeCreate : CFile::modeCreateNew));
+  } else {
+    // Every name before *next was taken when this work last looked.
+    number = *next - 1;
+    SetLastError(ERROR_FILE_EXISTS);
+  }
+  while (!created && GetLastError() == ERROR_FILE_EXISTS && number < kMaxTempFileNumber) {
+    ++number;
+    candidate = FormatString("%s%d.%s", base.c_str(), number, suffix.c_str());
     created = file.Open(candidate, kAccess | CFile::modeCreateNew);
   }
   // Creating in a folder that is not there says so (ERROR_PATH_NOT_FOUND), as
   // the system does, rather than blaming the file.
   if (!created && GetLastError() == ERROR_FILE_NOT_FOUND && !DoesExist(folder))
     SetLastError(ERROR_PATH_NOT_FOUND);
+  if (created && next != nullptr)
+    *next = number + 1;
   if (created && createdPath)
     *createdPath = candidate;
   return file;
 }
 
 CFile CreateTempFile(const std::string& prefix, const std::string& extension, std::string* createdPath, BOOL overwrite,
-                     DWORD attributes) {
+                     DWORD attributes, TempFileNumbers* numbers) {
   std::string folder;
   if (!ZqFile::GetPrivateTempFolder(folder))
     return CFile();
-  return CreateTempFileInFolder(folder, prefix, extension, createdPath, overwrite, attributes);
+  return CreateTempFileInFolder(folder, prefix, extension, createdPath, overwrite, attributes, numbers);
 }
 
 std::string GetTempFileName(const std::string& name, const std::string& extension, const std::string& folder) {

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file/cfile.h"
@@ -84,6 +86,22 @@ std::string GetFolderPath(int csidl, bool current);
 // The application-data folder, ${XDG_DATA_HOME:-$HOME/.local/share}.
 std::string GetAppDataPath(bool current);
 
+// What one piece of work (a request making many files of one name) has
+// learnt of the temporary names it took: for each folder, name and
+// extension, the next number worth trying. The names created through it are
+// those created without it, as long as no file it passed over is removed
+// meanwhile; the thousandth file of one name then costs one attempt, not a
+// thousand.
+class TempFileNumbers {
+ public:
+  // The next number to try for the file name base (folder and name) with
+  // extension; 0 until a file of that name was created through this object.
+  int& Next(const std::string& base, const std::string& extension) { return m_next[{base, extension}]; }
+
+ private:
+  std::map<std::pair<std::string, std::string>, int> m_next;
+};
+
 // Creates a new file in folder, open for reading and writing, named
 // prefix.extension ("zqtp" and "tmp" for empty ones), or when that name is
 // taken prefixN.extension for the first free N from 1 to 9999. With overwrite
@@ -91,11 +109,15 @@ std::string GetAppDataPath(bool current);
 // *createdPath when given. On failure the returned file is not open
 // (IsOpen() is false) and the thread's last error tells why. attributes is
 // accepted for the callers' sake; every file is created private to the user.
+// With numbers (and without overwrite) the search starts where the last
+// creation of that name through numbers ended, and a name taken meanwhile is
+// still passed over.
 CFile CreateTempFileInFolder(const std::string& folder, const std::string& prefix, const std::string& extension,
-                             std::string* createdPath, BOOL overwrite, DWORD attributes);
+                             std::string* createdPath, BOOL overwrite, DWORD attributes,
+                             TempFileNumbers* numbers = nullptr);
 // The same in the user's temporary folder.
 CFile CreateTempFile(const std::string& prefix, const std::string& extension, std::string* createdPath, BOOL overwrite,
-                     DWORD attributes);
+                     DWORD attributes, TempFileNumbers* numbers = nullptr);
 
 // A free numbered name "<folder>/<name>.<extension>N" (the temporary folder
 // for an empty folder) for the first N from 1 to 65535 not in use. When all

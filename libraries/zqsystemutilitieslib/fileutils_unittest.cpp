@@ -177,6 +177,60 @@ TEST(FileUtilsTempFiles, CreateTempFileInFolderTakesTheNextFreeNumber) {
   EXPECT_EQ(again.GetLength(), 0u);
 }
 
+// Many files of one name through one TempFileNumbers get the names they get
+// without it, a name taken meanwhile included; each name and extension
+// counts on its own, and the last number is still the limit.
+TEST(FileUtilsTempFiles, RememberedNumbersGiveTheSameNames) {
+  ScratchFolder plain, remembered;
+  FileUtils::TempFileNumbers numbers;
+  auto create = [](const ScratchFolder& folder, const char* prefix, const char* extension,
+                   FileUtils::TempFileNumbers* numbers) {
+    std::string created;
+    CFile file = FileUtils::CreateTempFileInFolder(folder.Path(), prefix, extension, &created, FALSE,
+                                                   FILE_ATTRIBUTE_NORMAL, numbers);
+    return file.IsOpen() ? created.substr(folder.Path().size() + 1) : std::string("(none)");
+  };
+  struct Step {
+    const char* plant;  // a file someone else makes first, or null
+    const char* prefix;
+    const char* extension;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {"photo2.png", "photo", "png", "photo.png"},
+      {nullptr, "photo", "png", "photo1.png"},
+      {nullptr, "photo", "png", "photo3.png"},  // past theirs
+      {nullptr, "photo", "jpg", "photo.jpg"},   // another extension counts on its own
+      {"photo5.png", "photo", "png", "photo4.png"},
+      {nullptr, "photo", "png", "photo6.png"},  // taken since the last look
+      {nullptr, "photo", "jpg", "photo1.jpg"},
+      {nullptr, "", "", "zqtp.tmp"},
+      {nullptr, "photo", "png", "photo7.png"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.expected);
+    if (step.plant != nullptr) {
+      plain.Write(step.plant, "theirs");
+      remembered.Write(step.plant, "theirs");
+    }
+    EXPECT_EQ(create(plain, step.prefix, step.extension, nullptr), step.expected);
+    EXPECT_EQ(create(remembered, step.prefix, step.extension, &numbers), step.expected);
+  }
+  EXPECT_EQ(ScratchFolder::Read(remembered / "photo5.png"), "theirs");
+
+  // Past the last number nothing is tried, as when every name is taken.
+  numbers.Next(remembered / "photo", "png") = 9999;
+  EXPECT_EQ(create(remembered, "photo", "png", &numbers), "photo9999.png");
+  EXPECT_EQ(create(remembered, "photo", "png", &numbers), "(none)");
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  // Overwriting takes the first name, whatever was remembered.
+  std::string created;
+  EXPECT_TRUE(FileUtils::CreateTempFileInFolder(remembered.Path(), "photo", "png", &created, TRUE,
+                                                FILE_ATTRIBUTE_NORMAL, &numbers)
+                  .IsOpen());
+  EXPECT_EQ(created, remembered / "photo.png");
+}
+
 TEST(FileUtilsTempFiles, CreateTempFileSkipsAPlantedSymbolicLink) {
   ScratchFolder scratch;
   const std::string target = scratch.Write("victim.txt", "keep me");

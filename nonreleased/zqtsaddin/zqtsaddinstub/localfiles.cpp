@@ -43,10 +43,11 @@ void NameFromPeerPath(const std::string& peerPath, std::string& name, std::strin
 
 }  // namespace
 
-std::string LocalFileFromBase64(const std::string& base64, const std::string& peerPath) {
+std::string LocalFileFromBase64(const std::string& base64, const std::string& peerPath,
+                                FileUtils::TempFileNumbers* numbers) {
   std::string name, extension;
   NameFromPeerPath(peerPath, name, extension);
-  return CBase64::TempFileFromBase64(base64, extension, name, std::string());
+  return CBase64::TempFileFromBase64(base64, extension, name, std::string(), numbers);
 }
 
 bool IsRequestFileElement(const std::string& method, const std::string& name) {
@@ -82,12 +83,13 @@ std::string LocalFileFromParameter(const SoapCallInfo& call, const char* name, c
   return LocalFileFromSpool(*spool, peerPath);
 }
 
-std::string LocalFileFromSpool(const SpooledFile& spool, const std::string& peerPath) {
+std::string LocalFileFromSpool(const SpooledFile& spool, const std::string& peerPath,
+                               FileUtils::TempFileNumbers* numbers) {
   // As CBase64::TempFileFromBase64 makes it, with its texts.
   static const char kName[] = "CBase64::TempFileFromBase64";
   std::string fileName, extension, path;
   NameFromPeerPath(peerPath, fileName, extension);
-  CFile file = FileUtils::CreateTempFile(fileName, extension, &path, FALSE, kNormalAttributes);
+  CFile file = FileUtils::CreateTempFile(fileName, extension, &path, FALSE, kNormalAttributes, numbers);
   if (!file.IsOpen())
     ZQ_THROW("%s - Temp file handle is null, last error code: %d", kName, static_cast<int32_t>(GetLastError()));
   try {

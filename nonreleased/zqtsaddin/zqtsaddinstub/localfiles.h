@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 
@@ -20,8 +21,11 @@ namespace ZqVirtualChannel {
 
 // Writes the bytes that base64 decodes to into a new local file named from
 // peerPath and returns its path. Throws CZqException when the file cannot be
-// made or written.
-std::string LocalFileFromBase64(const std::string& base64, const std::string& peerPath = std::string());
+// made or written. A request that makes many files passes its numbers, so a
+// name it already used is not tried again from the start (the names stay the
+// same).
+std::string LocalFileFromBase64(const std::string& base64, const std::string& peerPath = std::string(),
+                                FileUtils::TempFileNumbers* numbers = nullptr);
 
 // Whether the child name of a request's method element carries file bytes
 // that the request loop decodes straight into a spool file as the request
@@ -61,7 +65,8 @@ std::string LocalFileFromParameter(const SoapCallInfo& call, const char* name,
 
 // LocalFileFromBase64 of the text that spool holds, copied a piece at a time,
 // with the same names and errors.
-std::string LocalFileFromSpool(const SpooledFile& spool, const std::string& peerPath = std::string());
+std::string LocalFileFromSpool(const SpooledFile& spool, const std::string& peerPath = std::string(),
+                               FileUtils::TempFileNumbers* numbers = nullptr);
 
 // Creates an empty local file named from peerPath, for Word to write into,
 // and returns its path. Throws CZqException when it cannot be made.

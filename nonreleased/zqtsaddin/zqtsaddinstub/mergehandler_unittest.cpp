@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "libraries/zqdatautilitieslib/base64.h"
+#include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "libraries/zqwordprocessorlib/wordtest_testing.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
@@ -345,6 +346,44 @@ TEST_F(SpooledMergeTest, SpooledTextsAnswerAsTheWholeRequest) {
     EXPECT_EQ(inPieces.files, whole.files);
     EXPECT_TRUE(inPieces.files.empty());
   }
+}
+
+// Companion files of one name from many folders get the names they always
+// got, numbered in turn past a name someone else holds, and the merge data
+// points each field at its own copy.
+TEST_F(SpooledMergeTest, CompanionsOfOneNameAreNumberedInTurn) {
+  constexpr int kCompanions = 6;
+  std::string items, fields;
+  for (int i = 0; i < kCompanions; ++i) {
+    const std::string path = "C:\\Peer\\" + std::to_string(i) + "\\photo.png";
+    items += "<tempFile filePath=\"" + path + "\">" + Base64("picture " + std::to_string(i)) + "</tempFile>\r\n";
+    fields += "{ZQRTF " + path + "}";
+  }
+  const std::string soap = Soap({{"templateBytes", templateBytes},
+                                 {"mergeInfoBytes", Base64("Name,Narrative\r\nAnn," + fields + "\r\n")},
+                                 {"tempFiles", "<tempFiles>" + items + "</tempFiles>"},
+                                 {"saveFilePathName", "C:\\Letters\\merged.doc"},
+                                 {"mergeTo", "mtNewDocument"},
+                                 {"mergeFlags", "0"},
+                                 {"emailSubject", "Hello"}});
+  Start();
+  const std::string folder = FileUtils::GetTempFolderPath();
+  const std::string planted = folder + "photo2.png";
+  FileUtils::CreateFileFromMemory(planted, reinterpret_cast<const BYTE*>("theirs"), 6, FALSE);
+  bool spooled = false;
+  const MergeRun run = Serve(soap, true, &spooled);
+  EXPECT_TRUE(spooled);
+  EXPECT_EQ(run.outcome, "ok");
+  // Word is given each field's file by the path the merge data names.
+  std::vector<std::string> named;
+  const std::string field = "Fields.Add call VT_I4:68, VT_BSTR:\"\"" + folder;
+  for (const std::string& line : run.journal)
+    if (const size_t at = line.find(field); at != std::string::npos)
+      named.push_back(line.substr(at + field.size(), line.find('"', at + field.size()) - at - field.size()));
+  EXPECT_EQ(named, (std::vector<std::string>{"photo.png", "photo1.png", "photo3.png", "photo4.png", "photo5.png",
+                                             "photo6.png"}));
+  EXPECT_EQ(run.files, std::vector<std::string>{planted});
+  EXPECT_TRUE(ZqFile::DeleteFile(planted));
 }
 
 }  // namespace

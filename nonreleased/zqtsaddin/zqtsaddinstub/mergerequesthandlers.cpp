@@ -118,8 +118,9 @@ class RequestText {
   }
 
   // LocalFileFromBase64 of the text.
-  std::string WriteLocalFile(const std::string& peerPath) const {
-    return m_spool != nullptr ? LocalFileFromSpool(*m_spool, peerPath) : LocalFileFromBase64(m_held, peerPath);
+  std::string WriteLocalFile(const std::string& peerPath, FileUtils::TempFileNumbers* numbers) const {
+    return m_spool != nullptr ? LocalFileFromSpool(*m_spool, peerPath, numbers)
+                              : LocalFileFromBase64(m_held, peerPath, numbers);
   }
 
   // CBase64::DecodeToString of the text: its bytes up to the first zero byte.
@@ -268,9 +269,12 @@ SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::strin
   const RequestText mergeInfoBytes = RequestText::Of(call, "mergeInfoBytes");
   const std::string saveFilePathName = Parameter(call, "saveFilePathName");
   DeleteList deleteList;
+  // Companion files often share one name (the same picture from many
+  // folders): each next one is looked for after the last one's number.
+  FileUtils::TempFileNumbers numbers;
 
   const std::string localTemplate =
-      templateBytes.WriteLocalFile(FormatString("ZqTsAddin_WordTemplate_%08X.tmp", GetTickCount()));
+      templateBytes.WriteLocalFile(FormatString("ZqTsAddin_WordTemplate_%08X.tmp", GetTickCount()), &numbers);
   deleteList.Add(localTemplate);
   std::string mergeData = mergeInfoBytes.DecodeToString();
 
@@ -287,7 +291,7 @@ SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::strin
       RequestText data = list.TextOf(child, nextSpooled);
       if (data == templateBytes || data == mergeInfoBytes)
         continue;
-      Companion companion{*filePath, data.WriteLocalFile(*filePath), std::move(data), IsHtmlPath(*filePath)};
+      Companion companion{*filePath, data.WriteLocalFile(*filePath, &numbers), std::move(data), IsHtmlPath(*filePath)};
       deleteList.Add(companion.localPath);
       ReplaceAll(mergeData, companion.peerPath + "}", companion.localPath + "}");
       companions.push_back(std::move(companion));

@@ -2,123 +2,543 @@
 #include "libraries/logging/logmask.h"
 
 #include <algorithm>
+#include <deque>
+#include <list>
+#include <memory>
+#include <vector>
 
 namespace {
 
-// Whether name is "SSN" in any letter case (setting bit 0x20 folds only 'S' and 'N' onto 's' and 'n').
-bool IsSsnName(std::string_view name) {
-  return name.size() == 3 && (name[0] | 0x20) == 's' && (name[1] | 0x20) == 's' && (name[2] | 0x20) == 'n';
+// How many levels of escaping are read through: a SOAP text (0) carries a
+// record escaped once (1), whose own texts may hold markup escaped again (2).
+constexpr int kMarkupLevels = 4;
+constexpr int kDecodingStages = 3;
+// The longest character reference read (leading zeros are legal, and count).
+constexpr size_t kMaxReferenceLength = 4096;
+// How far the text is read ahead of what the excerpt has shown, per round.
+constexpr size_t kReadStep = 256;
+
+// One character of some level, and the bytes of the text it was written as.
+struct Char {
+  unsigned char c = 0;
+  bool boundary = false;  // not a character: an element of the level below began or ended here
+  size_t start = 0, end = 0;
+};
+
+enum class Got { kChar, kStarved, kEnd };
+
+class CharSource {
+ public:
+  virtual ~CharSource() = default;
+  // The next character; kStarved when the text handed out so far is used up.
+  virtual Got Next(Char& c) = 0;
+  // No character this source has yet to hand out starts before this position.
+  virtual size_t Frontier() const = 0;
+};
+
+// The text's bytes, handed out up to a limit the caller raises.
+class TextSource : public CharSource {
+ public:
+  explicit TextSource(std::string_view text) : text(text) {}
+  Got Next(Char& c) override {
+    if (pos >= text.size())
+      return Got::kEnd;
+    if (pos >= limit)
+      return Got::kStarved;
+    c = Char{static_cast<unsigned char>(text[pos]), false, pos, pos + 1};
+    ++pos;
+    return Got::kChar;
+  }
+  size_t Frontier() const override { return pos; }
+  void Raise(size_t to) { limit = std::max(limit, to); }
+  // Passes over characters that are neither '<' nor '&', up to the limit.
+  void SkipPlain() {
+    const size_t until = std::min(limit, text.size());
+    while (pos < until && text[pos] != '<' && text[pos] != '&')
+      ++pos;
+  }
+
+ private:
+  std::string_view text;
+  size_t pos = 0;
+  size_t limit = 0;
+};
+
+// The text positions that are SSN content: intervals [open, close), close
+// unknown (npos) while the element is still open.
+struct Masks {
+  struct Interval {
+    size_t open, close;
+  };
+  // A list: an element still open keeps its place while others are dropped.
+  std::list<Interval> intervals;
+
+  std::list<Interval>::iterator Open(size_t at) {
+    return intervals.insert(intervals.end(), {at, std::string_view::npos});
+  }
+};
+
+bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsNameStart(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
 }
+unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
-// How a tag is written: as markup, escaped once or escaped twice.
-struct TagForm {
-  std::string_view open;
-  std::string_view close;
-  std::string_view openClosing;  // open followed by "/"
-};
-constexpr TagForm kTagForms[] = {
-    {"<", ">", "</"},
-    {"&lt;", "&gt;", "&lt;/"},
-    {"&amp;lt;", "&amp;gt;", "&amp;lt;/"},
-};
+// One reading of a stream of characters, as a parser of one level sees it.
+//  - kDecode: references are replaced by what they stand for; nothing else.
+//  - kLayered: the level's markup is read as XML: its tags, comments,
+//    processing instructions and CDATA sections; the characters handed on are
+//    the level's text, references replaced, CDATA content as it stands: the
+//    text a parser of the next level would read. SSN elements of this level
+//    are masked, each to its own closing tag of this level outside comments,
+//    CDATA sections and processing instructions, counting nested SSN elements.
+//  - kFlat: conservative, for texts that may not parse: any tag whose name is
+//    SSN opens an element wherever it stands (even inside a comment); its
+//    closing tag is then looked for as kLayered does.
+class Lexer : public CharSource {
+ public:
+  enum class Mode { kDecode, kLayered, kFlat };
+  Lexer(CharSource& in, Mode mode, Masks* masks) : in(in), mode(mode), masks(masks) {}
 
-// The tag that begins at `at` in form (text holds form.open there).
-struct TagAt {
+  Got Next(Char& out) override {
+    for (;;) {
+      const Got got = Fill(1);
+      if (got != Got::kChar)
+        return got;
+      const Char c = ahead.front();
+      if (c.boundary) {
+        ahead.pop_front();
+        Reset();
+        out = c;
+        return Got::kChar;
+      }
+      switch (state) {
+        case State::kText: {
+          if (c.c == '<' && mode != Mode::kDecode) {
+            const Got markup = StartMarkup();
+            if (markup == Got::kStarved)
+              return markup;
+            if (state != State::kText)
+              continue;
+          } else if (c.c == '&') {
+            unsigned char value = 0;
+            size_t length = 0;
+            const Got reference = ReadReference(value, length);
+            if (reference == Got::kStarved)
+              return reference;
+            if (reference == Got::kChar) {
+              out = Char{value, false, c.start, ahead[length - 1].end};
+              ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(length));
+              return Got::kChar;
+            }
+          }
+          ahead.pop_front();
+          out = c;
+          return Got::kChar;
+        }
+        case State::kTag:
+          ahead.pop_front();
+          if (ReadTagChar(c, out))
+            return Got::kChar;
+          break;
+        case State::kComment:
+          ahead.pop_front();
+          if (c.c == '>' && dashes >= 2)
+            state = State::kText;
+          dashes = c.c == '-' ? dashes + 1 : 0;
+          break;
+        case State::kInstruction:
+          ahead.pop_front();
+          if (c.c == '>' && previous == '?')
+            state = State::kText;
+          previous = c.c;
+          break;
+        case State::kDeclaration:
+          ahead.pop_front();
+          if (c.c == '>')
+            state = State::kText;
+          break;
+        case State::kCData: {
+          if (c.c == ']') {
+            const Got end = Match("]]>");
+            if (end == Got::kStarved)
+              return end;
+            if (end == Got::kChar) {
+              ahead.erase(ahead.begin(), ahead.begin() + 3);
+              state = State::kText;
+              continue;
+            }
+          }
+          ahead.pop_front();
+          out = c;
+          return Got::kChar;
+        }
+      }
+    }
+  }
+
+  // Nothing ahead and reading text: a character that is neither '<' nor '&'
+  // would only be handed on.
+  bool ReadingText() const { return ahead.empty() && state == State::kText; }
+
+  size_t Frontier() const override {
+    size_t frontier = ahead.empty() ? in.Frontier() : ahead.front().start;
+    // Inside an SSN element a tag being read may yet close it at its start.
+    if (depth > 0 && state == State::kTag)
+      frontier = std::min(frontier, tagStart);
+    return frontier;
+  }
+
+ private:
+  enum class State { kText, kTag, kComment, kInstruction, kDeclaration, kCData };
+
+  // At least n characters ahead, unless the source is starved or ended first.
+  Got Fill(size_t n) {
+    while (ahead.size() < n) {
+      Char c;
+      const Got got = in.Next(c);
+      if (got != Got::kChar)
+        return got;
+      ahead.push_back(c);
+    }
+    return Got::kChar;
+  }
+
+  // Whether the characters ahead spell s: kChar when they do, kEnd when not.
+  Got Match(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      const Got got = Fill(i + 1);
+      if (got == Got::kStarved)
+        return got;
+      if (got == Got::kEnd || ahead[i].boundary || ahead[i].c != static_cast<unsigned char>(s[i]))
+        return Got::kEnd;
+    }
+    return Got::kChar;
+  }
+
+  // At a '<' of this level: what markup it begins, if any.
+  Got StartMarkup() {
+    const bool structured = mode == Mode::kLayered || depth > 0;
+    if (structured) {
+      const struct {
+        std::string_view opener;
+        State state;
+      } kinds[] = {{"<!--", State::kComment},
+                   {"<![CDATA[", State::kCData},
+                   {"<?", State::kInstruction},
+                   {"<!", State::kDeclaration}};
+      for (const auto& kind : kinds) {
+        const Got got = Match(kind.opener);
+        if (got == Got::kStarved)
+          return got;
+        if (got == Got::kChar) {
+          ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(kind.opener.size()));
+          state = kind.state;
+          dashes = 0;
+          previous = 0;
+          return Got::kChar;
+        }
+      }
+    }
+    const Got got = Fill(2);
+    if (got == Got::kStarved)
+      return got;
+    if (got == Got::kEnd || ahead[1].boundary)
+      return Got::kEnd;  // a '<' at the end is text
+    const unsigned char next = ahead[1].c;
+    if (next != '/' && !IsNameStart(next))
+      return Got::kEnd;
+    state = State::kTag;
+    tagStart = ahead[0].start;
+    closing = next == '/';
+    nameDone = false;
+    afterName = false;
+    quote = 0;
+    last = 0;
+    name.clear();
+    ahead.erase(ahead.begin(), ahead.begin() + (closing ? 2 : 1));
+    return Got::kChar;
+  }
+
+  // At a '&': the character the reference ahead stands for and its length,
+  // kEnd when none begins here.
+  Got ReadReference(unsigned char& value, size_t& length) {
+    std::string body;
+    for (size_t i = 1; i < kMaxReferenceLength; ++i) {
+      const Got got = Fill(i + 1);
+      if (got != Got::kChar)
+        return got;
+      const Char& c = ahead[i];
+      if (c.boundary)
+        return Got::kEnd;
+      if (c.c == ';') {
+        length = i + 1;
+        return Decode(body, value) ? Got::kChar : Got::kEnd;
+      }
+      const bool fits = (c.c >= '0' && c.c <= '9') || (c.c >= 'a' && c.c <= 'z') || (c.c >= 'A' && c.c <= 'Z') ||
+                        (c.c == '#' && i == 1);
+      if (!fits)
+        return Got::kEnd;
+      // Leading zeros of a number change nothing; they need not be kept.
+      const bool leadingZero = c.c == '0' && (body == "#" || body == "#x" || body == "#X");
+      if (!leadingZero && body.size() < 16)
+        body += static_cast<char>(c.c);
+      else if (!leadingZero)
+        return Got::kEnd;
+    }
+    return Got::kEnd;
+  }
+
+  // The character a reference's body (between '&' and ';') stands for. Names
+  // are read in any letter case: reading more references than a parser would
+  // only masks more.
+  static bool Decode(const std::string& body, unsigned char& value) {
+    std::string lower;
+    for (const char c : body)
+      lower += static_cast<char>(Lower(static_cast<unsigned char>(c)));
+    const struct {
+      const char* name;
+      char value;
+    } named[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& entity : named) {
+      if (lower == entity.name) {
+        value = static_cast<unsigned char>(entity.value);
+        return true;
+      }
+    }
+    if (lower.size() < 2 || lower[0] != '#')
+      return false;
+    const bool hex = lower[1] == 'x';
+    const size_t digits = hex ? 2 : 1;
+    if (lower.size() == digits) {
+      // Only zeros: the character 0, which no parser accepts.
+      return false;
+    }
+    unsigned long number = 0;
+    for (size_t i = digits; i < lower.size(); ++i) {
+      const char c = lower[i];
+      int digit;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (hex && c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+      else
+        return false;
+      number = number * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+    }
+    // A character beyond one byte is no markup of any level.
+    value = number < 0x80 ? static_cast<unsigned char>(number) : 0x80;
+    return true;
+  }
+
+  // One character of a tag; true when a character for the next level is out.
+  bool ReadTagChar(const Char& c, Char& out) {
+    if (c.c == '<') {
+      // Raw markup cannot stand inside a tag, not even in a quoted value:
+      // this one was text, and the '<' begins the markup that counts.
+      ahead.push_front(c);
+      state = State::kText;
+      return EndOfElementText(out, c.start);
+    }
+    if (!nameDone) {
+      if (IsSpace(c.c) || c.c == '/' || c.c == '>') {
+        nameDone = true;
+      } else {
+        if (c.c == ':')
+          name.clear();
+        else if (name.size() < 4)
+          name += static_cast<char>(Lower(c.c));
+        last = c.c;
+        return false;
+      }
+    }
+    if (quote != 0) {
+      if (c.c == quote)
+        quote = 0;
+      return false;
+    }
+    if (c.c == '>') {
+      state = State::kText;
+      TagRead(c.end);
+      return EndOfElementText(out, c.end);
+    }
+    if (IsSpace(c.c))
+      return false;
+    if (c.c == '"' || c.c == '\'')
+      quote = c.c;
+    afterName = true;
+    last = c.c;
+    return false;
+  }
+
+  // A whole tag was read, its '>' ending at end.
+  void TagRead(size_t end) {
+    const bool ssn = name == "ssn";
+    const bool opens = ssn && !closing && last != '/';
+    // A closing tag holds nothing but its name and blanks.
+    const bool closes = ssn && closing && !afterName;
+    if (depth == 0) {
+      if (opens && masks) {
+        depth = 1;
+        mask = masks->Open(end);
+      }
+    } else if (opens) {
+      ++depth;
+    } else if (closes && --depth == 0) {
+      mask->close = tagStart;
+    }
+  }
+
+  // Each element's text is read by the next level on its own: a tag of this
+  // level ends what the next level was reading.
+  bool EndOfElementText(Char& out, size_t end) {
+    if (mode != Mode::kLayered)
+      return false;
+    out = Char{0, true, tagStart, end};
+    return true;
+  }
+
+  // A text of the level below ended. An SSN element still open stays open:
+  // its text did not parse, and the rest is masked.
+  void Reset() {
+    if (mode == Mode::kDecode)
+      return;
+    state = State::kText;
+  }
+
+  CharSource& in;
+  const Mode mode;
+  Masks* const masks;
+  std::deque<Char> ahead;
+  State state = State::kText;
+  // The tag being read.
+  size_t tagStart = 0;
   bool closing = false;
-  bool ssn = false;                     // its base name is SSN, in any letter case
-  bool empty = false;                   // "<SSN/>": no content
-  size_t end = std::string_view::npos;  // just after the tag; npos when it has no end
+  bool nameDone = false;
+  bool afterName = false;  // something besides blanks followed the name
+  unsigned char quote = 0;
+  unsigned char last = 0;  // its last character besides blanks outside quotes
+  std::string name;        // its name after any prefix, lower case, at most 4 letters
+  // Comments and processing instructions.
+  int dashes = 0;
+  unsigned char previous = 0;
+  // The SSN element open at this level.
+  int depth = 0;
+  std::list<Masks::Interval>::iterator mask;
 };
 
-bool IsNameEnd(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>' || c == '<' || c == '&';
-}
+// One reading of the text: its stages, each reading the one before.
+class Reading {
+ public:
+  explicit Reading(std::string_view text) : text(text) {}
 
-TagAt ReadTagAt(std::string_view text, size_t at, const TagForm& form) {
-  TagAt tag;
-  size_t p = at + form.open.size();
-  if (p < text.size() && text[p] == '/') {
-    tag.closing = true;
-    ++p;
+  void Add(Lexer::Mode mode, Masks* masks) {
+    CharSource& in = stages.empty() ? static_cast<CharSource&>(text) : *stages.back();
+    stages.push_back(std::make_unique<Lexer>(in, mode, masks));
   }
-  const size_t nameStart = p;
-  while (p < text.size() && !IsNameEnd(text[p]))
-    ++p;
-  std::string_view name = text.substr(nameStart, p - nameStart);
-  const size_t colon = name.rfind(':');
-  if (colon != std::string_view::npos)
-    name.remove_prefix(colon + 1);
-  const size_t close = text.find(form.close, p);
-  // A raw '<' cannot stand inside a tag of any form: the opener was text, and
-  // the '<' begins the markup that counts.
-  const size_t extent = close == std::string_view::npos ? text.size() : close;
-  if (text.substr(p, extent - p).find('<') != std::string_view::npos)
-    return TagAt{};
-  tag.ssn = IsSsnName(name);
-  if (close != std::string_view::npos) {
-    tag.empty = close > p && text[close - 1] == '/';
-    tag.end = close + form.close.size();
-  }
-  return tag;
-}
 
-// The form whose opener text holds at `at`, or null.
-const TagForm* TagFormAt(std::string_view text, size_t at) {
-  for (const TagForm& form : kTagForms)
-    if (text.substr(at, form.open.size()) == form.open)
-      return &form;
-  return nullptr;
-}
-
-// Where the closing SSN tag of form begins at or after from; npos when none does.
-size_t FindSsnClose(std::string_view text, size_t from, const TagForm& form) {
-  for (size_t at = text.find(form.openClosing, from); at != std::string_view::npos;
-       at = text.find(form.openClosing, at + 1)) {
-    if (ReadTagAt(text, at, form).ssn)
-      return at;
+  // Reads the text up to limit, or to its end.
+  void ReadTo(size_t limit) {
+    text.Raise(limit);
+    Char c;
+    Got got = Got::kChar;
+    while (!ended && got == Got::kChar) {
+      // Plain characters change no stage that is reading text: they are passed over at once.
+      if (std::all_of(stages.begin(), stages.end(), [](const auto& stage) { return stage->ReadingText(); }))
+        text.SkipPlain();
+      got = stages.back()->Next(c);
+      ended = got == Got::kEnd;
+    }
   }
-  return std::string_view::npos;
-}
+
+  bool Ended() const { return ended; }
+
+  // The text before this position is read for good.
+  size_t Frontier() const {
+    size_t frontier = text.Frontier();
+    for (const auto& stage : stages)
+      frontier = std::min(frontier, stage->Frontier());
+    return frontier;
+  }
+
+ private:
+  TextSource text;
+  std::vector<std::unique_ptr<Lexer>> stages;
+  bool ended = false;
+};
+
+// Builds the masked excerpt from the positions that are settled.
+class Excerpt {
+ public:
+  Excerpt(std::string_view text, size_t maxLength) : text(text), maxLength(maxLength) {}
+
+  bool Full() const { return out.size() >= maxLength; }
+
+  // Writes the text up to settled, SSN content as one "***" per stretch.
+  void Write(const Masks& masks, size_t settled) {
+    while (pos < settled && !Full()) {
+      size_t maskedUntil = pos;
+      size_t nextOpen = std::string_view::npos;
+      for (const Masks::Interval& interval : masks.intervals) {
+        if (interval.open <= pos && interval.close > pos)
+          maskedUntil = std::max(maskedUntil, interval.close);
+        else if (interval.open > pos)
+          nextOpen = std::min(nextOpen, interval.open);
+      }
+      if (maskedUntil > pos) {
+        if (!inMask)
+          out += "***";
+        inMask = true;
+        pos = std::min(maskedUntil, settled);
+        continue;
+      }
+      inMask = false;
+      const size_t until = std::min(nextOpen, pos + std::min(maxLength - out.size(), settled - pos));
+      out.append(text.substr(pos, until - pos));
+      pos = until;
+    }
+  }
+
+  std::string Take() {
+    if (out.size() > maxLength)
+      out.resize(maxLength);
+    return std::move(out);
+  }
+
+ private:
+  std::string_view text;
+  size_t maxLength;
+  std::string out;
+  size_t pos = 0;
+  bool inMask = false;
+};
 
 }  // namespace
 
 std::string MaskSsnForLog(std::string_view text, size_t maxLength) {
-  std::string masked;
-  size_t i = 0;
-  // Masking stops once the excerpt is full; only what it shows is built.
-  while (i < text.size() && masked.size() < maxLength) {
-    // Only what the excerpt can still show is looked at and copied.
-    const size_t room = maxLength - masked.size();
-    const size_t next = text.substr(0, i + std::min(room, text.size() - i)).find_first_of("<&", i);
-    if (next == std::string_view::npos) {
-      masked.append(text.substr(i, room));
+  Masks masks;
+  // The layered reading: each level's text read as the next level's markup;
+  // and the conservative one: every reference replaced, then any SSN tag.
+  Reading layered(text);
+  for (int level = 0; level < kMarkupLevels; ++level)
+    layered.Add(Lexer::Mode::kLayered, &masks);
+  Reading flat(text);
+  for (int stage = 0; stage < kDecodingStages; ++stage)
+    flat.Add(Lexer::Mode::kDecode, nullptr);
+  flat.Add(Lexer::Mode::kFlat, &masks);
+
+  Excerpt excerpt(text, maxLength);
+  for (size_t limit = kReadStep; !excerpt.Full(); limit += kReadStep) {
+    layered.ReadTo(limit);
+    flat.ReadTo(limit);
+    if (layered.Ended() && flat.Ended()) {
+      excerpt.Write(masks, text.size());
       break;
     }
-    masked.append(text.substr(i, next - i));
-    i = next;
-    const TagForm* form = TagFormAt(text, i);
-    if (!form) {
-      masked += text[i++];
-      continue;
-    }
-    const TagAt tag = ReadTagAt(text, i, *form);
-    if (!tag.ssn || tag.closing || tag.empty) {
-      masked.append(form->open);
-      i += form->open.size();
-      continue;
-    }
-    if (tag.end == std::string_view::npos) {
-      // A start tag cut off in its middle: nothing of the content follows.
-      masked.append(text.substr(i));
-      break;
-    }
-    masked.append(text.substr(i, tag.end - i));
-    masked += "***";
-    i = FindSsnClose(text, tag.end, *form);
-    if (i == std::string_view::npos)
-      break;  // no closing tag: the rest of the text is the SSN's
+    const size_t settled = std::min(layered.Frontier(), flat.Frontier());
+    excerpt.Write(masks, settled);
+    // Intervals the excerpt has passed are done with.
+    std::erase_if(masks.intervals, [&](const Masks::Interval& interval) { return interval.close <= settled; });
   }
-  if (masked.size() > maxLength)
-    masked.resize(maxLength);
-  return masked;
+  return excerpt.Take();
 }

@@ -5,17 +5,27 @@
 #include <string>
 #include <string_view>
 
-// How many characters of a packet body or SOAP text one log line shows at
-// most: the call client's two lines per answer, the payload decoder's failure
-// line and the worker's failure line.
+// How many characters of a packet body, SOAP text or argument one log line
+// shows at most: the call client's two lines per answer, the payload
+// decoder's failure line, the worker's failure line and each argument a
+// performance mark prints.
 constexpr size_t kLoggedExcerptLength = 512;
 
 // The text as a log may show it: the content of every element whose base name
-// is SSN (any letter case, as the readers match it) becomes "***", whether the
-// element is written as markup ("<SSN>...</SSN>"), escaped once, as a record
-// travels inside a SOAP text ("&lt;SSN&gt;...&lt;/SSN&gt;"), or escaped twice.
-// An SSN whose closing tag is missing is masked through to the end, so a text
-// someone else already cut shows none of it either. The masked text is then
-// cut to its first maxLength characters, so a cut never shows what the mask
-// hid. Never throws beyond a failed allocation.
+// is SSN (any letter case and prefix, as the readers match it) becomes "***",
+// however its markup is spelled: raw, escaped once as a record travels inside
+// a SOAP text or escaped again, by entity or character reference (decimal or
+// hex), '>' raw or escaped, in any mix. The text is read as XML at each of
+// those levels, so a closing tag inside a comment, a CDATA section or a
+// processing instruction does not end the content, nor does one of another
+// level or of a nested SSN element. A text that does not parse is masked
+// conservatively as well: from any SSN opening tag, wherever it stands, to its
+// closing tag outside comments and CDATA, or to the end, so a text someone
+// else cut shows none of the content either. The masked text is cut to its
+// first maxLength characters; only as much of the text is read as that
+// excerpt needs (up to the end of an SSN's content). Never throws beyond a
+// failed allocation.
 std::string MaskSsnForLog(std::string_view text, size_t maxLength = std::string::npos);
+
+// An argument as a mark prints it: masked, then cut to the logged excerpt length.
+inline std::string ArgumentForLog(std::string_view text) { return MaskSsnForLog(text, kLoggedExcerptLength); }

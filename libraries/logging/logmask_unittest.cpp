@@ -58,3 +58,86 @@ TEST(MaskSsnForLog, MasksBeforeTheExcerptIsCut) {
     EXPECT_EQ(MaskSsnForLog(text.substr(0, length)).find("12"), std::string::npos) << length;
   }
 }
+
+// Every spelling of an SSN element a parser of some level accepts, and some
+// that only look like one: the content (the letters Q and Z, which nothing
+// else in these texts holds) never shows, masked whole or cut anywhere.
+TEST(MaskSsnForLog, HidesTheContentInEverySpellingAParserAccepts) {
+  const char* const spellings[] = {
+      // A record inside a SOAP text: '<' escaped, '>' raw or escaped, character references.
+      "&lt;SSN>QZ-QZ&lt;/SSN>",
+      "&#60;SSN&#62;QZ-QZ&#60;/SSN&#62;",
+      "&#x3c;ssn&#x3E;QZ&#X3C;/SSN&#x3e;",
+      "&#0000060;SSN&gt;QZ&#x00003C;/SSN&#62;",
+      "&lt;SSN&#62;QZ&#60;/SSN>",
+      // Escaped twice, by entity and by character reference.
+      "&amp;lt;SSN&amp;gt;QZ&amp;lt;/SSN&amp;gt;",
+      "&amp;#60;SSN&amp;#62;QZ&#38;lt;/SSN&#38;gt;",
+      // Prefixes, attributes (a '/' or '>' inside a value), letter case, blanks.
+      "<p:SsN a=\"/\" b='>'>QZ</p:sSn >",
+      "&lt;p:SSN a=&quot;/&gt;&quot;&gt;QZ&lt;/p:SSN\n&gt;",
+      // A closing tag inside a comment, a CDATA section or a processing instruction.
+      "<SSN>QZ<!-- </SSN> -->QZ</SSN>",
+      "<SSN>QZ<![CDATA[</SSN>]]>QZ</SSN>",
+      "<SSN>QZ<?pi </SSN>?>QZ</SSN>",
+      "&lt;SSN&gt;QZ&lt;!-- &lt;/SSN&gt; --&gt;QZ&lt;/SSN&gt;",
+      "&lt;SSN&gt;QZ&lt;![CDATA[&lt;/SSN&gt;]]&gt;QZ&lt;/SSN&gt;",
+      // A comment of the SOAP text inside the record's SSN.
+      "&lt;SSN&gt;QZ<!-- &lt;/SSN&gt; -->QZ&lt;/SSN&gt;",
+      // A closing tag of another level is text of this one.
+      "<SSN>QZ&lt;/SSN&gt;QZ</SSN>",
+      "&lt;SSN&gt;QZ&amp;lt;/SSN&amp;gt;QZ&lt;/SSN&gt;",
+      // The record raw inside a CDATA section of the SOAP text.
+      "<![CDATA[<SSN>QZ&lt;/SSN&gt;QZ</SSN>]]>",
+      // A nested SSN element.
+      "<SSN><SSN>QZ</SSN>QZ</SSN>",
+      // Cut off: no closing tag, or one cut in its middle.
+      "<SSN>QZQZ",
+      "<SSN>QZQZ</SS",
+      "&lt;SSN&gt;QZ&lt;/SS",
+      "&lt;SSN&gt;QZ&#6",
+      // Texts that do not parse: an opener inside a tag, a comment or a quote.
+      "<x &lt;SSN&gt;QZ",
+      "<!-- <SSN>QZ",
+      "<a b=\"&lt;SSN&gt;QZ\"/>",
+  };
+  for (const char* spelling : spellings) {
+    const std::string text = std::string("<patient><ID>4</ID>") + spelling + "<City>Hill</City></patient>";
+    const std::string masked = MaskSsnForLog(text);
+    EXPECT_EQ(masked.find_first_of("QZ"), std::string::npos) << text << "\n" << masked;
+    EXPECT_NE(masked.find("***"), std::string::npos) << text;
+    EXPECT_EQ(masked.substr(0, 19), "<patient><ID>4</ID>") << masked;
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      EXPECT_EQ(MaskSsnForLog(text, cut), masked.substr(0, cut)) << text << " at " << cut;
+      EXPECT_EQ(MaskSsnForLog(text.substr(0, cut)).find_first_of("QZ"), std::string::npos) << text << " at " << cut;
+    }
+  }
+}
+
+// Only the content is masked: the text around it shows as received.
+TEST(MaskSsnForLog, ShowsTheTextAroundTheContent) {
+  const struct {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"<SSN>598-40<!-- </SSN> -->-7713</SSN><City>X</City>", "<SSN>***</SSN><City>X</City>"},
+      {"&lt;SSN>888-88-8888&lt;/SSN><c/>", "&lt;SSN>***&lt;/SSN><c/>"},
+      {"&#60;SSN&#62;1&#60;/SSN&#62;x", "&#60;SSN&#62;***&#60;/SSN&#62;x"},
+      {"<SSN>1&lt;/SSN&gt;2</SSN>x", "<SSN>***</SSN>x"},
+      {"<SSN a=\"/>\">1</SSN>", "<SSN a=\"/>\">***</SSN>"},
+      // Empty elements and other names stay as they are.
+      {"<SSN></SSN><SSN/><SSNs>1</SSNs>", "<SSN></SSN><SSN/><SSNs>1</SSNs>"},
+      {"&amp;lt;b&amp;gt; &#60; &#x;", "&amp;lt;b&amp;gt; &#60; &#x;"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MaskSsnForLog(c.text), c.masked) << c.text;
+}
+
+// A large text costs only what the excerpt shows, the SSN's content aside.
+TEST(MaskSsnForLog, ReadsOnlyWhatTheExcerptNeeds) {
+  std::string text = "<patient><LastName>" + std::string(64u << 20, 'x') + "</LastName></patient>";
+  EXPECT_EQ(MaskSsnForLog(text, kLoggedExcerptLength), text.substr(0, kLoggedExcerptLength));
+  text = "<patient><SSN>" + std::string(8u << 20, '1') + "</SSN><City>Q</City></patient>";
+  EXPECT_EQ(MaskSsnForLog(text, 40), "<patient><SSN>***</SSN><City>Q</City></p");
+  EXPECT_EQ(ArgumentForLog(text), "<patient><SSN>***</SSN><City>Q</City></patient>");
+}

@@ -6,6 +6,7 @@
 
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqformat.h"
+#include "libraries/logging/logmask.h"
 #include "libraries/logging/performancetimer.h"
 #include "libraries/zqcanfieldlinklib/czqcanfieldlinkpatient_direct.h"
 #include "libraries/zqcanfieldlinklib/czqcanfieldlinkpatientlist_direct.h"
@@ -158,7 +159,8 @@ LONG CZqCanfieldLinkApp_Direct::OpenChart(std::string mirrorID) {
   if (!sdkApplication)
     return kFailed;
   try {
-    const char* id = mirrorID.c_str();
+    const std::string shownId = ArgumentForLog(mirrorID);
+    const char* id = shownId.c_str();
     timer.Mark("Calling OpenChart() in Canfield SDK for patient with ID %s...", id);
     sdkApplication->OpenChart(mirrorID, 0);  // the chart object is let go at once
     timer.Mark("Finished calling OpenChart() in Canfield SDK for patient with ID %s", id);
@@ -182,8 +184,8 @@ boost::shared_ptr<IZqCanfieldLinkPatient> CZqCanfieldLinkApp_Direct::CreatePatie
   firstName = TextOrEmpty(firstName);
   middleName = TextOrEmpty(middleName);
   lastName = TextOrEmpty(lastName);
-  timer.Mark("Calling CreatePatient() in Canfield SDK with first == %s, middle  == %s, last == %s...", firstName,
-             middleName, lastName);
+  timer.Mark("Calling CreatePatient() in Canfield SDK with first == %s, middle  == %s, last == %s...",
+             ArgumentForLog(firstName).c_str(), ArgumentForLog(middleName).c_str(), ArgumentForLog(lastName).c_str());
   ComPtr<ImagingSdk::Patient> sdkPatient = QueryOrNone<ImagingSdk::Patient>(
       sdkApplication->CreatePatient(firstName, MakeVariantText(middleName), MakeVariantText(lastName)));
   timer.Mark("Finished calling CreatePatient() in Canfield SDK...");
@@ -196,14 +198,15 @@ boost::shared_ptr<IZqCanfieldLinkPatient> CZqCanfieldLinkApp_Direct::GetPatient(
   CPerformanceTimer timer("CZqCanfieldLinkApp_Direct::GetPatient", performanceLogger.get());
   if (!HasNonEmptyText(MakeVariantText(mirrorID)))
     return {};
-  const char* id = mirrorID.c_str();
+  const std::string shownId = ArgumentForLog(mirrorID);
+  const char* id = shownId.c_str();
   if (useLegacy) {
     timer.Mark("Using legacy patient access. Getting patient list from the Canfield SDK...");
     const boost::shared_ptr<IZqCanfieldLinkPatientList> list = GetPatientList();
     if (!list)
       return {};
     timer.Mark("Got patient list from the Canfield SDK. Loading patient with ID %s from patient list...", id);
-    boost::shared_ptr<IZqCanfieldLinkPatient> patient = list->GetPatient(id);
+    boost::shared_ptr<IZqCanfieldLinkPatient> patient = list->GetPatient(mirrorID.c_str());
     timer.Mark("Patient with ID %s loaded from patient list...", id);
     return patient;
   }
@@ -254,7 +257,8 @@ boost::shared_ptr<IZqCanfieldLinkPatientList> CZqCanfieldLinkApp_Direct::GetPati
 HBITMAP CZqCanfieldLinkApp_Direct::GetPatientImage(std::string mirrorID, BOOL useLegacy, LONG index, LONG quality,
                                                    std::string /*imageID*/, const std::string& /*cacheFolder*/) {
   CPerformanceTimer timer("CZqCanfieldLinkApp_Direct::GetPatientImage", performanceLogger.get());
-  const char* id = mirrorID.c_str();
+  const std::string shownId = ArgumentForLog(mirrorID);
+  const char* id = shownId.c_str();
   timer.Mark("Calling GetPatient() for patient ID of %s and useLegacyAccess of %d", id, useLegacy);
   const boost::shared_ptr<IZqCanfieldLinkPatient> patient = GetPatient(mirrorID, useLegacy);
   timer.Mark("Finished calling GetPatient() for patient ID of %s and useLegacyAccess of %d", id, useLegacy);
@@ -270,7 +274,8 @@ HBITMAP CZqCanfieldLinkApp_Direct::GetPatientImage(std::string mirrorID, BOOL us
 HBITMAP CZqCanfieldLinkApp_Direct::GetPrimaryPatientImage(std::string mirrorID, BOOL useLegacy, LONG quality,
                                                           const std::string& /*cacheFolder*/) {
   CPerformanceTimer timer("CZqCanfieldLinkApp_Direct::GetPrimaryPatientImage", performanceLogger.get());
-  const char* id = mirrorID.c_str();
+  const std::string shownId = ArgumentForLog(mirrorID);
+  const char* id = shownId.c_str();
   timer.Mark("Calling GetPatient() for patient ID of %s and useLegacyAccess of %d", id, useLegacy);
   const boost::shared_ptr<IZqCanfieldLinkPatient> patient = GetPatient(mirrorID, useLegacy);
   timer.Mark("Finished calling GetPatient() for patient ID of %s and useLegacyAccess of %d", id, useLegacy);

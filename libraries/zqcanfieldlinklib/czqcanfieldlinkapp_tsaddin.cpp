@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "libraries/errors/zqexception.h"
+#include "libraries/logging/logmask.h"
 #include "libraries/logging/performancetimer.h"
 #include "libraries/zqcanfieldlinklib/canfieldforwarding.h"
 #include "libraries/zqcanfieldlinklib/czqcanfieldlinkpatient_tsaddin.h"
@@ -108,7 +109,7 @@ boost::shared_ptr<IZqCanfieldLinkPatient> CZqCanfieldLinkApp_TsAddin::CreatePati
   boost::shared_ptr<IZqCanfieldLinkPatient> patient = PatientFromAnswer(answer);
   if (patient)
     timer.Mark("Received following CreatePatient information from Ts-Addin: patient.ID == %s",
-               AnswerValue<CCanfieldPatient>(answer)->ID.c_str());
+               ArgumentForLog(AnswerValue<CCanfieldPatient>(answer)->ID).c_str());
   return patient;
 }
 
@@ -144,7 +145,7 @@ boost::shared_ptr<IZqCanfieldLinkPatient> CZqCanfieldLinkApp_TsAddin::GetPatient
   boost::shared_ptr<IZqCanfieldLinkPatient> patient = PatientFromAnswer(answer);
   if (patient)
     timer.Mark("Received following GetPatient information from Ts-Addin: patient.ID == %s",
-               AnswerValue<CCanfieldPatient>(answer)->ID.c_str());
+               ArgumentForLog(AnswerValue<CCanfieldPatient>(answer)->ID).c_str());
   return patient;
 }
 
@@ -176,7 +177,7 @@ BOOL CZqCanfieldLinkApp_TsAddin::IsLinkCompatible(std::string& message, LONG& ma
     timer.Mark(
         "Received following IsLinkCompatible information from Ts-Addin: sdkMajorVersion == %d, sdkMinorVersion == "
         "%d, message == %s",
-        majorVersion, minorVersion, message.c_str());
+        majorVersion, minorVersion, ArgumentForLog(message).c_str());
   return info.IsCompatible;
 }
 
@@ -186,7 +187,7 @@ HBITMAP CZqCanfieldLinkApp_TsAddin::GetPatientImage(std::string mirrorID, BOOL u
   timer.Mark(
       "Retrieving patient image for patient mirrorID == %s and imageID == %s, at index %d, with useLegacyAccess == %d "
       "and quality == %d",
-      mirrorID.c_str(), imageID.c_str(), index, useLegacy, quality);
+      ArgumentForLog(mirrorID).c_str(), ArgumentForLog(imageID).c_str(), index, useLegacy, quality);
   if (IsMirrorCachingEnabled()) {
     timer.Mark("Retrieving patient image from Mirror cache...");
     HBITMAP cached = LoadCachedImage(cacheFolder, mirrorID, imageID, quality);
@@ -194,26 +195,28 @@ HBITMAP CZqCanfieldLinkApp_TsAddin::GetPatientImage(std::string mirrorID, BOOL u
     if (cached)
       return cached;
   }
-  timer.Mark("Patient image not cached. Retrieving patient with mirrorID '%s' from Ts-Addin...", mirrorID.c_str());
+  timer.Mark("Patient image not cached. Retrieving patient with mirrorID '%s' from Ts-Addin...",
+             ArgumentForLog(mirrorID).c_str());
   const boost::shared_ptr<IZqCanfieldLinkPatient> patient = GetPatient(mirrorID, useLegacy);
   if (!patient)
     return nullptr;
   timer.Mark(
       "Retrieved patient with mirrorID '%s' from Ts-Addin. Loading thumbnail %s at index %d with quality %d from "
       "Ts-Addin...",
-      mirrorID.c_str(), imageID.c_str(), index, quality);
+      ArgumentForLog(mirrorID).c_str(), ArgumentForLog(imageID).c_str(), index, quality);
   HBITMAP bitmap = patient->LoadThumbnail(index, quality);
   if (!bitmap)
     return nullptr;  // an empty result is not cached
-  timer.Mark("Loaded thumbnail %s at index %d with quality %d from Ts-Addin. Caching patient image...", imageID.c_str(),
-             index, quality);
+  timer.Mark("Loaded thumbnail %s at index %d with quality %d from Ts-Addin. Caching patient image...",
+             ArgumentForLog(imageID).c_str(), index, quality);
   try {
     SaveCachedImage(cacheFolder, mirrorID, imageID, quality, bitmap);
   } catch (...) {
     DeleteObject(bitmap);
     throw;
   }
-  timer.Mark("Patient image thumbnail %s at index %d with quality %d cached.", imageID.c_str(), index, quality);
+  timer.Mark("Patient image thumbnail %s at index %d with quality %d cached.", ArgumentForLog(imageID).c_str(), index,
+             quality);
   return bitmap;
 }
 

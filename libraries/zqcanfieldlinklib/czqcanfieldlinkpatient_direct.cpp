@@ -6,6 +6,7 @@
 
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
+#include "libraries/logging/logmask.h"
 #include "libraries/logging/performancetimer.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
 #include "platform/sessionend/sessionend.h"
@@ -199,21 +200,23 @@ bool CZqCanfieldLinkPatient_Direct::HasData() {
 }
 
 void CZqCanfieldLinkPatient_Direct::SetFromRecord(const CCanfieldPatient& record) {
-  SetID(record.ID);
-  SetFirstName(record.FirstName);
-  SetLastName(record.LastName);
-  SetMI(record.MI);
-  SetAddress1(record.Address1);
-  SetAddress2(record.Address2);
-  SetCity(record.City);
-  SetState(record.State);
-  SetPostalCode(record.PostalCode);
-  SetPhone(record.Phone);
-  SetPhone2(record.Phone2);
+  // The texts go to the SDK straight from the record: a field can be as long
+  // as a request, and a setter's copy of it would be one more.
+  PutText(&ImagingSdk::Patient::PutID, record.ID);
+  PutText(&ImagingSdk::Patient::PutFirstName, record.FirstName);
+  PutText(&ImagingSdk::Patient::PutLastName, record.LastName);
+  PutText(&ImagingSdk::Patient::PutMI, record.MI);
+  PutText(&ImagingSdk::Patient::PutAddress1, record.Address1);
+  PutText(&ImagingSdk::Patient::PutAddress2, record.Address2);
+  PutText(&ImagingSdk::Patient::PutCity, record.City);
+  PutText(&ImagingSdk::Patient::PutState, record.State);
+  PutText(&ImagingSdk::Patient::PutPostalCode, record.PostalCode);
+  PutText(&ImagingSdk::Patient::PutPhone, record.Phone);
+  PutText(&ImagingSdk::Patient::PutPhone2, record.Phone2);
   SetDOB(record.DOB);
-  SetGender(record.Gender);
-  SetAltID(record.AltID);
-  SetSSN(record.SSN);
+  PutText(&ImagingSdk::Patient::PutGender, record.Gender);
+  PutText(&ImagingSdk::Patient::PutAltID, record.AltID);
+  PutText(&ImagingSdk::Patient::PutSSN, record.SSN);
 }
 
 ComPtr<ImagingSdk::Thumbnail> CZqCanfieldLinkPatient_Direct::SdkThumbnail(const VARIANT& which) {
@@ -226,7 +229,8 @@ std::vector<std::string> CZqCanfieldLinkPatient_Direct::LoadThumbnails() {
   std::string id;  // stays empty without an SDK patient, as GetID would answer
   if (sdkPatient) {
     const LONG count = sdkPatient->GetThumbnailCount();
-    id = GetID();
+    // Marks print an id as a log may show it.
+    id = ArgumentForLog(GetID());
     timer.Mark("Beginning a loop through %d patient thumbnails for patient with ID %s", count, id.c_str());
     for (LONG i = 0; i < count; ++i) {
       const ComPtr<ImagingSdk::Thumbnail> thumbnail = SdkThumbnail(MakeVariantLong(i));
@@ -249,7 +253,7 @@ HBITMAP CZqCanfieldLinkPatient_Direct::LoadThumbnail(LONG index, LONG quality) {
   LONG i = index < 0 ? 0 : index;
   if (i >= count)
     i = count - 1;
-  const std::string id = GetID();
+  const std::string id = ArgumentForLog(GetID());
   timer.Mark(
       "Calling patient LoadThumbnail() within the Canfield SDK for thumbnail at index %d for patient with ID %s...", i,
       id.c_str());
@@ -297,24 +301,25 @@ HBITMAP CZqCanfieldLinkPatient_Direct::LoadPrimaryThumbnail(LONG quality) {
   if (!sdkPatient)
     return nullptr;
   const std::string primary = sdkPatient->GetPrimaryThumbnailId();
-  const std::string id = GetID();
+  const std::string shownPrimary = ArgumentForLog(primary);
+  const std::string id = ArgumentForLog(GetID());
   timer.Mark("Calling patient LoadThumbnail() within the Canfield SDK for thumbnail ID %s for patient with ID %s...",
-             primary.c_str(), id.c_str());
+             shownPrimary.c_str(), id.c_str());
   const ComPtr<ImagingSdk::Thumbnail> thumbnail = SdkThumbnail(MakeVariantText(primary));
   timer.Mark(
       "Finished calling patient LoadThumbnail() within the Canfield SDK for thumbnail ID %s for patient with ID %s...",
-      primary.c_str(), id.c_str());
+      shownPrimary.c_str(), id.c_str());
   if (!thumbnail)
     return nullptr;
   for (const QualityRow& row : kPrimaryQualities) {
     if (row.quality != quality)
       continue;
     timer.Mark("Getting %s bitmap from Canfield SDK for thumbnail ID %s for patient with ID %s...", row.words,
-               primary.c_str(), id.c_str());
+               shownPrimary.c_str(), id.c_str());
     const ColourFlags flags = row.flags();
     const HBITMAP bitmap = thumbnail->GetBitmap(flags.a, flags.b);
     timer.Mark("Finished getting %s bitmap from Canfield SDK for thumbnail ID %s for patient with ID %s", row.words,
-               primary.c_str(), id.c_str());
+               shownPrimary.c_str(), id.c_str());
     return bitmap;
   }
   return nullptr;
@@ -324,10 +329,11 @@ std::vector<CCanfieldPatientImage> CZqCanfieldLinkPatient_Direct::LoadAllImages(
   CPerformanceTimer timer(kLoadAllImages, performanceLogger.get());
   std::vector<CCanfieldPatientImage> images;
   const std::string id = GetID();
+  const std::string shownId = ArgumentForLog(id);
   if (sdkPatient) {
     const LONG count = sdkPatient->GetThumbnailCount();
     DWORD total = 0;
-    timer.Mark("Beginning a loop through %d patient images for patient with ID %s", count, id.c_str());
+    timer.Mark("Beginning a loop through %d patient images for patient with ID %s", count, shownId.c_str());
     for (LONG i = 0; i < count; ++i) {
       // Outside the index's catch-alls: a session end is no error of an image.
       ZqSessionEnd::ThrowIfEnded();
@@ -338,10 +344,10 @@ std::vector<CCanfieldPatientImage> CZqCanfieldLinkPatient_Direct::LoadAllImages(
         }
         const ComPtr<ImagingSdk::Thumbnail> thumbnail = SdkThumbnail(MakeVariantLong(i));
         if (!thumbnail) {
-          timer.Mark("Failed to access thumbnail %d for patient with ID %s", i, id.c_str());
+          timer.Mark("Failed to access thumbnail %d for patient with ID %s", i, shownId.c_str());
           continue;
         }
-        timer.Mark("Accessed thumbnail %d for patient with ID %s", i, id.c_str());
+        timer.Mark("Accessed thumbnail %d for patient with ID %s", i, shownId.c_str());
         const std::string thumbnailID = thumbnail->GetId();
         try {
           CCanfieldPatientImage image;
@@ -357,19 +363,19 @@ std::vector<CCanfieldPatientImage> CZqCanfieldLinkPatient_Direct::LoadAllImages(
           LogLine(performanceLogger,
                   FormatString("Following error occurred in %s when trying to load Mirror image with thumbnail ID %s, "
                                "and quality %d, for Mirror patient ID: %s\r\n%s",
-                               kLoadAllImages, thumbnailID.c_str(), static_cast<LONG>(tqFullColor), id.c_str(),
-                               ZqCatch::GetCurrentExceptionText(kLoadAllImages, 0).c_str()));
+                               kLoadAllImages, ArgumentForLog(thumbnailID).c_str(), static_cast<LONG>(tqFullColor),
+                               shownId.c_str(), ZqCatch::GetCurrentExceptionText(kLoadAllImages, 0).c_str()));
         }
       } catch (...) {
-        LogLine(
-            performanceLogger,
-            FormatString("Following error occurred in %s when trying to load Mirror thumbnail at index %d for "
-                         "Mirror patient ID: %s\r\n%s",
-                         kLoadAllImages, i, id.c_str(), ZqCatch::GetCurrentExceptionText(kLoadAllImages, 0).c_str()));
+        LogLine(performanceLogger,
+                FormatString("Following error occurred in %s when trying to load Mirror thumbnail at index %d for "
+                             "Mirror patient ID: %s\r\n%s",
+                             kLoadAllImages, i, shownId.c_str(),
+                             ZqCatch::GetCurrentExceptionText(kLoadAllImages, 0).c_str()));
       }
     }
-    timer.Mark("Finished looping through %d patient images for patient with ID %s", count, id.c_str());
+    timer.Mark("Finished looping through %d patient images for patient with ID %s", count, shownId.c_str());
   }
-  timer.Mark("Loaded %d images for patient with ID %s", static_cast<LONG>(images.size()), id.c_str());
+  timer.Mark("Loaded %d images for patient with ID %s", static_cast<LONG>(images.size()), shownId.c_str());
   return images;
 }

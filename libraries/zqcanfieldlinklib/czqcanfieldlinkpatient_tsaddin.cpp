@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "libraries/errors/zqexception.h"
+#include "libraries/logging/logmask.h"
 #include "libraries/logging/performancetimer.h"
 #include "libraries/zqcanfieldlinklib/canfieldforwarding.h"
 #include "libraries/zqcanfieldlinklib/imaginglinkenvironment.h"
@@ -13,7 +14,8 @@ namespace {
 constexpr const char* kEnd = nullptr;  // ends a call's parameter list
 
 // The record's ID is read directly in the marks: a mark never loads.
-const char* IdOf(const CCanfieldPatient& record) { return record.ID.c_str(); }
+// The record's id as a mark prints it.
+std::string IdOf(const CCanfieldPatient& record) { return ArgumentForLog(record.ID); }
 
 }  // namespace
 
@@ -118,7 +120,7 @@ void CZqCanfieldLinkPatient_TsAddin::Load() {
   if (!loaded)
     return;
   record = *loaded;
-  timer.Mark("Received following patient Load information from Ts-Addin: patient.ID == %s", IdOf(record));
+  timer.Mark("Received following patient Load information from Ts-Addin: patient.ID == %s", IdOf(record).c_str());
 }
 
 std::vector<std::string> CZqCanfieldLinkPatient_TsAddin::LoadThumbnails() {
@@ -131,7 +133,8 @@ std::vector<std::string> CZqCanfieldLinkPatient_TsAddin::LoadThumbnails() {
   const std::vector<std::string>* ids = AnswerValue<std::vector<std::string>>(answer);
   if (!ids)
     return {};
-  timer.Mark("Loaded %d thumbnails from Ts-Addin for patient with ID %s", static_cast<LONG>(ids->size()), IdOf(record));
+  timer.Mark("Loaded %d thumbnails from Ts-Addin for patient with ID %s", static_cast<LONG>(ids->size()),
+             IdOf(record).c_str());
   return *ids;
 }
 
@@ -148,7 +151,8 @@ std::vector<CCanfieldPatientImage> CZqCanfieldLinkPatient_TsAddin::LoadAllImages
   // The images and their bitmaps move to the caller; the answer keeps none.
   std::vector<CCanfieldPatientImage> result = std::move(*images);
   images->clear();
-  timer.Mark("Loaded %d images from Ts-Addin for patient with ID %s", static_cast<LONG>(result.size()), IdOf(record));
+  timer.Mark("Loaded %d images from Ts-Addin for patient with ID %s", static_cast<LONG>(result.size()),
+             IdOf(record).c_str());
   return result;
 }
 
@@ -167,12 +171,12 @@ HBITMAP CZqCanfieldLinkPatient_TsAddin::LoadPrimaryThumbnail(LONG quality) {
   timer.Mark(
       "Loaded primary thumbnail of %d quality from Ts-Addin for patient with ID of %s. Grabbing bitmap from "
       "Base64-encoded string...",
-      quality, IdOf(record));
+      quality, IdOf(record).c_str());
   HBITMAP bitmap = Base64ToBitmap(*text);
   timer.Mark(
       "Grabbed primary thumbnail bitmap from Base64-encoded string for thumbnail with quality %d for patient with ID "
       "of %s",
-      quality, IdOf(record));
+      quality, IdOf(record).c_str());
   return bitmap;
 }
 
@@ -192,11 +196,11 @@ HBITMAP CZqCanfieldLinkPatient_TsAddin::LoadThumbnail(LONG index, LONG quality) 
   timer.Mark(
       "Loaded thumbnail at index %d with quality of %d from Ts-Addin for patient with ID of %s. Grabbing bitmap from "
       "Base64-encoded string...",
-      index, quality, IdOf(record));
+      index, quality, IdOf(record).c_str());
   HBITMAP bitmap = Base64ToBitmap(*text);
   timer.Mark(
       "Grabbed thumbnail bitmap from Base64-encoded string for thumbnail at index %d with quality of %d for patient "
       "with ID of %s",
-      index, quality, IdOf(record));
+      index, quality, IdOf(record).c_str());
   return bitmap;
 }

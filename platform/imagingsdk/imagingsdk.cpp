@@ -83,7 +83,12 @@ void ThrowNamed(const InjectedFailure& failure) {
 
 constexpr const char* kSource = "ImagingSdk";
 
-VARIANT Text(const std::string& text) { return MakeVariantText(text); }
+// A text argument as the journal keeps it: a long one (a patient text can be
+// 100 MB) by its start, so that journaling a call costs no copy of its size.
+constexpr size_t kJournalTextLength = 64 * 1024;
+VARIANT Text(const std::string& text) {
+  return MakeVariantText(text.size() > kJournalTextLength ? text.substr(0, kJournalTextLength) : text);
+}
 
 bool IsOmitted(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
 

@@ -152,7 +152,8 @@ struct JournalEntry {
   std::string object;  // the class name
   std::string member;
   enum class Kind { Get, Put, Method } kind = Kind::Method;
-  std::vector<VARIANT> args;  // texts as VT_BSTR, longs as VT_I4, dates as VT_DATE
+  // Texts as VT_BSTR (a text over 64 KiB by its first 64 KiB), longs as VT_I4, dates as VT_DATE.
+  std::vector<VARIANT> args;
 };
 
 // "<Class>.<Member> <get|put|call>" and, when there are arguments, " " and the

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,118 @@ TEST_F(ImagingProcessTest, TheFailureLogMasksTheSsnEvenWhereTheExcerptCutsIt) {
   for (const char* part : {"987", "65-4321", "4321"})
     EXPECT_EQ(result.log.find(part), std::string::npos) << part;
   EXPECT_EQ(PerformanceLog().find("987-65"), std::string::npos);
+}
+
+// Every log the worker writes: the general log, the performance log, the
+// channel log (in the working folder) and standard error.
+std::vector<std::string> EveryLog(const RunResult& result, const std::string& performance,
+                                  const std::string& workingFolder) {
+  std::vector<std::string> logs = {result.log, performance, result.errors};
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(workingFolder, error))
+    if (entry.path().filename().string().rfind("ZqWTSVirtualChannel.", 0) == 0)
+      logs.push_back(ScratchFolder::Read(entry.path().string()));
+  return logs;
+}
+
+// A social security number in any spelling the worker's readers accept: the
+// canary's digits reach no log, whether the save succeeds or the request
+// fails. A spelling is the patient text's SSN element, escaped once into the
+// SOAP text by the envelope writer, or as the SOAP text holds it (the rest of
+// the record escaped), or inside a CDATA section that holds the whole record.
+TEST_F(ImagingProcessTest, NoLogShowsTheSsnInAnySpelling) {
+  enum Form { kEscaped, kRaw, kCData };
+  RegisterImaging(kScenario);
+  const char kCanary[] = "731-94-0286";
+  const struct {
+    const char* ssn;  // "$" stands for the canary
+    Form form;
+  } spellings[] = {
+      {"<SSN>$</SSN>", kEscaped},
+      {"<ssn>$</ssn >", kEscaped},
+      {"<p:SSN xmlns:p=\"urn:p\" kind=\"/>\">$</p:SSN>", kEscaped},
+      {"<SSN>$<!-- </SSN> -->$</SSN>", kEscaped},
+      {"<SSN>$<![CDATA[</SSN>]]>$</SSN>", kEscaped},
+      {"<SSN>$<?pi </SSN>?>$</SSN>", kEscaped},
+      {"<SSN>$&lt;/SSN&gt;$</SSN>", kEscaped},
+      {"&lt;SSN>$&lt;/SSN>", kRaw},
+      {"&#60;SSN&#62;$&#60;/SSN&#62;", kRaw},
+      {"&#x3c;SSN&#x3E;$&#x3C;/SSN&gt;", kRaw},
+      {"&lt;SSN&gt;$&lt;!-- &lt;/SSN&gt; --&gt;$&lt;/SSN&gt;", kRaw},
+      {"<SSN>$&lt;/SSN&gt;$</SSN>", kCData},
+      {"<Ssn>$<!-- </Ssn> -->$</Ssn>", kCData},
+  };
+  for (const auto& spelling : spellings) {
+    std::string ssn = spelling.ssn;
+    for (size_t at; (at = ssn.find('$')) != std::string::npos;)
+      ssn.replace(at, 1, kCanary);
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(ssn + (fails ? " failing" : " saved"));
+      // A DOB that is no number makes the save request fail after it was read.
+      const std::string before = "<patient><ID>42</ID><LastName>Smith</LastName>";
+      const std::string after = fails ? "<DOB>soon</DOB></patient>" : "</patient>";
+      std::string soap = ImagingSoap("ZqCanfieldPatient_SavePatient",
+                                     {"wendmarkVersion", "7.2", "patientInformation",
+                                      spelling.form == kEscaped ? before + ssn + after : std::string("@")});
+      if (spelling.form == kRaw)
+        soap.replace(soap.find('@'), 1, EscapeXml(before.c_str()) + ssn + EscapeXml(after.c_str()));
+      else if (spelling.form == kCData)
+        soap.replace(soap.find('@'), 1, "<![CDATA[" + before + ssn + after + "]]>");
+      const RunResult result = Run(Request(soap, "pkt1"));
+      EXPECT_EQ(result.exitCode, 0);
+      const std::vector<std::string> outputs = Outputs(result.output);
+      ASSERT_FALSE(outputs.empty()) << result.output;
+      if (fails) {
+        EXPECT_NE(result.log.find("Exception in ZqTSAddinStub"), std::string::npos);
+      } else {
+        EXPECT_NE(outputs[0].find("<savePatientResult>true</savePatientResult>"), std::string::npos) << outputs[0];
+        // The imaging application got the whole number: the readers took the spelling as an SSN.
+        EXPECT_NE(ScratchFolder::Read(JournalPath()).find(kCanary), std::string::npos);
+      }
+      const std::string performance = PerformanceLog();
+      // A record that does not read fails before its mark.
+      if (!fails)
+        EXPECT_NE(performance.find("patientXML == " + before.substr(0, 20)), std::string::npos) << performance;
+      for (const std::string& log : EveryLog(result, performance, WorkingFolder()))
+        // With their dashes: tick counts and process ids in the lines hold digits of every kind.
+        for (const char* part : {"731-", "-94-", "-0286"})
+          EXPECT_EQ(log.find(part), std::string::npos) << part << " in\n" << log;
+      std::filesystem::remove(AppDataFolder() + "/Pelmora/ZqTSAddin/MirrorPerformanceTimes.log");
+      std::filesystem::remove(JournalPath());
+    }
+  }
+}
+
+// A huge patient text: the save keeps its peak within four times the SOAP
+// text plus 200 MB, and no log line holds more than a few kilobytes.
+TEST_F(ImagingProcessTest, AHugePatientTextIsSavedWithinTheMemoryBoundAndLoggedInBrief) {
+#if ZQ_ADDRESS_SANITIZER || ZQ_THREAD_SANITIZER
+  GTEST_SKIP() << "the sanitizer's own memory hides the worker's";
+#endif
+  RegisterImaging(kScenario);
+  const std::string patient =
+      "<patient><ID>42</ID><LastName>" + std::string(100u << 20, 'x') + "</LastName><SSN>731-94-0286</SSN></patient>";
+  const std::string soap =
+      ImagingSoap("ZqCanfieldPatient_SavePatient", {"wendmarkVersion", "7.2", "patientInformation", patient});
+  const std::string body = ZqVirtualChannel::CompressAndEncodeSoapCall(soap);
+  RunOptions options;
+  options.boundMilliseconds = 300000;
+  const RunResult result = Run(Head("deflate", body.size()) + body, options);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  const std::vector<std::string> outputs = Outputs(result.output);
+  ASSERT_EQ(outputs.size(), 2u) << result.output.substr(0, 2000);
+  EXPECT_NE(outputs[0].find("<savePatientResult>true</savePatientResult>"), std::string::npos)
+      << outputs[0].substr(0, 2000);
+  EXPECT_LE(result.peakBytes, 4 * soap.size() + (200u << 20)) << "text " << soap.size();
+  std::cout << "peak " << (result.peakBytes >> 20) << " MB for a SOAP text of " << (soap.size() >> 20) << " MB\n";
+  const std::string performance = PerformanceLog();
+  EXPECT_NE(performance.find("patientXML == <patient><ID>42</ID><LastName>xxx"), std::string::npos);
+  for (const std::string& log : EveryLog(result, performance, WorkingFolder())) {
+    size_t at = 0;
+    for (size_t next; (next = log.find('\n', at)) != std::string::npos; at = next + 1)
+      EXPECT_LE(next - at, 4096u) << log.substr(at, 200);
+    EXPECT_LE(log.size() - at, 4096u);
+  }
 }
 
 }  // namespace

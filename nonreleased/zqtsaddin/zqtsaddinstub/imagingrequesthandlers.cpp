@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "libraries/errors/zqexception.h"
+#include "libraries/logging/logmask.h"
 #include "libraries/logging/performancetimer.h"
 #include "libraries/zqcanfieldlinklib/czqcanfieldlinkpatient_direct.h"
 #include "libraries/zqcanfieldlinklib/genericcanfieldmanager.h"
@@ -29,6 +30,9 @@ namespace {
 // first imaging request, kept until the worker ends. Main thread only.
 boost::shared_ptr<IZqCanfieldLinkApp> g_localCanfieldApp;
 bool g_localCanfieldAppInitResult = false;
+
+// A missing parameter's text.
+const std::string kNoText;
 
 // OpenChart's and SavePatient's status before anything succeeded.
 constexpr LONG kNotDone = static_cast<LONG>(0x80000000u);
@@ -225,7 +229,8 @@ SoapRequestResult ProcessCreatePatientRequest(const SoapCallInfo& call, const st
   const std::string middle = Parameter(call, "middleName");
   const std::string last = Parameter(call, "lastName");
   timer.Mark("Received ProcessCreatePatientRequest() with wendmarkVersion == %s, first == %s, middle == %s, last == %s",
-             version.c_str(), first.c_str(), middle.c_str(), last.c_str());
+             ArgumentForLog(version).c_str(), ArgumentForLog(first).c_str(), ArgumentForLog(middle).c_str(),
+             ArgumentForLog(last).c_str());
   boost::shared_ptr<IZqCanfieldLinkPatient> patient;
   const boost::shared_ptr<IZqCanfieldLinkApp> app = FindAndInitialize(version);
   if (app) {
@@ -240,7 +245,7 @@ SoapRequestResult ProcessCreatePatientRequest(const SoapCallInfo& call, const st
 SoapRequestResult ProcessCanfieldInitializeRequest(const SoapCallInfo& call, const std::string&) {
   CPerformanceTimer timer("ZqVirtualChannel::ProcessCanfieldInitializeRequest", &g_performanceLogger);
   const std::string version = Parameter(call, "wendmarkVersion");
-  timer.Mark("Received ProcessCanfieldInitializeRequest() with wendmarkVersion == %s", version.c_str());
+  timer.Mark("Received ProcessCanfieldInitializeRequest() with wendmarkVersion == %s", ArgumentForLog(version).c_str());
   BOOL initialized = FALSE;
   EnsureCanfieldLocalAppInstance(true, true, version.c_str(), &initialized);
   return Answer("CanfieldInitializeResponse", "canfieldInitializeResult", BoolText(initialized != FALSE));
@@ -275,7 +280,7 @@ SoapRequestResult ProcessIsLinkCompatibleRequest(const SoapCallInfo&, const std:
 SoapRequestResult ProcessGetLegacySettingRequest(const SoapCallInfo& call, const std::string&) {
   CPerformanceTimer timer("ZqVirtualChannel::ProcessGetLegacySettingRequest", &g_performanceLogger);
   const std::string version = Parameter(call, "wendmarkVersion");
-  timer.Mark("Received ProcessGetLegacySettingRequest() with wendmarkVersion == %s", version.c_str());
+  timer.Mark("Received ProcessGetLegacySettingRequest() with wendmarkVersion == %s", ArgumentForLog(version).c_str());
   bool legacy = false;
   const boost::shared_ptr<IZqCanfieldLinkApp> app = FindAndInitialize(version);
   if (app)
@@ -287,8 +292,8 @@ SoapRequestResult ProcessShowMirrorRequest(const SoapCallInfo& call, const std::
   CPerformanceTimer timer("ZqVirtualChannel::ProcessShowMirrorRequest", &g_performanceLogger);
   const std::string version = Parameter(call, "wendmarkVersion");
   const bool show = BoolParameter(call, "showMirror");
-  timer.Mark("Received ProcessShowMirrorRequest() with wendmarkVersion == %s, showMirror == %d", version.c_str(),
-             show ? 1 : 0);
+  timer.Mark("Received ProcessShowMirrorRequest() with wendmarkVersion == %s, showMirror == %d",
+             ArgumentForLog(version).c_str(), show ? 1 : 0);
   const boost::shared_ptr<IZqCanfieldLinkApp> app = FindAndInitialize(version);
   if (app)
     UnlessSilentFailure([&] { CallLocal(timer, "ShowMirror", [&] { app->ShowMirror(show ? TRUE : FALSE); }); });
@@ -300,8 +305,8 @@ SoapRequestResult ProcessOpenMirrorRequest(const SoapCallInfo& call, const std::
   CPerformanceTimer timer("ZqVirtualChannel::ProcessOpenMirrorRequest", &g_performanceLogger);
   const std::string version = Parameter(call, "wendmarkVersion");
   const bool show = BoolParameter(call, "showMirror");
-  timer.Mark("Received ProcessOpenMirrorRequest() with wendmarkVersion == %s, showMirror == %d", version.c_str(),
-             show ? 1 : 0);
+  timer.Mark("Received ProcessOpenMirrorRequest() with wendmarkVersion == %s, showMirror == %d",
+             ArgumentForLog(version).c_str(), show ? 1 : 0);
   const boost::shared_ptr<IZqCanfieldLinkApp> app = FindAndInitialize(version);
   if (app)
     UnlessSilentFailure([&] { CallLocal(timer, "OpenMirror", [&] { app->OpenMirror(show ? TRUE : FALSE); }); });
@@ -312,8 +317,8 @@ SoapRequestResult ProcessCloseMirrorRequest(const SoapCallInfo& call, const std:
   CPerformanceTimer timer("ZqVirtualChannel::ProcessCloseMirrorRequest", &g_performanceLogger);
   const std::string version = Parameter(call, "wendmarkVersion");
   const bool alwaysClose = BoolParameter(call, "alwaysClose");
-  timer.Mark("Received ProcessCloseMirrorRequest() with wendmarkVersion == %s, closeMirror == %d", version.c_str(),
-             alwaysClose ? 1 : 0);
+  timer.Mark("Received ProcessCloseMirrorRequest() with wendmarkVersion == %s, closeMirror == %d",
+             ArgumentForLog(version).c_str(), alwaysClose ? 1 : 0);
   // Closing never looks for Mirror, let alone starts it.
   const boost::shared_ptr<IZqCanfieldLinkApp> app =
       EnsureCanfieldLocalAppInstance(false, true, version.c_str(), nullptr);
@@ -328,8 +333,8 @@ SoapRequestResult ProcessOpenChartRequest(const SoapCallInfo& call, const std::s
   CPerformanceTimer timer("ZqVirtualChannel::ProcessOpenChartRequest", &g_performanceLogger);
   const std::string version = Parameter(call, "wendmarkVersion");
   const std::string mirrorID = Parameter(call, "mirrorID");
-  timer.Mark("Received ProcessOpenChartRequest() with wendmarkVersion == %s, mirrorID == %s", version.c_str(),
-             mirrorID.c_str());
+  timer.Mark("Received ProcessOpenChartRequest() with wendmarkVersion == %s, mirrorID == %s",
+             ArgumentForLog(version).c_str(), ArgumentForLog(mirrorID).c_str());
   LONG status = kNotDone;
   const boost::shared_ptr<IZqCanfieldLinkApp> app = FindAndInitialize(version);
   if (app)
@@ -343,7 +348,7 @@ SoapRequestResult ProcessGetPatientRequest(const SoapCallInfo& call, const std::
   const std::string mirrorID = Parameter(call, "mirrorID");
   const bool useLegacy = BoolParameter(call, "useLegacy");
   timer.Mark("Received ProcessGetPatientRequest() with wendmarkVersion == %s, mirrorID == %s, useLegacy == %d",
-             version.c_str(), mirrorID.c_str(), useLegacy ? 1 : 0);
+             ArgumentForLog(version).c_str(), ArgumentForLog(mirrorID).c_str(), useLegacy ? 1 : 0);
   boost::shared_ptr<IZqCanfieldLinkPatient> patient;
   const boost::shared_ptr<IZqCanfieldLinkApp> app = FindAndInitialize(version);
   if (app) {
@@ -360,7 +365,7 @@ SoapRequestResult ProcessGetPatientListRequest(const SoapCallInfo& call, const s
   const std::string last = Parameter(call, "lastName");
   const std::string first = Parameter(call, "firstName");
   timer.Mark("Received ProcessGetPatientListRequest() with wendmarkVersion == %s, first == %s, last == %s",
-             version.c_str(), first.c_str(), last.c_str());
+             ArgumentForLog(version).c_str(), ArgumentForLog(first).c_str(), ArgumentForLog(last).c_str());
   boost::shared_ptr<IZqCanfieldLinkPatientList> list;
   const boost::shared_ptr<IZqCanfieldLinkApp> app = FindAndInitialize(version);
   if (app) {
@@ -379,8 +384,8 @@ SoapRequestResult ProcessLoadThumbnailsRequest(const SoapCallInfo& call, const s
   CPerformanceTimer timer("ZqVirtualChannel::ProcessLoadThumbnailsRequest", &g_performanceLogger);
   const std::string version = Parameter(call, "wendmarkVersion");
   const std::string patientID = Parameter(call, "patientID");
-  timer.Mark("Received ProcessLoadThumbnailsRequest() with wendmarkVersion == %s, patientID == %s", version.c_str(),
-             patientID.c_str());
+  timer.Mark("Received ProcessLoadThumbnailsRequest() with wendmarkVersion == %s, patientID == %s",
+             ArgumentForLog(version).c_str(), ArgumentForLog(patientID).c_str());
   std::vector<std::string> ids;
   UnlessSilentFailure([&] {
     const boost::shared_ptr<IZqCanfieldLinkPatient> patient = GetLocalCanfieldPatient(patientID, version);
@@ -413,7 +418,7 @@ SoapRequestResult ProcessLoadPrimaryThumbnailRequest(const SoapCallInfo& call, c
   const std::string patientID = Parameter(call, "patientID");
   const LONG received = Atol32(Parameter(call, "quality"));
   timer.Mark("Received ProcessLoadPrimaryThumbnailRequest() with wendmarkVersion == %s, patientID == %s, quality == %d",
-             version.c_str(), patientID.c_str(), received);
+             ArgumentForLog(version).c_str(), ArgumentForLog(patientID).c_str(), received);
   const LONG quality = ThumbnailQuality(timer, received);
   return ThumbnailAnswer(
       timer, patientID, version, "patient LoadPrimaryThumbnail",
@@ -424,17 +429,22 @@ SoapRequestResult ProcessLoadPrimaryThumbnailRequest(const SoapCallInfo& call, c
 SoapRequestResult ProcessCanfieldSavePatientRequest(const SoapCallInfo& call, const std::string&) {
   CPerformanceTimer timer("ZqVirtualChannel::ProcessCanfieldSavePatientRequest", &g_performanceLogger);
   const std::string version = Parameter(call, "wendmarkVersion");
-  const std::string patientXml = Parameter(call, "patientInformation");
+  // The patient text can be as long as the request: it is read where the
+  // call holds it, not copied.
+  const auto found = call.parameters.find("patientInformation");
+  const std::string& patientXml = found != call.parameters.end() ? found->second : kNoText;
   // A text that does not read is no silent failure: the request fails.
-  const CCanfieldPatient record = ParseCanfieldPatientXml(patientXml);
+  CCanfieldPatient record = ParseCanfieldPatientXml(patientXml);
   timer.Mark("Received ProcessCanfieldSavePatientRequest() with wendmarkVersion == %s, patientXML == %s",
-             version.c_str(), MaskSsnForLog(patientXml).c_str());
+             ArgumentForLog(version).c_str(), ArgumentForLog(patientXml).c_str());
   LONG status = kNotDone;
   UnlessSilentFailure([&] {
     const boost::shared_ptr<IZqCanfieldLinkPatient> patient = GetLocalCanfieldPatient(record.ID, version);
     if (patient) {
       CallLocal(timer, "patient Save", [&] {
         patient->SetFromRecord(record);
+        // The patient holds the texts now; ours go before the save copies them once more.
+        record = CCanfieldPatient();
         status = patient->Save();
       });
     }
@@ -447,7 +457,7 @@ SoapRequestResult ProcessCanfieldLoadPatientRequest(const SoapCallInfo& call, co
   const std::string version = Parameter(call, "wendmarkVersion");
   const std::string patientID = Parameter(call, "patientID");
   timer.Mark("Received ProcessCanfieldLoadPatientRequest() with wendmarkVersion == %s, patientID == %s",
-             version.c_str(), patientID.c_str());
+             ArgumentForLog(version).c_str(), ArgumentForLog(patientID).c_str());
   boost::shared_ptr<IZqCanfieldLinkPatient> loaded;
   UnlessSilentFailure([&] {
     boost::shared_ptr<IZqCanfieldLinkPatient> patient = GetLocalCanfieldPatient(patientID, version);
@@ -463,8 +473,8 @@ SoapRequestResult ProcessCanfieldLoadAllImagesRequest(const SoapCallInfo& call, 
   CPerformanceTimer timer("ZqVirtualChannel::ProcessCanfieldLoadAllImagesRequest", &g_performanceLogger);
   const std::string version = Parameter(call, "wendmarkVersion");
   const std::string patientID = Parameter(call, "patientID");
-  timer.Mark("Received ProcessLoadAllImagesRequest() with wendmarkVersion == %s, patientID == %s", version.c_str(),
-             patientID.c_str());
+  timer.Mark("Received ProcessLoadAllImagesRequest() with wendmarkVersion == %s, patientID == %s",
+             ArgumentForLog(version).c_str(), ArgumentForLog(patientID).c_str());
   std::vector<CCanfieldPatientImage> images;
   UnlessSilentFailure([&] {
     const boost::shared_ptr<IZqCanfieldLinkPatient> patient = GetLocalCanfieldPatient(patientID, version);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "libraries/logging/logmask.h"
 #include "libraries/logging/performancetimer.h"
 #include "libraries/zqcanfieldlinklib/genericcanfieldmanager.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
@@ -93,7 +94,7 @@ SoapRequestResult ProcessSoapRequest(const char* logId, const XmlDomDocumentPtr&
   // themselves matter only to mail merge.
   GetMajorVersion(version);
   GetMinorVersion(version);
-  timer.Mark("Received SOAP request for %s", call.name.c_str());
+  timer.Mark("Received SOAP request for %s", ArgumentForLog(call.name).c_str());
 
   for (const SoapMethodEntry& entry : SoapMethodTable()) {
     if (call.name != entry.methodName)

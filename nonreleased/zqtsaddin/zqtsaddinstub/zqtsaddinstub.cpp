@@ -82,6 +82,9 @@ struct PacketReader {
 
 namespace {
 
+// How much of an exception's report the failure line shows at most.
+constexpr size_t kLoggedReportLength = 4 * kLoggedExcerptLength;
+
 std::string HeaderValue(const CVirtualChannelPacket& packet, const char* name) {
   const auto found = packet.headers.find(name);
   return found == packet.headers.end() ? std::string() : found->second;
@@ -138,9 +141,11 @@ bool CompleteRequest(COutputStream& output, const std::string& packetId, const S
 }
 
 void LogWorkerFailure(const std::string& soapXml) {
-  Log("Exception in ZqTSAddinStub\r\n%s\r\n\r\nSOAP XML:\r\n%s",
-      ZqCatch::GetCurrentExceptionText("Exception in ZqTSAddinStub", __LINE__, __FILE__, ZqCatch::kKeepException)
-          .c_str(),
+  // A report can quote the request (a parameter that did not read): it is
+  // masked and bounded like the excerpt, with room for the report's own lines.
+  const std::string report =
+      ZqCatch::GetCurrentExceptionText("Exception in ZqTSAddinStub", __LINE__, __FILE__, ZqCatch::kKeepException);
+  Log("Exception in ZqTSAddinStub\r\n%s\r\n\r\nSOAP XML:\r\n%s", MaskSsnForLog(report, kLoggedReportLength).c_str(),
       MaskSsnForLog(soapXml, kLoggedExcerptLength).c_str());
 }
 

@@ -132,17 +132,20 @@ std::string SoapText(Choices& choices, const std::string& patient) {
 }
 
 // The canary shows in none of the text's excerpts: masked whole, masked and
-// cut, or cut first (as a text someone else cut). The cuts are every one from
-// just before the canary's first character to well past its last (where the
-// SSN element's markup is) and one the input picks.
+// cut, or cut first (as a text someone else cut). The cuts run from just
+// before the canary's first character to well past its last (where the SSN
+// element's markup is), at most about 32 of them an input, from an offset the
+// input picks, so that inputs between them try every cut; and one cut anywhere
+// the input picks.
 void CheckMasked(Choices& choices, const std::string& text) {
   const std::string masked = MaskSsnForLog(text);
   if (masked.find_first_of(kCanary) != std::string::npos)
     abort();
   const size_t first = text.find_first_of(kCanary);
   const size_t last = std::min(text.find_last_of(kCanary) + 64, text.size());
+  const size_t step = std::max<size_t>(1, (last - first) / 32);
   const size_t picked = choices.Next(text.size() + 1);
-  for (size_t cut = first; cut <= last + 1; ++cut) {
+  for (size_t cut = first + choices.Next(step); cut <= last + step; cut += step) {
     const size_t at = cut <= last ? cut : picked;
     if (MaskSsnForLog(text, at) != masked.substr(0, at))
       abort();

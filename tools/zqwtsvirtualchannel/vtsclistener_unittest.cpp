@@ -19,8 +19,13 @@
 #include "platform/com/comerror.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/mfc/cfileexception.h"
+#include "tools/zqwtsvirtualchannel/channellog_testing.h"
 
 namespace {
+
+// The decoder logs the answers it ignores; those lines are nobody's here, and
+// a test program never writes into the folder it was started in.
+const ScopedSilentChannelLog g_silentChannelLog;
 
 using Parameters = std::map<std::string, std::string>;
 

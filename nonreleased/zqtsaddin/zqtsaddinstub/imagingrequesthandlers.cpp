@@ -22,6 +22,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/msgqueue/msgqueue.h"
 #include "platform/process/process.h"
+#include "platform/sessionend/sessionend.h"
 
 namespace ZqVirtualChannel {
 namespace {
@@ -157,14 +158,18 @@ SoapRequestResult ThumbnailAnswer(CPerformanceTimer& timer, const std::string& p
 // holds up to 100 MB of bitmaps as base64, so it is coded into the packet body
 // as it is written, image by image, each bitmap let go once written: the
 // bitmaps' base64 (which holds nothing to escape) goes from the packed bytes
-// straight into the body, and only the deflated body grows.
+// straight into the body, and only the deflated body grows. Coding the images
+// at the cap takes seconds, so a session end is looked at before each image.
 SoapRequestResult ImagesAnswer(std::vector<CCanfieldPatientImage>& images) {
   SoapEnvelopeWriter answer(CanfieldLinkStubNamespace, "LoadAllImagesResponse");
   ZqVirtualChannel::SoapPayloadWriter& text = answer.Payload();
   text.Append("<loadAllImagesResult>");
   WritePatientImagesXml(
       images, [&](const std::string& xml) { text.AppendEscapedXml(xml.c_str()); },
-      [&](const BYTE* bytes, size_t length) { text.AppendBase64(bytes, length); });
+      [&](const BYTE* bytes, size_t length) {
+        ZqSessionEnd::ThrowIfEnded();
+        text.AppendBase64(bytes, length);
+      });
   text.Append("</loadAllImagesResult>\r\n");
   SoapRequestResult result;
   result.codedResponse = answer.Finish();

@@ -26,6 +26,7 @@
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/msgqueue/msgqueue_testing.h"
 #include "platform/process/process_testing.h"
+#include "platform/sessionend/sessionend_testing.h"
 
 namespace {
 
@@ -35,6 +36,13 @@ const testing::Environment* const kAppData = testing::AddGlobalTestEnvironment(n
 
 const char kMirror[] = "/opt/Mirror Image";
 const char kMirrorProgram[] = "/opt/Mirror Image/mpro/mpro.exe";
+
+// A scenario of one patient and its thumbnails.
+Scenario OnePatient(const std::string& id, const std::vector<ImagingSdk::ThumbnailData>& thumbnails) {
+  Scenario scenario;
+  scenario.patients.push_back(PatientWith(id, thumbnails));
+  return scenario;
+}
 
 Scenario Clinic() {
   Scenario scenario;
@@ -274,7 +282,7 @@ TEST_F(ImagingRequestTest, ImagesAnswerIsTheBodyOfTheWholeAnswerText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Start(Scenario{.patients = {PatientWith("4&2", c.thumbnails)}});
+    Start(OnePatient("4&2", c.thumbnails));
     std::vector<CCanfieldPatientImage> images =
         ZqVirtualChannel::GetLocalCanfieldPatient("4&2", "7.2")->LoadAllImages();
     const std::string whole = BuildSoapEnvelope(CanfieldLinkStubNamespace, "LoadAllImagesResponse",
@@ -286,6 +294,29 @@ TEST_F(ImagingRequestTest, ImagesAnswerIsTheBodyOfTheWholeAnswerText) {
     EXPECT_EQ(result.codedResponse->Text(), ZqVirtualChannel::CompressAndEncodeSoapCall(whole));
     ZqVirtualChannel::ReleaseCanfieldLocalApp();
   }
+  EXPECT_EQ(GdiLiveHandleCount(), liveBitmaps);
+}
+
+// A session end while the answer is coded stops it before the next image;
+// the images' bitmaps are let go all the same.
+TEST_F(ImagingRequestTest, ASessionEndWhileTheImagesAreCodedStopsTheAnswer) {
+  const std::vector<ImagingSdk::ThumbnailData> three = {Thumb("a", 30, 20), Thumb("b", 30, 20), Thumb("c", 30, 20)};
+  Start(OnePatient("42", three));
+  uint64_t looks = 0;
+  {
+    const ZqSessionEnd::ScopedSessionEnd counting(0);
+    ASSERT_TRUE(Send("ZqCanfieldPatient_LoadAllImages", "wendmarkVersion", "7.2", "patientID", "42").codedResponse);
+    looks = counting.Looks();
+  }
+  // The last looks are the coder's, one an image.
+  ASSERT_GE(looks, three.size());
+  for (uint64_t endsAt = looks - three.size() + 1; endsAt <= looks; ++endsAt) {
+    SCOPED_TRACE(endsAt);
+    const ZqSessionEnd::ScopedSessionEnd ending(endsAt);
+    EXPECT_THROW(Send("ZqCanfieldPatient_LoadAllImages", "wendmarkVersion", "7.2", "patientID", "42"),
+                 ZqSessionEnd::SessionEndedError);
+  }
+  ZqVirtualChannel::ReleaseCanfieldLocalApp();
   EXPECT_EQ(GdiLiveHandleCount(), liveBitmaps);
 }
 

@@ -2,11 +2,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
+#include "platform/process/processrunner_testing.h"
 #include "platform/winerror/winerror.h"
 
 namespace {
@@ -14,14 +14,12 @@ namespace {
 // The names the object's dynamic symbol table defines, demangled.
 std::set<std::string> DefinedDynamicNames(const std::string& path) {
   std::set<std::string> names;
-  const std::string command = std::string(ZQ_NM) + " -D -C --defined-only --format=posix '" + path + "'";
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
-  if (!pipe)
-    return names;
-  char line[4096];
-  while (fgets(line, sizeof line, pipe.get())) {
+  const ZqTesting::ProcessEnd listed =
+      ZqTesting::RunCommand({ZQ_NM, "-D", "-C", "--defined-only", "--format=posix", path});
+  EXPECT_EQ(listed.Code(), 0) << listed.errors;
+  std::istringstream lines(listed.output);
+  for (std::string text; std::getline(lines, text);) {
     // "<name> <type> <value> <size>": the name may hold blanks, the last three fields do not.
-    std::string text(line);
     for (int field = 0; field < 3; ++field) {
       const size_t blank = text.find_last_of(' ', text.find_last_not_of(" \n"));
       if (blank == std::string::npos)

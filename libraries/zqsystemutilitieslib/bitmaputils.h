@@ -1,10 +1,9 @@
-// Bitmap helpers: the packed byte form of a bitmap, drawing and making scaled copies, and loading image files.
+// Bitmap helpers: the packed byte form of a bitmap, and drawing and making scaled copies.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "platform/cximage/cximage.h"
 #include "platform/gdi/cdc.h"
 #include "platform/gdi/crect.h"
 #include "platform/gdi/gdi.h"
@@ -46,8 +45,3 @@ CRect DrawBitmapScaled(CDC* dc, CRect target, HBITMAP bitmap, CRect source, BOOL
 // *source stretched to fill it. False, leaving *result alone, for a size of 0
 // or below or when no bitmap can be made.
 bool CreateScaledBitmap(HBITMAP* source, HBITMAP* result, int width, int height);
-
-// Loads the image file at path in the format its extension names (the text
-// after the last ".", or the whole path without one, in lower case), and once
-// more with the format detected from its content when that fails.
-bool LoadImageFile(CxImage& image, const std::string& path);

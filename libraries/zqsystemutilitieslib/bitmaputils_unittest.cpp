@@ -1,6 +1,7 @@
 // Tests of the bitmap helpers: the packed form and its hostile forms, drawing, scaled copies and image loading.
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils_testing.h"
+#include "libraries/zqsystemutilitieslib/imagefile.h"
 
 #include <gtest/gtest.h>
 

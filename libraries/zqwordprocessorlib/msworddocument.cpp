@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "libraries/errors/zqexception.h"
-#include "libraries/zqsystemutilitieslib/bitmaputils.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "libraries/zqsystemutilitieslib/imagefile.h"
 #include "libraries/zqwendmarksharedlib/richeditutils.h"
 #include "libraries/zqwordprocessorlib/wordcalls.h"
 #include "platform/clock/clock.h"

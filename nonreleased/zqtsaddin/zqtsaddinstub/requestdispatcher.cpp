@@ -47,8 +47,6 @@ SoapRequestResult CheckMSWordInstalled(const SoapCallInfo&, const std::string&) 
 }  // namespace
 
 const std::vector<SoapMethodEntry>& SoapMethodTable() {
-  // Rows without a handler belong to requests the worker does not serve yet;
-  // they keep their place so that the order of matching stays as it is.
   static const std::vector<SoapMethodEntry> table = {
       {"ZqCanfieldApp_CreateCanfieldPatient", ProcessCreatePatientRequest},
       {"ZqCanfieldApp_Initialize", ProcessCanfieldInitializeRequest},
@@ -97,11 +95,10 @@ SoapRequestResult ProcessSoapRequest(const char* logId, const XmlDomDocumentPtr&
   timer.Mark("Received SOAP request for %s", ArgumentForLog(call.name).c_str());
 
   for (const SoapMethodEntry& entry : SoapMethodTable()) {
-    if (call.name != entry.methodName)
-      continue;
-    if (entry.handler)
+    if (call.name == entry.methodName) {
       result = entry.handler(call, version);
-    break;
+      break;
+    }
   }
   return result;
 }

@@ -20,7 +20,7 @@ struct SoapMethodEntry {
 };
 
 // The worker's methods and their handlers, in the order they are matched
-// (exact, letter case included). A row without a handler answers nothing.
+// (exact, letter case included); every row has a handler.
 const std::vector<SoapMethodEntry>& SoapMethodTable();
 
 // Prepares the performance log on its first successful call, names the

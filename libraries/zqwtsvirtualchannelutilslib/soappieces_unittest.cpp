@@ -52,6 +52,9 @@ class SoapPiecesTest : public testing::Test {
 
 bool FileData(const std::string&, const std::string& name) { return name == "fileData"; }
 
+// An answer's load: its "fileData" spooled, under the packet's limit.
+const SoapDecodeOptions kFileData{.maxTextLength = kMaxPacketLength - 1, .fileElements = FileData};
+
 std::string Answer(const std::string& fileData) {
   return BuildSoapEnvelope(WordProcessorListenerNamespace, "MergeResponse", "filePath", "C:\\out.docx", "fileData",
                            fileData.c_str(), "mergeResult", "true", nullptr);
@@ -81,7 +84,11 @@ TEST_F(SoapPiecesTest, TextElementKeepsItsTextAndDecodesWhenCopied) {
                                                value.c_str(), "other", value.c_str(), nullptr);
     const SoapCallInfo whole = GetSoapCallInfo(LoadSoapXml(soap, kMaxPacketLength - 1));
     SoapLoadInPieces pieces =
-        LoadSoapCallInPieces(CompressAndEncodeSoapCall(soap), kMaxPacketLength - 1, nullptr, 0, text);
+        LoadSoapCallInPieces(CompressAndEncodeSoapCall(soap), {.maxTextLength = kMaxPacketLength - 1,
+                                                               .fileElements = nullptr,
+                                                               .textElements = text,
+                                                               .nested = {},
+                                                               .startLength = 0});
     ASSERT_NE(pieces.document, nullptr);
     const SoapCallInfo call = GetSoapCallInfo(pieces.document);
     EXPECT_TRUE(call.parameters.at("other") == whole.parameters.at("other"));
@@ -111,7 +118,7 @@ TEST_F(SoapPiecesTest, FileTextGoesToItsSpoolAndTheRestLoadsAsWhole) {
   for (const std::string& fileData : {data, std::string()}) {
     const std::string body = CompressAndEncodeSoapCall(Answer(fileData));
     const size_t before = file.lines.size();
-    SoapLoadInPieces pieces = LoadSoapCallInPieces(body, kMaxPacketLength - 1, FileData);
+    SoapLoadInPieces pieces = LoadSoapCallInPieces(body, kFileData);
     ASSERT_NE(pieces.document, nullptr);
     const std::vector<std::string> pieceLines(file.lines.begin() + before, file.lines.end());
 
@@ -155,12 +162,13 @@ TEST_F(SoapPiecesTest, WhatIsNotPlainIsLeftToTheWholeLoad) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = file.lines.size();
-    EXPECT_EQ(LoadSoapCallInPieces(c.body, 4000, FileData).document, nullptr);
+    EXPECT_EQ(LoadSoapCallInPieces(c.body, {.maxTextLength = 4000, .fileElements = FileData}).document, nullptr);
     EXPECT_EQ(file.lines.size(), before);
   }
   // Deeper down the name is an ordinary element.
   const std::string nested = envelopeStart + "<m><p><fileData>QUJD</fileData></p></m></soap:Body></soap:Envelope>";
-  SoapLoadInPieces pieces = LoadSoapCallInPieces(CompressAndEncodeSoapCall(nested), 4000, FileData);
+  SoapLoadInPieces pieces =
+      LoadSoapCallInPieces(CompressAndEncodeSoapCall(nested), {.maxTextLength = 4000, .fileElements = FileData});
   ASSERT_NE(pieces.document, nullptr);
   EXPECT_TRUE(pieces.files.empty());
   EXPECT_EQ(GetSoapCallInfo(pieces.document).parameters.at("p"), "<p><fileData>QUJD</fileData></p>");
@@ -189,11 +197,10 @@ TEST_F(SoapPiecesTest, SpooledBodyReadsBackAndLoadsAsTheHeldOne) {
   EXPECT_EQ(spool.Read(body.size() - 5, 100), std::string_view(body).substr(body.size() - 5));
   EXPECT_EQ(spool.Read(body.size(), 100), "");
 
-  SoapLoadInPieces held = LoadSoapCallInPieces(body, kMaxPacketLength - 1, FileData);
+  SoapLoadInPieces held = LoadSoapCallInPieces(body, kFileData);
   const size_t before = file.lines.size();
   SoapLoadInPieces spooled = LoadSoapCallInPieces(
-      spool.Size(), [&spool](size_t at, size_t length) { return spool.Read(at, length); }, kMaxPacketLength - 1,
-      FileData);
+      spool.Size(), [&spool](size_t at, size_t length) { return spool.Read(at, length); }, kFileData);
   ASSERT_NE(held.document, nullptr);
   ASSERT_NE(spooled.document, nullptr);
   EXPECT_EQ(std::vector<std::string>(file.lines.begin() + before, file.lines.end()),
@@ -206,8 +213,7 @@ TEST_F(SoapPiecesTest, SpooledBodyReadsBackAndLoadsAsTheHeldOne) {
   const size_t beforeFailure = file.lines.size();
   SoapLoadInPieces failed = LoadSoapCallInPieces(
       spool.Size(),
-      [&](size_t at, size_t length) { return ++calls == 2 ? std::string_view() : spool.Read(at, length); },
-      kMaxPacketLength - 1, FileData);
+      [&](size_t at, size_t length) { return ++calls == 2 ? std::string_view() : spool.Read(at, length); }, kFileData);
   EXPECT_EQ(failed.document, nullptr);
   EXPECT_EQ(file.lines.size(), beforeFailure);
 }
@@ -238,12 +244,12 @@ TEST_F(SoapPiecesTest, NestedDocumentLoadsAsItsText) {
     received += "|";
     return true;
   };
-  SoapNestedDocuments nested;
-  nested.wants = [](const std::string& method, const std::string& name) {
+  SoapDecodeOptions nested = kFileData;
+  nested.nested.wants = [](const std::string& method, const std::string& name) {
     return method == "ListResponse" && name == "list";
   };
-  nested.maxTextLength = kMaxPacketLength - 1;
-  nested.diversion = &inner;
+  nested.nested.maxTextLength = kMaxPacketLength - 1;
+  nested.nested.diversion = &inner;
   auto body = [](const std::string& children) {
     return CompressAndEncodeSoapCall(
         BuildSoapEnvelopeWithBody(WordProcessorListenerNamespace, "ListResponse", children + "<other>x</other>"));
@@ -251,7 +257,7 @@ TEST_F(SoapPiecesTest, NestedDocumentLoadsAsItsText) {
   auto escaped = [](const std::string& text) { return "<list>" + EscapeXml(text.c_str()) + "</list>"; };
 
   const std::string good = body(escaped(list));
-  SoapLoadInPieces pieces = LoadSoapCallInPieces(good, kMaxPacketLength - 1, FileData, 512, nullptr, &nested);
+  SoapLoadInPieces pieces = LoadSoapCallInPieces(good, nested);
   ASSERT_NE(pieces.document, nullptr);
   EXPECT_TRUE(received == data);
   const SoapCallInfo info = GetSoapCallInfo(pieces.document);
@@ -264,9 +270,7 @@ TEST_F(SoapPiecesTest, NestedDocumentLoadsAsItsText) {
   ASSERT_EQ(items.size(), 40u);
   EXPECT_EQ(items[39]->xml(), "<item><id>39</id><data/></item>");
   // Without nested documents the text stays in the tree.
-  EXPECT_TRUE(
-      GetSoapCallInfo(LoadSoapCallInPieces(good, kMaxPacketLength - 1, FileData).document).parameters.at("list") ==
-      list);
+  EXPECT_TRUE(GetSoapCallInfo(LoadSoapCallInPieces(good, kFileData).document).parameters.at("list") == list);
 
   const struct {
     const char* name;
@@ -281,8 +285,7 @@ TEST_F(SoapPiecesTest, NestedDocumentLoadsAsItsText) {
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(LoadSoapCallInPieces(body(r.children), kMaxPacketLength - 1, FileData, 512, nullptr, &nested).document,
-              nullptr);
+    EXPECT_EQ(LoadSoapCallInPieces(body(r.children), nested).document, nullptr);
   }
 }
 

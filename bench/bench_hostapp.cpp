@@ -28,8 +28,8 @@
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/installedchannel.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapdecode.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
-#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "platform/imagingsdk/imagingsdk_testing.h"
 #include "platform/imagingsdk/scenariofile.h"
@@ -328,12 +328,12 @@ SoapCallInfo ThroughPacket(const std::string& soap) {
   const CVirtualChannelPacket written("0123456789abcdef0123456789abcdef", soap, TRUE);
   const std::string bytes = written.head + written.body;
   const CVirtualChannelPacket read(bytes.data(), static_cast<int>(bytes.size()));
-  const ZqVirtualChannel::SoapLoadInPieces pieces = ZqVirtualChannel::LoadSoapCallInPieces(
-      read.body, ZqVirtualChannel::kMaxPacketLength - 1,
-      [](const std::string&, const std::string& name) { return name == "fileData"; });
-  if (pieces.document == nullptr)
+  const ZqVirtualChannel::SoapDecodedBody decoded = ZqVirtualChannel::DecodeSoapBody(
+      read.body, {.maxTextLength = ZqVirtualChannel::kMaxPacketLength - 1,
+                  .fileElements = [](const std::string&, const std::string& name) { return name == "fileData"; }});
+  if (!decoded.inPieces)
     throw std::runtime_error("the packet did not load in pieces");
-  return ZqVirtualChannel::GetSoapCallInfo(pieces.document);
+  return ZqVirtualChannel::GetSoapCallInfo(decoded.document);
 }
 
 // The coding work of one forwarded call alone: the request written by the

@@ -59,6 +59,7 @@
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapdecode.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
@@ -395,15 +396,15 @@ void BM_PiecesDecode(benchmark::State& state) {
   size_t peak = 0;
   for (auto _ : state) {
     const PeakAboveStart measure;
-    ZqVirtualChannel::SoapLoadInPieces pieces = ZqVirtualChannel::LoadSoapCallInPieces(
-        answer.body, ZqVirtualChannel::kMaxPacketLength - 1,
-        [](const std::string&, const std::string& name) { return name == "fileData"; });
-    if (pieces.document == nullptr)
+    ZqVirtualChannel::SoapDecodedBody decoded = ZqVirtualChannel::DecodeSoapBody(
+        answer.body, {.maxTextLength = ZqVirtualChannel::kMaxPacketLength - 1,
+                      .fileElements = [](const std::string&, const std::string& name) { return name == "fileData"; }});
+    if (!decoded.inPieces)
       std::abort();
-    const SoapCallInfo info = ZqVirtualChannel::GetSoapCallInfo(pieces.document);
-    pieces.document.reset();
+    const SoapCallInfo info = ZqVirtualChannel::GetSoapCallInfo(decoded.document);
+    decoded.document.reset();
     CFile file(path, CFile::modeCreate | CFile::modeWrite);
-    pieces.files.at("fileData")->CopyTo(file);
+    decoded.files.at("fileData")->CopyTo(file);
     file.Close();
     peak = std::max(peak, measure.Peak());
   }

@@ -45,10 +45,11 @@ BENCHMARK(BM_LoadSoapCallInfo)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMi
 void BM_LoadSoapCallInPieces(benchmark::State& state) {
   const std::string body =
       ZqVirtualChannel::CompressAndEncodeSoapCall(MakeRequest(static_cast<size_t>(state.range(0))));
-  const ZqVirtualChannel::SoapFileElements noFiles = [](const std::string&, const std::string&) { return false; };
+  const ZqVirtualChannel::SoapDecodeOptions options{
+      .maxTextLength = kXmlDomMaxTextLength,
+      .fileElements = [](const std::string&, const std::string&) { return false; }};
   for (auto _ : state) {
-    ZqVirtualChannel::SoapLoadInPieces loaded =
-        ZqVirtualChannel::LoadSoapCallInPieces(body, kXmlDomMaxTextLength, noFiles);
+    ZqVirtualChannel::SoapLoadInPieces loaded = ZqVirtualChannel::LoadSoapCallInPieces(body, options);
     SoapCallInfo info = ZqVirtualChannel::GetSoapCallInfo(loaded.document);
     benchmark::DoNotOptimize(info);
   }

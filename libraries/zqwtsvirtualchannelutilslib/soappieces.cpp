@@ -320,8 +320,8 @@ class NestedLoad {
   std::thread m_thread;
 };
 
-SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const SoapFileElements& isFileElement,
-                              const SoapFileElements& isTextElement, const SoapNestedDocuments* nested) {
+SoapLoadInPieces LoadInPieces(SoapTextPieces& text, const SoapDecodeOptions& options) {
+  const SoapNestedDocuments& nested = options.nested;
   SoapLoadInPieces result;
   std::set<std::string> nestedNames;
   std::map<std::string, std::unique_ptr<NestedLoad>> nestedLoads;
@@ -336,15 +336,15 @@ SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const 
   XmlDomTextDiversion diversion;
   diversion.depth = kParameterDepth;
   diversion.wants = [&](const std::string& method, const std::string& name) {
-    if (nested != nullptr && nested->wants && nested->wants(method, name)) {
+    if (nested.wants && nested.wants(method, name)) {
       nestedNames.insert(name);
       return true;
     }
-    if (isFileElement && isFileElement(method, name)) {
+    if (options.fileElements && options.fileElements(method, name)) {
       forms[name] = SpooledFile::Form::decoded;
       return true;
     }
-    if (isTextElement && isTextElement(method, name)) {
+    if (options.textElements && options.textElements(method, name)) {
       forms[name] = SpooledFile::Form::text;
       return true;
     }
@@ -359,7 +359,7 @@ SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const 
     if (nestedNames.count(name) != 0) {
       std::unique_ptr<NestedLoad>& load = nestedLoads[name];
       if (load == nullptr)
-        load = std::make_unique<NestedLoad>(nested->maxTextLength, nested->diversion);
+        load = std::make_unique<NestedLoad>(nested.maxTextLength, nested.diversion);
       return load->Append(piece);
     }
     return spoolOf(name).AppendBase64(piece);
@@ -367,8 +367,8 @@ SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const 
   XmlDomDocumentPtr document = XmlDomDocument::Create();
   document->setProperty("SelectionNamespaces", "xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'");
   const bool loaded = document->loadXMLPieces(
-      [&text](char* buffer, size_t capacity) { return text.Read(buffer, capacity); }, maxTextLength,
-      isFileElement || isTextElement || nested != nullptr ? &diversion : nullptr);
+      [&text](char* buffer, size_t capacity) { return text.Read(buffer, capacity); }, options.maxTextLength,
+      options.fileElements || options.textElements || nested.wants ? &diversion : nullptr);
   // The text must also have been read to its end: the loader stops at the
   // document element's end, and what follows could still fail the decode.
   char rest[64];
@@ -413,18 +413,15 @@ SoapLoadInPieces LoadInPieces(SoapTextPieces& text, size_t maxTextLength, const 
 
 }  // namespace
 
-SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
-                                      const SoapFileElements& isFileElement, size_t startLength,
-                                      const SoapFileElements& isTextElement, const SoapNestedDocuments* nested) {
-  SoapTextPieces text(body, maxTextLength, startLength);
-  return LoadInPieces(text, maxTextLength, isFileElement, isTextElement, nested);
+SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, const SoapDecodeOptions& options) {
+  SoapTextPieces text(body, options.maxTextLength, options.startLength);
+  return LoadInPieces(text, options);
 }
 
-SoapLoadInPieces LoadSoapCallInPieces(size_t bodyLength, const PacketBodyReader& reader, size_t maxTextLength,
-                                      const SoapFileElements& isFileElement, size_t startLength,
-                                      const SoapFileElements& isTextElement, const SoapNestedDocuments* nested) {
-  SoapTextPieces text(bodyLength, reader, maxTextLength, startLength);
-  return LoadInPieces(text, maxTextLength, isFileElement, isTextElement, nested);
+SoapLoadInPieces LoadSoapCallInPieces(size_t bodyLength, const PacketBodyReader& reader,
+                                      const SoapDecodeOptions& options) {
+  SoapTextPieces text(bodyLength, reader, options.maxTextLength, options.startLength);
+  return LoadInPieces(text, options);
 }
 
 }  // namespace ZqVirtualChannel

@@ -109,25 +109,64 @@ class SpooledBody {
   std::vector<char> m_piece;
 };
 
-// A SOAP text loaded from a packet body in pieces: the body is base64-decoded
-// and inflated a piece at a time (kPayloadPieceLength) into the XML loader,
-// and the base64 texts of the method element's children named as file
-// elements go to SpooledFiles instead of the tree, where those children stay
-// empty. No whole copy of the payload, the SOAP text or a file's text is made.
+// By the method element's and a child's qualified names: whether the child's
+// text leaves the tree.
+using SoapElementFilter = std::function<bool(const std::string& method, const std::string& name)>;
+
 // Children of the method element whose text is an XML document of its own
 // (the image list that answers LoadAllImages). Such a text is loaded as a
 // document as it arrives, under every rule of LoadXmlDocument(text,
 // maxTextLength), on a thread of its own that the outer load hands the text
 // to in pieces; it is never held whole, and the child stays empty in the tree.
 struct SoapNestedDocuments {
-  // By the method element's and a child's qualified names.
-  std::function<bool(const std::string& method, const std::string& name)> wants;
+  // Empty: no child is a document.
+  SoapElementFilter wants{};
   size_t maxTextLength = 0;
   // The nested documents' own diversion, or null. Its callbacks run on the
-  // loading thread, never after LoadSoapCallInPieces has returned.
+  // loading thread, never after the load in pieces has returned.
   const XmlDomTextDiversion* diversion = nullptr;
 };
 
+// How a SOAP packet body is decoded and loaded (soapdecode.h tells the rules).
+struct SoapDecodeOptions {
+  // The longest SOAP text taken, by the load in pieces and the whole decode
+  // alike.
+  size_t maxTextLength = kMaxPacketLength - 1;
+  // Children whose base64 texts are file bytes, decoded into spools
+  // (SpooledFile::Form::decoded).
+  SoapElementFilter fileElements{};
+  // Further children whose texts are spooled as they came
+  // (SpooledFile::Form::text).
+  SoapElementFilter textElements{};
+  // Children whose texts are documents of their own.
+  SoapNestedDocuments nested{};
+  // How many of the SOAP text's first characters a load in pieces keeps.
+  size_t startLength = kLoggedExcerptLength;
+
+  // The steps DecodeSoapBody lets its caller take part in; the load in pieces
+  // alone (LoadSoapCallInPieces) uses none of them. Each is optional.
+  // Called when the body did not load in pieces, before it is decoded whole:
+  // lets go of what the nested diversion took.
+  std::function<void()> refusedInPieces{};
+  // Called once the body has been read for the last time: after the load in
+  // pieces, or after the whole decode, also when that one throws. The body is
+  // not touched afterwards, so the step may let it go.
+  std::function<void()> bodyRead{};
+  // Where the SOAP text is kept for the caller: its first startLength
+  // characters after a load in pieces, the whole text after a whole decode
+  // (set before that text is loaded, so a load that throws leaves it there).
+  // Untouched when the decode throws. Null: the text is not kept.
+  std::string* text = nullptr;
+  // Called after bodyRead and before a whole load, with the SOAP text's length
+  // and the text as text above holds it.
+  std::function<void(size_t length, const std::string& text)> decoded{};
+};
+
+// A SOAP text loaded from a packet body in pieces: the body is base64-decoded
+// and inflated a piece at a time (kPayloadPieceLength) into the XML loader,
+// and the base64 texts of the method element's children named as file
+// elements go to SpooledFiles instead of the tree, where those children stay
+// empty. No whole copy of the payload, the SOAP text or a file's text is made.
 struct SoapLoadInPieces {
   // Null when the body did not load this way: the caller then decodes and
   // loads it whole (DecodeAndDecompressSoapCall, LoadSoapXml), which gives
@@ -139,23 +178,15 @@ struct SoapLoadInPieces {
   std::string textStart;                                      // its first startLength characters
 };
 
-// Loads body as LoadSoapXml(DecodeAndDecompressSoapCall(body, maxTextLength),
-// maxTextLength) would, with the same limits, and on success writes the
-// channel log lines that DecodeAndDecompressSoapCall writes. isFileElement
-// tells, by the method element's and a child's qualified names, which
-// children's texts are file bytes; isTextElement, which further children's
-// texts are spooled as they came (SpooledFile::Form::text); nested, which are
-// documents. A nested text that does not load as a document fails the whole
-// load (document null).
-using SoapFileElements = std::function<bool(const std::string& method, const std::string& name)>;
-SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, size_t maxTextLength,
-                                      const SoapFileElements& isFileElement, size_t startLength = kLoggedExcerptLength,
-                                      const SoapFileElements& isTextElement = nullptr,
-                                      const SoapNestedDocuments* nested = nullptr);
+// The load in pieces alone, with no whole decode to fall back on (callers
+// decode a body with DecodeSoapBody, soapdecode.h). Loads body as
+// LoadSoapXml(DecodeAndDecompressSoapCall(body, maxTextLength), maxTextLength)
+// would, with the same limits, and on success writes the channel log lines
+// that DecodeAndDecompressSoapCall writes. A nested text that does not load as
+// a document fails the whole load (document null).
+SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, const SoapDecodeOptions& options);
 // The same for a body of bodyLength characters that is read through reader.
-SoapLoadInPieces LoadSoapCallInPieces(size_t bodyLength, const PacketBodyReader& reader, size_t maxTextLength,
-                                      const SoapFileElements& isFileElement, size_t startLength = kLoggedExcerptLength,
-                                      const SoapFileElements& isTextElement = nullptr,
-                                      const SoapNestedDocuments* nested = nullptr);
+SoapLoadInPieces LoadSoapCallInPieces(size_t bodyLength, const PacketBodyReader& reader,
+                                      const SoapDecodeOptions& options);
 
 }  // namespace ZqVirtualChannel

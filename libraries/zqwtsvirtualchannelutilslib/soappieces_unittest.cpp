@@ -1,4 +1,5 @@
-// Tests of loading a SOAP packet body in pieces: the same document as the whole load, file texts spooled, refusals.
+// Tests of loading a SOAP packet body in pieces: the same document as the whole load, file texts spooled, refusals,
+// and the whole decode that takes over a body refused.
 #include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "libraries/errors/zqcatch.h"
 #include "libraries/logging/logfile.h"
 #include "libraries/logging/logger.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapdecode.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "platform/file/cfile.h"
 #include "platform/file/scratchfolder_testing.h"
@@ -52,6 +55,9 @@ class SoapPiecesTest : public testing::Test {
 
 bool FileData(const std::string&, const std::string& name) { return name == "fileData"; }
 
+// An answer's load: its "fileData" spooled, under the packet's limit.
+const SoapDecodeOptions kFileData{.maxTextLength = kMaxPacketLength - 1, .fileElements = FileData};
+
 std::string Answer(const std::string& fileData) {
   return BuildSoapEnvelope(WordProcessorListenerNamespace, "MergeResponse", "filePath", "C:\\out.docx", "fileData",
                            fileData.c_str(), "mergeResult", "true", nullptr);
@@ -81,7 +87,11 @@ TEST_F(SoapPiecesTest, TextElementKeepsItsTextAndDecodesWhenCopied) {
                                                value.c_str(), "other", value.c_str(), nullptr);
     const SoapCallInfo whole = GetSoapCallInfo(LoadSoapXml(soap, kMaxPacketLength - 1));
     SoapLoadInPieces pieces =
-        LoadSoapCallInPieces(CompressAndEncodeSoapCall(soap), kMaxPacketLength - 1, nullptr, 0, text);
+        LoadSoapCallInPieces(CompressAndEncodeSoapCall(soap), {.maxTextLength = kMaxPacketLength - 1,
+                                                               .fileElements = nullptr,
+                                                               .textElements = text,
+                                                               .nested = {},
+                                                               .startLength = 0});
     ASSERT_NE(pieces.document, nullptr);
     const SoapCallInfo call = GetSoapCallInfo(pieces.document);
     EXPECT_TRUE(call.parameters.at("other") == whole.parameters.at("other"));
@@ -111,7 +121,7 @@ TEST_F(SoapPiecesTest, FileTextGoesToItsSpoolAndTheRestLoadsAsWhole) {
   for (const std::string& fileData : {data, std::string()}) {
     const std::string body = CompressAndEncodeSoapCall(Answer(fileData));
     const size_t before = file.lines.size();
-    SoapLoadInPieces pieces = LoadSoapCallInPieces(body, kMaxPacketLength - 1, FileData);
+    SoapLoadInPieces pieces = LoadSoapCallInPieces(body, kFileData);
     ASSERT_NE(pieces.document, nullptr);
     const std::vector<std::string> pieceLines(file.lines.begin() + before, file.lines.end());
 
@@ -155,12 +165,13 @@ TEST_F(SoapPiecesTest, WhatIsNotPlainIsLeftToTheWholeLoad) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = file.lines.size();
-    EXPECT_EQ(LoadSoapCallInPieces(c.body, 4000, FileData).document, nullptr);
+    EXPECT_EQ(LoadSoapCallInPieces(c.body, {.maxTextLength = 4000, .fileElements = FileData}).document, nullptr);
     EXPECT_EQ(file.lines.size(), before);
   }
   // Deeper down the name is an ordinary element.
   const std::string nested = envelopeStart + "<m><p><fileData>QUJD</fileData></p></m></soap:Body></soap:Envelope>";
-  SoapLoadInPieces pieces = LoadSoapCallInPieces(CompressAndEncodeSoapCall(nested), 4000, FileData);
+  SoapLoadInPieces pieces =
+      LoadSoapCallInPieces(CompressAndEncodeSoapCall(nested), {.maxTextLength = 4000, .fileElements = FileData});
   ASSERT_NE(pieces.document, nullptr);
   EXPECT_TRUE(pieces.files.empty());
   EXPECT_EQ(GetSoapCallInfo(pieces.document).parameters.at("p"), "<p><fileData>QUJD</fileData></p>");
@@ -189,11 +200,10 @@ TEST_F(SoapPiecesTest, SpooledBodyReadsBackAndLoadsAsTheHeldOne) {
   EXPECT_EQ(spool.Read(body.size() - 5, 100), std::string_view(body).substr(body.size() - 5));
   EXPECT_EQ(spool.Read(body.size(), 100), "");
 
-  SoapLoadInPieces held = LoadSoapCallInPieces(body, kMaxPacketLength - 1, FileData);
+  SoapLoadInPieces held = LoadSoapCallInPieces(body, kFileData);
   const size_t before = file.lines.size();
   SoapLoadInPieces spooled = LoadSoapCallInPieces(
-      spool.Size(), [&spool](size_t at, size_t length) { return spool.Read(at, length); }, kMaxPacketLength - 1,
-      FileData);
+      spool.Size(), [&spool](size_t at, size_t length) { return spool.Read(at, length); }, kFileData);
   ASSERT_NE(held.document, nullptr);
   ASSERT_NE(spooled.document, nullptr);
   EXPECT_EQ(std::vector<std::string>(file.lines.begin() + before, file.lines.end()),
@@ -206,8 +216,7 @@ TEST_F(SoapPiecesTest, SpooledBodyReadsBackAndLoadsAsTheHeldOne) {
   const size_t beforeFailure = file.lines.size();
   SoapLoadInPieces failed = LoadSoapCallInPieces(
       spool.Size(),
-      [&](size_t at, size_t length) { return ++calls == 2 ? std::string_view() : spool.Read(at, length); },
-      kMaxPacketLength - 1, FileData);
+      [&](size_t at, size_t length) { return ++calls == 2 ? std::string_view() : spool.Read(at, length); }, kFileData);
   EXPECT_EQ(failed.document, nullptr);
   EXPECT_EQ(file.lines.size(), beforeFailure);
 }
@@ -238,12 +247,12 @@ TEST_F(SoapPiecesTest, NestedDocumentLoadsAsItsText) {
     received += "|";
     return true;
   };
-  SoapNestedDocuments nested;
-  nested.wants = [](const std::string& method, const std::string& name) {
+  SoapDecodeOptions nested = kFileData;
+  nested.nested.wants = [](const std::string& method, const std::string& name) {
     return method == "ListResponse" && name == "list";
   };
-  nested.maxTextLength = kMaxPacketLength - 1;
-  nested.diversion = &inner;
+  nested.nested.maxTextLength = kMaxPacketLength - 1;
+  nested.nested.diversion = &inner;
   auto body = [](const std::string& children) {
     return CompressAndEncodeSoapCall(
         BuildSoapEnvelopeWithBody(WordProcessorListenerNamespace, "ListResponse", children + "<other>x</other>"));
@@ -251,7 +260,7 @@ TEST_F(SoapPiecesTest, NestedDocumentLoadsAsItsText) {
   auto escaped = [](const std::string& text) { return "<list>" + EscapeXml(text.c_str()) + "</list>"; };
 
   const std::string good = body(escaped(list));
-  SoapLoadInPieces pieces = LoadSoapCallInPieces(good, kMaxPacketLength - 1, FileData, 512, nullptr, &nested);
+  SoapLoadInPieces pieces = LoadSoapCallInPieces(good, nested);
   ASSERT_NE(pieces.document, nullptr);
   EXPECT_TRUE(received == data);
   const SoapCallInfo info = GetSoapCallInfo(pieces.document);
@@ -264,9 +273,7 @@ TEST_F(SoapPiecesTest, NestedDocumentLoadsAsItsText) {
   ASSERT_EQ(items.size(), 40u);
   EXPECT_EQ(items[39]->xml(), "<item><id>39</id><data/></item>");
   // Without nested documents the text stays in the tree.
-  EXPECT_TRUE(
-      GetSoapCallInfo(LoadSoapCallInPieces(good, kMaxPacketLength - 1, FileData).document).parameters.at("list") ==
-      list);
+  EXPECT_TRUE(GetSoapCallInfo(LoadSoapCallInPieces(good, kFileData).document).parameters.at("list") == list);
 
   const struct {
     const char* name;
@@ -281,8 +288,123 @@ TEST_F(SoapPiecesTest, NestedDocumentLoadsAsItsText) {
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(LoadSoapCallInPieces(body(r.children), kMaxPacketLength - 1, FileData, 512, nullptr, &nested).document,
-              nullptr);
+    EXPECT_EQ(LoadSoapCallInPieces(body(r.children), nested).document, nullptr);
+  }
+}
+
+// What a decode gave: its document's call or its failure's text, the log
+// lines it wrote and the steps it took, in order.
+struct Outcome {
+  std::string failure;
+  SoapCallInfo call;
+  std::vector<std::string> lines;
+  std::vector<std::string> steps;
+  std::string text;  // as the caller kept it
+};
+
+class SoapDecodeTest : public SoapPiecesTest {
+ protected:
+  static constexpr size_t kMaxTextLength = 4000;
+
+  // The body decoded and loaded whole, with nothing in pieces.
+  Outcome Whole(const std::string& body) {
+    Outcome outcome;
+    const size_t before = file.lines.size();
+    try {
+      outcome.call = GetSoapCallInfo(LoadSoapXml(DecodeAndDecompressSoapCall(body, kMaxTextLength), kMaxTextLength));
+    } catch (...) {
+      outcome.failure = ZqCatch::GetCurrentExceptionText("decode", 0);
+    }
+    outcome.lines.assign(file.lines.begin() + static_cast<std::ptrdiff_t>(before), file.lines.end());
+    return outcome;
+  }
+
+  // The body decoded by DecodeSoapBody, held in memory or spooled.
+  Outcome Decode(const std::string& body, bool spooled, SoapDecodedBody& decoded) {
+    Outcome outcome;
+    outcome.text = "before";
+    SoapDecodeOptions options{.maxTextLength = kMaxTextLength, .fileElements = FileData};
+    options.refusedInPieces = [&] { outcome.steps.push_back("refused"); };
+    options.bodyRead = [&] { outcome.steps.push_back("bodyRead"); };
+    options.text = &outcome.text;
+    options.decoded = [&](size_t length, const std::string& text) {
+      outcome.steps.push_back("decoded " + std::to_string(length));
+      EXPECT_EQ(&text, &outcome.text);
+    };
+    const size_t before = file.lines.size();
+    try {
+      if (spooled) {
+        SpooledBody spool;
+        spool.Append(body);
+        decoded = DecodeSoapBody(spool, options);
+      } else {
+        decoded = DecodeSoapBody(body, options);
+      }
+      outcome.call = GetSoapCallInfo(decoded.document);
+    } catch (...) {
+      outcome.failure = ZqCatch::GetCurrentExceptionText("decode", 0);
+    }
+    outcome.lines.assign(file.lines.begin() + static_cast<std::ptrdiff_t>(before), file.lines.end());
+    return outcome;
+  }
+};
+
+// A body that loads in pieces gives its file's text as a spool; any other is
+// decoded whole, giving the whole decode's document, error text and log
+// lines. The body is let go once read, before the caller is handed the text
+// (its start, or all of it before it is loaded whole), whether it was held
+// or spooled.
+TEST_F(SoapDecodeTest, ABodyThatDoesNotLoadInPiecesIsDecodedWhole) {
+  const std::string envelopeStart =
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>";
+  const std::string fileData(1200, 'Q');
+  const struct {
+    const char* name;
+    std::string soap;  // empty: body is no payload
+    std::string body;
+    bool inPieces;
+    std::vector<std::string> steps;  // "decoded" stands for "decoded <text length>"
+  } cases[] = {
+      {"Plain", Answer(fileData), "", true, {"bodyRead", "decoded"}},
+      {"ElementInFileData",
+       envelopeStart + "<m><fileData>QUJD<x/></fileData></m></soap:Body></soap:Envelope>",
+       "",
+       false,
+       {"refused", "bodyRead", "decoded"}},
+      {"Malformed", envelopeStart + "<m><fileData>QUJD</fileData></m>", "", false, {"refused", "bodyRead", "decoded"}},
+      {"BadPayload", "", "AbortSoapCall", false, {"refused", "bodyRead"}},
+      {"TooLong", Answer(std::string(5000, 'Q')), "", false, {"refused", "bodyRead"}},
+  };
+  for (const auto& c : cases) {
+    const std::string body = c.soap.empty() ? c.body : CompressAndEncodeSoapCall(c.soap);
+    const Outcome whole = Whole(body);
+    for (const bool spooled : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (spooled ? " spooled" : " held"));
+      SoapDecodedBody decoded;
+      const Outcome outcome = Decode(body, spooled, decoded);
+      EXPECT_EQ(decoded.inPieces, c.inPieces);
+      EXPECT_EQ(outcome.failure, whole.failure);
+      EXPECT_EQ(outcome.lines, whole.lines);
+      std::vector<std::string> steps = c.steps;
+      for (std::string& step : steps) {
+        if (step == "decoded")
+          step += " " + std::to_string(c.soap.size());
+      }
+      EXPECT_EQ(outcome.steps, steps);
+      const bool decodedText = steps.back() != "bodyRead";
+      EXPECT_EQ(outcome.text, !decodedText ? "before" : c.inPieces ? c.soap.substr(0, kLoggedExcerptLength) : c.soap);
+      if (!whole.failure.empty())
+        continue;
+      EXPECT_EQ(outcome.call.name, whole.call.name);
+      if (c.inPieces) {
+        EXPECT_EQ(outcome.call.parameters.at("fileData"), "");
+        ASSERT_EQ(decoded.files.count("fileData"), 1u);
+        EXPECT_EQ(decoded.files.at("fileData")->Size(), fileData.size() / 4 * 3);
+      } else {
+        EXPECT_TRUE(outcome.call.parameters == whole.call.parameters);
+        EXPECT_TRUE(decoded.files.empty());
+      }
+    }
   }
 }
 

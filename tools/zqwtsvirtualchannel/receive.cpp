@@ -8,7 +8,7 @@
 #include "libraries/logging/logmask.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
-#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapdecode.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "platform/winerror/winerror.h"
 #include "tools/zqwtsvirtualchannel/channellog.h"
@@ -165,43 +165,27 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
       // arrives, its bitmaps' texts decoded on the way; the reader's limit on
       // its text is the packet's.
       auto imageBitmaps = std::make_unique<ImageListBitmaps>();
-      ZqVirtualChannel::SoapNestedDocuments imageList;
-      imageList.wants = IsAnswerImageList;
-      imageList.maxTextLength = ZqVirtualChannel::kMaxPacketLength - 1;
-      imageList.diversion = imageBitmaps->Diversion();
-      const ZqVirtualChannel::SoapNestedDocuments* nested = listener != nullptr ? &imageList : nullptr;
-      ZqVirtualChannel::SoapLoadInPieces pieces =
-          body.spool
-              ? ZqVirtualChannel::LoadSoapCallInPieces(
-                    body.spool->Size(), [&body](size_t at, size_t length) { return body.spool->Read(at, length); },
-                    kMaxAnswerSoapLength, IsAnswerFileElement, kLoggedExcerptLength, nullptr, nested)
-              : ZqVirtualChannel::LoadSoapCallInPieces(body.held, kMaxAnswerSoapLength, IsAnswerFileElement,
-                                                       kLoggedExcerptLength, nullptr, nested);
-      XmlDomDocumentPtr document = std::move(pieces.document);
-      if (document != nullptr) {
-        releaseBody();
-        log.Log("Consumed %u of %u bytes from input buffer -> %u bytes XML: `%s`...", static_cast<DWORD>(consumed),
-                static_cast<DWORD>(buffered), static_cast<DWORD>(pieces.textLength),
-                MaskSsnForLog(pieces.textStart, kLoggedExcerptLength).c_str());
-      } else {
-        imageBitmaps.reset();  // what a load that failed decoded
-        std::string soapXml;
-        try {
-          // A spooled body is read back whole for it, as it would have been
-          // held whole in the buffer.
-          std::string spooledBody = body.spool ? body.spool->ReadAll() : std::string();
-          soapXml =
-              ZqVirtualChannel::DecodeAndDecompressSoapCall(body.spool ? spooledBody : body.held, kMaxAnswerSoapLength);
-        } catch (...) {
-          releaseBody();
-          throw;
-        }
-        releaseBody();  // a large answer is held once at a time
-        log.Log("Consumed %u of %u bytes from input buffer -> %u bytes XML: `%s`...", static_cast<DWORD>(consumed),
-                static_cast<DWORD>(buffered), static_cast<DWORD>(soapXml.size()),
-                MaskSsnForLog(soapXml, kLoggedExcerptLength).c_str());
-        document = ZqVirtualChannel::LoadSoapXml(soapXml, kMaxAnswerSoapLength);
+      ZqVirtualChannel::SoapDecodeOptions options;
+      options.maxTextLength = kMaxAnswerSoapLength;
+      options.fileElements = IsAnswerFileElement;
+      if (listener != nullptr) {
+        options.nested.wants = IsAnswerImageList;
+        options.nested.maxTextLength = ZqVirtualChannel::kMaxPacketLength - 1;
+        options.nested.diversion = imageBitmaps->Diversion();
       }
+      options.refusedInPieces = [&imageBitmaps] { imageBitmaps.reset(); };  // what a load that failed decoded
+      // A large answer is held once at a time.
+      options.bodyRead = releaseBody;
+      options.decoded = [&](size_t length, const std::string& text) {
+        log.Log("Consumed %u of %u bytes from input buffer -> %u bytes XML: `%s`...", static_cast<DWORD>(consumed),
+                static_cast<DWORD>(buffered), static_cast<DWORD>(length),
+                MaskSsnForLog(text, kLoggedExcerptLength).c_str());
+      };
+      // A spooled body is read back whole for the whole decode, as it would
+      // have been held whole in the buffer.
+      ZqVirtualChannel::SoapDecodedBody decoded = body.spool ? ZqVirtualChannel::DecodeSoapBody(*body.spool, options)
+                                                             : ZqVirtualChannel::DecodeSoapBody(body.held, options);
+      XmlDomDocumentPtr document = std::move(decoded.document);
       std::string faultText;
       if (GetSoapFault(document, faultText)) {
         log.Log("SOAPFault: %s", faultText.c_str());
@@ -211,10 +195,10 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
         SoapCallInfo info = ZqVirtualChannel::GetSoapCallInfo(document);
         document.reset();
         std::shared_ptr<void> answer;
-        const auto fileData = pieces.files.find("fileData");
-        const ScopedAnswerFileData spooled(fileData != pieces.files.end() ? fileData->second.get() : nullptr);
-        const auto images = pieces.nested.find("loadAllImagesResult");
-        const ScopedAnswerImageList imagesLoaded(images != pieces.nested.end() ? images->second.get() : nullptr,
+        const auto fileData = decoded.files.find("fileData");
+        const ScopedAnswerFileData spooled(fileData != decoded.files.end() ? fileData->second.get() : nullptr);
+        const auto images = decoded.nested.find("loadAllImagesResult");
+        const ScopedAnswerImageList imagesLoaded(images != decoded.nested.end() ? images->second.get() : nullptr,
                                                  imageBitmaps.get());
         if (record != nullptr) {
           const AnsweredCall call{record->method, record->sentPaths};

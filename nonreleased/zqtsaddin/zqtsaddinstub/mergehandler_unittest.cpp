@@ -8,8 +8,8 @@
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "libraries/zqwordprocessorlib/wordtest_testing.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapdecode.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
-#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/answertext_testing.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/mergerequesthandlers.h"
@@ -212,18 +212,18 @@ class SpooledMergeTest : public MergeRequestTest {
   // compressed request (then spooled tells whether it loaded so).
   MergeRun Serve(const std::string& soap, bool inPieces, bool* spooled = nullptr) {
     Start();
-    ZqVirtualChannel::SoapLoadInPieces pieces;
-    XmlDomDocumentPtr doc;
+    ZqVirtualChannel::SoapDecodedBody request;
     if (inPieces) {
-      pieces = ZqVirtualChannel::LoadSoapCallInPieces(ZqVirtualChannel::CompressAndEncodeSoapCall(soap),
-                                                      kMaxRequestSoapLength, ZqVirtualChannel::IsRequestFileElement,
-                                                      kLoggedExcerptLength, ZqVirtualChannel::IsRequestTextElement);
-      *spooled = pieces.document != nullptr && !pieces.files.empty();
-      doc = pieces.document;
+      request = ZqVirtualChannel::DecodeSoapBody(ZqVirtualChannel::CompressAndEncodeSoapCall(soap),
+                                                 {.maxTextLength = kMaxRequestSoapLength,
+                                                  .fileElements = ZqVirtualChannel::IsRequestFileElement,
+                                                  .textElements = ZqVirtualChannel::IsRequestTextElement});
+      *spooled = request.inPieces && !request.files.empty();
+    } else {
+      request.document = ZqVirtualChannel::LoadSoapXml(soap, kMaxRequestSoapLength);
     }
-    if (doc == nullptr)
-      doc = ZqVirtualChannel::LoadSoapXml(soap, kMaxRequestSoapLength);
-    const ZqVirtualChannel::ScopedRequestFiles files(&pieces.files);
+    const XmlDomDocumentPtr doc = request.document;
+    const ZqVirtualChannel::ScopedRequestFiles files(&request.files);
     const size_t logged = LogLines().size();
     MergeRun run;
     SoapRequestResult result;

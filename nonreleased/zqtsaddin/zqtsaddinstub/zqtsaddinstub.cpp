@@ -16,8 +16,8 @@
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
+#include "libraries/zqwtsvirtualchannelutilslib/soapdecode.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
-#include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/saveback.h"
@@ -234,25 +234,25 @@ int WorkerLoop::Serve() {
       // documents' texts straight into spool files (Merge's as they came, for
       // its handler to compare and load them); one that does not load so
       // is decoded whole, which reports why with its own texts.
-      ZqVirtualChannel::SoapLoadInPieces pieces;
-      if (compressed)
-        pieces = ZqVirtualChannel::LoadSoapCallInPieces(packet.body, kMaxRequestSoapLength,
-                                                        ZqVirtualChannel::IsRequestFileElement, kLoggedExcerptLength,
-                                                        ZqVirtualChannel::IsRequestTextElement);
-      XmlDomDocumentPtr doc = std::move(pieces.document);
-      if (doc != nullptr) {
-        soapXml = std::move(pieces.textStart);
-        std::string().swap(packet.body);
+      ZqVirtualChannel::SoapDecodedBody request;
+      if (compressed) {
+        ZqVirtualChannel::SoapDecodeOptions options;
+        options.maxTextLength = kMaxRequestSoapLength;
+        options.fileElements = ZqVirtualChannel::IsRequestFileElement;
+        options.textElements = ZqVirtualChannel::IsRequestTextElement;
+        options.bodyRead = [&packet] { std::string().swap(packet.body); };
+        options.text = &soapXml;
+        request = ZqVirtualChannel::DecodeSoapBody(packet.body, options);
       } else {
-        soapXml = compressed ? ZqVirtualChannel::DecodeAndDecompressSoapCall(packet.body, kMaxRequestSoapLength)
-                             : std::move(packet.body);
+        soapXml = std::move(packet.body);
         std::string().swap(packet.body);
-        doc = ZqVirtualChannel::LoadSoapXml(soapXml, kMaxRequestSoapLength);
+        request.document = ZqVirtualChannel::LoadSoapXml(soapXml, kMaxRequestSoapLength);
       }
+      XmlDomDocumentPtr doc = std::move(request.document);
       // Only the part the failure line shows is kept for it, masked before it is cut.
       MaskSsnForLog(soapXml, kLoggedExcerptLength).swap(soapXml);
       const std::string logId = packetId.size() > 6 ? packetId.substr(packetId.size() - 6) : packetId;
-      const ZqVirtualChannel::ScopedRequestFiles requestFiles(&pieces.files);
+      const ZqVirtualChannel::ScopedRequestFiles requestFiles(&request.files);
       SoapRequestResult result = handler(logId.c_str(), doc, version);
       // A session-end signal during the request cut its long waits short (the
       // print poll, the URL handler's wait): it is answered, then the worker ends.

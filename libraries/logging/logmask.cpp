@@ -2,10 +2,11 @@
 #include "libraries/logging/logmask.h"
 
 #include <algorithm>
-#include <deque>
+#include <cstdint>
 #include <list>
-#include <memory>
 #include <vector>
+
+#include "platform/wintypes/uncoveredscan.h"
 
 namespace {
 
@@ -27,20 +28,100 @@ struct Char {
 
 enum class Got { kChar, kStarved, kEnd };
 
+// The characters a reader stops at: what a run handed on at once may not hold.
+enum Stop : uint8_t {
+  kStopLess = 1,
+  kStopAmpersand = 2,
+  kStopBracket = 4,
+  kStopGreater = 8,
+  kStopDash = 16,
+  kStopQuestion = 32,
+  kStopDoubleQuote = 64,
+  kStopSingleQuote = 128,
+};
+
+// Which stop each byte is.
+constexpr struct StopTable {
+  uint8_t bits[256] = {};
+  constexpr StopTable() {
+    bits['<'] = kStopLess;
+    bits['&'] = kStopAmpersand;
+    bits[']'] = kStopBracket;
+    bits['>'] = kStopGreater;
+    bits['-'] = kStopDash;
+    bits['?'] = kStopQuestion;
+    bits['"'] = kStopDoubleQuote;
+    bits['\''] = kStopSingleQuote;
+  }
+} kStops;
+
+// How many bytes of text from `from` on, before until, are none of stops.
+ZQ_UNCOVERED_BYTE_SCAN size_t PlainRunLength(std::string_view text, size_t from, size_t until, uint8_t stops) {
+  size_t at = from;
+  while (at < until && (kStops.bits[static_cast<unsigned char>(text[at])] & stops) == 0)
+    ++at;
+  return at - from;
+}
+
+bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The last byte of run that is not a blank, 0 when all are.
+ZQ_UNCOVERED_BYTE_SCAN unsigned char LastNonBlank(std::string_view run) {
+  for (size_t i = run.size(); i > 0; --i)
+    if (!IsSpace(static_cast<unsigned char>(run[i - 1])))
+      return static_cast<unsigned char>(run[i - 1]);
+  return 0;
+}
+
 class CharSource {
  public:
   virtual ~CharSource() = default;
   // The next character; kStarved when the text handed out so far is used up.
   virtual Got Next(Char& c) = 0;
+  // Hands on at once the characters that come next, as long as they are the
+  // text's own bytes, one each, none of stops nor a boundary, and Next would
+  // hand them on unchanged: the bytes it passed over (none when Next must go).
+  virtual std::string_view SkipRun(uint8_t stops) = 0;
   // No character this source has yet to hand out starts before this position.
   virtual size_t Frontier() const = 0;
+};
+
+// The characters a reader holds ahead: a queue that keeps its storage.
+class CharQueue {
+ public:
+  bool empty() const { return head == items.size(); }
+  size_t size() const { return items.size() - head; }
+  Char& operator[](size_t i) { return items[head + i]; }
+  const Char& front() const { return items[head]; }
+  void push_back(const Char& c) { items.push_back(c); }
+  void push_front(const Char& c) {
+    if (head > 0)
+      items[--head] = c;
+    else
+      items.insert(items.begin(), c);
+  }
+  void pop_front() { drop(1); }
+  void drop(size_t n) {
+    head += n;
+    if (head == items.size()) {
+      items.clear();
+      head = 0;
+    } else if (head >= 64 && head * 2 >= items.size()) {
+      items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(head));
+      head = 0;
+    }
+  }
+
+ private:
+  std::vector<Char> items;
+  size_t head = 0;
 };
 
 // The text's bytes, handed out up to a limit the caller raises.
 class TextSource : public CharSource {
  public:
   explicit TextSource(std::string_view text) : text(text) {}
-  Got Next(Char& c) override {
+  ZQ_UNCOVERED_BYTE_SCAN Got Next(Char& c) override {
     if (pos >= text.size())
       return Got::kEnd;
     if (pos >= limit)
@@ -49,14 +130,13 @@ class TextSource : public CharSource {
     ++pos;
     return Got::kChar;
   }
+  ZQ_UNCOVERED_BYTE_SCAN std::string_view SkipRun(uint8_t stops) override {
+    const size_t length = PlainRunLength(text, pos, std::min(limit, text.size()), stops);
+    pos += length;
+    return text.substr(pos - length, length);
+  }
   size_t Frontier() const override { return pos; }
   void Raise(size_t to) { limit = std::max(limit, to); }
-  // Passes over characters that are neither '<' nor '&', up to the limit.
-  void SkipPlain() {
-    const size_t until = std::min(limit, text.size());
-    while (pos < until && text[pos] != '<' && text[pos] != '&')
-      ++pos;
-  }
 
  private:
   std::string_view text;
@@ -78,7 +158,6 @@ struct Masks {
   }
 };
 
-bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsNameStart(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
 }
@@ -102,6 +181,20 @@ class Lexer : public CharSource {
 
   Got Next(Char& out) override {
     for (;;) {
+      if (ahead.empty()) {
+        if (SkipMarkupRun())
+          continue;
+        // A character handed on as it comes needs no place ahead.
+        Char c;
+        const Got got = in.Next(c);
+        if (got != Got::kChar)
+          return got;
+        if (!c.boundary && PassesOn(c.c)) {
+          out = c;
+          return Got::kChar;
+        }
+        ahead.push_back(c);
+      }
       const Got got = Fill(1);
       if (got != Got::kChar)
         return got;
@@ -128,7 +221,7 @@ class Lexer : public CharSource {
               return reference;
             if (reference == Got::kChar) {
               out = Char{value, false, c.start, ahead[length - 1].end};
-              ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(length));
+              ahead.drop(length);
               return Got::kChar;
             }
           }
@@ -164,7 +257,7 @@ class Lexer : public CharSource {
             if (end == Got::kStarved)
               return end;
             if (end == Got::kChar) {
-              ahead.erase(ahead.begin(), ahead.begin() + 3);
+              ahead.drop(3);
               state = State::kText;
               continue;
             }
@@ -177,9 +270,18 @@ class Lexer : public CharSource {
     }
   }
 
-  // Nothing ahead and reading text: a character that is neither '<' nor '&'
-  // would only be handed on.
-  bool ReadingText() const { return ahead.empty() && state == State::kText; }
+  // Nothing ahead, reading text or CDATA content: every character but the
+  // ones that may begin markup, a reference or the section's end is handed on
+  // as it comes.
+  std::string_view SkipRun(uint8_t stops) override {
+    if (!ahead.empty())
+      return {};
+    if (state == State::kText)
+      return in.SkipRun(stops | kStopAmpersand | (mode == Mode::kDecode ? 0 : kStopLess));
+    if (state == State::kCData)
+      return in.SkipRun(stops | kStopBracket);
+    return {};
+  }
 
   size_t Frontier() const override {
     size_t frontier = ahead.empty() ? in.Frontier() : ahead.front().start;
@@ -191,6 +293,49 @@ class Lexer : public CharSource {
 
  private:
   enum class State { kText, kTag, kComment, kInstruction, kDeclaration, kCData };
+
+  // Whether a character of this level's text or CDATA content is handed on as it is.
+  bool PassesOn(unsigned char c) const {
+    if (state == State::kText)
+      return c != '&' && (c != '<' || mode == Mode::kDecode);
+    return state == State::kCData && c != ']';
+  }
+
+  // Inside markup that hands nothing on, passes over the characters that
+  // change only what their last one sets; false when there were none.
+  bool SkipMarkupRun() {
+    std::string_view run;
+    switch (state) {
+      case State::kText:
+      case State::kCData:
+        return false;
+      case State::kTag:
+        if (!nameDone)
+          return false;
+        if (quote != 0)
+          return !in.SkipRun(kStopLess | (quote == '"' ? kStopDoubleQuote : kStopSingleQuote)).empty();
+        run = in.SkipRun(kStopLess | kStopGreater | kStopDoubleQuote | kStopSingleQuote);
+        if (const unsigned char c = LastNonBlank(run)) {
+          afterName = true;
+          last = c;
+        }
+        break;
+      case State::kComment:
+        run = in.SkipRun(kStopDash | kStopGreater);
+        if (!run.empty())
+          dashes = 0;
+        break;
+      case State::kInstruction:
+        run = in.SkipRun(kStopQuestion | kStopGreater);
+        if (!run.empty())
+          previous = static_cast<unsigned char>(run.back());
+        break;
+      case State::kDeclaration:
+        run = in.SkipRun(kStopGreater);
+        break;
+    }
+    return !run.empty();
+  }
 
   // At least n characters ahead, unless the source is starved or ended first.
   Got Fill(size_t n) {
@@ -232,7 +377,7 @@ class Lexer : public CharSource {
         if (got == Got::kStarved)
           return got;
         if (got == Got::kChar) {
-          ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(kind.opener.size()));
+          ahead.drop(kind.opener.size());
           state = kind.state;
           dashes = 0;
           previous = 0;
@@ -256,14 +401,16 @@ class Lexer : public CharSource {
     quote = 0;
     last = 0;
     name.clear();
-    ahead.erase(ahead.begin(), ahead.begin() + (closing ? 2 : 1));
+    ahead.drop(closing ? 2 : 1);
     return Got::kChar;
   }
 
   // At a '&': the character the reference ahead stands for and its length,
   // kEnd when none begins here.
   Got ReadReference(unsigned char& value, size_t& length) {
-    std::string body;
+    // What follows the '&', leading zeros of a number left out: at most 16 characters.
+    char kept[16];
+    size_t size = 0;
     for (size_t i = 1; i < kMaxReferenceLength; ++i) {
       const Got got = Fill(i + 1);
       if (got != Got::kChar)
@@ -273,16 +420,17 @@ class Lexer : public CharSource {
         return Got::kEnd;
       if (c.c == ';') {
         length = i + 1;
-        return Decode(body, value) ? Got::kChar : Got::kEnd;
+        return Decode(std::string_view(kept, size), value) ? Got::kChar : Got::kEnd;
       }
       const bool fits = (c.c >= '0' && c.c <= '9') || (c.c >= 'a' && c.c <= 'z') || (c.c >= 'A' && c.c <= 'Z') ||
                         (c.c == '#' && i == 1);
       if (!fits)
         return Got::kEnd;
       // Leading zeros of a number change nothing; they need not be kept.
+      const std::string_view body(kept, size);
       const bool leadingZero = c.c == '0' && (body == "#" || body == "#x" || body == "#X");
-      if (!leadingZero && body.size() < 16)
-        body += static_cast<char>(c.c);
+      if (!leadingZero && size < sizeof kept)
+        kept[size++] = static_cast<char>(c.c);
       else if (!leadingZero)
         return Got::kEnd;
     }
@@ -292,12 +440,13 @@ class Lexer : public CharSource {
   // The character a reference's body (between '&' and ';') stands for. Names
   // are read in any letter case: reading more references than a parser would
   // only masks more.
-  static bool Decode(const std::string& body, unsigned char& value) {
-    std::string lower;
-    for (const char c : body)
-      lower += static_cast<char>(Lower(static_cast<unsigned char>(c)));
+  static bool Decode(std::string_view body, unsigned char& value) {
+    char folded[16];
+    for (size_t i = 0; i < body.size(); ++i)
+      folded[i] = static_cast<char>(Lower(static_cast<unsigned char>(body[i])));
+    const std::string_view lower(folded, body.size());
     const struct {
-      const char* name;
+      std::string_view name;
       char value;
     } named[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
     for (const auto& entity : named) {
@@ -409,7 +558,7 @@ class Lexer : public CharSource {
   CharSource& in;
   const Mode mode;
   Masks* const masks;
-  std::deque<Char> ahead;
+  CharQueue ahead;
   State state = State::kText;
   // The tag being read.
   size_t tagStart = 0;
@@ -430,11 +579,12 @@ class Lexer : public CharSource {
 // One reading of the text: its stages, each reading the one before.
 class Reading {
  public:
-  explicit Reading(std::string_view text) : text(text) {}
+  Reading(std::string_view text, size_t stageCount) : text(text) { stages.reserve(stageCount); }
 
+  // Stages are added up to the count given, each reading the one before.
   void Add(Lexer::Mode mode, Masks* masks) {
-    CharSource& in = stages.empty() ? static_cast<CharSource&>(text) : *stages.back();
-    stages.push_back(std::make_unique<Lexer>(in, mode, masks));
+    CharSource& in = stages.empty() ? static_cast<CharSource&>(text) : stages.back();
+    stages.emplace_back(in, mode, masks);
   }
 
   // Reads the text up to limit, or to its end.
@@ -443,10 +593,10 @@ class Reading {
     Char c;
     Got got = Got::kChar;
     while (!ended && got == Got::kChar) {
-      // Plain characters change no stage that is reading text: they are passed over at once.
-      if (std::all_of(stages.begin(), stages.end(), [](const auto& stage) { return stage->ReadingText(); }))
-        text.SkipPlain();
-      got = stages.back()->Next(c);
+      // Characters that change no stage are passed over at once.
+      if (!stages.back().SkipRun(0).empty())
+        continue;
+      got = stages.back().Next(c);
       ended = got == Got::kEnd;
     }
   }
@@ -456,14 +606,14 @@ class Reading {
   // The text before this position is read for good.
   size_t Frontier() const {
     size_t frontier = text.Frontier();
-    for (const auto& stage : stages)
-      frontier = std::min(frontier, stage->Frontier());
+    for (const Lexer& stage : stages)
+      frontier = std::min(frontier, stage.Frontier());
     return frontier;
   }
 
  private:
   TextSource text;
-  std::vector<std::unique_ptr<Lexer>> stages;
+  std::vector<Lexer> stages;
   bool ended = false;
 };
 
@@ -519,10 +669,10 @@ std::string MaskSsnForLog(std::string_view text, size_t maxLength) {
   Masks masks;
   // The layered reading: each level's text read as the next level's markup;
   // and the conservative one: every reference replaced, then any SSN tag.
-  Reading layered(text);
+  Reading layered(text, kMarkupLevels);
   for (int level = 0; level < kMarkupLevels; ++level)
     layered.Add(Lexer::Mode::kLayered, &masks);
-  Reading flat(text);
+  Reading flat(text, kDecodingStages + 1);
   for (int stage = 0; stage < kDecodingStages; ++stage)
     flat.Add(Lexer::Mode::kDecode, nullptr);
   flat.Add(Lexer::Mode::kFlat, &masks);

@@ -141,3 +141,26 @@ TEST(MaskSsnForLog, ReadsOnlyWhatTheExcerptNeeds) {
   EXPECT_EQ(MaskSsnForLog(text, 40), "<patient><SSN>***</SSN><City>Q</City></p");
   EXPECT_EQ(ArgumentForLog(text), "<patient><SSN>***</SSN><City>Q</City></patient>");
 }
+
+// Long stretches of markup (a comment, a processing instruction, a CDATA
+// section, a tag's quoted and plain attribute values, a declaration), read in
+// several rounds: the closing tag inside them does not end the content, the
+// one after them does, and the text after it shows whole.
+TEST(MaskSsnForLog, ReadsLongMarkupAcrossRounds) {
+  const std::string filler(700, 'y');
+  const std::string insides[] = {
+      "<!-- " + filler + " </SSN> -- -->",
+      "<?pi " + filler + " </SSN> ? >?>",
+      "<![CDATA[" + filler + "</SSN>]] ]]>",
+      "&lt;!-- " + filler + " &lt;/SSN&gt; --&gt;",
+      "<b c=\"" + filler + "&lt;/SSN&gt;\" d='" + filler + ">' e=" + filler + ">x</b>",
+      "<!DOCTYPE " + filler + ">",
+  };
+  for (const std::string& inside : insides) {
+    const std::string text = "<a><SSN>QZ" + inside + "QZ</SSN><b>" + filler + "</b>";
+    const std::string masked = MaskSsnForLog(text);
+    EXPECT_EQ(masked, "<a><SSN>***</SSN><b>" + filler + "</b>") << inside;
+    for (size_t cut = 0; cut <= masked.size(); cut += 37)
+      EXPECT_EQ(MaskSsnForLog(text, cut), masked.substr(0, cut)) << inside << " at " << cut;
+  }
+}

@@ -1,13 +1,7 @@
-// The encrypted thumbnail cache's files: names, reading, decrypting and the exclusive create-then-rename write.
+// The encrypted thumbnail cache's files: names, reading, decrypting and the write that replaces an entry whole.
 #include "libraries/zqcanfieldlinklib/thumbnailcache.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -17,8 +11,7 @@
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "platform/file/filesystem.h"
-#include "platform/mfc/cfileexception.h"
-#include "platform/winerror/winerror.h"
+#include "platform/file/replacementfile.h"
 
 namespace ThumbnailCache {
 
@@ -26,6 +19,9 @@ namespace {
 
 constexpr size_t kMaxFileNameBytes = 255;
 constexpr size_t kCipherBlock = 16;
+// An entry goes to its file in writes of at most this many bytes (a CFile
+// write takes a 32-bit count).
+constexpr size_t kMaxWritePiece = size_t{1} << 30;
 
 uint32_t Get32(const BYTE* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -62,74 +58,16 @@ class ArrayData {
   size_t m_length = 0;
 };
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  ~Descriptor() {
-    if (m_fd >= 0)
-      close(m_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return m_fd; }
-  // Closes now; the errno of a failed close stays for the caller.
-  bool Close() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return close(fd) == 0 || errno == EINTR;
-  }
-
- private:
-  int m_fd;
-};
-
-[[noreturn]] void ThrowFileError(int posixError, const std::string& path) {
-  CFileException::ThrowOsError(static_cast<int32_t>(Win32ErrorFromErrno(posixError)), path);
-}
-
-bool WriteAll(int fd, const BYTE* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      if (n == 0)
-        errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes bytes to a new private file beside path and renames it over path,
 // so the entry is either the old file or the whole new one.
 void ReplaceFile(const std::string& path, const std::vector<BYTE>& bytes) {
-  const std::string systemPath = ZqFile::ToSystemPath(path);
-  const size_t slash = systemPath.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : systemPath.substr(0, slash + 1);
-  std::string newPath;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    uint64_t tag = 0;
-    if (getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag))
-      tag = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(attempt);
-    char name[40];
-    std::snprintf(name, sizeof name, ".zqcache-%016llx.new", static_cast<unsigned long long>(tag));
-    newPath = folder + name;
-    fd = open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100))
-      ThrowFileError(errno, path);
+  ZqFile::ReplacementFile file(path, ZqFile::ReplacementFile::Target::entry);
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t piece = std::min<size_t>(bytes.size() - at, kMaxWritePiece);
+    file.Write(bytes.data() + at, static_cast<UINT>(piece));
+    at += piece;
   }
-  Descriptor file(fd);
-  if (!WriteAll(file.Get(), bytes.data(), bytes.size()) || !file.Close() ||
-      rename(newPath.c_str(), systemPath.c_str()) != 0) {
-    const int error = errno;
-    unlink(newPath.c_str());
-    ThrowFileError(error, path);
-  }
+  file.Commit();
 }
 
 }  // namespace
@@ -148,30 +86,15 @@ std::optional<std::string> EntryPath(const std::string& folder, const std::strin
 }
 
 ReadResult ReadEntry(const std::string& path, std::vector<BYTE>& bytes) {
-  // Non-blocking, so that a FIFO in the entry's place never stops the open.
-  Descriptor file(open(ZqFile::ToSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-  if (file.Get() < 0)
-    return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Unusable;
-  struct stat info {};
-  if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-      static_cast<uint64_t>(info.st_size) > kMaxEntryBytes)
-    return ReadResult::Unusable;
-  bytes.resize(static_cast<size_t>(info.st_size));
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = read(file.Get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
+  switch (ZqFile::ReadRegularFile(path, kMaxEntryBytes, bytes)) {
+    case ZqFile::RegularFileRead::missing:
+      return ReadResult::Missing;
+    case ZqFile::RegularFileRead::unusable:
+      return ReadResult::Unusable;
+    case ZqFile::RegularFileRead::read:
       break;
-    got += static_cast<size_t>(n);
   }
-  // A file cut short while it was read is no whole entry.
-  if (got != bytes.size()) {
-    bytes.clear();
-    return ReadResult::Unusable;
-  }
-  return ReadResult::Read;
+  return bytes.empty() ? ReadResult::Unusable : ReadResult::Read;
 }
 
 VARIANT DecryptEntry(ZqAES& aes, const BYTE* data, size_t length, Form form) {

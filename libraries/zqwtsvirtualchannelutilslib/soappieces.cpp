@@ -1,10 +1,6 @@
 // A SOAP packet body decoded and loaded a piece at a time, its file texts decoded straight into unnamed files.
 #include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -26,51 +22,25 @@ namespace {
 // The element depth of the method element's children: Envelope, Body, method.
 constexpr int kParameterDepth = 4;
 
-// An unnamed file in folder; a file system without unnamed files gets a
-// private name that is removed at once.
-int OpenUnnamedFile(const std::string& folder) {
-  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-    return fd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = FileUtils::GetTempFileName("zqspool", "tmp", folder);
-    fd = open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      unlink(path.c_str());
-      return fd;
-    }
-    if (errno != EEXIST)
-      break;
+// An unnamed file in the private temporary folder.
+ZqFile::SpoolFile MakeSpoolFile() {
+  const std::string folder = FileUtils::GetTempFolderPath();
+  try {
+    return ZqFile::SpoolFile(folder);
+  } catch (const ZqFile::SpoolFileError& error) {
+    ZQ_THROW("Could not make a spool file in %s, error %d", folder.c_str(), error.Error());
   }
-  return -1;
 }
 
 }  // namespace
 
-SpooledFile::SpooledFile(Form form) : m_form(form) {
-  const std::string folder = FileUtils::GetTempFolderPath();
-  m_fd = OpenUnnamedFile(folder);
-  if (m_fd < 0)
-    ZQ_THROW("Could not make a spool file in %s, error %d", folder.c_str(), errno);
-}
+SpooledFile::SpooledFile(Form form) : m_form(form), m_file(MakeSpoolFile()) {}
 
-SpooledFile::~SpooledFile() {
-  if (m_fd >= 0)
-    close(m_fd);
-}
+SpooledFile::~SpooledFile() = default;
 
 bool SpooledFile::Flush() {
-  const BYTE* at = m_buffer.data();
-  size_t left = m_used;
-  while (left > 0) {
-    const ssize_t written = write(m_fd, at, left);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    at += written;
-    left -= static_cast<size_t>(written);
-  }
+  if (!m_file.Write(m_buffer.data(), m_used))
+    return false;
   m_size += m_used;
   m_used = 0;
   return true;
@@ -121,16 +91,12 @@ bool SpooledFile::FinishBase64() {
 
 size_t SpooledFile::ReadAt(uint64_t at, char* buffer, size_t capacity) const {
   const size_t length = static_cast<size_t>(std::min<uint64_t>(capacity, at < m_size ? m_size - at : 0));
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t read = pread(m_fd, buffer + done, length - done, static_cast<off_t>(at + done));
-    if (read < 0 && errno == EINTR)
-      continue;
-    if (read <= 0)
-      ZQ_THROW("Could not read back a spool file, error %d", read < 0 ? errno : 0);
-    done += static_cast<size_t>(read);
+  try {
+    m_file.ReadAt(at, buffer, length);
+  } catch (const ZqFile::SpoolFileError& error) {
+    ZQ_THROW("Could not read back a spool file, error %d", error.Error());
   }
-  return done;
+  return length;
 }
 
 void SpooledFile::CopyTo(CFile& file) const {
@@ -156,31 +122,16 @@ void SpooledFile::CopyTo(CFile& file) const {
     file.Write(bytes.data(), static_cast<UINT>(decoded));
 }
 
-SpooledBody::SpooledBody() {
-  const std::string folder = FileUtils::GetTempFolderPath();
-  m_fd = OpenUnnamedFile(folder);
-  if (m_fd < 0)
-    ZQ_THROW("Could not make a spool file in %s, error %d", folder.c_str(), errno);
-}
+SpooledBody::SpooledBody() : m_file(MakeSpoolFile()) {}
 
-SpooledBody::~SpooledBody() {
-  if (m_fd >= 0)
-    close(m_fd);
-}
+SpooledBody::~SpooledBody() = default;
 
 void SpooledBody::Append(std::string_view bytes) {
   if (m_start.size() < kHeldStartLength)
     m_start.append(bytes.substr(0, kHeldStartLength - m_start.size()));
   m_size += bytes.size();
-  while (!m_lost && !bytes.empty()) {
-    const ssize_t written = write(m_fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      m_lost = true;
-    else
-      bytes.remove_prefix(static_cast<size_t>(written));
-  }
+  if (!m_lost && !m_file.Write(bytes.data(), bytes.size()))
+    m_lost = true;
 }
 
 std::string_view SpooledBody::Read(size_t at, size_t length) {
@@ -189,14 +140,10 @@ std::string_view SpooledBody::Read(size_t at, size_t length) {
     return {};
   if (m_piece.size() < length)
     m_piece.resize(length);
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t read = pread(m_fd, m_piece.data() + done, length - done, static_cast<off_t>(at + done));
-    if (read < 0 && errno == EINTR)
-      continue;
-    if (read <= 0)
-      return {};
-    done += static_cast<size_t>(read);
+  try {
+    m_file.ReadAt(at, m_piece.data(), length);
+  } catch (const ZqFile::SpoolFileError&) {
+    return {};
   }
   return std::string_view(m_piece.data(), length);
 }
@@ -205,13 +152,10 @@ std::string SpooledBody::ReadAll() const {
   if (m_lost)
     ZQ_THROW("Could not write a spool file of %zu bytes", m_size);
   std::string body(m_size, '\0');
-  for (size_t done = 0; done < m_size;) {
-    const ssize_t read = pread(m_fd, body.data() + done, m_size - done, static_cast<off_t>(done));
-    if (read < 0 && errno == EINTR)
-      continue;
-    if (read <= 0)
-      ZQ_THROW("Could not read back a spool file, error %d", read < 0 ? errno : 0);
-    done += static_cast<size_t>(read);
+  try {
+    m_file.ReadAt(0, body.data(), m_size);
+  } catch (const ZqFile::SpoolFileError& error) {
+    ZQ_THROW("Could not read back a spool file, error %d", error.Error());
   }
   return body;
 }

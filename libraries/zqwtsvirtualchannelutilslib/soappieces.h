@@ -13,6 +13,7 @@
 #include "libraries/logging/logmask.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "platform/file/spoolfile.h"
 #include "platform/msxml/xmldomdocument.h"
 
 class CFile;
@@ -65,7 +66,7 @@ class SpooledFile {
   void MakeRoom(size_t bytes);
 
   Form m_form;
-  int m_fd = -1;
+  ZqFile::SpoolFile m_file;
   CBase64PieceDecoder m_decoder;
   std::vector<BYTE> m_buffer;
   size_t m_used = 0;
@@ -102,7 +103,7 @@ class SpooledBody {
   std::string ReadAll() const;
 
  private:
-  int m_fd = -1;
+  ZqFile::SpoolFile m_file;
   size_t m_size = 0;
   bool m_lost = false;
   std::string m_start;

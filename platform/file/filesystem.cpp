@@ -1,19 +1,23 @@
-// The file system as the system's libraries see it: path spelling, attributes, folders, searches, times and the private
-// temporary folder.
+// The file system as the system's libraries see it: path spelling, attributes, whole reads of regular files, folders,
+// searches, times and the private temporary folder.
 #include "platform/file/filesystem.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "platform/file/file_internal.h"
 #include "platform/winerror/winerror.h"
 
 namespace ZqFile {
@@ -128,6 +132,46 @@ bool ResolveRegularFile(const std::string& path, std::string& resolved, bool fol
   }
   resolved = real.get();
   return true;
+}
+
+RegularFileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std::vector<BYTE>& bytes) {
+  bytes.clear();
+  // Non-blocking, so that a FIFO in the file's place never stops the open.
+  const int fd = open(ToSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    FailWithErrno();
+    return missing ? RegularFileRead::missing : RegularFileRead::unusable;
+  }
+  struct stat info {};
+  DWORD error = ERROR_SUCCESS;
+  if (fstat(fd, &info) != 0)
+    error = Win32ErrorFromErrno(errno);
+  else if (!S_ISREG(info.st_mode))
+    error = ERROR_ACCESS_DENIED;
+  else if (static_cast<uint64_t>(info.st_size) > maxBytes)
+    error = ERROR_INSUFFICIENT_BUFFER;
+  if (error == ERROR_SUCCESS) {
+    bytes.resize(static_cast<size_t>(info.st_size));
+    for (size_t got = 0; got < bytes.size();) {
+      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        // A file cut short while it was read is no whole file.
+        error = n < 0 ? Win32ErrorFromErrno(errno) : ERROR_HANDLE_EOF;
+        bytes.clear();
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return RegularFileRead::unusable;
+  }
+  return RegularFileRead::read;
 }
 
 bool CreateDirectory(const std::string& path) {
@@ -285,3 +329,16 @@ HRESULT GetKnownFolderPath(int csidl, std::string& path) {
 }
 
 }  // namespace ZqFile
+
+namespace ZqFile::Internal {
+
+std::string HiddenName(const std::string& folder, const char* prefix, int attempt) {
+  uint64_t tag = 0;
+  if (getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag))
+    tag = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(attempt);
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%016" PRIx64, prefix, tag);
+  return folder + name;
+}
+
+}  // namespace ZqFile::Internal

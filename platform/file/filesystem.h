@@ -1,5 +1,5 @@
-// The file system as the system's libraries see it: path spelling, attributes, folders, searches, times and the private
-// temporary folder.
+// The file system as the system's libraries see it: path spelling, attributes, whole reads of regular files, folders,
+// searches, times and the private temporary folder.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,21 @@ bool DeleteFile(const std::string& path);
 // device). Without followFinalLink a path that is itself a symbolic link is
 // refused too (links in its folders are still resolved).
 [[nodiscard]] bool ResolveRegularFile(const std::string& path, std::string& resolved, bool followFinalLink = true);
+
+// How reading a whole regular file ended.
+enum class RegularFileRead {
+  read,      // its bytes are in bytes (none for an empty file)
+  missing,   // nothing of that name, or a folder on the way is none
+  unusable,  // something else: see ReadRegularFile
+};
+
+// Reads the whole regular file at path, of at most maxBytes bytes, through one
+// open that never follows a symbolic link in the file's place and never waits
+// on a FIFO or device there. Unusable: a symbolic link, a folder or another
+// special file, a file over maxBytes (refused before it is read), one that
+// cannot be opened or read, and one cut short while it was read. bytes is
+// empty unless the file was read.
+[[nodiscard]] RegularFileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std::vector<BYTE>& bytes);
 
 // Creates one folder, private to the user (mode 0700). False with
 // ERROR_ALREADY_EXISTS when something of that name exists, ERROR_PATH_NOT_FOUND

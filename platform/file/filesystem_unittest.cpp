@@ -1,4 +1,5 @@
-// Tests of the file system functions: searches, folders, known folders and the private temporary folder.
+// Tests of the file system functions: searches, folders, whole reads of regular files, known folders and the private
+// temporary folder.
 #include "platform/file/filesystem.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,47 @@ TEST(FileSystem, ResolveRegularFileFollowsLinksAndRefusesWhatIsNoFile) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(ZqFile::ResolveRegularFile(scratch / "f.txt", resolved, false));
   EXPECT_EQ(resolved, real + "/f.txt");
+}
+
+TEST(FileSystem, ReadRegularFileReadsOnlyABoundedRegularFileAndTellsMissingFromUnusable) {
+  ScratchFolder scratch;
+  scratch.Write("f.txt", "12345");
+  scratch.Write("empty", "");
+  ASSERT_EQ(symlink((scratch / "f.txt").c_str(), (scratch / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((scratch / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((scratch / "folder").c_str(), 0700), 0);
+  using Read = ZqFile::RegularFileRead;
+  struct Case {
+    std::string path;
+    uint64_t maxBytes;
+    Read result;
+    DWORD error;  // the last error unless read
+  };
+  const Case cases[] = {
+      {scratch / "f.txt", 5, Read::read, 0},
+      {scratch.Path() + "\\f.txt", 100, Read::read, 0},
+      {scratch / "empty", 0, Read::read, 0},
+      {scratch / "f.txt", 4, Read::unusable, ERROR_INSUFFICIENT_BUFFER},
+      {scratch / "missing", 100, Read::missing, ERROR_FILE_NOT_FOUND},
+      {scratch / "missing/f.txt", 100, Read::missing, ERROR_FILE_NOT_FOUND},
+      {scratch / "f.txt/f.txt", 100, Read::missing, ERROR_PATH_NOT_FOUND},
+      // Never the file a link leads to; a FIFO is refused without waiting for a writer.
+      {scratch / "link", 100, Read::unusable, ERROR_ACCESS_DENIED},
+      {scratch / "fifo", 100, Read::unusable, ERROR_ACCESS_DENIED},
+      {scratch / "folder", 100, Read::unusable, ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<BYTE> bytes = {'o', 'l', 'd'};
+    SetLastError(0);
+    EXPECT_EQ(ZqFile::ReadRegularFile(c.path, c.maxBytes, bytes), c.result);
+    if (c.result == Read::read) {
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), ScratchFolder::Read(ZqFile::ToSystemPath(c.path)));
+    } else {
+      EXPECT_TRUE(bytes.empty());
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+  }
 }
 
 TEST(FileSystem, CurrentDirectoryFollowsSetCurrentDirectory) {

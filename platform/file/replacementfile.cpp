@@ -4,14 +4,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 
+#include "platform/file/file_internal.h"
 #include "platform/file/filesystem.h"
 #include "platform/winerror/winerror.h"
 
@@ -56,17 +54,6 @@ bool CheckTarget(const std::string& systemPath, const std::string& path, struct 
   return true;
 }
 
-// A name for the new file in the target's folder: hidden, and random so that
-// nobody can prepare a file under it in advance.
-std::string TemporaryName(const std::string& folder, int attempt) {
-  uint64_t tag = 0;
-  if (getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag))
-    tag = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(attempt);
-  char name[32];
-  std::snprintf(name, sizeof name, ".zqnew-%016" PRIx64, tag);
-  return folder + name;
-}
-
 // Gives the file at from the name to only where nothing has that name; a
 // name taken meanwhile leaves both as they are. from may still exist after.
 void MoveToFreeName(const std::string& from, const std::string& to, const std::string& path) {
@@ -82,13 +69,15 @@ void MoveToFreeName(const std::string& from, const std::string& to, const std::s
 
 namespace ZqFile {
 
-ReplacementFile::ReplacementFile(const std::string& path) : m_targetPath(ToSystemPath(path)) {
+ReplacementFile::ReplacementFile(const std::string& path, Target target)
+    : m_target(target), m_targetPath(ToSystemPath(path)) {
   struct stat info {};
-  CheckTarget(m_targetPath, path, info);
+  if (m_target == Target::userFile)
+    CheckTarget(m_targetPath, path, info);
   const size_t slash = m_targetPath.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : m_targetPath.substr(0, slash + 1);
   for (int attempt = 0;; ++attempt) {
-    const std::string candidate = TemporaryName(folder, attempt);
+    const std::string candidate = Internal::HiddenName(folder, ".zqnew-", attempt);
     if (Open(candidate, modeCreateNew | modeWrite | shareExclusive)) {
       m_temporaryPath = candidate;
       break;
@@ -124,18 +113,20 @@ void ReplacementFile::Commit() {
     // No fsync: the writers this replaces never synced either, and a rename
     // over a file makes ext4 and its kin write the new blocks first.
     Close();
-    struct stat info {};
-    const bool exists = CheckTarget(m_targetPath, m_strFileName, info);
-    if (length == 0) {
-      // Nothing new: an existing file stays; a missing one is made empty,
-      // unless one appeared meanwhile.
-      if (!exists)
-        MoveToFreeName(m_temporaryPath, m_targetPath, m_strFileName);
-      RemoveTemporary();
-      return;
+    if (m_target == Target::userFile) {
+      struct stat info {};
+      const bool exists = CheckTarget(m_targetPath, m_strFileName, info);
+      if (length == 0) {
+        // Nothing new: an existing file stays; a missing one is made empty,
+        // unless one appeared meanwhile.
+        if (!exists)
+          MoveToFreeName(m_temporaryPath, m_targetPath, m_strFileName);
+        RemoveTemporary();
+        return;
+      }
+      if (exists && chmod(m_temporaryPath.c_str(), info.st_mode & 0777) != 0)
+        ThrowErrno(errno, m_strFileName);
     }
-    if (exists && chmod(m_temporaryPath.c_str(), info.st_mode & 0777) != 0)
-      ThrowErrno(errno, m_strFileName);
     if (rename(m_temporaryPath.c_str(), m_targetPath.c_str()) != 0)
       ThrowErrno(errno, m_strFileName);
     m_temporaryPath.clear();

@@ -18,20 +18,33 @@ namespace ZqFile {
 // throw CFileException naming the target path, the one the caller knows.
 class ReplacementFile : public CFile {
  public:
-  // Creates the new file beside path. Throws CFileException when path is a
-  // symbolic link or a folder, when a file is there that the user may not
-  // write or that another handle of this system holds (as opening it for
-  // writing would), or when the new file cannot be made. Commit checks the
-  // path again.
-  explicit ReplacementFile(const std::string& path);
+  // What may be at the path and how it is replaced.
+  enum class Target {
+    // A file of the user's, replaced as a writer of it would: the checks and
+    // the permission bits described at the constructor and at Commit.
+    userFile,
+    // An entry that this system alone keeps (a cache's file): whatever is at
+    // the path is replaced, a symbolic link itself rather than what it leads
+    // to, a special file, a file the user may not write or another handle
+    // holds, always by the new private file (mode 0600) with exactly the new
+    // content, empty included. Only a folder there fails, at Commit.
+    entry,
+  };
+
+  // Creates the new file beside path. Throws CFileException when the new file
+  // cannot be made and, for a user's file, when path is a symbolic link or a
+  // folder, or when a file is there that the user may not write or that
+  // another handle of this system holds (as opening it for writing would).
+  // Commit checks the path again.
+  explicit ReplacementFile(const std::string& path, Target target = Target::userFile);
   // Removes the new file unless Commit put it in place.
   ~ReplacementFile() override;
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  // Puts the new content in place. The replacement keeps the permission bits
-  // of the file it replaces. Nothing written leaves a file already at the
-  // path as it was; where none was, the empty file is made. Throws
+  // Puts the new content in place. A user's file keeps the permission bits of
+  // the file it replaces, and nothing written leaves a file already at the
+  // path as it was (where none was, the empty file is made). Throws
   // CFileException (the new file removed, the old one kept). The new file is
   // closed here: Close or Abort before it abandons the content.
   void Commit();
@@ -42,6 +55,7 @@ class ReplacementFile : public CFile {
  private:
   void RemoveTemporary();
 
+  Target m_target;
   std::string m_targetPath;     // as the system spells it
   std::string m_temporaryPath;  // empty once committed or removed
 };

@@ -1,4 +1,5 @@
-// Tests of ReplacementFile: a file replaced whole or not at all, its permission bits kept, and what it refuses.
+// Tests of ReplacementFile: a file replaced whole or not at all, its permission bits kept, what it refuses, and an
+// entry that replaces whatever is in its place.
 #include "platform/file/replacementfile.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,77 @@ TEST(ReplacementFile, ACommitOverALinkThatAppearedIsRefused) {
   EXPECT_THROW(file.Commit(), CFileException);
   EXPECT_EQ(Names(scratch.Path()), (std::set<std::string>{"letter.doc", "other.doc"}));
   EXPECT_EQ(ScratchFolder::Read(target), "other content");
+}
+
+// An entry replaces whatever is at its path but a folder, always by a private
+// file with exactly the new content.
+TEST(ReplacementFile, AnEntryReplacesWhatIsInItsPlace) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const ScratchFolder&);
+    std::string written;
+  };
+  const Case cases[] = {
+      {"nothing", [](const ScratchFolder&) {}, "new content"},
+      {"a file open to others",
+       [](const ScratchFolder& s) {
+         s.Write("t", "old content");
+         chmod((s / "t").c_str(), 0644);
+       },
+       "new content"},
+      {"a read-only file",
+       [](const ScratchFolder& s) {
+         s.Write("t", "old content");
+         chmod((s / "t").c_str(), 0400);
+       },
+       "new content"},
+      {"empty over a file", [](const ScratchFolder& s) { s.Write("t", "old content"); }, ""},
+      {"a link, not what it leads to",
+       [](const ScratchFolder& s) { symlink((s / "other.doc").c_str(), (s / "t").c_str()); }, "new content"},
+      {"a FIFO", [](const ScratchFolder& s) { mkfifo((s / "t").c_str(), 0644); }, "new content"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    scratch.Write("other.doc", "other content");
+    c.prepare(scratch);
+    const std::string target = scratch / "t";
+    {
+      ZqFile::ReplacementFile file(target, ZqFile::ReplacementFile::Target::entry);
+      file.Write(c.written.data(), static_cast<UINT>(c.written.size()));
+      file.Commit();
+    }
+    EXPECT_EQ(Names(scratch.Path()), (std::set<std::string>{"other.doc", "t"}));
+    EXPECT_EQ(ScratchFolder::Read(target), c.written);
+    EXPECT_EQ(ModeOf(target), 0600u);
+    EXPECT_EQ(ScratchFolder::Read(scratch / "other.doc"), "other content");
+  }
+
+  // A file another handle holds is replaced too.
+  ScratchFolder scratch;
+  const std::string target = scratch.Write("t", "old content");
+  CFile holder(target, CFile::modeRead | CFile::shareExclusive);
+  ZqFile::ReplacementFile file(target, ZqFile::ReplacementFile::Target::entry);
+  file.Write("new", 3);
+  file.Commit();
+  EXPECT_EQ(ScratchFolder::Read(target), "new");
+}
+
+TEST(ReplacementFile, AnEntryOverAFolderFailsAtCommitAndLeavesNoNewFile) {
+  ScratchFolder scratch;
+  const std::string target = scratch / "t";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  scratch.Write("t/inside", "kept");
+  ZqFile::ReplacementFile file(target, ZqFile::ReplacementFile::Target::entry);
+  file.Write("new", 3);
+  try {
+    file.Commit();
+    ADD_FAILURE() << "not refused";
+  } catch (const CFileException& e) {
+    EXPECT_EQ(e.m_strFileName, target);
+  }
+  EXPECT_EQ(Names(scratch.Path()), std::set<std::string>{"t"});
+  EXPECT_EQ(ScratchFolder::Read(scratch / "t/inside"), "kept");
 }
 
 }  // namespace

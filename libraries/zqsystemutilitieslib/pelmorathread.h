@@ -73,8 +73,6 @@ class CPelmoraWndThread : public CPelmoraUIThread {
   // Creates the owned window as a message-only window; TRUE when it exists.
   virtual BOOL CreateThreadWindow();
 
-  CWnd* GetWindow() const { return window; }
-
  protected:
   CWnd* window;
 };

@@ -60,7 +60,6 @@ class AdoConnection : public std::enable_shared_from_this<AdoConnection> {
   HRESULT PutConnectionTimeout(int32_t seconds);
   int32_t GetCommandTimeout() const { return commandTimeout_; }
   HRESULT PutCommandTimeout(int32_t seconds);
-  int32_t GetCursorLocation() const { return cursorLocation_; }
   HRESULT PutCursorLocation(int32_t location);
   // adStateClosed, adStateOpen, or adStateConnecting while an asynchronous open runs (a test may force any value).
   int32_t GetState() const;

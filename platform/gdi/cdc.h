@@ -15,7 +15,6 @@ class CDC {
   // A memory context compatible with dc (null: the screen).
   BOOL CreateCompatibleDC(CDC* dc);
   BOOL DeleteDC();
-  void Attach(HDC dc) { m_hDC = dc; }
   HDC Detach();
 
   HGDIOBJ SelectObject(HGDIOBJ object) { return ::SelectObject(m_hDC, object); }

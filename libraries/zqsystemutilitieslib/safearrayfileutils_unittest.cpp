@@ -121,7 +121,7 @@ TEST(LoadFileIntoSafeArrayOfBytesTest, MemoryFileTakesTheGivenDate) {
 
 TEST(LoadFileIntoSafeArrayOfBytesTest, MissingFileThrowsTheFileException) {
   ScratchFolder folder;
-  EXPECT_THROW(FileUtils::LoadFileIntoSafeArrayOfBytes(folder / "missing.bin", FALSE), CFileException);
+  EXPECT_THROW((void)FileUtils::LoadFileIntoSafeArrayOfBytes(folder / "missing.bin", FALSE), CFileException);
 }
 
 TEST(CreateFileFromSafeArrayOfBytesTest, WritesBytesAndDateAndUnlocks) {

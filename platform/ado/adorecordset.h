@@ -15,10 +15,10 @@
 class AdoRecordset : public Recordset, public std::enable_shared_from_this<AdoRecordset> {
  public:
   // Runs source on connection (adErrInvalidConnection when null) and holds its first result.
-  HRESULT Open(const std::string& source, const AdoConnectionPtr& connection, int32_t cursorType, int32_t lockType,
-               int32_t options);
+  [[nodiscard]] HRESULT Open(const std::string& source, const AdoConnectionPtr& connection, int32_t cursorType,
+                             int32_t lockType, int32_t options);
   // Runs command on its active connection and holds its first result.
-  HRESULT Open(const AdoCommandPtr& command, int32_t cursorType, int32_t lockType, int32_t options);
+  [[nodiscard]] HRESULT Open(const AdoCommandPtr& command, int32_t cursorType, int32_t lockType, int32_t options);
   // S_OK also when closed.
   HRESULT Close();
   // adStateOpen while it holds rows; adStateClosed for a result that was only a count.

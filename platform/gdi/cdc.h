@@ -13,7 +13,7 @@ class CDC {
 
   HDC GetSafeHdc() const { return m_hDC; }
   // A memory context compatible with dc (null: the screen).
-  BOOL CreateCompatibleDC(CDC* dc);
+  [[nodiscard]] BOOL CreateCompatibleDC(CDC* dc);
   BOOL DeleteDC();
   HDC Detach();
 

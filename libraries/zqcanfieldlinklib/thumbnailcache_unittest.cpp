@@ -190,6 +190,7 @@ TEST_F(ThumbnailCacheTest, EntryWrittenByOpenSslWithStandardPaddingLoads) {
 TEST_F(ThumbnailCacheTest, UnusableEntriesAreMissesThatTheNextSaveReplaces) {
   HBITMAP bitmap = MakePatternedBitmap(7, 5, 32, 2);
   const std::vector<BYTE> packed = PackedBitmapBytes(bitmap);
+  ASSERT_FALSE(packed.empty());
   const std::vector<BYTE> whole = EncryptWith(kKeyHex, packed);
   std::vector<BYTE> longer = packed;
   longer.push_back(0);

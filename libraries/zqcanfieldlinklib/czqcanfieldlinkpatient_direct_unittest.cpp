@@ -194,7 +194,7 @@ TEST_F(DirectPatientTest, HighQualityImageObjectThatCannotBeMade) {
     Start(scenario);
     app.reset();
     const boost::shared_ptr<IZqCanfieldLinkPatient> patient = Patient("42");
-    EXPECT_EQ(Raised([&] { patient->LoadThumbnail(0, tqHighQualityGrayscale); }), c.raised) << c.failure.member;
+    EXPECT_EQ(Raised([&] { (void)patient->LoadThumbnail(0, tqHighQualityGrayscale); }), c.raised) << c.failure.member;
   }
   EXPECT_EQ(GdiLiveHandleCount(), liveBitmaps);
 }

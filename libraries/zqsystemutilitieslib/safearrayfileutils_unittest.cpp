@@ -101,7 +101,7 @@ TEST(LoadFileIntoSafeArrayOfBytesTest, FileOnDiskWithAndWithoutItsDate) {
   EXPECT_EQ(BytesOf(plain), (std::vector<BYTE>{'a', 'b', 'c'}));
 
   const FILETIME date{1, 2};
-  EXPECT_EQ(ExceptionText([&] { FileUtils::LoadFileIntoSafeArrayOfBytes(file, TRUE, &date); }),
+  EXPECT_EQ(ExceptionText([&] { (void)FileUtils::LoadFileIntoSafeArrayOfBytes(file, TRUE, &date); }),
             "FileUtils::LoadFileIntoSafeArrayOfBytes: A modified date already exists for this file so a date may "
             "not be passed in!");
 }

@@ -75,7 +75,10 @@ int32_t PlainRead(sqlite3* db, int i) {
 
 void BM_LayerReadOnOpenConnection(benchmark::State& state) {
   auto connection = std::make_shared<AdoConnection>();
-  connection->Open("Provider=SQLite;Data Source=" + DatabaseFile(), "", "", 0);
+  if (FAILED(connection->Open("Provider=SQLite;Data Source=" + DatabaseFile(), "", "", 0))) {
+    state.SkipWithError("the connection did not open");
+    return;
+  }
   int i = 0;
   for (auto _ : state)
     benchmark::DoNotOptimize(LayerRead(connection, i++));
@@ -97,7 +100,10 @@ void BM_LayerReadOnFreshConnection(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     auto connection = std::make_shared<AdoConnection>();
-    connection->Open("Provider=SQLite;Data Source=" + DatabaseFile(), "", "", 0);
+    if (FAILED(connection->Open("Provider=SQLite;Data Source=" + DatabaseFile(), "", "", 0))) {
+      state.SkipWithError("the connection did not open");
+      break;
+    }
     benchmark::DoNotOptimize(LayerRead(connection, i++));
     connection->Close();
   }

@@ -107,7 +107,10 @@ void BM_PgLayerReadOnOpenConnection(benchmark::State& state) {
     return;
   const std::string read = LayerText();
   auto connection = std::make_shared<AdoConnection>();
-  connection->Open(ConnectionString(), "", "", 0);
+  if (FAILED(connection->Open(ConnectionString(), "", "", 0))) {
+    state.SkipWithError("the connection did not open");
+    return;
+  }
   int i = 0;
   for (auto _ : state)
     benchmark::DoNotOptimize(LayerRead(connection, read, i++));
@@ -134,7 +137,10 @@ void BM_PgLayerReadOnFreshConnection(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     auto connection = std::make_shared<AdoConnection>();
-    connection->Open(ConnectionString(), "", "", 0);
+    if (FAILED(connection->Open(ConnectionString(), "", "", 0))) {
+      state.SkipWithError("the connection did not open");
+      break;
+    }
     benchmark::DoNotOptimize(LayerRead(connection, read, i++));
     connection->Close();
   }

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       __builtin_trap();
   }
   COleSafeArray in;
-  in.CreateOneDim(VT_UI1, static_cast<DWORD>(size), data);
+  if (FAILED(in.CreateOneDim(VT_UI1, static_cast<DWORD>(size), data)))
+    return 0;
   try {
     if (aes.DecryptSafeArrayToString(in).size() > size)
       __builtin_trap();

@@ -6,6 +6,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Word::Scenario scenario;
-  Word::ParseScenarioFile(std::string(reinterpret_cast<const char*>(data), size), &scenario);
+  (void)Word::ParseScenarioFile(std::string(reinterpret_cast<const char*>(data), size), &scenario);
   return 0;
 }

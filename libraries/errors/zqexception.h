@@ -27,7 +27,7 @@ enum ZqExceptionCode : int32_t {
 };
 
 // The first table row whose code equals code, or null.
-const ExceptionCodeInfo* FindExceptionCodeInfo(int32_t code);
+[[nodiscard]] const ExceptionCodeInfo* FindExceptionCodeInfo(int32_t code);
 
 // The system's exception: a message, a code-table row, a numeric code and the
 // throw site's line and source file.

@@ -106,7 +106,7 @@ void CLogFile::MakePerProcessName() {
 void CLogFile::CreateFolderOfPath() const {
   const std::string folder = FileUtils::GetFilePath(path);
   if (!folder.empty() && folder != path && !FileUtils::DoesExist(folder))
-    FileUtils::CreatePath(folder);
+    (void)FileUtils::CreatePath(folder);  // a folder that cannot be made fails the open that follows
 }
 
 void CLogFile::SeekToEndAndMeasure() {

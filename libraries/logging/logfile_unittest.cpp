@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,10 +13,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "libraries/errors/zqformat.h"
 #include "platform/file/cfile.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/process/processrunner_testing.h"
 
 namespace {
 
@@ -169,11 +170,9 @@ TEST_F(LogFileTest, TwoProcessesShareOneFileWithoutLosingOrMixingLines) {
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(go), 0);
-    pid_t children[2];
+    std::vector<std::unique_ptr<ZqTesting::ForkedChild>> children;
     for (int c = 0; c < 2; ++c) {
-      children[c] = fork();
-      ASSERT_GE(children[c], 0);
-      if (children[c] == 0) {
+      children.push_back(std::make_unique<ZqTesting::ForkedChild>([&, c] {
         std::unique_ptr<CLogFile> file;
         if (multiProcess) {
           auto shared = std::make_unique<CMultiProcessLogFile>();
@@ -186,14 +185,14 @@ TEST_F(LogFileTest, TwoProcessesShareOneFileWithoutLosingOrMixingLines) {
         char byte = 0;
         close(go[1]);
         if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 0)
-          _exit(1);
+          return 1;
         for (int i = 0; i < kLines; ++i) {
           std::string line = FormatString("process %d line %06d ", c, i);
           line.append(100 - 2 - line.size(), static_cast<char>('a' + c));
           file->Write(line + "\r\n");
         }
-        _exit(0);
-      }
+        return 0;
+      }));
     }
     close(ready[1]);
     close(go[0]);
@@ -201,10 +200,9 @@ TEST_F(LogFileTest, TwoProcessesShareOneFileWithoutLosingOrMixingLines) {
     EXPECT_EQ(read(ready[0], bytes, 1) + read(ready[0], bytes + 1, 1), 2);
     close(go[1]);  // the children read the end: go
     close(ready[0]);
-    for (pid_t child : children) {
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const auto& child : children) {
+      const ZqTesting::ProcessEnd end = child->Wait();
+      ASSERT_TRUE(end.signal == 0 && end.exitCode == 0) << end.Code();
     }
     // The archive and the log together hold every line, each one whole.
     const std::string all = ReadAll(path + ".archive") + ReadAll(path);

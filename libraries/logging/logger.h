@@ -47,7 +47,6 @@ class CLogger {
 
   // Text written after the line's prefixes (and a tab) when not empty.
   void SetPrefix(const std::string& prefix);
-  const std::string& GetPrefix() const { return prefix; }
 
   // Writes text as it is (never as a format). Outside text goes here, or
   // through Log("%s", text).

@@ -71,7 +71,7 @@ class CommandCache {
     std::map<CommandDigest, QueryInfoPtr> prepared;
   };
   static void Trim(ConnectionCache& cache);
-  const ConnectionCache* Find(const AdoConnection* connection) const;
+  [[nodiscard]] const ConnectionCache* Find(const AdoConnection* connection) const;
 
   mutable std::mutex lock_;
   std::map<std::thread::id, std::map<const AdoConnection*, ConnectionCache>> threads_;

@@ -9,7 +9,7 @@
 // ([...]), a line comment ("--" to the end of the line) or a block comment
 // ("/*" to "*/", nested); npos when there is none. Text that opens a literal
 // or comment and never closes it hides every brace after it.
-size_t FindNextPlaceholder(std::string_view sql, size_t from);
+[[nodiscard]] size_t FindNextPlaceholder(std::string_view sql, size_t from);
 
 // True when text may be written into a statement as it is (the CONST_STRING
 // token): it holds no quote (' or "), no ";", no "--", no "/*" and no control

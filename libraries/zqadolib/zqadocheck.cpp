@@ -291,7 +291,8 @@ class ReconnectWnd : public CWnd {
       SetLine(2, "Waiting for server...");
       ClearConnectionErrors(trialConnection_.get());
       trialConnection_->PutConnectionTimeout(10);
-      trialConnection_->Open(connectionString_, "", "", adAsyncConnect);
+      // The attempt's end, failed or not, comes as its ConnectComplete event.
+      (void)trialConnection_->Open(connectionString_, "", "", adAsyncConnect);
       // The attempt may have ended already (a provider that fails at once).
       if (!finished_) {
         SetLine(1, FormatString("Connecting to %s",

@@ -236,7 +236,7 @@ TEST_F(ZqAdoConnectionTest, EventTextsMaskPasswords) {
   handler->Advise(connection);
   handler->Advise(connection);
   EXPECT_EQ(handler->AdviseCount(), 1u);
-  connection->Open(fake_.ConnectionString() + ";User ID=sa;PWD={hunter;2}", "sa", "swordfish", 0);
+  EXPECT_EQ(connection->Open(fake_.ConnectionString() + ";User ID=sa;PWD={hunter;2}", "sa", "swordfish", 0), S_OK);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].find("hunter"), std::string::npos) << texts[0];
   EXPECT_EQ(texts[0].find("swordfish"), std::string::npos) << texts[0];
@@ -251,7 +251,7 @@ TEST_F(ZqAdoConnectionTest, EventTextsMaskPasswords) {
   handler->Advise(second);
   EXPECT_EQ(handler->AdviseCount(), 1u);
   connection->Close();
-  connection->Open("", "", "", 0);
+  EXPECT_EQ(connection->Open("", "", "", 0), S_OK);
   EXPECT_EQ(texts.size(), 1u);
   handler->UnadviseAll();
 }

@@ -12,6 +12,7 @@
 
 #include "libraries/zqcanfieldlinklib/canfielddirect_testing.h"
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
+#include "libraries/zqsystemutilitieslib/bitmaputils_testing.h"
 #include "libraries/zqwtsvirtualchannelutilslib/installedchannel_testing.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 
@@ -32,21 +33,9 @@ ScriptedChannel::Answer AnswerOf(T value) {
   return ScriptedChannel::Answer{std::make_shared<T>(std::move(value)), 0, {}};
 }
 
-// A bitmap of the size and depth given, the caller's.
-inline HBITMAP MakeTestBitmap(int width, int height, int bitCount) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = static_cast<WORD>(bitCount);
-  void* bits = nullptr;
-  return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits);
-}
-
 // The base64 text of a packed bitmap of that size, as the worker sends thumbnails.
 inline std::string Base64Bitmap(int width, int height, int bitCount) {
-  HBITMAP bitmap = MakeTestBitmap(width, height, bitCount);
+  HBITMAP bitmap = MakePatternedBitmap(width, height, bitCount);
   std::string text = BitmapToBase64(bitmap);
   DeleteObject(bitmap);
   return text;

@@ -62,8 +62,8 @@ class IZqCanfieldLinkPatient {
   virtual void Load() = 0;
   virtual std::vector<std::string> LoadThumbnails() = 0;
   virtual std::vector<CCanfieldPatientImage> LoadAllImages() = 0;
-  virtual HBITMAP LoadPrimaryThumbnail(LONG quality) = 0;
-  virtual HBITMAP LoadThumbnail(LONG index, LONG quality) = 0;
+  [[nodiscard]] virtual HBITMAP LoadPrimaryThumbnail(LONG quality) = 0;
+  [[nodiscard]] virtual HBITMAP LoadThumbnail(LONG index, LONG quality) = 0;
   virtual std::string GetID() = 0;
   virtual void SetID(std::string value) = 0;
   virtual std::string GetLastName() = 0;

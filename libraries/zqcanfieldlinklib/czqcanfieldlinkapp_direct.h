@@ -52,9 +52,11 @@ class CZqCanfieldLinkApp_Direct : public IZqCanfieldLinkApp {
                                  const std::string& cacheFolder) override;
 
  private:
-  boost::shared_ptr<IZqCanfieldLinkPatientList> LoadPatientList(const VARIANT& firstName, const VARIANT& lastName,
-                                                                const VARIANT& fourth, const VARIANT& fifth,
-                                                                const VARIANT& sixth);
+  [[nodiscard]] boost::shared_ptr<IZqCanfieldLinkPatientList> LoadPatientList(const VARIANT& firstName,
+                                                                              const VARIANT& lastName,
+                                                                              const VARIANT& fourth,
+                                                                              const VARIANT& fifth,
+                                                                              const VARIANT& sixth);
 
   boost::shared_ptr<CLogger> performanceLogger;
   ImagingSdk::ComPtr<ImagingSdk::Application> sdkApplication;

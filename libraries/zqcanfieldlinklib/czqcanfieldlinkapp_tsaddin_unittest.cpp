@@ -339,7 +339,7 @@ class ForwardingImageTest : public ForwardingAppTest {
     return form;
   }
   void CacheEntry(const std::string& patientID, const std::string& thumbnailID, LONG quality, int width, int height) {
-    HBITMAP bitmap = MakeTestBitmap(width, height, 32);
+    HBITMAP bitmap = MakePatternedBitmap(width, height, 32);
     SaveCachedImage(cache, patientID, thumbnailID, quality, bitmap);
     DeleteObject(bitmap);
   }

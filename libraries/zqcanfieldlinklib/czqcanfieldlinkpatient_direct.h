@@ -49,9 +49,9 @@ class CZqCanfieldLinkPatient_Direct : public IZqCanfieldLinkPatient {
   // packed sizes reach kAllImagesLimit (the image that crosses it is kept).
   // A failure of one image or index is logged and skipped.
   std::vector<CCanfieldPatientImage> LoadAllImages() override;
-  HBITMAP LoadPrimaryThumbnail(LONG quality) override;
+  [[nodiscard]] HBITMAP LoadPrimaryThumbnail(LONG quality) override;
   // The index is clamped into the patient's thumbnails.
-  HBITMAP LoadThumbnail(LONG index, LONG quality) override;
+  [[nodiscard]] HBITMAP LoadThumbnail(LONG index, LONG quality) override;
   std::string GetID() override;
   void SetID(std::string value) override;
   std::string GetLastName() override;
@@ -91,8 +91,8 @@ class CZqCanfieldLinkPatient_Direct : public IZqCanfieldLinkPatient {
   // the image object is given the thumbnail's id without its first three
   // characters. _com_error when the object cannot be made (E_POINTER when it
   // or the thumbnail is missing).
-  HBITMAP LoadHighQualityImage(const ImagingSdk::ComPtr<ImagingSdk::Thumbnail>& thumbnail, const VARIANT& a,
-                               const VARIANT& b);
+  [[nodiscard]] HBITMAP LoadHighQualityImage(const ImagingSdk::ComPtr<ImagingSdk::Thumbnail>& thumbnail,
+                                             const VARIANT& a, const VARIANT& b);
 
  private:
   template <class Get>

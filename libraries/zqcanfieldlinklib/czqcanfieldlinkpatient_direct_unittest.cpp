@@ -12,23 +12,12 @@
 #include "libraries/zqcanfieldlinklib/canfielddirect_testing.h"
 #include "libraries/zqcanfieldlinklib/czqcanfieldlinkapp_direct.h"
 #include "libraries/zqcanfieldlinklib/czqcanfieldlinkpatientlist_direct.h"
-#include "libraries/zqsystemutilitieslib/bitmaputils.h"
+#include "libraries/zqsystemutilitieslib/bitmaputils_testing.h"
 #include "platform/sessionend/sessionend_testing.h"
 
 namespace {
 
 using ImagingSdk::Scenario;
-
-HBITMAP MakeBitmap(int width, int height, int bitCount) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = static_cast<WORD>(bitCount);
-  void* bits = nullptr;
-  return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits);
-}
 
 std::vector<std::string> Named(const std::vector<std::string>& journal, const std::string& prefix) {
   std::vector<std::string> kept;
@@ -205,7 +194,7 @@ TEST_F(DirectPatientTest, HighQualityImageObjectThatCannotBeMade) {
     Start(scenario);
     app.reset();
     const boost::shared_ptr<IZqCanfieldLinkPatient> patient = Patient("42");
-    EXPECT_EQ(Raised([&] { patient->LoadThumbnail(0, tqHighQualityGrayscale); }), c.raised) << c.failure.member;
+    EXPECT_EQ(Raised([&] { (void)patient->LoadThumbnail(0, tqHighQualityGrayscale); }), c.raised) << c.failure.member;
   }
   EXPECT_EQ(GdiLiveHandleCount(), liveBitmaps);
 }
@@ -333,7 +322,7 @@ TEST_F(DirectPatientTest, ScaleDownKeepsSmallBitmapsAndFitsLargeOnesInto640By480
       {64, 48, 8, "64x48x8"},
   };
   for (const Case& c : cases) {
-    HBITMAP bitmap = MakeBitmap(c.width, c.height, c.depth);
+    HBITMAP bitmap = MakePatternedBitmap(c.width, c.height, c.depth);
     HBITMAP scaled = ScaleDownThumbnail(bitmap, &timer);
     EXPECT_EQ(BitmapForm(scaled), c.after) << c.width << "x" << c.height;
     DeleteObject(scaled);
@@ -354,7 +343,7 @@ TEST_F(DirectPatientTest, ScaleDownKeepsSmallBitmapsAndFitsLargeOnesInto640By480
   };
   for (const Size s : {Size{1565, 335, 32, 0x200000}, Size{640, 480, 32, 1228852}, Size{8, 2, 1, 8 + 60},
                        Size{8, 2, 4, 8 + 116}, Size{8, 2, 8, 16 + 1076}}) {
-    HBITMAP bitmap = MakeBitmap(s.width, s.height, s.depth);
+    HBITMAP bitmap = MakePatternedBitmap(s.width, s.height, s.depth);
     EXPECT_EQ(GetPackedBitmapSize(bitmap), s.size) << s.width << "x" << s.height << "x" << s.depth;
     DeleteObject(bitmap);
   }

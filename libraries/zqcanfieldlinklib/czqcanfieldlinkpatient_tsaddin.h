@@ -35,8 +35,8 @@ class CZqCanfieldLinkPatient_TsAddin : public IZqCanfieldLinkPatient {
   // The images and their bitmaps are the caller's.
   std::vector<CCanfieldPatientImage> LoadAllImages() override;
   // A new bitmap (the caller's), or null when the answer holds no bitmap.
-  HBITMAP LoadPrimaryThumbnail(LONG quality) override;
-  HBITMAP LoadThumbnail(LONG index, LONG quality) override;
+  [[nodiscard]] HBITMAP LoadPrimaryThumbnail(LONG quality) override;
+  [[nodiscard]] HBITMAP LoadThumbnail(LONG index, LONG quality) override;
   std::string GetID() override;
   void SetID(std::string value) override;
   std::string GetLastName() override;

@@ -74,8 +74,8 @@ TEST_F(ForwardingPatientTest, AnswersEndEachOperationAsTheyShould) {
   const std::string thumbnail = Base64Bitmap(4, 3, 24);
   CCanfieldPatient loaded = RecordWithId("P1", "Roe");
   std::vector<CCanfieldPatientImage> images(2);
-  images[0].SetBitmap(MakeTestBitmap(2, 2, 32));
-  images[1].SetBitmap(MakeTestBitmap(3, 3, 32));
+  images[0].SetBitmap(MakePatternedBitmap(2, 2, 32));
+  images[1].SetBitmap(MakePatternedBitmap(3, 3, 32));
 
   using Run = std::function<std::string(IZqCanfieldLinkPatient&)>;
   const Run save = [](IZqCanfieldLinkPatient& p) { return std::to_string(p.Save()); };
@@ -456,7 +456,7 @@ TEST_F(ForwardingPatientTest, LoadAllImagesAtTheWorkersCapHandsEveryBitmapToTheC
     image.patientID = "P1";
     image.thumbnailID = "T";
     image.quality = tqFullColor;
-    image.SetBitmap(MakeTestBitmap(640, 480, 32));
+    image.SetBitmap(MakePatternedBitmap(640, 480, 32));
     const std::string form = WritePatientImageXml(image);
     answerText.reserve(form.size() * kImages + 64);
     for (int i = 0; i < kImages; ++i)

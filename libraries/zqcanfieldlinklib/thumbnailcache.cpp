@@ -171,7 +171,7 @@ void SaveCachedImage(const std::string& cacheFolder, const std::string& patientI
       ThumbnailCache::EntryPath(cacheFolder, patientID, thumbnailID, quality, ".dat");
   if (!path)
     return;
-  FileUtils::CreatePath(cacheFolder);
+  (void)FileUtils::CreatePath(cacheFolder);  // a folder that cannot be made fails the write below
   BYTE* packed = nullptr;
   const DWORD length = PackBitmap(nullptr, bitmap, &packed);
   const std::unique_ptr<BYTE[]> owner(packed);

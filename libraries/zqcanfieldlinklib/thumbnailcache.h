@@ -33,8 +33,8 @@ void SaveCachedImage(const std::string& cacheFolder, const std::string& patientI
 // usable: empty, larger than kMaxEntryBytes, not a regular file, not a whole
 // cipher text with its padding, or whose plain bytes are not exactly one
 // packed bitmap. Such an entry is simply fetched and written again.
-HBITMAP LoadCachedImage(const std::string& cacheFolder, const std::string& patientID, const std::string& thumbnailID,
-                        const LONG& quality);
+[[nodiscard]] HBITMAP LoadCachedImage(const std::string& cacheFolder, const std::string& patientID,
+                                      const std::string& thumbnailID, const LONG& quality);
 
 namespace ThumbnailCache {
 
@@ -75,9 +75,9 @@ VARIANT DecryptEntry(ZqAES& aes, const BYTE* data, size_t length, Form form);
 // The bitmap of length plain bytes, or null unless they are exactly one packed
 // bitmap: version 1, its stored sizes adding up to length, and every field
 // UnpackBitmap checks.
-HBITMAP UnpackEntry(const BYTE* data, size_t length);
+[[nodiscard]] HBITMAP UnpackEntry(const BYTE* data, size_t length);
 
 // DecryptEntry, then UnpackEntry: the bitmap of one entry's file bytes, or null.
-HBITMAP DecodeEntry(ZqAES& aes, const BYTE* data, size_t length, Form form);
+[[nodiscard]] HBITMAP DecodeEntry(ZqAES& aes, const BYTE* data, size_t length, Form form);
 
 }  // namespace ThumbnailCache

@@ -23,17 +23,6 @@ namespace {
 constexpr char kKeyHex[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 constexpr char kZeroIv[] = "00000000000000000000000000000000";
 
-// A 32-bit bitmap whose pixels depend on seed.
-HBITMAP MakeBitmap(int width, int height, BYTE seed) {
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits);
-  for (size_t i = 0; i < static_cast<size_t>(width) * height * 4; ++i)
-    static_cast<BYTE*>(bits)[i] = static_cast<BYTE>(i * 7 + seed);
-  return bitmap;
-}
-
 // The packed bytes of a bitmap, which is deleted; empty for null.
 std::vector<BYTE> TakePacked(HBITMAP bitmap) {
   if (!bitmap)
@@ -73,7 +62,7 @@ class ThumbnailCacheTest : public ::testing::Test {
 
   // Saves a fresh bitmap of seed as (P1, T9, 2) and returns its packed bytes.
   std::vector<BYTE> SaveEntry(BYTE seed, const std::string& folder) {
-    HBITMAP bitmap = MakeBitmap(7, 5, seed);
+    HBITMAP bitmap = MakePatternedBitmap(7, 5, 32, seed);
     SaveCachedImage(folder, "P1", "T9", 2, bitmap);
     return TakePacked(bitmap);
   }
@@ -130,7 +119,7 @@ TEST_F(ThumbnailCacheTest, SaveWritesOnePrivateEntryInPrivateFoldersAndLoadRebui
   EXPECT_EQ(LoadCachedImage(folder, "P1", "T9", 3), nullptr);
 
   // The primary thumbnail's entry.
-  HBITMAP primary = MakeBitmap(4, 4, 9);
+  HBITMAP primary = MakePatternedBitmap(4, 4, 32, 9);
   SaveCachedImage(folder, "P1", "-2", 1, primary);
   DeleteObject(primary);
   EXPECT_TRUE(Names(folder).count("P1_-2_1.dat"));
@@ -143,7 +132,7 @@ TEST_F(ThumbnailCacheTest, SaveWritesOnePrivateEntryInPrivateFoldersAndLoadRebui
 TEST_F(ThumbnailCacheTest, IdsThatLeaveTheFileNameAreNeitherWrittenNorRead) {
   // A good entry where "sub/P1" would lead.
   const std::vector<BYTE> packed = SaveEntry(1, cache_ + "/sub");
-  HBITMAP bitmap = MakeBitmap(7, 5, 2);
+  HBITMAP bitmap = MakePatternedBitmap(7, 5, 32, 2);
   for (const std::string& patient : {std::string("sub/P1"), std::string("sub\\P1"), std::string(300, 'p')}) {
     SaveCachedImage(cache_, patient, "T9", 2, bitmap);
     EXPECT_EQ(LoadCachedImage(cache_, patient, "T9", 2), nullptr) << patient;
@@ -152,14 +141,14 @@ TEST_F(ThumbnailCacheTest, IdsThatLeaveTheFileNameAreNeitherWrittenNorRead) {
   EXPECT_EQ(Names(cache_), (std::set<std::string>{"sub"}));
   EXPECT_EQ(TakePacked(LoadCachedImage(cache_ + "/sub", "P1", "T9", 2)), packed);
   // Nothing at all, not even the folder, for a refused id.
-  HBITMAP other = MakeBitmap(2, 2, 0);
+  HBITMAP other = MakePatternedBitmap(2, 2, 32, 0);
   SaveCachedImage(scratch_ / "never", "a:b", "T9", 2, other);
   DeleteObject(other);
   EXPECT_FALSE(std::filesystem::exists(scratch_ / "never"));
 }
 
 TEST_F(ThumbnailCacheTest, OlderBase64EntryIsReadAndTheNewerFormWins) {
-  HBITMAP bitmap = MakeBitmap(6, 3, 5);
+  HBITMAP bitmap = MakePatternedBitmap(6, 3, 32, 5);
   const std::vector<BYTE> packed = TakePacked(bitmap);
   const std::string text = CBase64::Encode(packed.data(), packed.size(), true);
   std::filesystem::create_directories(cache_);
@@ -189,7 +178,7 @@ TEST_F(ThumbnailCacheTest, EntryIsTheCbcCipherWithZeroVectorOfThePackedBytesAndI
 }
 
 TEST_F(ThumbnailCacheTest, EntryWrittenByOpenSslWithStandardPaddingLoads) {
-  HBITMAP bitmap = MakeBitmap(9, 4, 6);
+  HBITMAP bitmap = MakePatternedBitmap(9, 4, 32, 6);
   const std::vector<BYTE> packed = TakePacked(bitmap);
   const std::string plainPath = scratch_.Write("packed", AsText(packed));
   std::filesystem::create_directories(cache_);
@@ -199,8 +188,9 @@ TEST_F(ThumbnailCacheTest, EntryWrittenByOpenSslWithStandardPaddingLoads) {
 }
 
 TEST_F(ThumbnailCacheTest, UnusableEntriesAreMissesThatTheNextSaveReplaces) {
-  HBITMAP bitmap = MakeBitmap(7, 5, 2);
+  HBITMAP bitmap = MakePatternedBitmap(7, 5, 32, 2);
   const std::vector<BYTE> packed = PackedBitmapBytes(bitmap);
+  ASSERT_FALSE(packed.empty());
   const std::vector<BYTE> whole = EncryptWith(kKeyHex, packed);
   std::vector<BYTE> longer = packed;
   longer.push_back(0);
@@ -255,8 +245,8 @@ TEST_F(ThumbnailCacheTest, UnusableEntriesAreMissesThatTheNextSaveReplaces) {
 }
 
 TEST_F(ThumbnailCacheTest, TwoWritersOfOneEntryLeaveOneWholeFile) {
-  HBITMAP first = MakeBitmap(64, 48, 1);
-  HBITMAP second = MakeBitmap(64, 48, 2);
+  HBITMAP first = MakePatternedBitmap(64, 48, 32, 1);
+  HBITMAP second = MakePatternedBitmap(64, 48, 32, 2);
   const std::set<std::vector<BYTE>> written = {PackedBitmapBytes(first), PackedBitmapBytes(second)};
   auto writer = [&](HBITMAP bitmap) {
     for (int i = 0; i < 40; ++i)
@@ -279,7 +269,7 @@ TEST_F(ThumbnailCacheTest, TwoWritersOfOneEntryLeaveOneWholeFile) {
 TEST_F(ThumbnailCacheTest, FailedWriteThrowsTheFileExceptionAndLeavesNoNewFile) {
   // A folder in the entry's place cannot be replaced by a file.
   std::filesystem::create_directories(cache_ + "/P1_T9_2.dat/inside");
-  HBITMAP bitmap = MakeBitmap(3, 3, 1);
+  HBITMAP bitmap = MakePatternedBitmap(3, 3, 32, 1);
   try {
     SaveCachedImage(cache_, "P1", "T9", 2, bitmap);
     ADD_FAILURE() << "no exception";

@@ -386,7 +386,7 @@ TEST(TextFunctionsTest, BytesToHexAndSafeArrayToHex) {
 
   COleSafeArray array;
   EXPECT_EQ(SafeArrayToHex(array, "0x"), "");  // no data to reach
-  array.CreateOneDim(VT_UI1, 3, bytes);
+  ASSERT_EQ(array.CreateOneDim(VT_UI1, 3, bytes), S_OK);
   EXPECT_EQ(SafeArrayToHex(array, "x"), "x0AFF00");
   EXPECT_EQ(array.parray->cLocks, 0u);
 }

@@ -95,8 +95,8 @@ class ZqAES {
 // value (HKEY_LOCAL_MACHINE) when it is well-formed, else the user's
 // (HKEY_CURRENT_USER) when it is well-formed, else the built-in key. A
 // malformed value counts as absent and is not logged.
-std::unique_ptr<ZqAES> CreateImageCacheAES();
+[[nodiscard]] std::unique_ptr<ZqAES> CreateImageCacheAES();
 
 // The 32 bytes of 64 hexadecimal digits (either case, nothing else) into
 // key; false, with key untouched, for any other text.
-bool ParseImageCacheKey(const std::string& text, BYTE (&key)[32]);
+[[nodiscard]] bool ParseImageCacheKey(const std::string& text, BYTE (&key)[32]);

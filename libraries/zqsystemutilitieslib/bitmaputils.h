@@ -33,7 +33,7 @@ DWORD PackBitmap(CDC* dc, HBITMAP bitmap, BYTE** buffer);
 // entries, a stored size that is the rows' size (and the header's image size,
 // or that is 0) and that fits in length. A paletted depth takes the first
 // min(n, 2^depth) entries (the rest black); other depths skip them.
-HBITMAP UnpackBitmap(CDC* dc, const BYTE* buffer, size_t length);
+[[nodiscard]] HBITMAP UnpackBitmap(CDC* dc, const BYTE* buffer, size_t length);
 
 // Draws the source rectangle of bitmap into the target rectangle of dc with a
 // halftone stretch and returns the rectangle drawn: the target, or with
@@ -44,4 +44,4 @@ CRect DrawBitmapScaled(CDC* dc, CRect target, HBITMAP bitmap, CRect source, BOOL
 // Makes *result a new 32-bit bitmap of width x height holding the whole of
 // *source stretched to fill it. False, leaving *result alone, for a size of 0
 // or below or when no bitmap can be made.
-bool CreateScaledBitmap(HBITMAP* source, HBITMAP* result, int width, int height);
+[[nodiscard]] bool CreateScaledBitmap(HBITMAP* source, HBITMAP* result, int width, int height);

@@ -15,24 +15,6 @@
 
 namespace {
 
-// A DIB section of the given depth whose every byte of pixels and palette is
-// made from a seed, so no two depths or entries look alike.
-HBITMAP MakeBitmap(int width, int height, int bitCount, int seed = 1) {
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, static_cast<WORD>(bitCount), BI_RGB, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 256; ++i)
-    info.bmiColors[i] =
-        RGBQUAD{static_cast<BYTE>(i * 3 + seed), static_cast<BYTE>(i * 5), static_cast<BYTE>(255 - i), 0};
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits);
-  const size_t stride = static_cast<size_t>(DibStride(width, bitCount));
-  const size_t used = (static_cast<size_t>(width) * bitCount + 7) / 8;
-  for (int y = 0; y < height; ++y)
-    for (size_t b = 0; b < used; ++b)
-      static_cast<BYTE*>(bits)[y * stride + b] = static_cast<BYTE>((y * 31 + b * 17 + seed) & 0xFF);
-  return bitmap;
-}
-
 uint32_t Field(const std::vector<BYTE>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24;
 }
@@ -45,7 +27,7 @@ TEST(PackBitmap, RoundTripsEveryDepthWithPaddedRowsAndPalettes) {
   const size_t start = GdiLiveHandleCount();
   for (int bitCount : {1, 4, 8, 16, 24, 32}) {
     SCOPED_TRACE(bitCount);
-    HBITMAP bitmap = MakeBitmap(5, 3, bitCount);
+    HBITMAP bitmap = MakePatternedBitmap(5, 3, bitCount);
     const std::vector<BYTE> packed = PackedBitmapBytes(bitmap);
     const uint32_t n = bitCount <= 8 ? 1u << bitCount : 0;
     const uint32_t size = static_cast<uint32_t>(DibStride(5, bitCount) * 3);
@@ -60,7 +42,7 @@ TEST(PackBitmap, RoundTripsEveryDepthWithPaddedRowsAndPalettes) {
     EXPECT_EQ(Field(packed, 44), n);
     EXPECT_EQ(Field(packed, 48 + 4 * n), size);
     if (n) {
-      EXPECT_EQ(packed[48 + 4 * 1], 3 + 1);  // entry 1's blue
+      EXPECT_EQ(Field(packed, 48 + 4 * 1), 0x0007FE01u);  // entry 1: blue 1, green 254, red 7
     }
 
     HBITMAP unpacked = UnpackBitmap(nullptr, packed.data(), packed.size());
@@ -97,7 +79,7 @@ TEST(PackBitmap, SizesAreComputedInSixtyFourBitsAndSaturate) {
 
 // Every field PackBitmap writes is checked; each row breaks one of them.
 TEST(UnpackBitmap, RefusesForgedBuffers) {
-  HBITMAP bitmap = MakeBitmap(5, 3, 8);
+  HBITMAP bitmap = MakePatternedBitmap(5, 3, 8);
   const std::vector<BYTE> good = PackedBitmapBytes(bitmap);
   DeleteObject(bitmap);
   const size_t sizeAt = 48 + 1024;
@@ -147,16 +129,16 @@ TEST(UnpackBitmap, AcceptsWhatItDoesNotNeed) {
     const char* what;
     int bitCount;
     uint32_t n;
-    BYTE expectedBlueOfLastEntry;  // of the entries the depth allows
+    uint32_t expectedLastEntry;  // of the entries the depth allows
   } cases[] = {
-      {"no image size, resolution set", 4, 16, 15 * 3 + 1},
-      {"more entries than 4 bits allow", 4, 20, 15 * 3 + 1},
+      {"no image size, resolution set", 4, 16, 0x0069F00Fu},  // blue 15, green 240, red 105
+      {"more entries than 4 bits allow", 4, 20, 0x0069F00Fu},
       {"fewer entries: the rest black", 8, 2, 0},
       {"entries before 24-bit pixels are skipped", 24, 3, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HBITMAP bitmap = MakeBitmap(5, 3, c.bitCount);
+    HBITMAP bitmap = MakePatternedBitmap(5, 3, c.bitCount);
     std::vector<BYTE> packed = PackedBitmapBytes(bitmap);
     const uint32_t n0 = Field(packed, 44);
     const size_t size = Field(packed, 48 + 4 * n0);
@@ -177,7 +159,7 @@ TEST(UnpackBitmap, AcceptsWhatItDoesNotNeed) {
     EXPECT_TRUE(std::equal(bits.begin(), bits.end(), again.end() - size));
     const uint32_t n = Field(again, 44);
     if (n) {
-      EXPECT_EQ(again[48 + 4 * (n - 1)], c.expectedBlueOfLastEntry);
+      EXPECT_EQ(Field(again, 48 + 4 * (n - 1)), c.expectedLastEntry);
     }
     DeleteObject(unpacked);
     DeleteObject(bitmap);

@@ -145,7 +145,7 @@ std::string GetZqTempPath(const std::string& subfolder) {
   const std::string path = subfolder.empty() ? CombinePaths(GetTempFolderPath(), "ZqTemp")
                                              : CombinePaths(GetTempFolderPath(), CombinePaths("ZqTemp", subfolder));
   if (!DoesExist(path))
-    CreatePath(path);
+    (void)CreatePath(path);  // a folder that cannot be made fails the first file made in it
   return path;
 }
 

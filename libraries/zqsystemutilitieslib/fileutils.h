@@ -60,8 +60,8 @@ inline bool DoesExist(const std::string& path) { return DoesExist(path.c_str());
 
 // Creates folder, first its missing parents; true when the folder itself was
 // created now (false for one that already existed).
-bool CreatePath(const char* folder);
-inline bool CreatePath(const std::string& folder) { return CreatePath(folder.c_str()); }
+[[nodiscard]] bool CreatePath(const char* folder);
+[[nodiscard]] inline bool CreatePath(const std::string& folder) { return CreatePath(folder.c_str()); }
 
 // The size of the first file a search for path finds. Throws CZqException
 // "FileUtils::GetFileSize: File '%s' could not be found!" when none is found.

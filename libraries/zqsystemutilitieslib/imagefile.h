@@ -9,4 +9,4 @@
 // Loads the image file at path in the format its extension names (the text
 // after the last ".", or the whole path without one, in lower case), and once
 // more with the format detected from its content when that fails.
-bool LoadImageFile(CxImage& image, const std::string& path);
+[[nodiscard]] bool LoadImageFile(CxImage& image, const std::string& path);

@@ -112,6 +112,7 @@ BOOL CPelmoraWndThread::InitInstance() {
 BOOL CPelmoraWndThread::CreateThreadWindow() {
   if (window == nullptr)
     return FALSE;
-  window->CreateEx(0, AfxRegisterWndClass(0), "", 0, 0, 0, 0, 0, HWND_MESSAGE, 0, nullptr);
+  // Whether the window exists is read from its handle below.
+  (void)window->CreateEx(0, AfxRegisterWndClass(0), "", 0, 0, 0, 0, 0, HWND_MESSAGE, 0, nullptr);
   return window->GetSafeHwnd() != nullptr ? TRUE : FALSE;
 }

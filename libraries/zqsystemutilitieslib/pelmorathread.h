@@ -71,9 +71,7 @@ class CPelmoraWndThread : public CPelmoraUIThread {
 
   BOOL InitInstance() override;
   // Creates the owned window as a message-only window; TRUE when it exists.
-  virtual BOOL CreateThreadWindow();
-
-  CWnd* GetWindow() const { return window; }
+  [[nodiscard]] virtual BOOL CreateThreadWindow();
 
  protected:
   CWnd* window;

@@ -127,7 +127,7 @@ TEST(CPelmoraUIThread, LoopDispatchesMessagesUntilStopped) {
   Event ready(true, false);
   CountingWindow window;
   auto* thread = new ProbeThread(destroyed, [&](ProbeThread& self) {
-    window.CreateEx(0, AfxRegisterWndClass(0), "", 0, 0, 0, 0, 0, HWND_MESSAGE, 0, nullptr);
+    EXPECT_TRUE(window.CreateEx(0, AfxRegisterWndClass(0), "", 0, 0, 0, 0, 0, HWND_MESSAGE, 0, nullptr));
     ready.SetEvent();
     int result = self.CPelmoraUIThread::Run();
     window.DestroyWindow();

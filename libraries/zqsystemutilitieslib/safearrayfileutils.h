@@ -22,9 +22,9 @@ namespace FileUtils {
 // file only; a date passed for a file on disk is refused). The file's
 // position is kept. Throws CZqException (see ReadFileForByteArray) and
 // CFileException.
-VARIANT LoadFileIntoSafeArrayOfBytes(CFile& file, BOOL withFileInfo, const FILETIME* modified);
+[[nodiscard]] VARIANT LoadFileIntoSafeArrayOfBytes(CFile& file, BOOL withFileInfo, const FILETIME* modified);
 // The same for the file at path, opened for reading without keeping others out.
-VARIANT LoadFileIntoSafeArrayOfBytes(const std::string& path, BOOL withFileInfo);
+[[nodiscard]] VARIANT LoadFileIntoSafeArrayOfBytes(const std::string& path, BOOL withFileInfo);
 
 // Writes the array's bytes to a new (or emptied) file at path by
 // CreateFileFromMemory. The array is unlocked again whatever happens.

@@ -101,7 +101,7 @@ TEST(LoadFileIntoSafeArrayOfBytesTest, FileOnDiskWithAndWithoutItsDate) {
   EXPECT_EQ(BytesOf(plain), (std::vector<BYTE>{'a', 'b', 'c'}));
 
   const FILETIME date{1, 2};
-  EXPECT_EQ(ExceptionText([&] { FileUtils::LoadFileIntoSafeArrayOfBytes(file, TRUE, &date); }),
+  EXPECT_EQ(ExceptionText([&] { (void)FileUtils::LoadFileIntoSafeArrayOfBytes(file, TRUE, &date); }),
             "FileUtils::LoadFileIntoSafeArrayOfBytes: A modified date already exists for this file so a date may "
             "not be passed in!");
 }
@@ -121,7 +121,7 @@ TEST(LoadFileIntoSafeArrayOfBytesTest, MemoryFileTakesTheGivenDate) {
 
 TEST(LoadFileIntoSafeArrayOfBytesTest, MissingFileThrowsTheFileException) {
   ScratchFolder folder;
-  EXPECT_THROW(FileUtils::LoadFileIntoSafeArrayOfBytes(folder / "missing.bin", FALSE), CFileException);
+  EXPECT_THROW((void)FileUtils::LoadFileIntoSafeArrayOfBytes(folder / "missing.bin", FALSE), CFileException);
 }
 
 TEST(CreateFileFromSafeArrayOfBytesTest, WritesBytesAndDateAndUnlocks) {

@@ -51,7 +51,7 @@ void ParseNarrativeFields(const std::string& header, std::vector<NarrativeField>
 
 // The index of the first c at or after start that no backslash escapes, or -1
 // (also when a backslash is the last character).
-int32_t FindUnescaped(const std::string& text, char c, int32_t start);
+[[nodiscard]] int32_t FindUnescaped(const std::string& text, char c, int32_t start);
 
 // text with each escaping backslash removed.
 std::string UnescapeHeaderText(const std::string& text);

@@ -22,8 +22,8 @@ struct CSharedPropManagerVariant {
 // that differ only in case share one entry.
 class SharedPropCache {
  public:
-  std::optional<CSharedPropManagerVariant> Find(const char* name, PropertyType type, LONG number,
-                                                const char* username) const;
+  [[nodiscard]] std::optional<CSharedPropManagerVariant> Find(const char* name, PropertyType type, LONG number,
+                                                              const char* username) const;
   void Set(const char* name, PropertyType type, LONG number, const char* username, CSharedPropManagerVariant value);
   void Clear();
   bool Empty() const;

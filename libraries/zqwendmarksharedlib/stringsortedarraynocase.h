@@ -19,7 +19,7 @@ class CStringSortedArrayNoCase {
   // Binary search: true and the element's index when text is present (without
   // regard to case), else false and the index at which it would be inserted.
   // A null text counts as the empty text.
-  bool Find(const char* text, int& index) const;
+  [[nodiscard]] bool Find(const char* text, int& index) const;
 
   // The index of text, inserting it at its sorted place when it is not present;
   // a text already present in another case changes nothing.

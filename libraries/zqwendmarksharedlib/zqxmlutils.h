@@ -9,7 +9,7 @@
 // "The document could not be loaded; please verify this is valid XML. Reason: %s"
 // with the GetXmlParseErrorText text (without source text) when it does not
 // load, also when it is longer than maxTextLength.
-XmlDomDocumentPtr LoadXmlDocument(const std::string& xml, size_t maxTextLength = kXmlDomMaxTextLength);
+[[nodiscard]] XmlDomDocumentPtr LoadXmlDocument(const std::string& xml, size_t maxTextLength = kXmlDomMaxTextLength);
 
 // Why the document's last load failed: each error as
 // "%s (Code 0x%08x @ ln %li+%li, pos %li)" of reason, code, line, line position

@@ -41,7 +41,7 @@ TEST(ZqXmlUtilsTest, LoadFailuresCarryTheParsersReasonAndPosition) {
        "(Code 0xc00ce004 @ ln 1+1, pos 0)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ZqMessageOf([&] { LoadXmlDocument(c.xml); }), c.message);
+    EXPECT_EQ(ZqMessageOf([&] { (void)LoadXmlDocument(c.xml); }), c.message);
   }
 }
 

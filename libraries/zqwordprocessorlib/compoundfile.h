@@ -85,7 +85,7 @@ class Reader {
   std::string ReadChain(uint32_t start, uint64_t size, const char* what) const;
   std::string ReadMiniChain(uint32_t start, uint64_t size) const;
   std::string ReadEntry(const DirEntry& entry) const;
-  const DirEntry* FindRootStream(const std::string& name) const;
+  [[nodiscard]] const DirEntry* FindRootStream(const std::string& name) const;
   // The children of storage id, in their tree's order.
   std::vector<uint32_t> Children(uint32_t storage) const;
   void List(uint32_t storage, const std::string& prefix, std::vector<Entry>& out, int depth) const;

@@ -35,16 +35,16 @@ class CGenericWordProcessorApp {
   // Throws when the word processor cannot be driven.
   virtual void EnsureAccess() = 0;
   // True when the document is open for the user.
-  virtual bool OpenDocument(const std::string& filePath) = 0;
+  [[nodiscard]] virtual bool OpenDocument(const std::string& filePath) = 0;
   // True when the template is open for editing with its merge data attached.
-  virtual bool OpenTemplate(const std::string& templatePath, const std::string& mergeInfoPath) = 0;
+  [[nodiscard]] virtual bool OpenTemplate(const std::string& templatePath, const std::string& mergeInfoPath) = 0;
   virtual void CreateTemplate(const std::string& baseTemplatePath, const std::string& blankMergeInfoPath, BOOL showWord,
                               const char* savePath, const char* initialFolder) = 0;
   virtual bool GetAllDocumentText(const std::string& documentPath, std::string& text) = 0;
   virtual bool Merge(const std::string& templatePath, const std::string& mergeInfoPath,
                      const std::vector<std::string>& tempFiles, const std::string& savePath, MergeTarget target,
                      LONG flags, const std::string& emailSubject, MergeProgressCallback progress) = 0;
-  virtual bool CreateNewDocument(const std::string& savePath, const std::string& defaultText) = 0;
+  [[nodiscard]] virtual bool CreateNewDocument(const std::string& savePath, const std::string& defaultText) = 0;
   virtual bool PrintFile(const std::string& filePath) = 0;
 
   // While true the object owns its word processor and quits it when it goes;

@@ -77,7 +77,8 @@ void ZqUncompressWordTemplateFieldsToMap(const std::string& templatePath, MergeF
 // The package reader over a file's bytes: true with the names of the
 // matching parts added, or false with the reader's description of the
 // failure.
-bool ReadOfficeTemplateFields(std::string_view zipBytes, MergeFieldCounts& names, std::string& description);
+[[nodiscard]] bool ReadOfficeTemplateFields(std::string_view zipBytes, MergeFieldCounts& names,
+                                            std::string& description);
 
 // Whether a package member's name is one of the parts searched.
 bool IsSearchedOfficePart(const std::string& memberName);

@@ -28,9 +28,9 @@ class CVTSCMSWordApp final : public CGenericWordProcessorApp {
   void EnsureAccess() override;
   // "OpenDocument". False when the user aborted the call or the answer has
   // no value; else whether the worker opened it.
-  bool OpenDocument(const std::string& filePath) override;
+  [[nodiscard]] bool OpenDocument(const std::string& filePath) override;
   // "OpenTemplate", answered as OpenDocument.
-  bool OpenTemplate(const std::string& templatePath, const std::string& mergeInfoPath) override;
+  [[nodiscard]] bool OpenTemplate(const std::string& templatePath, const std::string& mergeInfoPath) override;
   // Asks the user for the new template's path in a save-file dialog
   // (platform/filedialog); when the user does not confirm, nothing is sent.
   // Otherwise sends "CreateTemplate" with the chosen path and the base
@@ -54,7 +54,7 @@ class CVTSCMSWordApp final : public CGenericWordProcessorApp {
   // it in Word. True only when the answer wrote a non-empty file at savePath
   // during this call: a file that was there before and is left unchanged
   // does not count.
-  bool CreateNewDocument(const std::string& savePath, const std::string& defaultText) override;
+  [[nodiscard]] bool CreateNewDocument(const std::string& savePath, const std::string& defaultText) override;
   // Repeats the channel's connection test (false after its own message box
   // when it fails; false without a channel) and registers the listener, then
   // sends "PrintFile". False when aborted or the answer has no value.

@@ -90,11 +90,11 @@ TEST_F(ForwardingWordTest, EachOperationSendsItsParametersInOrder) {
   };
   const std::vector<Case> cases = {
       {"OpenDocument",
-       [&] { app.OpenDocument(letter); },
+       [&] { (void)app.OpenDocument(letter); },
        "OpenDocument",
        {{"documentFilePath", letter}, {"documentBytes", "RGVhcg=="}}},
       {"OpenTemplate",
-       [&] { app.OpenTemplate(base, data); },
+       [&] { (void)app.OpenTemplate(base, data); },
        "OpenTemplate",
        {{"templateFilePath", base}, {"templateBytes", "QmFzZQ=="}, {"mergeInfoBytes", "TmFtZQ0KQW5uDQo="}}},
       {"CreateTemplate with both files",
@@ -110,7 +110,7 @@ TEST_F(ForwardingWordTest, EachOperationSendsItsParametersInOrder) {
        "GetAllDocumentText",
        {{"documentBytes", "RGVhcg=="}}},
       {"CreateNewDocument",
-       [&] { app.CreateNewDocument(scratch / "new.doc", "Dear <name>"); },
+       [&] { (void)app.CreateNewDocument(scratch / "new.doc", "Dear <name>"); },
        "CreateNewDocument",
        {{"saveFilePath", scratch / "new.doc"}, {"defaultText", "Dear <name>"}, {"openDocument", "false"}}},
       {"PrintFile", [&] { app.PrintFile(letter); }, "PrintFile", {{"fileBytes", "RGVhcg=="}}},
@@ -306,7 +306,7 @@ TEST_F(ForwardingWordTest, CreateNewDocumentIsTrueOnlyForAFileThisCallWrote) {
   }
 
   channel->answers = {ScriptedChannel::Failing("Word failed at CreateNewDocument")};
-  EXPECT_EQ(ExceptionText([&] { app.CreateNewDocument(save, ""); }), "Word failed at CreateNewDocument");
+  EXPECT_EQ(ExceptionText([&] { (void)app.CreateNewDocument(save, ""); }), "Word failed at CreateNewDocument");
 }
 
 TEST_F(ForwardingWordTest, PrintFileTestsTheChannelAndRegistersTheListenerFirst) {
@@ -330,8 +330,8 @@ TEST_F(ForwardingWordTest, UnreadableFilesThrowBeforeAnythingIsSent) {
   std::string text;
   dialog.Answer(scratch / "new.dot");
   const std::vector<std::pair<const char*, std::function<void()>>> operations = {
-      {"OpenDocument", [&] { app.OpenDocument(missing); }},
-      {"OpenTemplate", [&] { app.OpenTemplate(letter, missing); }},
+      {"OpenDocument", [&] { (void)app.OpenDocument(missing); }},
+      {"OpenTemplate", [&] { (void)app.OpenTemplate(letter, missing); }},
       {"CreateTemplate", [&] { app.CreateTemplate(letter, missing, FALSE, nullptr, nullptr); }},
       {"GetAllDocumentText", [&] { app.GetAllDocumentText(missing, text); }},
       {"Merge",
@@ -353,12 +353,12 @@ TEST_F(ForwardingWordTest, WithoutAnInstalledChannelNothingIsSent) {
   std::string text;
   dialog.Answer(scratch / "new.dot");
   const std::vector<std::pair<std::string, std::function<void()>>> operations = {
-      {"OpenDocument", [&] { app.OpenDocument(letter); }},
-      {"OpenTemplate", [&] { app.OpenTemplate(letter, letter); }},
+      {"OpenDocument", [&] { (void)app.OpenDocument(letter); }},
+      {"OpenTemplate", [&] { (void)app.OpenTemplate(letter, letter); }},
       {"CreateTemplate", [&] { app.CreateTemplate("", "", FALSE, nullptr, nullptr); }},
       {"GetAllDocumentText", [&] { app.GetAllDocumentText(letter, text); }},
       {"Merge", [&] { app.Merge(letter, letter, {}, scratch / "m.doc", mtEMail, 0, "", nullptr); }},
-      {"CreateNewDocument", [&] { app.CreateNewDocument(scratch / "new.doc", ""); }},
+      {"CreateNewDocument", [&] { (void)app.CreateNewDocument(scratch / "new.doc", ""); }},
   };
   for (const auto& [name, operation] : operations)
     EXPECT_EQ(ExceptionText(operation), "CVTSCMSWordApp::" + name + " - no channel is installed");

@@ -19,7 +19,7 @@ namespace ZqVirtualChannel {
 // SOAP envelope namespace whatever prefix the text uses. Throws the
 // CZqException of LoadXmlDocument when the text does not load, also when it is
 // longer than maxTextLength: each side states how large a SOAP text it takes.
-XmlDomDocumentPtr LoadSoapXml(const std::string& soapXml, size_t maxTextLength);
+[[nodiscard]] XmlDomDocumentPtr LoadSoapXml(const std::string& soapXml, size_t maxTextLength);
 
 // The method element of a document that LoadSoapXml loaded. A child that holds
 // elements gives its whole markup, tags included; any other child gives its

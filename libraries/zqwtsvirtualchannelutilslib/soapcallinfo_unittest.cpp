@@ -113,7 +113,7 @@ TEST(SoapCallInfoTest, TextThatIsNotXmlThrowsTheLoadMessage) {
   for (const std::string& text : {std::string("<soap:Envelope"), std::string("not xml"),
                                   std::string("<!DOCTYPE x [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><x>&e;</x>")}) {
     try {
-      ZqVirtualChannel::LoadSoapXml(text, kXmlDomMaxTextLength);
+      (void)ZqVirtualChannel::LoadSoapXml(text, kXmlDomMaxTextLength);
       ADD_FAILURE() << "no exception for " << text;
     } catch (const CZqException& e) {
       EXPECT_EQ(

@@ -78,7 +78,7 @@ inline constexpr size_t kMaxPacketHeadLength = 64 * 1024;
 // line), or 0 when it has not ended within data. A reader looks only at the
 // first kMaxPacketHeadLength bytes and gives up on the stream when they hold
 // no end.
-size_t FindPacketHeadEnd(std::string_view data);
+[[nodiscard]] size_t FindPacketHeadEnd(std::string_view data);
 
 // The body length a head announces, by the packet reader's rules (its
 // "Content-Length" line, repeated lines alike), or -1 when it has no usable

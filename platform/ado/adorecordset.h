@@ -15,10 +15,10 @@
 class AdoRecordset : public Recordset, public std::enable_shared_from_this<AdoRecordset> {
  public:
   // Runs source on connection (adErrInvalidConnection when null) and holds its first result.
-  HRESULT Open(const std::string& source, const AdoConnectionPtr& connection, int32_t cursorType, int32_t lockType,
-               int32_t options);
+  [[nodiscard]] HRESULT Open(const std::string& source, const AdoConnectionPtr& connection, int32_t cursorType,
+                             int32_t lockType, int32_t options);
   // Runs command on its active connection and holds its first result.
-  HRESULT Open(const AdoCommandPtr& command, int32_t cursorType, int32_t lockType, int32_t options);
+  [[nodiscard]] HRESULT Open(const AdoCommandPtr& command, int32_t cursorType, int32_t lockType, int32_t options);
   // S_OK also when closed.
   HRESULT Close();
   // adStateOpen while it holds rows; adStateClosed for a result that was only a count.
@@ -26,7 +26,6 @@ class AdoRecordset : public Recordset, public std::enable_shared_from_this<AdoRe
 
   int32_t GetCursorLocation() const { return cursorLocation_; }
   void PutCursorLocation(int32_t location) { cursorLocation_ = location; }
-  int32_t GetCacheSize() const { return cacheSize_; }
   void PutCacheSize(int32_t rows) { cacheSize_ = rows; }
   const AdoConnectionPtr& GetActiveConnection() const { return connection_; }
   // Null detaches the rows from the connection.
@@ -37,8 +36,6 @@ class AdoRecordset : public Recordset, public std::enable_shared_from_this<AdoRe
   HRESULT MoveNext();
   HRESULT MoveFirst();
   int32_t GetRecordCount() const;
-  // This result's count of changed rows, -1 for none.
-  int32_t GetRecordsAffected() const { return recordsAffected_; }
 
   int32_t FieldCount() const { return static_cast<int32_t>(columns_.size()); }
   // The field's name and DataTypeEnum: S_OK, or adErrItemNotFound.

@@ -14,15 +14,12 @@ class AdoParameter {
  public:
   int32_t GetType() const { return value_.type; }
   void PutType(int32_t type) { value_.type = type; }
-  int32_t GetDirection() const { return direction_; }
   void PutDirection(int32_t direction) { direction_ = direction; }
   int32_t GetSize() const { return value_.size; }
   void PutSize(int32_t size) { value_.size = size; }
   const VARIANT& GetValue() const { return value_.value; }
   void PutValue(const VARIANT& value) { value_.value = value; }
-  uint8_t GetNumericScale() const { return value_.numericScale; }
   void PutNumericScale(uint8_t scale) { value_.numericScale = scale; }
-  uint8_t GetPrecision() const { return value_.precision; }
   void PutPrecision(uint8_t precision) { value_.precision = precision; }
   // What the backend binds.
   const AdoParamValue& Bound() const { return value_; }

@@ -60,7 +60,6 @@ class AdoConnection : public std::enable_shared_from_this<AdoConnection> {
   HRESULT PutConnectionTimeout(int32_t seconds);
   int32_t GetCommandTimeout() const { return commandTimeout_; }
   HRESULT PutCommandTimeout(int32_t seconds);
-  int32_t GetCursorLocation() const { return cursorLocation_; }
   HRESULT PutCursorLocation(int32_t location);
   // adStateClosed, adStateOpen, or adStateConnecting while an asynchronous open runs (a test may force any value).
   int32_t GetState() const;
@@ -68,8 +67,8 @@ class AdoConnection : public std::enable_shared_from_this<AdoConnection> {
   // Opens with connectionString (empty: the one set before, which it replaces otherwise). Synchronous: raises
   // WillConnect and ConnectComplete and answers the result. With adAsyncConnect: answers S_OK at once with State
   // adStateConnecting; ConnectComplete comes later through the calling thread's message queue.
-  HRESULT Open(const std::string& connectionString, const std::string& userId, const std::string& password,
-               int32_t options);
+  [[nodiscard]] HRESULT Open(const std::string& connectionString, const std::string& userId,
+                             const std::string& password, int32_t options);
   // Ends the session (Disconnect when it was open) or cancels a running connect; S_OK also when closed.
   HRESULT Close();
   // Stops a running asynchronous connect (its ConnectComplete reports adErrOperationCancelled); S_OK otherwise.

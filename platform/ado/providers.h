@@ -8,4 +8,4 @@
 
 // The backend for a "Provider=" value (compared without regard to case; an empty value is the embedded SQLite
 // default), or null for a provider nobody offers. Tests may register their own (ado_testing.h).
-std::unique_ptr<AdoBackend> CreateAdoBackend(std::string_view provider);
+[[nodiscard]] std::unique_ptr<AdoBackend> CreateAdoBackend(std::string_view provider);

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "platform/channel/channel_testing.h"
 #include "platform/channel/wtsapi.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/process/processrunner_testing.h"
 #include "platform/winerror/winerror.h"
 
 namespace {
@@ -198,9 +198,7 @@ TEST(ChannelSocket, ListenerOfAnotherUidIsRefused) {
   RuntimeFolder folder;
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ZqTesting::ForkedChild child([&]() -> int {
     // Bound as root inside our folder, listening as nobody: the listener's
     // credentials are those in effect at listen.
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -209,30 +207,27 @@ TEST(ChannelSocket, ListenerOfAnotherUidIsRefused) {
     const std::string file = folder.path + "/ZQTS";
     strncpy(address.sun_path, file.c_str(), sizeof address.sun_path - 1);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      _exit(2);
+      return 2;
     if (setgid(65534) != 0 || setuid(65534) != 0)
-      _exit(3);
+      return 3;
     if (listen(fd, 4) != 0)
-      _exit(4);
+      return 4;
     close(ready[0]);
     char c = 'r';
     (void)!write(ready[1], &c, 1);
     for (;;)
       pause();  // until the parent ends it
-  }
+  });
   close(ready[1]);
   char c = 0;
   if (read(ready[0], &c, 1) != 1) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    FAIL() << "listener did not start: " << WEXITSTATUS(status);
+    close(ready[0]);
+    FAIL() << "listener did not start: " << child.Wait().exitCode;
   }
   SetLastError(0);
   EXPECT_EQ(WTSVirtualChannelOpen("ZQTS"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  kill(child, SIGTERM);
-  int status = 0;
-  waitpid(child, &status, 0);
+  child.Stop(SIGTERM);
   close(ready[0]);
 }
 

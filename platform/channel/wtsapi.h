@@ -27,11 +27,12 @@ enum WTS_VIRTUAL_CLASS { WTSVirtualClientData = 0, WTSVirtualFileHandle = 1 };
 // ours or open to group or others, or when the listener runs under another
 // uid, ERROR_NOT_SUPPORTED when nobody listens, else the error of the failed
 // system call.
-HVIRTUALCHANNEL WTSVirtualChannelOpen(const char* channelName);
+[[nodiscard]] HVIRTUALCHANNEL WTSVirtualChannelOpen(const char* channelName);
 // For WTSVirtualFileHandle: *buffer receives memory holding the channel's
 // file handle (HCHANNELFILE), *length its size; free it with WTSFreeMemory.
 // FALSE with the last error otherwise.
-BOOL WTSVirtualChannelQuery(HVIRTUALCHANNEL channel, WTS_VIRTUAL_CLASS what, void** buffer, DWORD* length);
+[[nodiscard]] BOOL WTSVirtualChannelQuery(HVIRTUALCHANNEL channel, WTS_VIRTUAL_CLASS what, void** buffer,
+                                          DWORD* length);
 void WTSFreeMemory(void* memory);
 // Closes the connection; its file handle is void from then on.
 BOOL WTSVirtualChannelClose(HVIRTUALCHANNEL channel);
@@ -48,16 +49,17 @@ struct ChannelOverlapped {
 // then holds the read; wait for GetChannelReadWaitable and take the bytes
 // with GetChannelOverlappedResult), ERROR_BROKEN_PIPE at the end of the
 // stream or a reset, never a successful read of 0 bytes.
-BOOL ReadChannelFile(HCHANNELFILE file, void* buffer, DWORD size, DWORD* read, ChannelOverlapped* overlapped);
+[[nodiscard]] BOOL ReadChannelFile(HCHANNELFILE file, void* buffer, DWORD size, DWORD* read,
+                                   ChannelOverlapped* overlapped);
 // Completes a pending read once its waitable fired: TRUE with *read > 0, or
 // FALSE with ERROR_IO_INCOMPLETE (still nothing there) or ERROR_BROKEN_PIPE.
-BOOL GetChannelOverlappedResult(HCHANNELFILE file, ChannelOverlapped* overlapped, DWORD* read);
+[[nodiscard]] BOOL GetChannelOverlappedResult(HCHANNELFILE file, ChannelOverlapped* overlapped, DWORD* read);
 // Signalled while a pending read can complete. Lives as long as the file.
 Waitable* GetChannelReadWaitable(HCHANNELFILE file);
 // Writes some of size bytes, waiting until at least one byte went out: TRUE
 // with *written > 0. FALSE with the last error, ERROR_BROKEN_PIPE when the
 // peer has gone. Never raises a signal.
-BOOL WriteChannelFile(HCHANNELFILE file, const void* data, DWORD size, DWORD* written);
+[[nodiscard]] BOOL WriteChannelFile(HCHANNELFILE file, const void* data, DWORD size, DWORD* written);
 
 // One connection as a transport gives it. The production transport is the
 // Unix-domain socket; the test form (channel_testing.h) scripts one.
@@ -79,7 +81,7 @@ class ChannelTransport {
  public:
   virtual ~ChannelTransport() = default;
   // A connection, or null with *error set.
-  virtual std::unique_ptr<ChannelConnection> Open(const std::string& channelName, DWORD* error) = 0;
+  [[nodiscard]] virtual std::unique_ptr<ChannelConnection> Open(const std::string& channelName, DWORD* error) = 0;
 };
 
 // Replaces the transport for the whole process (null: the production one)

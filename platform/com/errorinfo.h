@@ -88,4 +88,4 @@ class IErrorInfo {
 
 // Creates an empty error description. Fails (with *info null) only when a
 // test asks it to.
-HRESULT CreateErrorInfo(std::shared_ptr<IErrorInfo>* info);
+[[nodiscard]] HRESULT CreateErrorInfo(std::shared_ptr<IErrorInfo>* info);

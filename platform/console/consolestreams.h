@@ -15,7 +15,7 @@ class CInputStream {
   // At the end of the input every call gives an empty line. Returns false when
   // the line is longer than maxLength: line then holds its first maxLength
   // bytes and the rest of the line stays unread.
-  virtual bool ReadLine(std::string& line, size_t maxLength) = 0;
+  [[nodiscard]] virtual bool ReadLine(std::string& line, size_t maxLength) = 0;
 
   // Reads up to size raw bytes, waiting until at least one is there; 0 only at
   // the end of the input.
@@ -40,7 +40,7 @@ class COutputStream {
 class CFileDescriptorInputStream : public CInputStream {
  public:
   explicit CFileDescriptorInputStream(int fd) : fd(fd) {}
-  bool ReadLine(std::string& line, size_t maxLength) override;
+  [[nodiscard]] bool ReadLine(std::string& line, size_t maxLength) override;
   size_t Read(char* buffer, size_t size) override;
 
  private:

@@ -30,12 +30,12 @@ class CxImage {
   // format its first bytes show). False, leaving the image empty, for a
   // missing, unreadable, refused (over kMaxBitmapPixels), truncated or corrupt
   // file; the libraries' messages go to the debugger output.
-  bool Load(const std::string& path, DWORD format);
+  [[nodiscard]] bool Load(const std::string& path, DWORD format);
   // Load, and when that fails with a format other than 0, the same bytes
   // decoded once more in the format they show: the file is read once.
-  bool LoadOrDetect(const std::string& path, DWORD format);
+  [[nodiscard]] bool LoadOrDetect(const std::string& path, DWORD format);
   // The same from bytes in memory.
-  bool Decode(const BYTE* data, size_t size, DWORD format);
+  [[nodiscard]] bool Decode(const BYTE* data, size_t size, DWORD format);
 
   bool IsValid() const { return m_width > 0; }
   DWORD GetWidth() const { return static_cast<DWORD>(m_width); }
@@ -46,12 +46,12 @@ class CxImage {
   // (255 where the file has none). Black outside the image.
   RGBQUAD GetPixelColor(int x, int y) const;
   // A new 24-bit DIB section of the picture, owned by the caller; null when empty.
-  HBITMAP MakeBitmap(HDC dc) const;
+  [[nodiscard]] HBITMAP MakeBitmap(HDC dc) const;
   // Takes the picture of a bitmap handle (any depth the bitmap layer reads),
   // leaving the bitmap as it was. False, leaving the image empty, for a null,
   // dead or unreadable handle. palette is not used: colours come from the
   // bitmap itself.
-  bool CreateFromHBITMAP(HBITMAP bitmap, HPALETTE palette = nullptr);
+  [[nodiscard]] bool CreateFromHBITMAP(HBITMAP bitmap, HPALETTE palette = nullptr);
   // Writes the picture to path in the given format; only CXIMAGE_FORMAT_BMP
   // (24 bits, rows bottom-up, alpha dropped) is written. The file is created
   // or emptied, never reached through a symbolic link, and made readable and

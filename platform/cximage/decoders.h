@@ -22,12 +22,12 @@ struct DecodedImage {
 };
 
 // Each returns false with a message in error for a refused, truncated or corrupt file.
-bool DecodeBmp(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
-bool DecodePcx(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
-bool DecodePng(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
-bool DecodeJpeg(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
-bool DecodeTiff(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
-bool DecodeGif(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
+[[nodiscard]] bool DecodeBmp(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
+[[nodiscard]] bool DecodePcx(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
+[[nodiscard]] bool DecodePng(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
+[[nodiscard]] bool DecodeJpeg(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
+[[nodiscard]] bool DecodeTiff(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
+[[nodiscard]] bool DecodeGif(const BYTE* data, size_t size, DecodedImage& image, std::string& error);
 
 // Whether compressed data of dataBytes bytes can make pixelCount pixels when
 // each byte makes at most pixelsPerByte of them. Decoders ask it before they

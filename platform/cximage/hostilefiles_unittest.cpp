@@ -27,9 +27,7 @@ constexpr long kMemoryBound = 16L << 20;  // above the child's resident memory a
 // child process; a child that does not end within a bound is killed and
 // counts as a failure.
 int LoadInChild(const std::string& path, DWORD format) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  const auto load = [&] {
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     CxImage image;
@@ -38,10 +36,9 @@ int LoadInChild(const std::string& path, DWORD format) {
     const long grown = (after.ru_maxrss - before.ru_maxrss) * 1024;
     std::fprintf(stderr, "%s: %s, peak grew by %ld bytes\n", path.c_str(),
                  loaded ? "loaded" : image.GetLastError().c_str(), grown);
-    std::fflush(nullptr);
-    _exit(loaded ? kLoaded : grown < kMemoryBound ? kRefusedInLittleMemory : kRefusedInMuchMemory);
-  }
-  const ZqTesting::ProcessEnd end = ZqTesting::WaitForForkedChild(pid, 60000);
+    return loaded ? kLoaded : grown < kMemoryBound ? kRefusedInLittleMemory : kRefusedInMuchMemory;
+  };
+  const ZqTesting::ProcessEnd end = ZqTesting::RunInForkedChild(load, 60000);
   return end.timedOut ? -1 : end.Code();  // -1: blocked or stalled
 }
 

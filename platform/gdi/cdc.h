@@ -13,9 +13,8 @@ class CDC {
 
   HDC GetSafeHdc() const { return m_hDC; }
   // A memory context compatible with dc (null: the screen).
-  BOOL CreateCompatibleDC(CDC* dc);
+  [[nodiscard]] BOOL CreateCompatibleDC(CDC* dc);
   BOOL DeleteDC();
-  void Attach(HDC dc) { m_hDC = dc; }
   HDC Detach();
 
   HGDIOBJ SelectObject(HGDIOBJ object) { return ::SelectObject(m_hDC, object); }

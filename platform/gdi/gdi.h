@@ -81,10 +81,10 @@ inline int64_t DibStride(int64_t width, int bitCount) { return ((width * bitCoun
 // Bitmaps. Depths 1, 4, 8 (with a colour table), 16 (5-5-5), 24 and 32; rows
 // bottom-up, each padded to 4 bytes. Null when the size or format is refused.
 // A colour table shorter than the depth allows (biClrUsed) leaves the rest black.
-HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits);
+[[nodiscard]] HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits);
 // A bitmap in the device context's format: the selected bitmap's for a memory
 // context (a fresh one holds a 1x1 monochrome bitmap), 32 bits for the screen.
-HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+[[nodiscard]] HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 // Fills a BITMAP for a bitmap handle; returns the bytes written, 0 on failure.
 int GetObject(HGDIOBJ object, int size, void* buffer);
 // Rows [start, start + lines) of the bitmap in the format of info's header
@@ -98,7 +98,7 @@ HGDIOBJ GetStockObject(int index);
 
 // Palettes. This layer's devices never use one; they exist for callers that
 // select them where a device would.
-HPALETTE CreateHalftonePalette(HDC dc);
+[[nodiscard]] HPALETTE CreateHalftonePalette(HDC dc);
 HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL forceBackground);
 UINT RealizePalette(HDC dc);
 BOOL GdiFlush();
@@ -106,7 +106,7 @@ BOOL GdiFlush();
 // Device contexts: the screen (32 bits, never palette-based) and memory contexts.
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
-HDC CreateCompatibleDC(HDC dc);
+[[nodiscard]] HDC CreateCompatibleDC(HDC dc);
 BOOL DeleteDC(HDC dc);
 // Selecting a bitmap into a memory context returns the previous one; a bitmap
 // is selected into one context at a time. Null on failure.

@@ -39,6 +39,6 @@ constexpr size_t kMaxScenarioRules = 1000;
 // False (and *scenario untouched) for a file that is too large, a line
 // without "=", a field line before any patient, a value out of range or a rule
 // that does not parse.
-bool ParseScenarioFile(const std::string& text, Scenario* scenario);
+[[nodiscard]] bool ParseScenarioFile(const std::string& text, Scenario* scenario);
 
 }  // namespace ImagingSdk

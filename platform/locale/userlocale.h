@@ -29,7 +29,7 @@ struct LocaleEntry {
 
 // The table row of a locale name such as "de_DE", "de-DE" or
 // "de_DE.UTF-8@euro" (case ignored), or null when the table lacks it.
-const LocaleEntry* FindLocaleEntry(std::string_view name);
+[[nodiscard]] const LocaleEntry* FindLocaleEntry(std::string_view name);
 // The row used for unknown or unset locales (en_US).
 const LocaleEntry& DefaultLocaleEntry();
 

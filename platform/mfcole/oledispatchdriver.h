@@ -24,7 +24,6 @@ class COleDispatchDriver {
   // Creates a new object of the class registered for progId and holds it.
   // Fails quietly: FALSE, nothing held, and the status in *error when given.
   BOOL CreateDispatch(const std::string& progId, COleException* error = nullptr);
-  void AttachDispatch(std::shared_ptr<IDispatch> dispatch) { m_lpDispatch = std::move(dispatch); }
   void ReleaseDispatch() { m_lpDispatch.reset(); }
 
   // Runs one member call of the held object, raising a failure in the dispatch

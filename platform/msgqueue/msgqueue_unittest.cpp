@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 
 #include "platform/clock/clock_testing.h"
 #include "platform/msgqueue/msgqueue_testing.h"
+#include "platform/process/processrunner_testing.h"
 #include "platform/sessionend/sessionend.h"
 #include "platform/winerror/winerror.h"
 
@@ -295,51 +295,38 @@ TEST(Timers, CombinedWaitsEndAtTheNextTimerOrTheirOwnTimeoutOnTheClock) {
   close(pipeFds[1]);
 }
 
-// Runs body in a child process and answers how the child ended.
-template <typename Body>
-int StatusOfChild(Body body) {
-  const pid_t child = fork();
-  if (child == 0) {
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return status;
-}
-
 TEST(SessionEndSignals, ArriveAsQueryEndSessionOnceEnabled) {
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    const int status = StatusOfChild([signal] {
+    const ZqTesting::ProcessEnd end = ZqTesting::RunInForkedChild([signal] {
       if (SessionEndDescriptor() != -1 || !EnableSessionEndSignals() || SessionEndSignalled() || ZqSessionEnd::Ended())
-        _exit(10);
+        return 10;
       kill(getpid(), signal);
       MSG msg;
       if (GetMessage(&msg) != TRUE || msg.message != WM_QUERYENDSESSION || msg.hwnd != nullptr)
-        _exit(11);
+        return 11;
       // The handler marked the session ended before it woke the bridge.
       if (!ZqSessionEnd::Ended())
-        _exit(13);
+        return 13;
       // The flag and the descriptor follow the message, and stay.
       pollfd ended{SessionEndDescriptor(), POLLIN, 0};
       if (poll(&ended, 1, 10000) != 1 || !SessionEndSignalled() || poll(&ended, 1, 0) != 1)
-        _exit(12);
-      _exit(0);
+        return 12;
+      return 0;
     });
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(end.signal, 0) << "the child did not exit";
+    EXPECT_EQ(end.exitCode, 0);
   }
 }
 
 TEST(SessionEndSignals, KeepTheirDefaultActionWithoutTheBridge) {
-  const int status = StatusOfChild([] {
+  const ZqTesting::ProcessEnd end = ZqTesting::RunInForkedChild([] {
     PostMessage(nullptr, WM_APP, 0, 0);
     kill(getpid(), SIGTERM);
-    _exit(0);
+    return 0;
   });
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  ASSERT_NE(end.signal, 0) << "the child exited " << end.exitCode;
+  EXPECT_EQ(end.signal, SIGTERM);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ class HtmlDocument {
  public:
   // A document holding markup (Windows-1252), or null when the parser gives
   // no document at all.
-  static std::unique_ptr<HtmlDocument> Load(const std::string& markup);
+  [[nodiscard]] static std::unique_ptr<HtmlDocument> Load(const std::string& markup);
   ~HtmlDocument();
   HtmlDocument(const HtmlDocument&) = delete;
   HtmlDocument& operator=(const HtmlDocument&) = delete;

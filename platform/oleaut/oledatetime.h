@@ -50,7 +50,6 @@ class COleDateTime {
 
   // Sets the value; invalid when a field is out of range. 0 on success.
   int SetDateTime(int year, int month, int day, int hour, int minute, int second);
-  int SetDate(int year, int month, int day) { return SetDateTime(year, month, day, 0, 0, 0); }
 
   DateTimeStatus GetStatus() const { return m_status; }
   void SetStatus(DateTimeStatus status) { m_status = status; }

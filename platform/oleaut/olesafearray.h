@@ -11,7 +11,7 @@ class COleSafeArray : public VARIANT {
 
   // Replaces the contents with a new one-dimensional array of elements of vt,
   // copying `elements` of them from source when given. S_OK or a failure code.
-  HRESULT CreateOneDim(VARTYPE vt, DWORD elements, const void* source = nullptr, LONG lowerBound = 0);
+  [[nodiscard]] HRESULT CreateOneDim(VARTYPE vt, DWORD elements, const void* source = nullptr, LONG lowerBound = 0);
 
   // Locks the array's data and hands out its address; each success needs UnaccessData.
   // Fails (E_INVALIDARG) when the value holds no array.

@@ -103,15 +103,12 @@ TEST(ListRunningProcesses, ReadsEachProgramFileAndSkipsWhatItCannotRead) {
   }
 
   // A process that has ended but is not reaped yet has no program file to read.
-  const pid_t zombie = fork();
-  ASSERT_GE(zombie, 0);
-  if (zombie == 0)
-    _exit(0);
+  ZqTesting::ForkedChild zombie([] { return 0; });
   siginfo_t info{};
-  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
-  EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(zombie)));
-  EXPECT_FALSE(FindProcess(zombie));
-  EXPECT_EQ(waitpid(zombie, nullptr, 0), zombie);
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie.Pid()), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(zombie.Pid())));
+  EXPECT_FALSE(FindProcess(zombie.Pid()));
+  EXPECT_EQ(zombie.Wait().Code(), 0);
 }
 
 TEST(ListRunningProcesses, TestFormListsMadeUpProcessesAndRecordsStarts) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -472,7 +473,40 @@ bool WaitForFileText(const std::string& path, const std::string& text, size_t co
   return found;
 }
 
-ProcessEnd WaitForForkedChild(pid_t pid, int64_t boundMilliseconds) {
+ForkedChild::ForkedChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  m_pid = fork();
+  if (m_pid < 0)
+    throw std::runtime_error(std::string("fork failed: ") + strerror(errno));
+  if (m_pid == 0) {
+    int code = kForkedChildThrew;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    std::fflush(nullptr);
+    _exit(code);
+  }
+}
+
+ForkedChild::~ForkedChild() {
+  if (m_pid > 0) {
+    kill(m_pid, SIGKILL);
+    int status = 0;
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+void ForkedChild::Signal(int signal) const {
+  if (m_pid > 0)
+    kill(m_pid, signal);
+}
+
+ProcessEnd ForkedChild::Wait(int64_t boundMilliseconds) {
+  if (m_pid <= 0)
+    throw std::logic_error("the forked child has been reaped already");
+  const pid_t pid = m_pid;
   ProcessEnd end;
   const int64_t deadline = DeadlineAfter(boundMilliseconds);
   const int endFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -494,7 +528,18 @@ ProcessEnd WaitForForkedChild(pid_t pid, int64_t boundMilliseconds) {
   end.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   end.peakBytes = static_cast<size_t>(usage.ru_maxrss) * 1024;
+  m_pid = -1;
   return end;
+}
+
+ProcessEnd ForkedChild::Stop(int signal, int64_t boundMilliseconds) {
+  Signal(signal);
+  return Wait(boundMilliseconds);
+}
+
+ProcessEnd RunInForkedChild(const std::function<int()>& body, int64_t boundMilliseconds) {
+  ForkedChild child(body);
+  return child.Wait(boundMilliseconds);
 }
 
 bool WaitForFile(const std::string& path, int64_t boundMilliseconds) {

@@ -193,9 +193,37 @@ bool WaitForFileText(const std::string& path, const std::string& text, size_t co
                      int64_t boundMilliseconds = kDefaultBoundMilliseconds, int stopFd = -1,
                      std::string* content = nullptr);
 
-// Waits for a child this process forked itself and that runs no other program;
-// at the bound it is killed and timedOut set.
-ProcessEnd WaitForForkedChild(pid_t pid, int64_t boundMilliseconds = kDefaultBoundMilliseconds);
+// A copy of this process, forked to run body and end with body's answer as its
+// exit code; it runs no other program. A body that throws ends the child with
+// kForkedChildThrew. What the test buffered in its standard streams is flushed
+// before the fork, and what the child buffered before it ends. The destructor
+// kills (SIGKILL) and reaps a child still running.
+class ForkedChild {
+ public:
+  static constexpr int kForkedChildThrew = 125;
+
+  // Forks; throws std::runtime_error when the fork fails.
+  explicit ForkedChild(const std::function<int()>& body);
+  ~ForkedChild();
+  ForkedChild(const ForkedChild&) = delete;
+  ForkedChild& operator=(const ForkedChild&) = delete;
+
+  // The child's process id; -1 once it has been reaped.
+  pid_t Pid() const { return m_pid; }
+  // Sends signal, unless the child has been reaped already.
+  void Signal(int signal) const;
+  // Waits for the end; at the bound the child is killed and timedOut set.
+  // peakBytes is the child's peak resident memory; output and errors stay empty.
+  ProcessEnd Wait(int64_t boundMilliseconds = kDefaultBoundMilliseconds);
+  // Sends signal, then waits for the end.
+  ProcessEnd Stop(int signal, int64_t boundMilliseconds = kDefaultBoundMilliseconds);
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// Runs body in a forked child and waits for its end.
+ProcessEnd RunInForkedChild(const std::function<int()>& body, int64_t boundMilliseconds = kDefaultBoundMilliseconds);
 
 // Waits until something exists at path, woken by changes in its folder rather
 // than by a timer; false when the bound passes first.

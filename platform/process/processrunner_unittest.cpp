@@ -1,8 +1,12 @@
 // Tests of the process runner with small shell and Python programs.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -134,6 +138,60 @@ TEST(ProcessRunner, SignalsBoundsAndPeakMemory) {
   EXPECT_EQ(grown.Code(), 0);
   EXPECT_GE(grown.peakBytes, 64u << 20);
   EXPECT_LT(grown.peakBytes, 1024u << 20);
+}
+
+TEST(ForkedChild, EndsWithItsBodysAnswer) {
+  struct Case {
+    const char* name;
+    std::function<int()> body;
+    int code;  // ProcessEnd::Code()
+  };
+  const Case cases[] = {
+      {"returns", [] { return 7; }, 7},
+      {"exits itself", []() -> int { _exit(3); }, 3},
+      {"throws", []() -> int { throw std::runtime_error("x"); }, ZqTesting::ForkedChild::kForkedChildThrew},
+      {"is signalled", [] { return raise(SIGUSR1); }, -SIGUSR1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessEnd end = ZqTesting::RunInForkedChild(c.body);
+    EXPECT_FALSE(end.timedOut);
+    EXPECT_EQ(end.Code(), c.code);
+  }
+
+  const ProcessEnd grown = ZqTesting::RunInForkedChild([] {
+    const std::string big(64u << 20, 'x');
+    const int null = open("/dev/null", O_WRONLY);
+    return write(null, big.data(), big.size()) == static_cast<ssize_t>(big.size()) ? 0 : 1;
+  });
+  EXPECT_EQ(grown.Code(), 0);
+  EXPECT_GE(grown.peakBytes, 64u << 20);
+}
+
+TEST(ForkedChild, IsStoppedBoundedAndKilledWithItsHandle) {
+  const auto sleeper = []() -> int {
+    for (;;)
+      pause();
+  };
+  ZqTesting::ForkedChild stopped(sleeper);
+  const ProcessEnd end = stopped.Stop(SIGTERM);
+  EXPECT_FALSE(end.timedOut);
+  EXPECT_EQ(end.signal, SIGTERM);
+  EXPECT_EQ(stopped.Pid(), -1);
+  EXPECT_THROW(stopped.Wait(), std::logic_error);
+
+  const ProcessEnd killed = ZqTesting::RunInForkedChild(sleeper, 50);
+  EXPECT_TRUE(killed.timedOut);
+  EXPECT_EQ(killed.signal, SIGKILL);
+
+  pid_t pid = -1;
+  {
+    ZqTesting::ForkedChild dropped(sleeper);
+    pid = dropped.Pid();
+    ASSERT_GT(pid, 0);
+  }
+  EXPECT_NE(kill(pid, 0), 0) << "the child outlived its handle";
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(ProcessRunner, AProgramThatCannotStartIsAnError) {

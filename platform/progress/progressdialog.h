@@ -34,7 +34,7 @@ class ProgressDialog {
 
 // A new dialog object, or null when none can be made. Production dialogs are
 // headless: they accept every call, show nothing and are never cancelled.
-std::unique_ptr<ProgressDialog> CreateProgressDialog();
+[[nodiscard]] std::unique_ptr<ProgressDialog> CreateProgressDialog();
 
 // The major version of the shell whose dialog behaviour applies (10 here).
 int GetShellMajorVersion();

@@ -48,11 +48,11 @@ class RegistryKey {
   // Opens the key at keyPath below root for reading. Returns ERROR_SUCCESS, or
   // ERROR_FILE_NOT_FOUND when the root's file or the key isn't there (or the
   // file was refused; see above).
-  DWORD Open(RegistryRoot root, const std::string& keyPath);
+  [[nodiscard]] DWORD Open(RegistryRoot root, const std::string& keyPath);
 
   // Opens the key at keyPath in the text of a root's file, as Open does once
   // it has read and checked the file. ERROR_FILE_NOT_FOUND when it isn't there.
-  DWORD OpenInText(const std::string& text, const std::string& keyPath);
+  [[nodiscard]] DWORD OpenInText(const std::string& text, const std::string& keyPath);
 
   // The text of a value of the open key (the default value for an empty name):
   // ERROR_SUCCESS, ERROR_FILE_NOT_FOUND when there is no such value, or

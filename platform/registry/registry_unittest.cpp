@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
 
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/process/processrunner_testing.h"
 #include "platform/registry/registry_testing.h"
 #include "platform/winerror/winerror.h"
 
@@ -105,19 +105,15 @@ TEST_F(RegistryTest, IgnoresEverythingButARegularFile) {
   ASSERT_EQ(mkfifo(machine.c_str(), 0644), 0);
   ASSERT_EQ(symlink(target.c_str(), user.c_str()), 0);
   ASSERT_EQ(mkdir(config.c_str(), 0755), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const ZqTesting::ProcessEnd end = ZqTesting::RunInForkedChild([&] {
     alarm(10);
     const bool ignored = Lookup(RegistryRoot::LocalMachine, "Key", "Name") == "<no key>" &&
                          Lookup(RegistryRoot::CurrentUser, "Key", "Name") == "<no key>" &&
                          Lookup(RegistryRoot::CurrentConfig, "Key", "Name") == "<no key>";
-    _exit(ignored ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status)) << "the lookup blocked";
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "a file that is no regular file was read";
+    return ignored ? 0 : 1;
+  });
+  EXPECT_EQ(end.signal, 0) << "the lookup blocked";
+  EXPECT_EQ(end.exitCode, 0) << "a file that is no regular file was read";
 }
 
 TEST_F(RegistryTest, TheUsersClassesLieOverTheMachines) {

@@ -15,11 +15,11 @@ struct StandInRegistration {
 
 // Reads the classes root's key keyPath; a value the key lacks reads as empty.
 // False when the key does not exist.
-bool ReadStandInRegistration(const std::string& keyPath, StandInRegistration* registration);
+[[nodiscard]] bool ReadStandInRegistration(const std::string& keyPath, StandInRegistration* registration);
 
 // Reads the whole scenario file at path through the file layer; false when it
 // cannot be opened or read, or is larger than maxSize bytes.
-bool ReadScenarioText(const std::string& path, size_t maxSize, std::string* text);
+[[nodiscard]] bool ReadScenarioText(const std::string& path, size_t maxSize, std::string* text);
 
 // Calls setting(name, value) for each setting of a scenario text, in order:
 // one "name=value" a line, the name up to the first "="; a "\r" before the
@@ -27,4 +27,4 @@ bool ReadScenarioText(const std::string& path, size_t maxSize, std::string* text
 // skipped. False when the text is larger than maxSize, when a line has no
 // "=", or when setting returns false (reading stops there).
 using ScenarioSetting = std::function<bool(const std::string& name, const std::string& value)>;
-bool ReadScenarioSettings(std::string_view text, size_t maxSize, const ScenarioSetting& setting);
+[[nodiscard]] bool ReadScenarioSettings(std::string_view text, size_t maxSize, const ScenarioSetting& setting);

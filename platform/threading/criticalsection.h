@@ -17,7 +17,7 @@ class CriticalSection {
   // Sets the spin count; false when the section could not be set up.
   bool Initialize(DWORD spinCount);
   void Enter();
-  bool TryEnter();
+  [[nodiscard]] bool TryEnter();
   void Leave();
 
  private:

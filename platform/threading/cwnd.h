@@ -19,8 +19,8 @@ class CWnd : protected WindowProcedure {
 
   // Style, class, title, position, size, menu and parameter are accepted and
   // have no effect on a message-only window.
-  virtual BOOL CreateEx(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y,
-                        int width, int height, HWND parent, uintptr_t menu, void* param);
+  [[nodiscard]] virtual BOOL CreateEx(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x,
+                                      int y, int width, int height, HWND parent, uintptr_t menu, void* param);
   virtual BOOL DestroyWindow();
   HWND GetSafeHwnd() const { return m_hWnd; }
   BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);

@@ -18,7 +18,7 @@ class CrossProcessLock {
   // Waits for the lock; the file (0600) is made when missing. False when the
   // file cannot be opened (its folder is missing, say): the caller goes on
   // unlocked, and the next Lock tries to open it again.
-  bool Lock();
+  [[nodiscard]] bool Lock();
   // Undoes one successful Lock; the last one releases the file.
   void Unlock();
 

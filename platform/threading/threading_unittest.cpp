@@ -1,7 +1,6 @@
 // Tests of events, the critical section, the cross-process lock and the thread and window objects.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 
 #include "platform/clock/clock_testing.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/process/processrunner_testing.h"
 #include "platform/threading/criticalsection.h"
 #include "platform/threading/cwnd.h"
 #include "platform/threading/processlock.h"
@@ -176,24 +176,22 @@ TEST(CrossProcessLock, ExcludesAnotherProcessAndIsDroppedWhenItsHolderDies) {
   lock.Unlock();
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ZqTesting::ForkedChild child([&]() -> int {
     // Blocks until the parent unlocks, then dies holding the lock.
     CrossProcessLock other(path);
-    other.Lock();
+    if (!other.Lock())
+      _exit(1);
     char c = 'x';
     (void)!write(fds[1], &c, 1);
-    _exit(0);
-  }
+    _exit(0);  // with the lock still held: no destructor runs
+  });
   close(fds[1]);
   pollfd p{fds[0], POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 100), 0) << "the child got the lock while the parent held it";
   lock.Unlock();
   char c;
   EXPECT_EQ(read(fds[0], &c, 1), 1);
-  int status = 0;
-  waitpid(child, &status, 0);
+  child.Wait();
   close(fds[0]);
   // The dead child's lock is gone.
   EXPECT_TRUE(lock.Lock());

@@ -31,7 +31,7 @@ class CWinThread {
   virtual void OnFinalRelease();
 
   // Starts the thread (once). FALSE when it could not be started.
-  BOOL CreateThread();
+  [[nodiscard]] BOOL CreateThread();
 
   virtual BOOL InitInstance();
   // The message loop: idle work while the queue is empty, then PumpMessage

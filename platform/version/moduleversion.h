@@ -31,7 +31,7 @@ bool GetModuleFileName(HMODULE module, std::string& path);
 
 // Reads "a.b.c.d": exactly four decimal parts of 1 to 5 digits, each at most
 // 65535, nothing else (no blanks, signs or empty parts).
-bool ParseFileVersion(const std::string& text, FileVersion& version);
+[[nodiscard]] bool ParseFileVersion(const std::string& text, FileVersion& version);
 
 // The file version of the file at path: a version a host program registered,
 // for the running program's own file; the project's build version, for the

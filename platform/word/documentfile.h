@@ -67,7 +67,7 @@ struct DocumentFile {
 constexpr const char* kMainStory = "main";
 std::string HeaderFooterStoryName(bool footer, int section, int index);
 // Section and index of a header or footer story name; false for any other name.
-bool ParseHeaderFooterStoryName(const std::string& name, bool* footer, int* section, int* index);
+[[nodiscard]] bool ParseHeaderFooterStoryName(const std::string& name, bool* footer, int* section, int* index);
 
 // Word's field types the stand-in gives a meaning to.
 constexpr int32_t kFieldMergeField = 59;      // code "MERGEFIELD <name>"; a merge fills in the record's value
@@ -105,7 +105,7 @@ constexpr size_t kMaxMergeRecords = 10000;
 // False (and *data untouched) for data without names, with an empty name, a
 // quote that is not closed, anything but a separator or line end after a
 // closing quote, or more names or records than the maxima.
-bool ParseMergeData(const std::string& bytes, MergeData* data);
+[[nodiscard]] bool ParseMergeData(const std::string& bytes, MergeData* data);
 
 // What the first bytes of a file say it is.
 enum class FileKind {
@@ -125,11 +125,11 @@ std::string SerializeDocumentFile(const DocumentFile& file);
 // section past the sections record, an index outside 1-3), a field or font
 // run outside its story's text, fields that overlap, or more records than
 // the maxima above.
-bool ParseDocumentFile(const std::string& bytes, DocumentFile* file);
+[[nodiscard]] bool ParseDocumentFile(const std::string& bytes, DocumentFile* file);
 
 // What Open and Add make of a file's bytes: a stand-in document as it was
 // saved, plain text as its text, other word-processor files with no text.
 // False for a damaged stand-in document.
-bool ReadDocumentBytes(const std::string& bytes, DocumentFile* file);
+[[nodiscard]] bool ReadDocumentBytes(const std::string& bytes, DocumentFile* file);
 
 }  // namespace Word

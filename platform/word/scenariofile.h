@@ -25,6 +25,6 @@ constexpr size_t kMaxScenarioFailures = 100;
 
 // False (and *scenario untouched) for a file that is too large, a line
 // without "=", a value out of range or a rule that does not parse.
-bool ParseScenarioFile(const std::string& text, Scenario* scenario);
+[[nodiscard]] bool ParseScenarioFile(const std::string& text, Scenario* scenario);
 
 }  // namespace Word

@@ -543,7 +543,7 @@ class Application : public IDispatch {
   // The application's event interface (ApplicationEvents2), or
   // CONNECT_E_NOCONNECTION when the scenario offers none. Advise and Unadvise
   // on it are journaled as "ApplicationEvents2.Advise" and ".Unadvise".
-  HRESULT FindConnectionPoint(std::shared_ptr<IConnectionPoint>* point);
+  [[nodiscard]] HRESULT FindConnectionPoint(std::shared_ptr<IConnectionPoint>* point);
 
   int InstanceNumber() const;
 
@@ -557,7 +557,7 @@ class Server : public std::enable_shared_from_this<Server> {
   explicit Server(Scenario scenario) : m_scenario(std::move(scenario)) {}
 
   // A new Word instance (CreateDispatch); E_FAIL when the scenario refuses.
-  HRESULT CreateApplication(std::shared_ptr<IDispatch>* object);
+  [[nodiscard]] HRESULT CreateApplication(std::shared_ptr<IDispatch>* object);
 
   std::vector<JournalEntry> Journal() const;
   std::vector<std::string> JournalLines() const;

@@ -162,7 +162,7 @@ std::string NameOf(const std::string& path);
 [[noreturn]] void Fail(HRESULT code, const std::string& description);
 // Reads a whole file through the file layer; false when it cannot be read or
 // is larger than any document the stand-in takes.
-bool ReadFile(const std::string& path, std::string* bytes);
+[[nodiscard]] bool ReadFile(const std::string& path, std::string* bytes);
 bool WriteFile(const std::string& path, const std::string& bytes);
 // The name a merge field's code ("MERGEFIELD <name>", the name perhaps
 // quoted) gives; empty for another code.

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/process/processrunner_testing.h"
 #include "standins/relay/relay.h"
 #include "standins/relay/relay_testing.h"
 
@@ -455,23 +455,19 @@ TEST_F(RelayTest, RefusesAPeerOfAnotherUid) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to connect from a process of another uid";
   ASSERT_TRUE(StartWithTestWorker("answer")) << relay.Output();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const ZqTesting::ProcessEnd end = ZqTesting::RunInForkedChild([&] {
     if (!BecomeNobodyWhoMayOpenFiles())
-      _exit(2);
+      return 2;
     const int fd = relay.Connect();
     if (fd < 0)
-      _exit(3);
+      return 3;
     // Closed unread: nothing comes back and no worker starts.
     const std::string packet = Packet("intruder", "x");
     (void)!send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
-    _exit(ReadUntilClosed(fd).empty() ? 0 : 4);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return ReadUntilClosed(fd).empty() ? 0 : 4;
+  });
+  ASSERT_EQ(end.signal, 0) << "the child did not exit";
+  ASSERT_EQ(end.exitCode, 0);
   relay.WaitForLog("refused: peer uid 65534");
   EXPECT_EQ(relay.Stop(), 0);
   EXPECT_EQ(relay.Log().find("intruder"), std::string::npos) << relay.Log();

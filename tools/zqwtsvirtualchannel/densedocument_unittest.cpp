@@ -36,7 +36,7 @@ std::string DenseAnswerSoap(size_t count) {
 }
 
 // One call over the scripted channel whose peer answers with the dense text.
-[[noreturn]] void CallInChild(const std::string& folder, size_t count) {
+int CallInChild(const std::string& folder, size_t count) {
   std::filesystem::current_path(folder);  // the channel log goes there
   CallEnd end = kOther;
   {
@@ -65,8 +65,7 @@ std::string DenseAnswerSoap(size_t count) {
       std::fprintf(stderr, "%s\n", text.c_str());
     channel.reset();
   }
-  std::fflush(nullptr);
-  _exit(end);
+  return end;
 }
 
 struct ChildRun {
@@ -75,10 +74,7 @@ struct ChildRun {
 };
 
 ChildRun RunChild(const std::string& folder, size_t count) {
-  const pid_t pid = fork();
-  if (pid == 0)
-    CallInChild(folder, count);
-  const ZqTesting::ProcessEnd end = ZqTesting::WaitForForkedChild(pid, 300000);
+  const ZqTesting::ProcessEnd end = ZqTesting::RunInForkedChild([&] { return CallInChild(folder, count); }, 300000);
   EXPECT_FALSE(end.timedOut) << "the call did not end";
   return {end.Code(), end.peakBytes};
 }

@@ -74,7 +74,7 @@ int main() {
     EnableSessionEndSignals();
 
     const std::string workingFolder = FileUtils::CombinePaths(FileUtils::GetTempFolderPath(), "ZqTSAddin");
-    FileUtils::CreatePath(workingFolder);
+    (void)FileUtils::CreatePath(workingFolder);  // a folder that cannot be made fails the first file made in it
     SetWendPath(WendPath::WorkingFolder, workingFolder);
     ZqFile::SetCurrentDirectory(workingFolder);
     DeleteOldGeneralLogs(workingFolder);

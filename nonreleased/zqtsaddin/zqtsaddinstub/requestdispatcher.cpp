@@ -29,7 +29,7 @@ BOOL performanceLogPrepared = FALSE;
 void PreparePerformanceLog() {
   const std::string folder = FileUtils::CombinePaths(FileUtils::GetAppDataPath(true), "Pelmora\\ZqTSAddin");
   if (!FileUtils::DoesExist(folder))
-    FileUtils::CreatePath(folder);
+    (void)FileUtils::CreatePath(folder);  // a folder that cannot be made fails the log's first write
   g_performanceLogFile.SetFilePath(FileUtils::CombinePaths(folder, "MirrorPerformanceTimes.log"));
   SetCanfieldPerformanceLogger(g_performanceLoggerPtr);
   performanceLogPrepared = TRUE;

@@ -30,11 +30,11 @@ struct ConnectionStringParse {
 // for one "}"). Empty attributes (";;") are skipped. A key without "=", an
 // empty key, an unterminated quote or brace, or text after a closing quote is
 // an error; the attributes read before it are kept.
-ConnectionStringParse ParseConnectionString(std::string_view text);
+[[nodiscard]] ConnectionStringParse ParseConnectionString(std::string_view text);
 
 // The value of the last attribute named key (compared without regard to case),
 // as the backends read it; nothing when the text does not parse or lacks key.
-std::optional<std::string> FindConnectionStringValue(std::string_view text, std::string_view key);
+[[nodiscard]] std::optional<std::string> FindConnectionStringValue(std::string_view text, std::string_view key);
 
 // The row that stands for every hidden password; its length never depends on
 // the password's.

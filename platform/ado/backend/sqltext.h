@@ -10,4 +10,4 @@
 // or a block comment ("/*" to "*/", nested); npos when there is none. Text
 // that opens a literal or comment and never closes it hides everything after
 // it. wanted is none of the characters that open a literal or comment.
-size_t FindSqlCharacter(std::string_view sql, size_t from, char wanted);
+[[nodiscard]] size_t FindSqlCharacter(std::string_view sql, size_t from, char wanted);

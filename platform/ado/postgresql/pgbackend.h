@@ -10,4 +10,4 @@
 inline constexpr std::string_view kPostgreSQLProvider = "PostgreSQL";
 
 // A new, unconnected PostgreSQL session.
-std::unique_ptr<AdoBackend> CreatePostgreSQLBackend();
+[[nodiscard]] std::unique_ptr<AdoBackend> CreatePostgreSQLBackend();

@@ -6,4 +6,4 @@
 #include "platform/ado/backend/backend.h"
 
 // A new, unconnected SQLite session.
-std::unique_ptr<AdoBackend> CreateSQLiteBackend();
+[[nodiscard]] std::unique_ptr<AdoBackend> CreateSQLiteBackend();

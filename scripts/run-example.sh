@@ -3,14 +3,18 @@
 # (with the worker behind it) listening in a fresh runtime folder, zq-host's
 # connection test, one document sent through GetAllDocumentText to the Word
 # stand-in (registered in a scratch configuration of this run alone, never the
-# user's) with its text printed, then the plain machine's answer to one call,
+# user's) with its text printed; then a patient of the imaging stand-in
+# (registered the same way, scripted by examples/imaging-scenario.txt) and its
+# primary image twice through a scratch thumbnail cache, the second time from
+# the cache without a packet; then the plain machine's answer to one call;
 # each with its output and exit code, then the relay's logs. Exits with 0 when
-# the document came through.
+# the document came through and the second image came from the cache.
 #   scripts/run-example.sh                         calls CheckMSWordInstalled last
 #   scripts/run-example.sh METHOD [name=value ...] makes that call last instead
 #                                                  (zq-host call's arguments, --ns included)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)" --target zq-host zqtsaddin-relay ZqTSAddinStub
@@ -22,13 +26,17 @@ worker=$PWD/build/nonreleased/zqtsaddin/zqtsaddinstub/ZqTSAddinStub
 
 # One scratch folder holds everything this run makes: the session's runtime
 # folder (private, as a remote-desktop session gives one), the configuration,
-# data and temporary folders of the programs it starts. The user's own
-# configuration and data are never read or written.
+# data, home and temporary folders of the programs it starts. The user's own
+# configuration and data are never read or written: zq-host reads its
+# registry (the thumbnail cache's key) from an empty scratch configuration,
+# and each relay is given one of its own.
 scratch=$(mktemp -d)
 chmod 0700 "$scratch"
 runtime=$scratch/runtime
-mkdir -m 0700 "$runtime" "$scratch/config" "$scratch/data" "$scratch/tmp" "$scratch/work"
-export XDG_RUNTIME_DIR=$runtime XDG_DATA_HOME=$scratch/data TMPDIR=$scratch/tmp
+mkdir -m 0700 "$runtime" "$scratch/config" "$scratch/config/host" "$scratch/data" "$scratch/home" "$scratch/tmp" \
+  "$scratch/work"
+export XDG_RUNTIME_DIR=$runtime XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config/host HOME=$scratch/home \
+  TMPDIR=$scratch/tmp
 relay_pid=
 stop_relay() {
   if [ -n "$relay_pid" ]; then
@@ -71,6 +79,20 @@ run() {
   echo "--- exit code: $code"
 }
 
+# As run, with the output kept in the file $1 too and the exit code in
+# run_code.
+run_kept() {
+  local file=$1
+  shift
+  echo "--- zq-host $*"
+  set +e
+  "$host" "$@" >"$file"
+  run_code=$?
+  set -e
+  cat "$file"
+  echo "--- exit code: $run_code"
+}
+
 show_logs() {
   echo "--- relay log ($1)"
   cat "$1"
@@ -111,11 +133,63 @@ echo "--- exit code: $document_code"
 stop_relay
 show_logs "$runtime/relay-word.log"
 
-# 2. The plain machine: no word processor registered (an empty configuration).
+# 2. A machine with the imaging application: its stand-in registered for this
+# run's configuration alone, scripted by examples/imaging-scenario.txt (patient
+# 42 with two thumbnails). The image operations keep their thumbnails in a
+# scratch cache folder, encrypted, and read the caching switch from the
+# shared-property database, made in the scratch data folder.
+imagingconfig=$scratch/config/imaging
+mkdir -p -m 0700 "$imagingconfig/zqtsaddin/registry"
+cat >"$imagingconfig/zqtsaddin/registry/HKEY_CURRENT_USER.reg" <<EOF
+[Software\\Classes\\CLSID\\{97AC77E3-7D4A-420A-8F77-07A8041329C9}\\StandIn]
+Scenario=$root/examples/imaging-scenario.txt
+Journal=$scratch/imaging-journal.txt
+EOF
+chmod 0600 "$imagingconfig/zqtsaddin/registry/HKEY_CURRENT_USER.reg"
+imaging_log=$runtime/relay-imaging.log
+cache=$scratch/thumbnail-cache
+# The request packets the relay has passed on, by its log.
+packets() {
+  grep -cE ': packet [0-9a-fA-F-]+, [0-9]+ bytes' "$imaging_log" || true
+}
+
+start_relay "$imagingconfig" "$imaging_log"
+run_kept "$scratch/patient.txt" app imaging GetPatient mirrorID=42
+patient_code=$run_code
+image=(app imaging --cache "$cache" GetPrimaryPatientImage mirrorID=42 quality=1)
+before=$(packets)
+run_kept "$scratch/image-1.txt" "${image[@]}"
+first_code=$run_code
+first_packets=$(($(packets) - before))
+echo "--- the relay passed $first_packets packets for it (the patient, then its thumbnail); the cache now holds:"
+for entry in "$cache"/*; do
+  if [ -e "$entry" ]; then
+    echo "$(basename "$entry"), $(stat -c %s "$entry") bytes"
+  fi
+done
+before=$(packets)
+run_kept "$scratch/image-2.txt" "${image[@]}"
+second_code=$run_code
+second_packets=$(($(packets) - before))
+if [ "$second_packets" -eq 0 ]; then
+  echo "--- no packet for it in the relay's log: the image came from the encrypted cache"
+else
+  echo "--- the relay passed $second_packets packets for it: the image did not come from the cache"
+fi
+stop_relay
+show_logs "$imaging_log"
+imaging_ok=
+if [ "$patient_code" -eq 0 ] && [ "$first_code" -eq 0 ] && [ "$second_code" -eq 0 ] && [ "$first_packets" -gt 0 ] &&
+  [ "$second_packets" -eq 0 ] && cmp -s "$scratch/image-1.txt" "$scratch/image-2.txt"; then
+  imaging_ok=yes
+fi
+
+# 3. The plain machine: no word processor registered (an empty configuration).
 start_relay "$scratch/config/plain" "$runtime/relay.log"
 run call "$@"
 stop_relay
 show_logs "$runtime/relay.log"
-# The road works when the document came through; the last call's own answer
-# (a fault included) is shown above, not judged.
-[ "$document_code" -eq 0 ]
+# The road works when the document came through and the second image came
+# from the cache as the first had; the last call's own answer (a fault
+# included) is shown above, not judged.
+[ "$document_code" -eq 0 ] && [ -n "$imaging_ok" ]

@@ -32,106 +32,6 @@ constexpr AppParameter Optional(const char* name, AppValue value = AppValue::Tex
   return {name, value, false, false};
 }
 
-// The patient's text fields, in the record's order, with their getters and setters.
-struct TextField {
-  const char* name;
-  std::string (IZqCanfieldLinkPatient::*get)();
-  void (IZqCanfieldLinkPatient::*set)(std::string);
-};
-const TextField kTextFields[] = {
-    {"ID", &IZqCanfieldLinkPatient::GetID, &IZqCanfieldLinkPatient::SetID},
-    {"LastName", &IZqCanfieldLinkPatient::GetLastName, &IZqCanfieldLinkPatient::SetLastName},
-    {"FirstName", &IZqCanfieldLinkPatient::GetFirstName, &IZqCanfieldLinkPatient::SetFirstName},
-    {"MI", &IZqCanfieldLinkPatient::GetMI, &IZqCanfieldLinkPatient::SetMI},
-    {"Address1", &IZqCanfieldLinkPatient::GetAddress1, &IZqCanfieldLinkPatient::SetAddress1},
-    {"Address2", &IZqCanfieldLinkPatient::GetAddress2, &IZqCanfieldLinkPatient::SetAddress2},
-    {"City", &IZqCanfieldLinkPatient::GetCity, &IZqCanfieldLinkPatient::SetCity},
-    {"State", &IZqCanfieldLinkPatient::GetState, &IZqCanfieldLinkPatient::SetState},
-    {"PostalCode", &IZqCanfieldLinkPatient::GetPostalCode, &IZqCanfieldLinkPatient::SetPostalCode},
-    {"Phone", &IZqCanfieldLinkPatient::GetPhone, &IZqCanfieldLinkPatient::SetPhone},
-    {"Phone2", &IZqCanfieldLinkPatient::GetPhone2, &IZqCanfieldLinkPatient::SetPhone2},
-    {"Gender", &IZqCanfieldLinkPatient::GetGender, &IZqCanfieldLinkPatient::SetGender},
-    {"AltID", &IZqCanfieldLinkPatient::GetAltID, &IZqCanfieldLinkPatient::SetAltID},
-    {"SSN", &IZqCanfieldLinkPatient::GetSSN, &IZqCanfieldLinkPatient::SetSSN},
-};
-
-std::vector<AppOperation> BuildOperations() {
-  std::vector<AppOperation> operations = {
-      {App::Word, "EnsureAccess", false, {}},
-      {App::Word, "OpenDocument", false, {Required("filePath")}},
-      {App::Word, "OpenTemplate", false, {Required("templatePath"), Required("mergeInfoPath")}},
-      {App::Word,
-       "CreateTemplate",
-       false,
-       {Optional("baseTemplatePath"), Optional("blankMergeInfoPath"), Optional("showWord", AppValue::Bool),
-        Optional("savePath"), Optional("initialFolder")}},
-      {App::Word, "GetAllDocumentText", false, {Required("documentPath")}},
-      {App::Word,
-       "Merge",
-       false,
-       {Required("templatePath"),
-        Required("mergeInfoPath"),
-        {"tempFile", AppValue::Text, false, true},
-        Required("savePath"),
-        Optional("target", AppValue::Target),
-        Optional("flags", AppValue::Number),
-        Optional("emailSubject")}},
-      {App::Word, "CreateNewDocument", false, {Required("savePath"), Optional("defaultText")}},
-      {App::Word, "PrintFile", false, {Required("filePath")}},
-
-      {App::Imaging, "GetPatientList", false, {Optional("lastName"), Optional("firstName"), Optional("id")}},
-      {App::Imaging, "OpenMirror", false, {Required("show", AppValue::Bool)}},
-      {App::Imaging, "ShowMirror", false, {Required("show", AppValue::Bool)}},
-      {App::Imaging, "CreatePatient", false, {Optional("firstName"), Optional("middleName"), Optional("lastName")}},
-      {App::Imaging, "OpenChart", false, {Required("mirrorID")}},
-      {App::Imaging, "CloseMirror", false, {Required("alwaysClose", AppValue::Bool)}},
-      {App::Imaging, "Initialize", false, {Required("wendmarkVersion")}},
-      {App::Imaging, "GetPatient", false, {Required("mirrorID"), Optional("useLegacy", AppValue::Bool)}},
-      {App::Imaging, "GetIsLegacy", false, {}},
-      {App::Imaging, "IsLinkCompatible", false, {}},
-      {App::Imaging,
-       "GetPatientImage",
-       false,
-       {Required("mirrorID"), Optional("useLegacy", AppValue::Bool), Required("index", AppValue::Number),
-        Required("quality", AppValue::Number), Required("imageID")}},
-      {App::Imaging,
-       "GetPrimaryPatientImage",
-       false,
-       {Required("mirrorID"), Optional("useLegacy", AppValue::Bool), Required("quality", AppValue::Number)}},
-
-      {App::Imaging, "Save", true, {}},
-      {App::Imaging, "Load", true, {}},
-      {App::Imaging, "LoadThumbnails", true, {}},
-      {App::Imaging, "LoadAllImages", true, {}},
-      {App::Imaging, "LoadPrimaryThumbnail", true, {Required("quality", AppValue::Number)}},
-      {App::Imaging,
-       "LoadThumbnail",
-       true,
-       {Required("index", AppValue::Number), Required("quality", AppValue::Number)}},
-      {App::Imaging, "HasData", true, {}},
-  };
-  AppOperation fromRecord{App::Imaging, "SetFromRecord", true, {}};
-  for (const TextField& field : kTextFields) {
-    operations.push_back({App::Imaging, std::string("Get") + field.name, true, {}});
-    operations.push_back({App::Imaging, std::string("Set") + field.name, true, {Required("value")}});
-    fromRecord.parameters.push_back(Optional(field.name));
-  }
-  fromRecord.parameters.push_back(Optional("DOB", AppValue::Real));
-  operations.push_back({App::Imaging, "GetDOB", true, {}});
-  operations.push_back({App::Imaging, "SetDOB", true, {Required("value", AppValue::Real)}});
-  operations.push_back({App::Imaging, "GetDateCreated", true, {}});
-  operations.push_back({App::Imaging, "GetThumbnailCount", true, {}});
-  operations.push_back(std::move(fromRecord));
-  // Every patient operation names its patient.
-  for (AppOperation& operation : operations) {
-    if (operation.onPatient) {
-      operation.parameters.insert(operation.parameters.begin(),
-                                  {Required("patient"), Optional("useLegacy", AppValue::Bool)});
-    }
-  }
-  return operations;
-}
-
 bool IsNumber(const std::string& text) {
   if (text.empty())
     return false;
@@ -208,6 +108,49 @@ class Arguments {
   std::map<std::string, std::vector<std::string>> values;
 };
 
+}  // namespace
+
+// A Word operation runs on word, an imaging one on imaging, a patient
+// operation on imaging and patient; the others are null.
+struct AppCall {
+  const HostCommand& command;
+  const Arguments& args;
+  CGenericWordProcessorApp* word = nullptr;
+  IZqCanfieldLinkApp* imaging = nullptr;
+  IZqCanfieldLinkPatient* patient = nullptr;
+};
+
+namespace {
+
+using AppHandler = decltype(AppOperation::run);
+
+// The patient's text fields, in the record's order: the name its operations
+// and SetFromRecord's parameters take, its getter and setter, and the
+// record's member.
+struct TextField {
+  const char* name;
+  std::string (IZqCanfieldLinkPatient::*get)();
+  void (IZqCanfieldLinkPatient::*set)(std::string);
+  std::string CCanfieldPatient::*member;
+};
+using Patient = IZqCanfieldLinkPatient;
+const TextField kTextFields[] = {
+    {"ID", &Patient::GetID, &Patient::SetID, &CCanfieldPatient::ID},
+    {"LastName", &Patient::GetLastName, &Patient::SetLastName, &CCanfieldPatient::LastName},
+    {"FirstName", &Patient::GetFirstName, &Patient::SetFirstName, &CCanfieldPatient::FirstName},
+    {"MI", &Patient::GetMI, &Patient::SetMI, &CCanfieldPatient::MI},
+    {"Address1", &Patient::GetAddress1, &Patient::SetAddress1, &CCanfieldPatient::Address1},
+    {"Address2", &Patient::GetAddress2, &Patient::SetAddress2, &CCanfieldPatient::Address2},
+    {"City", &Patient::GetCity, &Patient::SetCity, &CCanfieldPatient::City},
+    {"State", &Patient::GetState, &Patient::SetState, &CCanfieldPatient::State},
+    {"PostalCode", &Patient::GetPostalCode, &Patient::SetPostalCode, &CCanfieldPatient::PostalCode},
+    {"Phone", &Patient::GetPhone, &Patient::SetPhone, &CCanfieldPatient::Phone},
+    {"Phone2", &Patient::GetPhone2, &Patient::SetPhone2, &CCanfieldPatient::Phone2},
+    {"Gender", &Patient::GetGender, &Patient::SetGender, &CCanfieldPatient::Gender},
+    {"AltID", &Patient::GetAltID, &Patient::SetAltID, &CCanfieldPatient::AltID},
+    {"SSN", &Patient::GetSSN, &Patient::SetSSN, &CCanfieldPatient::SSN},
+};
+
 // The user at the host's save-file dialog: confirms the path given with
 // --save-as, or cancels without one.
 class AnsweringSaveFileDialog : public ZqFileDialog::ISaveFileDialog {
@@ -246,21 +189,9 @@ std::string BitmapLine(HBITMAP bitmap) {
 // The patient's fields read through its getters, one "Field=value" line each.
 std::string PatientRecordLines(IZqCanfieldLinkPatient& patient) {
   CCanfieldPatient record;
-  record.ID = patient.GetID();
-  record.LastName = patient.GetLastName();
-  record.FirstName = patient.GetFirstName();
-  record.MI = patient.GetMI();
-  record.Address1 = patient.GetAddress1();
-  record.Address2 = patient.GetAddress2();
-  record.City = patient.GetCity();
-  record.State = patient.GetState();
-  record.PostalCode = patient.GetPostalCode();
-  record.Phone = patient.GetPhone();
-  record.Phone2 = patient.GetPhone2();
+  for (const TextField& field : kTextFields)
+    record.*field.member = (patient.*field.get)();
   record.DOB = patient.GetDOB();
-  record.Gender = patient.GetGender();
-  record.AltID = patient.GetAltID();
-  record.SSN = patient.GetSSN();
   record.DateCreated = patient.GetDateCreated();
   record.ThumbnailCount = patient.GetThumbnailCount();
   return FormatPatientRecord(record);
@@ -268,47 +199,6 @@ std::string PatientRecordLines(IZqCanfieldLinkPatient& patient) {
 
 std::string PatientOrEmpty(const boost::shared_ptr<IZqCanfieldLinkPatient>& patient) {
   return patient ? PatientRecordLines(*patient) : "empty\n";
-}
-
-std::string RunWord(const HostCommand& command, const Arguments& a) {
-  CGenericWordProcessorManager manager(wptVTSCMSWord);
-  const std::shared_ptr<CGenericWordProcessorApp> app = manager.GetAppInstance();
-  if (!app)
-    ZQ_THROW("%s", "zq-host: the Word manager gave no application over the channel");
-  const std::string& op = command.operation;
-  if (op == "EnsureAccess") {
-    app->EnsureAccess();
-    return "done\n";
-  }
-  if (op == "OpenDocument")
-    return BoolLine(app->OpenDocument(a.Text("filePath")));
-  if (op == "OpenTemplate")
-    return BoolLine(app->OpenTemplate(a.Text("templatePath"), a.Text("mergeInfoPath")));
-  if (op == "CreateTemplate") {
-    ZqFileDialog::SetSaveFileDialog(std::make_shared<AnsweringSaveFileDialog>(command.saveAs));
-    const std::string savePath = a.Text("savePath");
-    const std::string initialFolder = a.Text("initialFolder");
-    app->CreateTemplate(a.Text("baseTemplatePath"), a.Text("blankMergeInfoPath"), a.Bool("showWord"),
-                        a.Has("savePath") ? savePath.c_str() : nullptr,
-                        a.Has("initialFolder") ? initialFolder.c_str() : nullptr);
-    return "done\n";
-  }
-  if (op == "GetAllDocumentText") {
-    std::string text;
-    if (!app->GetAllDocumentText(a.Text("documentPath"), text))
-      return "false\n";
-    return "true\n" + text + "\n";
-  }
-  if (op == "Merge") {
-    const MergeTarget target = a.Has("target") ? MergeTargetFromText(a.Text("target")) : mtNewDocument;
-    return BoolLine(app->Merge(a.Text("templatePath"), a.Text("mergeInfoPath"), a.All("tempFile"), a.Text("savePath"),
-                               target, a.Number("flags"), a.Text("emailSubject"), MergeProgressCallback()));
-  }
-  if (op == "CreateNewDocument")
-    return BoolLine(app->CreateNewDocument(a.Text("savePath"), a.Text("defaultText")));
-  if (op == "PrintFile")
-    return BoolLine(app->PrintFile(a.Text("filePath")));
-  ZQ_THROW("zq-host: no Word operation %s", op.c_str());
 }
 
 // The database the image operations read the caching switch from: the
@@ -326,156 +216,270 @@ void OpenDatabase(const HostCommand& command) {
   EnsureConfigRTTable(opened);
 }
 
-std::string RunPatient(const HostCommand& command, const Arguments& a, IZqCanfieldLinkPatient& patient) {
-  const std::string& op = command.operation;
-  if (op == "Save")
-    return std::to_string(patient.Save()) + "\n";
-  if (op == "Load") {
-    patient.Load();
-    return PatientRecordLines(patient);
-  }
-  if (op == "LoadThumbnails") {
-    std::string text;
-    for (const std::string& id : patient.LoadThumbnails())
-      text += id + "\n";
-    return text;
-  }
-  if (op == "LoadAllImages") {
-    const std::vector<CCanfieldPatientImage> images = patient.LoadAllImages();
-    std::string text;
-    for (size_t i = 0; i < images.size(); ++i) {
-      text += FormatString("%spatientID=%s\nthumbnailID=%s\nquality=%d\nbitmap=%s\n", i > 0 ? "\n" : "",
-                           images[i].patientID.c_str(), images[i].thumbnailID.c_str(), images[i].quality,
-                           BitmapForm(images[i].GetBitmap()).c_str());
-    }
-    return text;
-  }
-  if (op == "LoadPrimaryThumbnail")
-    return BitmapLine(patient.LoadPrimaryThumbnail(a.Number("quality")));
-  if (op == "LoadThumbnail")
-    return BitmapLine(patient.LoadThumbnail(a.Number("index"), a.Number("quality")));
-  if (op == "HasData")
-    return BoolLine(patient.HasData());
-  if (op == "GetDOB")
-    return FormatString("%f\n", patient.GetDOB());
-  if (op == "SetDOB") {
-    patient.SetDOB(a.Real("value"));
-    return PatientRecordLines(patient);
-  }
-  if (op == "GetDateCreated")
-    return FormatString("%f\n", patient.GetDateCreated());
-  if (op == "GetThumbnailCount")
-    return FormatString("%d\n", patient.GetThumbnailCount());
-  if (op == "SetFromRecord") {
-    // The fields not given are the patient's own.
-    CCanfieldPatient record;
-    record.ID = a.Has("ID") ? a.Text("ID") : patient.GetID();
-    for (const TextField& field : kTextFields) {
-      if (std::string(field.name) == "ID")
-        continue;
-      const std::string value = a.Has(field.name) ? a.Text(field.name) : (patient.*field.get)();
-      static const std::map<std::string, std::string CCanfieldPatient::*> members = {
-          {"LastName", &CCanfieldPatient::LastName},
-          {"FirstName", &CCanfieldPatient::FirstName},
-          {"MI", &CCanfieldPatient::MI},
-          {"Address1", &CCanfieldPatient::Address1},
-          {"Address2", &CCanfieldPatient::Address2},
-          {"City", &CCanfieldPatient::City},
-          {"State", &CCanfieldPatient::State},
-          {"PostalCode", &CCanfieldPatient::PostalCode},
-          {"Phone", &CCanfieldPatient::Phone},
-          {"Phone2", &CCanfieldPatient::Phone2},
-          {"Gender", &CCanfieldPatient::Gender},
-          {"AltID", &CCanfieldPatient::AltID},
-          {"SSN", &CCanfieldPatient::SSN}};
-      record.*members.at(field.name) = value;
-    }
-    record.DOB = a.Has("DOB") ? a.Real("DOB") : patient.GetDOB();
-    patient.SetFromRecord(record);
-    return PatientRecordLines(patient);
-  }
-  for (const TextField& field : kTextFields) {
-    if (op == std::string("Get") + field.name)
-      return (patient.*field.get)() + "\n";
-    if (op == std::string("Set") + field.name) {
-      (patient.*field.set)(a.Text("value"));
-      return PatientRecordLines(patient);
-    }
-  }
-  ZQ_THROW("zq-host: no patient operation %s", op.c_str());
+// Word operations.
+
+void CreateTemplate(const AppCall& c) {
+  ZqFileDialog::SetSaveFileDialog(std::make_shared<AnsweringSaveFileDialog>(c.command.saveAs));
+  const Arguments& a = c.args;
+  const std::string savePath = a.Text("savePath");
+  const std::string initialFolder = a.Text("initialFolder");
+  c.word->CreateTemplate(a.Text("baseTemplatePath"), a.Text("blankMergeInfoPath"), a.Bool("showWord"),
+                         a.Has("savePath") ? savePath.c_str() : nullptr,
+                         a.Has("initialFolder") ? initialFolder.c_str() : nullptr);
 }
 
-std::string RunImaging(const HostCommand& command, const Arguments& a, const AppOperation& operation) {
+std::string GetAllDocumentText(const AppCall& c) {
+  std::string text;
+  if (!c.word->GetAllDocumentText(c.args.Text("documentPath"), text))
+    return "false\n";
+  return "true\n" + text + "\n";
+}
+
+std::string Merge(const AppCall& c) {
+  const Arguments& a = c.args;
+  const MergeTarget target = a.Has("target") ? MergeTargetFromText(a.Text("target")) : mtNewDocument;
+  return BoolLine(c.word->Merge(a.Text("templatePath"), a.Text("mergeInfoPath"), a.All("tempFile"), a.Text("savePath"),
+                                target, a.Number("flags"), a.Text("emailSubject"), MergeProgressCallback()));
+}
+
+// Imaging operations.
+
+std::string GetPatientList(const AppCall& c) {
+  const Arguments& a = c.args;
+  const boost::shared_ptr<IZqCanfieldLinkPatientList> list =
+      a.Has("lastName") || a.Has("firstName")
+          ? c.imaging->GetPatientList(a.Text("lastName").c_str(), a.Text("firstName").c_str())
+          : c.imaging->GetPatientList();
+  if (!list)
+    return "empty\n";
+  if (a.Has("id"))
+    return PatientOrEmpty(list->GetPatient(a.Text("id").c_str()));
+  std::string text;
+  const LONG count = list->GetCount();
+  for (LONG i = 0; i < count; ++i)
+    text += (i > 0 ? "\n" : "") + PatientOrEmpty(list->GetPatientAt(i));
+  return text;
+}
+
+std::string IsLinkCompatible(const AppCall& c) {
+  std::string message;
+  LONG major = 0;
+  LONG minor = 0;
+  const BOOL compatible = c.imaging->IsLinkCompatible(message, major, minor);
+  return FormatString("Message=%s\nMajorVersion=%d\nMinorVersion=%d\nIsCompatible=%s\n", message.c_str(), major, minor,
+                      compatible ? "true" : "false");
+}
+
+// Which image GetPatientImage's flow fetches.
+enum class WhichImage {
+  ByIndex,  // the thumbnail at "index", cached under the caller's "imageID"
+  Primary,  // the patient's primary thumbnail
+};
+
+// The image operations: with the thumbnail cache's folder and the database
+// that says whether caching is on, the image from the cache or the channel.
+std::string PatientImage(const AppCall& c, WhichImage which) {
+  const HostCommand& command = c.command;
+  if (command.cacheFolder.empty())
+    ZQ_THROW("zq-host: %s needs --cache FOLDER", command.operation.c_str());
+  OpenDatabase(command);
+  const Arguments& a = c.args;
+  return BitmapLine(which == WhichImage::Primary
+                        ? c.imaging->GetPrimaryPatientImage(a.Text("mirrorID"), a.Bool("useLegacy"),
+                                                            a.Number("quality"), command.cacheFolder)
+                        : c.imaging->GetPatientImage(a.Text("mirrorID"), a.Bool("useLegacy"), a.Number("index"),
+                                                     a.Number("quality"), a.Text("imageID"), command.cacheFolder));
+}
+
+// Patient operations.
+
+std::string LoadThumbnails(const AppCall& c) {
+  std::string text;
+  for (const std::string& id : c.patient->LoadThumbnails())
+    text += id + "\n";
+  return text;
+}
+
+std::string LoadAllImages(const AppCall& c) {
+  const std::vector<CCanfieldPatientImage> images = c.patient->LoadAllImages();
+  std::string text;
+  for (size_t i = 0; i < images.size(); ++i) {
+    text += FormatString("%spatientID=%s\nthumbnailID=%s\nquality=%d\nbitmap=%s\n", i > 0 ? "\n" : "",
+                         images[i].patientID.c_str(), images[i].thumbnailID.c_str(), images[i].quality,
+                         BitmapForm(images[i].GetBitmap()).c_str());
+  }
+  return text;
+}
+
+// The fields not given are the patient's own.
+std::string SetFromRecord(const AppCall& c) {
+  const Arguments& a = c.args;
+  IZqCanfieldLinkPatient& patient = *c.patient;
+  CCanfieldPatient record;
+  for (const TextField& field : kTextFields)
+    record.*field.member = a.Has(field.name) ? a.Text(field.name) : (patient.*field.get)();
+  record.DOB = a.Has("DOB") ? a.Real("DOB") : patient.GetDOB();
+  patient.SetFromRecord(record);
+  return PatientRecordLines(patient);
+}
+
+// An operation without a result prints "done" once its action returned.
+template <typename Action>
+AppHandler Done(Action action) {
+  return [action](const AppCall& c) -> std::string {
+    action(c);
+    return "done\n";
+  };
+}
+
+AppOperation WordOperation(const char* name, std::vector<AppParameter> parameters, AppHandler run) {
+  return {App::Word, name, false, std::move(parameters), std::move(run)};
+}
+
+AppOperation ImagingOperation(const char* name, std::vector<AppParameter> parameters, AppHandler run) {
+  return {App::Imaging, name, false, std::move(parameters), std::move(run)};
+}
+
+// Every patient operation names its patient first.
+AppOperation PatientOperation(const std::string& name, std::vector<AppParameter> parameters, AppHandler run) {
+  parameters.insert(parameters.begin(), {Required("patient"), Optional("useLegacy", AppValue::Bool)});
+  return {App::Imaging, name, true, std::move(parameters), std::move(run)};
+}
+
+std::vector<AppOperation> BuildOperations() {
+  std::vector<AppOperation> operations = {
+      WordOperation("EnsureAccess", {}, Done([](const AppCall& c) { c.word->EnsureAccess(); })),
+      WordOperation("OpenDocument", {Required("filePath")},
+                    [](const AppCall& c) { return BoolLine(c.word->OpenDocument(c.args.Text("filePath"))); }),
+      WordOperation("OpenTemplate", {Required("templatePath"), Required("mergeInfoPath")},
+                    [](const AppCall& c) {
+                      return BoolLine(c.word->OpenTemplate(c.args.Text("templatePath"), c.args.Text("mergeInfoPath")));
+                    }),
+      WordOperation("CreateTemplate",
+                    {Optional("baseTemplatePath"), Optional("blankMergeInfoPath"), Optional("showWord", AppValue::Bool),
+                     Optional("savePath"), Optional("initialFolder")},
+                    Done(CreateTemplate)),
+      WordOperation("GetAllDocumentText", {Required("documentPath")}, GetAllDocumentText),
+      WordOperation("Merge",
+                    {Required("templatePath"),
+                     Required("mergeInfoPath"),
+                     {"tempFile", AppValue::Text, false, true},
+                     Required("savePath"),
+                     Optional("target", AppValue::Target),
+                     Optional("flags", AppValue::Number),
+                     Optional("emailSubject")},
+                    Merge),
+      WordOperation("CreateNewDocument", {Required("savePath"), Optional("defaultText")},
+                    [](const AppCall& c) {
+                      return BoolLine(c.word->CreateNewDocument(c.args.Text("savePath"), c.args.Text("defaultText")));
+                    }),
+      WordOperation("PrintFile", {Required("filePath")},
+                    [](const AppCall& c) { return BoolLine(c.word->PrintFile(c.args.Text("filePath"))); }),
+
+      ImagingOperation("GetPatientList", {Optional("lastName"), Optional("firstName"), Optional("id")}, GetPatientList),
+      ImagingOperation("OpenMirror", {Required("show", AppValue::Bool)},
+                       Done([](const AppCall& c) { c.imaging->OpenMirror(c.args.Bool("show")); })),
+      ImagingOperation("ShowMirror", {Required("show", AppValue::Bool)},
+                       Done([](const AppCall& c) { c.imaging->ShowMirror(c.args.Bool("show")); })),
+      ImagingOperation("CreatePatient", {Optional("firstName"), Optional("middleName"), Optional("lastName")},
+                       [](const AppCall& c) {
+                         return PatientOrEmpty(c.imaging->CreatePatient(c.args.Text("firstName").c_str(),
+                                                                        c.args.Text("middleName").c_str(),
+                                                                        c.args.Text("lastName").c_str()));
+                       }),
+      ImagingOperation(
+          "OpenChart", {Required("mirrorID")},
+          [](const AppCall& c) { return std::to_string(c.imaging->OpenChart(c.args.Text("mirrorID"))) + "\n"; }),
+      ImagingOperation("CloseMirror", {Required("alwaysClose", AppValue::Bool)},
+                       Done([](const AppCall& c) { c.imaging->CloseMirror(c.args.Bool("alwaysClose")); })),
+      ImagingOperation(
+          "Initialize", {Required("wendmarkVersion")},
+          [](const AppCall& c) { return BoolLine(c.imaging->Initialize(c.args.Text("wendmarkVersion").c_str())); }),
+      ImagingOperation("GetPatient", {Required("mirrorID"), Optional("useLegacy", AppValue::Bool)},
+                       [](const AppCall& c) {
+                         return PatientOrEmpty(
+                             c.imaging->GetPatient(c.args.Text("mirrorID"), c.args.Bool("useLegacy")));
+                       }),
+      ImagingOperation("GetIsLegacy", {}, [](const AppCall& c) { return BoolLine(c.imaging->GetIsLegacy()); }),
+      ImagingOperation("IsLinkCompatible", {}, IsLinkCompatible),
+      ImagingOperation(
+          "GetPatientImage",
+          {Required("mirrorID"), Optional("useLegacy", AppValue::Bool), Required("index", AppValue::Number),
+           Required("quality", AppValue::Number), Required("imageID")},
+          [](const AppCall& c) { return PatientImage(c, WhichImage::ByIndex); }),
+      ImagingOperation(
+          "GetPrimaryPatientImage",
+          {Required("mirrorID"), Optional("useLegacy", AppValue::Bool), Required("quality", AppValue::Number)},
+          [](const AppCall& c) { return PatientImage(c, WhichImage::Primary); }),
+
+      PatientOperation("Save", {}, [](const AppCall& c) { return std::to_string(c.patient->Save()) + "\n"; }),
+      PatientOperation("Load", {},
+                       [](const AppCall& c) {
+                         c.patient->Load();
+                         return PatientRecordLines(*c.patient);
+                       }),
+      PatientOperation("LoadThumbnails", {}, LoadThumbnails),
+      PatientOperation("LoadAllImages", {}, LoadAllImages),
+      PatientOperation(
+          "LoadPrimaryThumbnail", {Required("quality", AppValue::Number)},
+          [](const AppCall& c) { return BitmapLine(c.patient->LoadPrimaryThumbnail(c.args.Number("quality"))); }),
+      PatientOperation("LoadThumbnail", {Required("index", AppValue::Number), Required("quality", AppValue::Number)},
+                       [](const AppCall& c) {
+                         return BitmapLine(c.patient->LoadThumbnail(c.args.Number("index"), c.args.Number("quality")));
+                       }),
+      PatientOperation("HasData", {}, [](const AppCall& c) { return BoolLine(c.patient->HasData()); }),
+  };
+  std::vector<AppParameter> recordFields;
+  for (const TextField& field : kTextFields) {
+    operations.push_back(PatientOperation(std::string("Get") + field.name, {},
+                                          [&field](const AppCall& c) { return (c.patient->*field.get)() + "\n"; }));
+    operations.push_back(
+        PatientOperation(std::string("Set") + field.name, {Required("value")}, [&field](const AppCall& c) {
+          (c.patient->*field.set)(c.args.Text("value"));
+          return PatientRecordLines(*c.patient);
+        }));
+    recordFields.push_back(Optional(field.name));
+  }
+  recordFields.push_back(Optional("DOB", AppValue::Real));
+  operations.push_back(
+      PatientOperation("GetDOB", {}, [](const AppCall& c) { return FormatString("%f\n", c.patient->GetDOB()); }));
+  operations.push_back(PatientOperation("SetDOB", {Required("value", AppValue::Real)}, [](const AppCall& c) {
+    c.patient->SetDOB(c.args.Real("value"));
+    return PatientRecordLines(*c.patient);
+  }));
+  operations.push_back(PatientOperation(
+      "GetDateCreated", {}, [](const AppCall& c) { return FormatString("%f\n", c.patient->GetDateCreated()); }));
+  operations.push_back(PatientOperation(
+      "GetThumbnailCount", {}, [](const AppCall& c) { return FormatString("%d\n", c.patient->GetThumbnailCount()); }));
+  operations.push_back(PatientOperation("SetFromRecord", std::move(recordFields), SetFromRecord));
+  return operations;
+}
+
+// The application of the operation's manager over the installed channel,
+// and for a patient operation the patient GetPatient gives; then the
+// operation on them.
+std::string Run(const AppOperation& operation, AppCall& call) {
+  if (operation.app == App::Word) {
+    CGenericWordProcessorManager manager(wptVTSCMSWord);
+    const std::shared_ptr<CGenericWordProcessorApp> app = manager.GetAppInstance();
+    if (!app)
+      ZQ_THROW("%s", "zq-host: the Word manager gave no application over the channel");
+    call.word = app.get();
+    return operation.run(call);
+  }
   CGenericCanfieldManager manager(cltTsAddin, GetCanfieldPerformanceLogger());
   const boost::shared_ptr<IZqCanfieldLinkApp> app = manager.GetCanfieldAppInstance();
   if (!app)
     ZQ_THROW("%s", "zq-host: the imaging manager gave no application over the channel");
-  const std::string& op = command.operation;
-  if (operation.onPatient) {
-    const boost::shared_ptr<IZqCanfieldLinkPatient> patient = app->GetPatient(a.Text("patient"), a.Bool("useLegacy"));
-    if (!patient)
-      ZQ_THROW("zq-host: GetPatient gave no patient %s", a.Text("patient").c_str());
-    return RunPatient(command, a, *patient);
-  }
-  if (op == "GetPatientList") {
-    const boost::shared_ptr<IZqCanfieldLinkPatientList> list =
-        a.Has("lastName") || a.Has("firstName")
-            ? app->GetPatientList(a.Text("lastName").c_str(), a.Text("firstName").c_str())
-            : app->GetPatientList();
-    if (!list)
-      return "empty\n";
-    if (a.Has("id"))
-      return PatientOrEmpty(list->GetPatient(a.Text("id").c_str()));
-    std::string text;
-    const LONG count = list->GetCount();
-    for (LONG i = 0; i < count; ++i)
-      text += (i > 0 ? "\n" : "") + PatientOrEmpty(list->GetPatientAt(i));
-    return text;
-  }
-  if (op == "OpenMirror") {
-    app->OpenMirror(a.Bool("show"));
-    return "done\n";
-  }
-  if (op == "ShowMirror") {
-    app->ShowMirror(a.Bool("show"));
-    return "done\n";
-  }
-  if (op == "CreatePatient") {
-    return PatientOrEmpty(
-        app->CreatePatient(a.Text("firstName").c_str(), a.Text("middleName").c_str(), a.Text("lastName").c_str()));
-  }
-  if (op == "OpenChart")
-    return std::to_string(app->OpenChart(a.Text("mirrorID"))) + "\n";
-  if (op == "CloseMirror") {
-    app->CloseMirror(a.Bool("alwaysClose"));
-    return "done\n";
-  }
-  if (op == "Initialize")
-    return BoolLine(app->Initialize(a.Text("wendmarkVersion").c_str()));
-  if (op == "GetPatient")
-    return PatientOrEmpty(app->GetPatient(a.Text("mirrorID"), a.Bool("useLegacy")));
-  if (op == "GetIsLegacy")
-    return BoolLine(app->GetIsLegacy());
-  if (op == "IsLinkCompatible") {
-    std::string message;
-    LONG major = 0;
-    LONG minor = 0;
-    const BOOL compatible = app->IsLinkCompatible(message, major, minor);
-    return FormatString("Message=%s\nMajorVersion=%d\nMinorVersion=%d\nIsCompatible=%s\n", message.c_str(), major,
-                        minor, compatible ? "true" : "false");
-  }
-  if (op == "GetPatientImage" || op == "GetPrimaryPatientImage") {
-    if (command.cacheFolder.empty())
-      ZQ_THROW("zq-host: %s needs --cache FOLDER", op.c_str());
-    OpenDatabase(command);
-    if (op == "GetPatientImage") {
-      return BitmapLine(app->GetPatientImage(a.Text("mirrorID"), a.Bool("useLegacy"), a.Number("index"),
-                                             a.Number("quality"), a.Text("imageID"), command.cacheFolder));
-    }
-    return BitmapLine(
-        app->GetPrimaryPatientImage(a.Text("mirrorID"), a.Bool("useLegacy"), a.Number("quality"), command.cacheFolder));
-  }
-  ZQ_THROW("zq-host: no imaging operation %s", op.c_str());
+  call.imaging = app.get();
+  if (!operation.onPatient)
+    return operation.run(call);
+  const std::string id = call.args.Text("patient");
+  const boost::shared_ptr<IZqCanfieldLinkPatient> patient = app->GetPatient(id, call.args.Bool("useLegacy"));
+  if (!patient)
+    ZQ_THROW("zq-host: GetPatient gave no patient %s", id.c_str());
+  call.patient = patient.get();
+  return operation.run(call);
 }
 
 }  // namespace
@@ -534,5 +538,6 @@ std::string RunAppCommand(const HostCommand& command) {
   if (operation == nullptr)
     ZQ_THROW("zq-host: no operation %s", command.operation.c_str());
   const Arguments arguments(command.parameters);
-  return command.app == App::Word ? RunWord(command, arguments) : RunImaging(command, arguments, *operation);
+  AppCall call{command, arguments};
+  return Run(*operation, call);
 }

@@ -2,6 +2,7 @@
 // how it prints their results.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct AppParameter {
   bool repeatable;  // given once per entry (Merge's tempFile)
 };
 
+// What an operation runs against: its command and arguments, the
+// application and, for a patient operation, the patient.
+struct AppCall;
+
 struct AppOperation {
   HostCommand::App app;
   std::string name;
@@ -31,6 +36,8 @@ struct AppOperation {
   // parameter "patient" (with "useLegacy", false unless given).
   bool onPatient;
   std::vector<AppParameter> parameters;
+  // Runs the operation; what it returns is what the host prints.
+  std::function<std::string(const AppCall&)> run;
 };
 
 // The operation of app named name; null when there is none.

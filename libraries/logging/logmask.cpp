@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/wintypes/asciitext.h"
+
 namespace {
 
 // How many levels of escaping are read through: a SOAP text (0) carries a
@@ -82,7 +84,6 @@ bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c =
 bool IsNameStart(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
 }
-unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
 // One reading of a stream of characters, as a parser of one level sees it.
 //  - kDecode: references are replaced by what they stand for; nothing else.
@@ -293,9 +294,7 @@ class Lexer : public CharSource {
   // are read in any letter case: reading more references than a parser would
   // only masks more.
   static bool Decode(const std::string& body, unsigned char& value) {
-    std::string lower;
-    for (const char c : body)
-      lower += static_cast<char>(Lower(static_cast<unsigned char>(c)));
+    const std::string lower = ZqAscii::ToLower(body);
     const struct {
       const char* name;
       char value;
@@ -347,7 +346,7 @@ class Lexer : public CharSource {
         if (c.c == ':')
           name.clear();
         else if (name.size() < 4)
-          name += static_cast<char>(Lower(c.c));
+          name += ZqAscii::ToLower(static_cast<char>(c.c));
         last = c.c;
         return false;
       }

@@ -29,6 +29,7 @@
 #include "platform/imagingsdk/imagingsdk_testing.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry_testing.h"
+#include "platform/wintypes/asciitext.h"
 #include "platform/zqutils/zqutils.h"
 
 namespace {
@@ -272,21 +273,14 @@ BENCHMARK(BM_LoadAllImagesInTheWorker)
 // A program no process runs, so every lookup walks all of /proc.
 const std::string kMissingProgram = "/opt/Mirror Image/mpro/mpro.exe";
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 void BM_ProcessLookup(benchmark::State& state) {
-  const std::string wanted = Lower(kMissingProgram);
+  const std::string wanted = ZqAscii::ToLower(kMissingProgram);
   size_t processes = 0;
   for (auto _ : state) {
     bool found = false;
     const std::vector<ZqProcess::RunningProcess> running = ZqProcess::ListRunningProcesses();
     for (const ZqProcess::RunningProcess& process : running)
-      found = found || Lower(process.imagePath) == wanted;
+      found = found || ZqAscii::ToLower(process.imagePath) == wanted;
     processes = running.size();
     benchmark::DoNotOptimize(found);
   }
@@ -297,7 +291,7 @@ BENCHMARK(BM_ProcessLookup)->Unit(benchmark::kMicrosecond);
 // The same walk by hand: each numeric entry of /proc, readlink of its "exe",
 // the same comparison.
 void BM_BareReadlinkLoop(benchmark::State& state) {
-  const std::string wanted = Lower(kMissingProgram);
+  const std::string wanted = ZqAscii::ToLower(kMissingProgram);
   size_t processes = 0;
   for (auto _ : state) {
     bool found = false;
@@ -312,7 +306,7 @@ void BM_BareReadlinkLoop(benchmark::State& state) {
       if (length <= 0)
         continue;
       ++processes;
-      found = found || Lower(std::string(target, static_cast<size_t>(length))) == wanted;
+      found = found || ZqAscii::ToLower(std::string(target, static_cast<size_t>(length))) == wanted;
     }
     if (proc)
       closedir(proc);

@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/launchurlhandler.h"
 #include "platform/codepage/codepage.h"
+#include "platform/wintypes/asciitext.h"
 
 // Whatever the text, an accepted URL must hold no control byte, must not
 // begin with "-" and must name one of the three schemes; its UTF-8 form is
@@ -18,9 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char c : url)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
       __builtin_trap();
-  std::string scheme = url.substr(0, url.find(':'));
-  for (char& c : scheme)
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  const std::string scheme = ZqAscii::ToLower(url.substr(0, url.find(':')));
   if (scheme != "http" && scheme != "https" && scheme != "mailto")
     __builtin_trap();
   const std::string utf8 = Windows1252ToUtf8(url);

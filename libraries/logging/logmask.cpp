@@ -6,6 +6,7 @@
 #include <list>
 #include <vector>
 
+#include "platform/wintypes/asciitext.h"
 #include "platform/wintypes/uncoveredscan.h"
 
 namespace {
@@ -161,7 +162,6 @@ struct Masks {
 bool IsNameStart(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
 }
-unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
 // One reading of a stream of characters, as a parser of one level sees it.
 //  - kDecode: references are replaced by what they stand for; nothing else.
@@ -443,7 +443,7 @@ class Lexer : public CharSource {
   static bool Decode(std::string_view body, unsigned char& value) {
     char folded[16];
     for (size_t i = 0; i < body.size(); ++i)
-      folded[i] = static_cast<char>(Lower(static_cast<unsigned char>(body[i])));
+      folded[i] = ZqAscii::ToLower(body[i]);
     const std::string_view lower(folded, body.size());
     const struct {
       std::string_view name;
@@ -496,7 +496,7 @@ class Lexer : public CharSource {
         if (c.c == ':')
           name.clear();
         else if (name.size() < 4)
-          name += static_cast<char>(Lower(c.c));
+          name += ZqAscii::ToLower(static_cast<char>(c.c));
         last = c.c;
         return false;
       }

@@ -11,6 +11,7 @@
 #include "platform/ado/backend/adodef.h"
 #include "platform/com/comerror.h"
 #include "platform/debugoutput/debugoutput.h"
+#include "platform/wintypes/asciitext.h"
 
 namespace {
 
@@ -19,11 +20,9 @@ constexpr LONG kBinarySize = 8000;
 
 bool IsMissing(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
 
-char Up(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
 // The letter at position i of the name, upper case; '\0' past its end, which
 // matches no tested letter.
-char At(const std::string& name, size_t i) { return i < name.size() ? Up(name[i]) : '\0'; }
+char At(const std::string& name, size_t i) { return i < name.size() ? ZqAscii::ToUpper(name[i]) : '\0'; }
 
 bool IsLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
@@ -343,7 +342,7 @@ std::string ReadPlaceholder(const std::string& text, size_t start, size_t& end) 
   if (!IsLetter(text[pos]))
     ZQ_THROW("Expected parameter type name after '{' at offset %li!", static_cast<long>(offset));
   std::string name = readWord();
-  if (name.size() == 3 && Up(name[0]) == 'Z' && Up(name[1]) == 'Q' && Up(name[2]) == 'P') {
+  if (ZqAscii::EqualsNoCase(name, "ZQP")) {
     skipBlanks();
     if (pos >= text.size() || text[pos] != '(')
       ZQ_THROW("Expected opening parenthesis after '{zqp' at offset %li!", static_cast<long>(offset));

@@ -18,6 +18,7 @@
 #include "platform/com/comerror.h"
 #include "platform/progress/progressdialog.h"
 #include "platform/threading/threadinfo.h"
+#include "platform/wintypes/asciitext.h"
 
 namespace ZqAdo {
 
@@ -381,20 +382,11 @@ class ReconnectWnd : public CWnd {
 std::mutex g_reconnectLock;
 std::map<std::string, CPelmoraWndThread*> g_reconnectWindows;
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return text;
-}
-
 // One caller's wait for a window: its key and its reference to the thread.
 class ReconnectRequest {
  public:
   explicit ReconnectRequest(std::string connectionString)
-      : connectionString(std::move(connectionString)), key(LowerAscii(this->connectionString)) {}
+      : connectionString(std::move(connectionString)), key(ZqAscii::ToLower(this->connectionString)) {}
   ~ReconnectRequest() {
     {
       std::lock_guard<std::mutex> guard(g_reconnectLock);
@@ -417,7 +409,7 @@ class ReconnectRequest {
 
 LONG ReconnectWindowWaitersForTesting(const std::string& connectionString) {
   std::lock_guard<std::mutex> guard(g_reconnectLock);
-  const auto it = g_reconnectWindows.find(LowerAscii(connectionString));
+  const auto it = g_reconnectWindows.find(ZqAscii::ToLower(connectionString));
   return it == g_reconnectWindows.end() ? 0 : it->second->GetReferenceCount();
 }
 

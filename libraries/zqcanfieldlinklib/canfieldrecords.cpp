@@ -14,6 +14,7 @@
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
+#include "platform/wintypes/asciitext.h"
 
 namespace {
 
@@ -62,18 +63,6 @@ std::string PatientXml(const CCanfieldPatient& p) {
   Element(body, "DateCreated", FixedSix(p.DateCreated));
   Element(body, "ThumbnailCount", Decimal(p.ThumbnailCount));
   return Wrap("patient", body);
-}
-
-bool EqualsNoCase(std::string_view a, const char* b) {
-  const size_t length = strlen(b);
-  if (a.size() != length)
-    return false;
-  for (size_t i = 0; i < length; ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
 }
 
 double TextToDouble(const std::string& text) {
@@ -273,16 +262,16 @@ CCanfieldPatient ReadCanfieldPatient(const XmlDomNode& element) {
         {"AltID", &patient.AltID}, {"SSN", &patient.SSN},
     };
     for (const auto& [field, target] : strings) {
-      if (EqualsNoCase(name, field)) {
+      if (ZqAscii::EqualsNoCase(name, field)) {
         *target = node.text();
         return;
       }
     }
-    if (EqualsNoCase(name, "DOB"))
+    if (ZqAscii::EqualsNoCase(name, "DOB"))
       patient.DOB = TextToDouble(node.text());
-    else if (EqualsNoCase(name, "DateCreated"))
+    else if (ZqAscii::EqualsNoCase(name, "DateCreated"))
       patient.DateCreated = TextToDouble(node.text());
-    else if (EqualsNoCase(name, "ThumbnailCount"))
+    else if (ZqAscii::EqualsNoCase(name, "ThumbnailCount"))
       patient.ThumbnailCount = Atol32(node.text());
   });
   return patient;
@@ -304,13 +293,13 @@ using PackedBitmapOf = std::function<std::vector<BYTE>(const XmlDomNode& bitmap)
 CCanfieldPatientImage ReadImage(const XmlDomNode& element, const PackedBitmapOf& packedOf) {
   CCanfieldPatientImage image;
   WalkRecord(element, [&](const std::string& name, const XmlDomNode& node) {
-    if (EqualsNoCase(name, "patientID")) {
+    if (ZqAscii::EqualsNoCase(name, "patientID")) {
       image.patientID = node.text();
-    } else if (EqualsNoCase(name, "thumbnailID")) {
+    } else if (ZqAscii::EqualsNoCase(name, "thumbnailID")) {
       image.thumbnailID = node.text();
-    } else if (EqualsNoCase(name, "quality")) {
+    } else if (ZqAscii::EqualsNoCase(name, "quality")) {
       image.quality = Atol32(node.text());
-    } else if (EqualsNoCase(name, "bitmap")) {
+    } else if (ZqAscii::EqualsNoCase(name, "bitmap")) {
       const std::vector<BYTE> packed = packedOf ? packedOf(node) : CBase64::Decode(node.text());
       CScreenDC screen;
       // The decoded length bounds every read of the packed form: a buffer it
@@ -380,13 +369,13 @@ std::vector<CCanfieldPatientImage> ReadCanfieldPatientImages(const XmlDomDocumen
 LegacyReturnInfo ReadLegacyReturnInfo(const XmlDomNode& element) {
   LegacyReturnInfo info;
   WalkRecord(element, [&](const std::string& name, const XmlDomNode& node) {
-    if (EqualsNoCase(name, "Message"))
+    if (ZqAscii::EqualsNoCase(name, "Message"))
       info.Message = node.text();
-    else if (EqualsNoCase(name, "MajorVersion"))
+    else if (ZqAscii::EqualsNoCase(name, "MajorVersion"))
       info.MajorVersion = Atol32(node.text());
-    else if (EqualsNoCase(name, "MinorVersion"))
+    else if (ZqAscii::EqualsNoCase(name, "MinorVersion"))
       info.MinorVersion = Atol32(node.text());
-    else if (EqualsNoCase(name, "IsCompatible"))
+    else if (ZqAscii::EqualsNoCase(name, "IsCompatible"))
       info.IsCompatible = AsBool(MakeVariantText(node.text())) ? TRUE : FALSE;
   });
   return info;

@@ -7,6 +7,7 @@
 #include "libraries/errors/zqexception.h"
 #include "platform/oleaut/invalidargexception.h"
 #include "platform/winerror/winerror.h"
+#include "platform/wintypes/asciitext.h"
 
 namespace {
 
@@ -50,11 +51,6 @@ void RemoveYear(std::string& picture) {
       picture.erase(last + 1, 1);
   }
   EraseAll(picture, 'y');
-}
-
-void ReplaceAll(std::string& text, const std::string& token, const std::string& code) {
-  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + code.size()))
-    text.replace(at, token.size(), code);
 }
 
 // Replaces a one-letter token except where it is the letter of a code that an
@@ -107,7 +103,7 @@ std::string ConvertPicture(std::string picture, const COleDateTime& value) {
     if (t.token[1] == '\0')
       ReplaceLetter(picture, t.token[0], t.code);
     else
-      ReplaceAll(picture, t.token, t.code);
+      ZqAscii::ReplaceAll(picture, t.token, t.code);
   }
   return picture;
 }

@@ -11,6 +11,7 @@
 #include "libraries/zqdatautilitieslib/localeutils.h"
 #include "libraries/zqdatautilitieslib/stringutils.h"
 #include "platform/com/comerror.h"
+#include "platform/wintypes/asciitext.h"
 #include "platform/wintypes/uncoveredscan.h"
 
 namespace {
@@ -84,11 +85,6 @@ std::string ArrayToHex(SAFEARRAY* array, const std::string& prefix) {
   std::string text = BytesToHex(static_cast<const BYTE*>(data), array->rgsabound[0].cElements, prefix);
   SafeArrayUnaccessData(array);
   return text;
-}
-
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
 }
 
 }  // namespace
@@ -374,11 +370,11 @@ std::string AsQuotedStringForSql(const VARIANT& value) {
   std::string text = AsStringForSql(value);
   if (value.vt != VT_DATE && value.vt != VT_BSTR)
     return text;
-  ReplaceAll(text, "'", "''");
+  ZqAscii::ReplaceAll(text, "'", "''");
   // SQL Server drops a backslash that ends a line inside a literal (with the
   // line break); doubling both keeps the text as it was.
-  ReplaceAll(text, "\\\r\n", "\\\\\r\n\r\n");
-  ReplaceAll(text, "\\\n", "\\\\\n\n");
+  ZqAscii::ReplaceAll(text, "\\\r\n", "\\\\\r\n\r\n");
+  ZqAscii::ReplaceAll(text, "\\\n", "\\\\\n\n");
   return "'" + text + "'";
 }
 

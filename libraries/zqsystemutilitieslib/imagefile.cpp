@@ -1,13 +1,12 @@
 // Loading image files in the format their extension names, else the one their bytes show.
 #include "libraries/zqsystemutilitieslib/imagefile.h"
 
+#include "platform/wintypes/asciitext.h"
+
 bool LoadImageFile(CxImage& image, const std::string& path) {
   const size_t dot = path.rfind('.');
-  std::string extension = dot == std::string::npos ? path : path.substr(dot + 1);
   // Only ASCII letters fold; the process locale plays no part.
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
+  const std::string extension = ZqAscii::ToLower(dot == std::string::npos ? path : path.substr(dot + 1));
   DWORD format = CXIMAGE_FORMAT_UNKNOWN;
   if (extension == "jpg" || extension == "jpeg" || extension == "jfif")
     format = CXIMAGE_FORMAT_JPG;

@@ -9,6 +9,7 @@
 #include "libraries/zqwendmarksharedlib/richtexthtml.h"
 #include "libraries/zqwendmarksharedlib/richtexthtmlwriter.h"
 #include "libraries/zqwendmarksharedlib/richtexttokenizer.h"
+#include "platform/wintypes/asciitext.h"
 
 namespace RichEditUtils {
 namespace {
@@ -22,28 +23,6 @@ constexpr std::string_view kEntryBegin = "<MERGEFIELD=";
 int32_t Clamp32(int64_t value) {
   return static_cast<int32_t>(
       std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
-
-// text with every from replaced by to, scanning once from the left, appended to result.
-void AppendReplaced(std::string& result, std::string_view text, std::string_view from, std::string_view to) {
-  size_t begin = 0;
-  for (size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, begin)) {
-    result.append(text.substr(begin, hit - begin));
-    result.append(to);
-    begin = hit + from.size();
-  }
-  result.append(text.substr(begin));
-}
-
-// Every from in text replaced by to, scanning once from the left, made at its size.
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  size_t hits = 0;
-  for (size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, hit + from.size()))
-    ++hits;
-  std::string result;
-  result.reserve(text.size() - hits * from.size() + hits * to.size());
-  AppendReplaced(result, text, from, to);
-  return result;
 }
 
 // text without the stretches from each begin marker to its end marker (both
@@ -189,14 +168,14 @@ std::string DropTrailingLineBreak(std::string text) {
 // prefix + the rest with its line breaks as paragraph marks; rtf is freed on the way.
 std::string WithParagraphMarks(std::string&& rtf, size_t prefixLength) {
   prefixLength = std::min(prefixLength, rtf.size());
-  const std::string marked = ReplaceAll(std::string_view(rtf).substr(prefixLength), "\r\n", "\\par ");
+  const std::string marked = ZqAscii::Replaced(std::string_view(rtf).substr(prefixLength), "\r\n", "\\par ");
   std::string result;
   {
     const std::string source = std::move(rtf);
     result.reserve(prefixLength + marked.size());
     result.append(source, 0, prefixLength);
   }
-  AppendReplaced(result, marked, "\\par \\par", "\\par");
+  ZqAscii::AppendReplaced(result, marked, "\\par \\par", "\\par");
   return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqdatautilitieslib/variantutils.h"
+#include "platform/wintypes/asciitext.h"
 #include "platform/wintypes/uncoveredscan.h"
 
 namespace RichEditUtils {
@@ -85,17 +86,6 @@ ZQ_UNCOVERED_BYTE_SCAN size_t FindByte(std::string_view text, size_t i, const bo
   return i;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i]))
-      return false;
-  return true;
-}
-
 // The character references an attribute value may hold: the five named ones
 // and numeric ones of one byte; any other "&" stays as written.
 std::string DecodeCharacterReferences(std::string_view text) {
@@ -129,8 +119,8 @@ std::string DecodeCharacterReferences(std::string_view text) {
         int digit = -1;
         if (IsDigit(c))
           digit = c - '0';
-        else if (hex && LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f')
-          digit = LowerAscii(c) - 'a' + 10;
+        else if (hex && ZqAscii::ToLower(c) >= 'a' && ZqAscii::ToLower(c) <= 'f')
+          digit = ZqAscii::ToLower(c) - 'a' + 10;
         if (digit < 0)
           break;
         value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
@@ -933,7 +923,7 @@ std::string MergeFieldAnchorAttribute(std::string_view attributes) {
         value = attributes.substr(start, i - start);
       }
     }
-    if (EqualsNoCase(name, kMergeFieldAttribute))
+    if (ZqAscii::EqualsNoCase(name, kMergeFieldAttribute))
       return std::string(kMergeFieldAttribute) + "=\"" +
              (hasValue ? EscapedAttributeValue(DecodeCharacterReferences(value)) : std::string()) + "\"";
   }

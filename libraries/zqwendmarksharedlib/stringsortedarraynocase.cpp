@@ -6,15 +6,17 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/wintypes/asciitext.h"
+
 namespace {
 
 // The comparison of CString::CompareNoCase in the system's (C) locale: ASCII
 // letters compare as their lower-case forms, every other byte as itself.
 int CompareNoCase(const std::string& left, const char* right) {
-  auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
+  auto fold = [](char c) { return static_cast<unsigned char>(ZqAscii::ToLower(c)); };
   for (size_t i = 0;; ++i) {
-    const int l = i < left.size() ? fold(static_cast<unsigned char>(left[i])) : 0;
-    const int r = fold(static_cast<unsigned char>(right[i]));
+    const int l = i < left.size() ? fold(left[i]) : 0;
+    const int r = fold(right[i]);
     if (l != r || r == 0) {
       return l - r;
     }

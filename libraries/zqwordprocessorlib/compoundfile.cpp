@@ -5,6 +5,7 @@
 
 #include "libraries/errors/zqexception.h"
 #include "platform/sessionend/sessionend.h"
+#include "platform/wintypes/asciitext.h"
 
 namespace CompoundFile {
 namespace {
@@ -57,21 +58,6 @@ std::string Utf16ToUtf8(std::string_view units) {
     }
   }
   return out;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z')
-      x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z')
-      y = static_cast<char>(y - 'a' + 'A');
-    if (x != y)
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -280,7 +266,7 @@ std::vector<uint32_t> Reader::Children(uint32_t storage) const {
 const Reader::DirEntry* Reader::FindRootStream(const std::string& name) const {
   for (const uint32_t id : Children(0)) {
     const DirEntry& e = m_entries[id];
-    if (e.type == 2 && EqualNoCase(e.name, name))
+    if (e.type == 2 && ZqAscii::EqualsNoCase(e.name, name))
       return &e;
   }
   RaiseComError(STG_E_FILENOTFOUND, "CompoundFile", "The compound file has no stream \"" + name + "\".", std::string(),
@@ -330,7 +316,7 @@ std::string Reader::ReadStreamAt(const std::string& path) const {
     const std::string part = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
     uint32_t found = kNoStream;
     for (const uint32_t id : Children(storage))
-      if (EqualNoCase(m_entries[id].name, part))
+      if (ZqAscii::EqualsNoCase(m_entries[id].name, part))
         found = id;
     if (found == kNoStream)
       break;

@@ -17,6 +17,7 @@
 #include "platform/notifier/notifier.h"
 #include "platform/threading/threadinfo.h"
 #include "platform/winerror/winerror.h"
+#include "platform/wintypes/asciitext.h"
 #include "platform/zqutils/zqutils.h"
 
 namespace MsWord {
@@ -32,13 +33,6 @@ const std::shared_ptr<T>& Require(const std::shared_ptr<T>& object) {
   return object;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 }  // namespace
 
 CMSWordDocument::~CMSWordDocument() {
@@ -51,7 +45,7 @@ LONG CMSWordDocument::FormatForExtension(const std::string& extension, LONG fall
     const char* extension;
     LONG format;
   } kFormats[] = {{"doc", 0}, {"docx", 12}, {"docm", 13}, {"dot", 1}, {"dotx", 14}, {"dotm", 15}};
-  const std::string lower = Lower(extension);
+  const std::string lower = ZqAscii::ToLower(extension);
   for (const auto& entry : kFormats)
     if (lower == entry.extension)
       return entry.format;
@@ -130,7 +124,7 @@ void CMSWordDocument::OpenDataSource(const std::string& dataFile, bool save) {
   auto mailMerge = Require(TypedCall([&] { return m_document->GetMailMerge(); }));
   auto dataSource = Require(TypedCall([&] { return mailMerge->GetDataSource(); }));
   const std::string attached = TypedCall([&] { return dataSource->GetName(); });
-  if (Lower(attached) == Lower(dataFile))
+  if (ZqAscii::EqualsNoCase(attached, dataFile))
     return;
   const std::vector<VARIANT> args = {MakeVariantText(dataFile),
                                      MakeVariantText("wdOpenFormatAuto"),
@@ -185,20 +179,6 @@ void SetSpan(const std::shared_ptr<Word::Range>& range, LONG start, LONG end) {
     TypedCall([&] { range->PutStart(start); });
     TypedCall([&] { range->PutEnd(end); });
   }
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  const size_t length = std::char_traits<char>::length(prefix);
-  if (text.size() < length)
-    return false;
-  for (size_t i = 0; i < length; ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-    if (c != prefix[i])
-      return false;
-  }
-  return true;
 }
 
 // A path as a field code's argument: backslashes doubled, quotes trimmed
@@ -333,9 +313,9 @@ void CMSWordDocument::ProcessTagPasses(const std::function<std::shared_ptr<Word:
           argument.pop_back();
       }
       bool replaced = true;
-      if (StartsWithNoCase(keyword, "RTF"))
+      if (ZqAscii::StartsWithNoCase(keyword, "RTF"))
         ReplaceRtfTag(search, keyword, argument, budget);
-      else if (StartsWithNoCase(keyword, "IMAGE"))
+      else if (ZqAscii::StartsWithNoCase(keyword, "IMAGE"))
         ReplaceImageTag(search, keyword, argument);
       else
         replaced = false;  // the tag stays

@@ -14,6 +14,7 @@
 #include "platform/file/cfile.h"
 #include "platform/file/filesystem.h"
 #include "platform/notifier/notifier.h"
+#include "platform/wintypes/asciitext.h"
 #include "platform/zqutils/zqutils.h"
 
 namespace MsWord {
@@ -74,12 +75,8 @@ bool SamePath(const std::string& folder, const std::string& name, const std::str
   std::string joined = folder + "/" + name;
   std::string other = path;
   for (std::string* text : {&joined, &other})
-    for (char& c : *text) {
-      if (c == '\\')
-        c = '/';
-      else if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : *text)
+      c = c == '\\' ? '/' : ZqAscii::ToLower(c);
   return joined == other;
 }
 
@@ -121,10 +118,7 @@ bool CMSWordApp::CheckTemplateType(const std::string& templatePath, const COleDi
   UINT read = 0;
   try {
     extension = FileUtils::GetFileExtension(templatePath);
-    std::string lower = extension;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = ZqAscii::ToLower(extension);
     kind = (lower == "dotx" || lower == "dotm") ? 2007 : lower == "dot" ? 0 : -1;
     CFile file;
     if (file.Open(templatePath, CFile::modeRead | CFile::shareDenyNone))

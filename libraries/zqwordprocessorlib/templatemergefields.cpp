@@ -13,18 +13,12 @@
 #include "libraries/zqwordprocessorlib/mswordparser.h"
 #include "platform/file/cfile.h"
 #include "platform/sessionend/sessionend.h"
+#include "platform/wintypes/asciitext.h"
 #include "platform/word/documentfile.h"
 
 namespace {
 
 constexpr char kDecompressionFailed[] = "ZqUncompressWordTemplateFieldsToMap: File decompression failed - ";
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
-}
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -205,13 +199,14 @@ bool IsSearchedOfficePart(const std::string& memberName) {
   std::replace(name.begin(), name.end(), '\\', '/');
   static constexpr std::string_view kFolder = "word/";
   static constexpr std::string_view kExtension = ".xml";
-  if (name.size() < kFolder.size() + kExtension.size() || !EqualNoCase(std::string_view(name).substr(0, 5), kFolder))
+  if (name.size() < kFolder.size() + kExtension.size() ||
+      !ZqAscii::EqualsNoCase(std::string_view(name).substr(0, 5), kFolder))
     return false;
   const std::string_view part = std::string_view(name).substr(kFolder.size());
-  if (part.find('/') != std::string_view::npos || !EqualNoCase(part.substr(part.size() - 4), kExtension))
+  if (part.find('/') != std::string_view::npos || !ZqAscii::EqualsNoCase(part.substr(part.size() - 4), kExtension))
     return false;
   for (const std::string_view excluded : {"webSettings.xml", "styles.xml", "fontTable.xml", "settings.xml"})
-    if (EqualNoCase(part, excluded))
+    if (ZqAscii::EqualsNoCase(part, excluded))
       return false;
   return true;
 }
@@ -337,7 +332,7 @@ void ZqUncompressWordTemplateFieldsToMap(const std::string& templatePath, MergeF
 void GetWordTemplateMergeFields(const std::string& templatePath, CStringSortedArrayNoCase& fields,
                                 const std::string& extension) {
   fields = CStringSortedArrayNoCase();
-  if (EqualNoCase(extension, "dotx") || EqualNoCase(extension, "dotm")) {
+  if (ZqAscii::EqualsNoCase(extension, "dotx") || ZqAscii::EqualsNoCase(extension, "dotm")) {
     MergeFieldCounts names;
     ZqUncompressWordTemplateFieldsToMap(templatePath, names);
     std::vector<std::string> collected;

@@ -6,19 +6,13 @@
 
 #include "platform/clock/clock.h"
 #include "platform/msgqueue/msgqueue.h"
+#include "platform/wintypes/asciitext.h"
 
-namespace {
+namespace {}  // namespace
 
-std::string LowerCase(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return text;
+void FakeRecordset::SetField(const std::string& name, VARIANT value) {
+  fields_[ZqAscii::ToLower(name)] = std::move(value);
 }
-
-}  // namespace
-
-void FakeRecordset::SetField(const std::string& name, VARIANT value) { fields_[LowerCase(name)] = std::move(value); }
 
 void FakeRecordset::FailWith(HRESULT hr, const std::string& description) {
   failure_ = hr;
@@ -30,7 +24,7 @@ HRESULT FakeRecordset::get_Collect(const std::string& fieldName, VARIANT* value)
   HRESULT hr = failure_;
   std::string text = failureText_;
   if (hr == S_OK) {
-    auto found = fields_.find(LowerCase(fieldName));
+    auto found = fields_.find(ZqAscii::ToLower(fieldName));
     if (found != fields_.end() && value) {
       *value = found->second;
       return S_OK;
@@ -140,7 +134,7 @@ class FakeAdoBackend : public AdoBackend {
 
   bool GetProperty(std::string_view name, VARIANT* value) override {
     std::lock_guard<std::mutex> lock(server_->mutex_);
-    const std::string key = LowerCase(std::string(name));
+    const std::string key = ZqAscii::ToLower(name);
     if (key == "dbms name")
       *value = MakeVariantText(server_->dbmsName);
     else if (key == "dbms version")

@@ -8,16 +8,9 @@
 #include "platform/ado/ado_testing.h"
 #include "platform/ado/postgresql/pgbackend.h"
 #include "platform/ado/sqlite/sqlitebackend.h"
+#include "platform/wintypes/asciitext.h"
 
 namespace {
-
-std::string LowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
 
 std::mutex& OverrideMutex() {
   static std::mutex mutex;
@@ -34,7 +27,7 @@ std::map<std::string, AdoBackendFactory>& Overrides() {
 
 AdoBackendFactory ReplaceAdoProvider(std::string_view provider, AdoBackendFactory factory) {
   std::lock_guard<std::mutex> guard(OverrideMutex());
-  const std::string key = LowerCase(provider);
+  const std::string key = ZqAscii::ToLower(provider);
   AdoBackendFactory previous;
   auto found = Overrides().find(key);
   if (found != Overrides().end()) {
@@ -47,16 +40,16 @@ AdoBackendFactory ReplaceAdoProvider(std::string_view provider, AdoBackendFactor
 }
 
 std::unique_ptr<AdoBackend> CreateAdoBackend(std::string_view provider) {
-  const std::string key = LowerCase(provider);
+  const std::string key = ZqAscii::ToLower(provider);
   {
     std::lock_guard<std::mutex> guard(OverrideMutex());
     auto found = Overrides().find(key);
     if (found != Overrides().end())
       return found->second();
   }
-  if (key.empty() || key == LowerCase(kSQLiteProvider))
+  if (key.empty() || key == ZqAscii::ToLower(kSQLiteProvider))
     return CreateSQLiteBackend();
-  if (key == LowerCase(kPostgreSQLProvider))
+  if (key == ZqAscii::ToLower(kPostgreSQLProvider))
     return CreatePostgreSQLBackend();
   return nullptr;
 }

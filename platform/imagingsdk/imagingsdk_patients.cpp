@@ -1,8 +1,8 @@
 // The imaging SDK stand-in's patients and patient lists.
-#include <cctype>
 
 #include "platform/imagingsdk/imagingsdk.h"
 #include "platform/imagingsdk/imagingsdk_internal.h"
+#include "platform/wintypes/asciitext.h"
 
 namespace ImagingSdk {
 
@@ -25,16 +25,6 @@ Which ReadWhich(const VARIANT& which) {
     result.id = which.bstrVal;
   }
   return result;
-}
-
-bool BeginsWithIgnoringCase(const std::string& text, const std::string& prefix) {
-  if (prefix.size() > text.size())
-    return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -153,7 +143,7 @@ void PatientList::Load(const VARIANT& flags, const VARIANT& firstName, const VAR
   std::lock_guard<std::mutex> lock(m_server->m_mutex);
   m_patients.clear();
   for (const auto& patient : m_server->m_patients) {
-    if (BeginsWithIgnoringCase(patient->firstName, first) && BeginsWithIgnoringCase(patient->lastName, last))
+    if (ZqAscii::StartsWithNoCase(patient->firstName, first) && ZqAscii::StartsWithNoCase(patient->lastName, last))
       m_patients.push_back(patient);
   }
 }

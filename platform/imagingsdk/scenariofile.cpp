@@ -1,11 +1,11 @@
 // Reading the imaging SDK stand-in's scenario file.
 #include "platform/imagingsdk/scenariofile.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/registry/standin.h"
@@ -20,37 +20,19 @@ constexpr LONG kMaxSide = 20000;
 // Decimal digits, or "0x" and up to eight hex digits; a leading "-" for
 // decimals when negative allows it.
 bool ParseNumber(const std::string& text, bool negative, int64_t min, int64_t max, int64_t* value) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    if (text.size() > 10)
-      return false;
-    uint32_t result = 0;
-    const char* end = text.data() + text.size();
-    const auto parsed = std::from_chars(text.data() + 2, end, result, 16);
-    if (parsed.ec != std::errc() || parsed.ptr != end)
-      return false;
-    // A hex value is a 32-bit pattern: codes and kinds read as signed.
-    const int64_t signedValue = static_cast<int32_t>(result);
-    if (signedValue < min || signedValue > max)
-      return false;
-    *value = signedValue;
-    return true;
-  }
-  size_t start = 0;
-  bool minus = false;
-  if (negative && !text.empty() && text[0] == '-') {
-    minus = true;
-    start = 1;
-  }
-  if (text.size() == start || text.size() - start > 10)
-    return false;
   int64_t result = 0;
-  for (size_t i = start; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9')
+  uint32_t pattern = 0;
+  if (ReadScenarioHex(text, &pattern)) {
+    // A hex value is a 32-bit pattern: codes and kinds read as signed.
+    result = static_cast<int32_t>(pattern);
+  } else {
+    // What is not a whole hex value is read as decimal, where its "x" fails.
+    const bool minus = negative && !text.empty() && text[0] == '-';
+    if (!ReadScenarioDigits(std::string_view(text).substr(minus ? 1 : 0), 10, &result))
       return false;
-    result = result * 10 + (text[i] - '0');
+    if (minus)
+      result = -result;
   }
-  if (minus)
-    result = -result;
   if (result < min || result > max)
     return false;
   *value = result;
@@ -74,12 +56,10 @@ bool ParseInt(const std::string& text, int64_t min, int64_t max, int* value) {
 }
 
 bool ParseCode(const std::string& text, HRESULT* code) {
-  if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+  uint32_t pattern = 0;
+  if (!ReadScenarioHex(text, &pattern))
     return false;
-  int64_t value = 0;
-  if (!ParseNumber(text, false, INT32_MIN, INT32_MAX, &value))
-    return false;
-  *code = static_cast<HRESULT>(value);
+  *code = static_cast<HRESULT>(pattern);
   return true;
 }
 

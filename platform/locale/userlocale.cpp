@@ -2,6 +2,7 @@
 #include "platform/locale/userlocale.h"
 
 #include "platform/locale/locale_testing.h"
+#include "platform/wintypes/asciitext.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -17,8 +18,6 @@ const LocaleEntry kLocales[] = {
 };
 
 constexpr DWORD kErrorInvalidFlags = 1004;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool ItemOf(const std::string& shortDate, const std::string& longDate, const std::string& timeFormat, LCTYPE item,
             std::string& text, DWORD& error) {
@@ -53,7 +52,7 @@ const LocaleEntry* FindLocaleEntry(std::string_view name) {
     bool same = true;
     for (size_t i = 0; i < name.size() && same; ++i) {
       const char c = name[i] == '-' ? '_' : name[i];
-      same = Lower(c) == Lower(candidate[i]);
+      same = ZqAscii::ToLower(c) == ZqAscii::ToLower(candidate[i]);
     }
     if (same)
       return &entry;

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -25,6 +24,7 @@
 #include "platform/clock/clock.h"
 #include "platform/sessionend/sessionend.h"
 #include "platform/winerror/winerror.h"
+#include "platform/wintypes/asciitext.h"
 #include "platform/wintypes/spinlock.h"
 
 namespace {
@@ -497,17 +497,6 @@ std::vector<ForeignWindow>& ForeignWindows() {
   return *windows;
 }
 
-bool SameTextIgnoringCase(const std::string& a, const char* b) {
-  const size_t length = strlen(b);
-  if (a.size() != length)
-    return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 HWND PlaceForeignWindow(const std::string& className, const std::string& title) {
@@ -540,8 +529,8 @@ HWND FindWindowExA(HWND parent, HWND childAfter, const char* className, const ch
     ++it;
   }
   for (; it != windows.end(); ++it) {
-    if ((className == nullptr || SameTextIgnoringCase(it->className, className)) &&
-        (windowName == nullptr || SameTextIgnoringCase(it->title, windowName)))
+    if ((className == nullptr || ZqAscii::EqualsNoCase(it->className, className)) &&
+        (windowName == nullptr || ZqAscii::EqualsNoCase(it->title, windowName)))
       return reinterpret_cast<HWND>(it->id);
   }
   return nullptr;

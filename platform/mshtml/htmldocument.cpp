@@ -9,6 +9,7 @@
 
 #include "platform/codepage/codepage.h"
 #include "platform/msxml/markupescape.h"
+#include "platform/wintypes/asciitext.h"
 
 namespace {
 
@@ -202,9 +203,7 @@ std::string StyleWithMargin(const std::optional<std::string>& style, const std::
       std::string property = declaration.substr(0, colon == std::string::npos ? declaration.size() : colon);
       while (!property.empty() && (property.back() == ' ' || property.back() == '\t'))
         property.pop_back();
-      for (char& c : property)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      if (!declaration.empty() && property != "margin")
+      if (!declaration.empty() && ZqAscii::ToLower(property) != "margin")
         result += declaration + "; ";
       begin = end + 1;
     }

@@ -14,6 +14,7 @@
 
 #include "platform/file/filesystem.h"
 #include "platform/winerror/winerror.h"
+#include "platform/wintypes/asciitext.h"
 
 namespace {
 
@@ -37,13 +38,6 @@ const char* RootName(RegistryRoot root) {
       return "HKEY_DYN_DATA";
   }
   return "HKEY_UNKNOWN";
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 std::string TrimSeparators(const std::string& keyPath) {
@@ -142,7 +136,7 @@ DWORD RegistryKey::Open(RegistryRoot root, const std::string& keyPath) {
 DWORD RegistryKey::OpenInText(const std::string& text, const std::string& keyPath) {
   m_open = false;
   m_values.clear();
-  const std::string wanted = Lower(TrimSeparators(keyPath));
+  const std::string wanted = ZqAscii::ToLower(TrimSeparators(keyPath));
   bool found = wanted.empty();
   bool inKey = false;
   size_t lineStart = 0;
@@ -160,7 +154,7 @@ DWORD RegistryKey::OpenInText(const std::string& text, const std::string& keyPat
       inKey = false;
       if (line.back() != ']')
         continue;
-      const std::string key = Lower(TrimSeparators(line.substr(1, line.size() - 2)));
+      const std::string key = ZqAscii::ToLower(TrimSeparators(line.substr(1, line.size() - 2)));
       if (key == wanted) {
         inKey = true;
         found = true;
@@ -172,7 +166,7 @@ DWORD RegistryKey::OpenInText(const std::string& text, const std::string& keyPat
     }
     const size_t equals = line.find('=');
     if (inKey && equals != std::string::npos)
-      m_values.emplace(Lower(line.substr(0, equals)), line.substr(equals + 1));
+      m_values.emplace(ZqAscii::ToLower(line.substr(0, equals)), line.substr(equals + 1));
   }
   if (!found) {
     m_values.clear();
@@ -186,7 +180,7 @@ DWORD RegistryKey::OpenInText(const std::string& text, const std::string& keyPat
 DWORD RegistryKey::QueryValue(const std::string& name, std::string& data) const {
   if (!m_open)
     return ERROR_INVALID_HANDLE;
-  const auto it = m_values.find(name.empty() ? std::string("@") : Lower(name));
+  const auto it = m_values.find(name.empty() ? std::string("@") : ZqAscii::ToLower(name));
   if (it == m_values.end())
     return ERROR_FILE_NOT_FOUND;
   data = it->second;

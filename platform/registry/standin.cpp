@@ -1,6 +1,7 @@
 // A stand-in's registration and the reading of its scenario file.
 #include "platform/registry/standin.h"
 
+#include <charconv>
 #include <sstream>
 
 #include "platform/file/cfile.h"
@@ -49,5 +50,30 @@ bool ReadScenarioSettings(std::string_view text, size_t maxSize, const ScenarioS
     if (equals == std::string::npos || !setting(line.substr(0, equals), line.substr(equals + 1)))
       return false;
   }
+  return true;
+}
+
+bool ReadScenarioDigits(std::string_view text, size_t maxDigits, int64_t* value) {
+  if (text.empty() || text.size() > maxDigits || maxDigits > 18)
+    return false;
+  int64_t result = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+    result = result * 10 + (c - '0');
+  }
+  *value = result;
+  return true;
+}
+
+bool ReadScenarioHex(std::string_view text, uint32_t* value) {
+  if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+    return false;
+  uint32_t result = 0;
+  const char* end = text.data() + text.size();
+  const auto parsed = std::from_chars(text.data() + 2, end, result, 16);
+  if (parsed.ec != std::errc() || parsed.ptr != end)
+    return false;
+  *value = result;
   return true;
 }

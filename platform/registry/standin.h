@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,3 +29,10 @@ struct StandInRegistration {
 // "=", or when setting returns false (reading stops there).
 using ScenarioSetting = std::function<bool(const std::string& name, const std::string& value)>;
 [[nodiscard]] bool ReadScenarioSettings(std::string_view text, size_t maxSize, const ScenarioSetting& setting);
+
+// The numbers of a scenario text. ReadScenarioDigits: one to maxDigits decimal
+// digits (maxDigits at most 18), no sign and nothing else. ReadScenarioHex:
+// "0x" or "0X" and one to eight hex digits, read as a 32-bit pattern. Both are
+// false, leaving value as it was, for any other text.
+[[nodiscard]] bool ReadScenarioDigits(std::string_view text, size_t maxDigits, int64_t* value);
+[[nodiscard]] bool ReadScenarioHex(std::string_view text, uint32_t* value);

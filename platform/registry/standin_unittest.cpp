@@ -1,8 +1,9 @@
-// Tests of the scenario settings reader shared by the stand-ins.
+// Tests of the scenario settings and number readers shared by the stand-ins.
 #include "platform/registry/standin.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,4 +35,47 @@ TEST(ReadScenarioSettings, GivesEachSettingLineInOrder) {
     EXPECT_EQ(read, c.read);
     EXPECT_EQ(settings, c.settings);
   }
+}
+
+TEST(ReadScenarioNumbers, ReadDecimalDigitsAndHexPatterns) {
+  struct Case {
+    const char* text;
+    bool digits;  // read by ReadScenarioDigits with at most 3 digits
+    int64_t digitsValue;
+    bool hex;
+    uint32_t hexValue;
+  };
+  const Case cases[] = {
+      {"0", true, 0, false, 0},
+      {"007", true, 7, false, 0},
+      {"999", true, 999, false, 0},
+      {"1000", false, 0, false, 0},  // one digit too many
+      {"", false, 0, false, 0},
+      {"-1", false, 0, false, 0},
+      {"+1", false, 0, false, 0},
+      {"1 ", false, 0, false, 0},
+      {"0x", false, 0, false, 0},
+      {"0x0", false, 0, true, 0},
+      {"0XaB", false, 0, true, 0xAB},
+      {"0x80004005", false, 0, true, 0x80004005u},
+      {"0xFFFFFFFF", false, 0, true, 0xFFFFFFFFu},
+      {"0x100000000", false, 0, false, 0},  // more than eight hex digits
+      {"0x-1", false, 0, false, 0},
+      {"0x+1", false, 0, false, 0},
+      {"0x0x1", false, 0, false, 0},
+      {"0x1g", false, 0, false, 0},
+      {"x12", false, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t digits = -5;
+    EXPECT_EQ(ReadScenarioDigits(c.text, 3, &digits), c.digits);
+    EXPECT_EQ(digits, c.digits ? c.digitsValue : -5);
+    uint32_t hex = 5;
+    EXPECT_EQ(ReadScenarioHex(c.text, &hex), c.hex);
+    EXPECT_EQ(hex, c.hex ? c.hexValue : 5u);
+  }
+  int64_t wide = 0;
+  EXPECT_TRUE(ReadScenarioDigits("9999999999", 10, &wide));
+  EXPECT_EQ(wide, 9999999999);
 }

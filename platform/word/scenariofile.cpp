@@ -1,7 +1,6 @@
 // Reading the Word stand-in's scenario file.
 #include "platform/word/scenariofile.h"
 
-#include <charconv>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -13,17 +12,10 @@ namespace Word {
 namespace {
 
 bool ParseCount(const std::string& text, int max, int* value) {
-  if (text.empty() || text.size() > 9)
+  int64_t result = 0;
+  if (!ReadScenarioDigits(text, 9, &result) || result > max)
     return false;
-  int result = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-    result = result * 10 + (c - '0');
-  }
-  if (result > max)
-    return false;
-  *value = result;
+  *value = static_cast<int>(result);
   return true;
 }
 
@@ -35,12 +27,8 @@ bool ParseFlag(const std::string& text, bool* value) {
 }
 
 bool ParseCode(const std::string& text, HRESULT* code) {
-  if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
-    return false;
   uint32_t result = 0;
-  const char* end = text.data() + text.size();
-  const auto parsed = std::from_chars(text.data() + 2, end, result, 16);
-  if (parsed.ec != std::errc() || parsed.ptr != end)
+  if (!ReadScenarioHex(text, &result))
     return false;
   *code = MakeHResult(result);
   return true;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/wintypes/asciitext.h"
 #include "platform/word/word_internal.h"
 
 namespace Word {
@@ -88,7 +89,7 @@ std::shared_ptr<FieldData> PlaceField(DocumentData& doc, const std::shared_ptr<S
 
 std::string MergeFieldName(const std::string& code) {
   size_t i = code.find_first_not_of(' ');
-  if (i == std::string::npos || Lower(code.substr(i, 10)) != "mergefield")
+  if (i == std::string::npos || !ZqAscii::EqualsNoCase(code.substr(i, 10), "mergefield"))
     return std::string();
   i = code.find_first_not_of(' ', i + 10);
   if (i == std::string::npos)

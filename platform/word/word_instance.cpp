@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/file/cfile.h"
+#include "platform/wintypes/asciitext.h"
 #include "platform/word/word_internal.h"
 
 namespace Word {
@@ -26,19 +27,12 @@ LONG LongOf(const VARIANT& v, LONG fallback) {
   }
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 std::string ExtensionOf(const std::string& path) {
   const size_t dot = path.rfind('.');
   const size_t separator = path.find_last_of("\\/");
   if (dot == std::string::npos || (separator != std::string::npos && separator > dot))
     return std::string();
-  return Lower(path.substr(dot + 1));
+  return ZqAscii::ToLower(path.substr(dot + 1));
 }
 
 std::string NameOf(const std::string& path) {

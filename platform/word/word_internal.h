@@ -153,7 +153,6 @@ class UserActionSchedule : public WindowProcedure {
 bool IsOmitted(const VARIANT& v);
 std::string TextOf(const VARIANT& v);
 LONG LongOf(const VARIANT& v, LONG fallback);
-std::string Lower(std::string text);
 // The extension after the name's last ".", lower-cased; empty when there is none.
 std::string ExtensionOf(const std::string& path);
 // The part after the last "\\" or "/".

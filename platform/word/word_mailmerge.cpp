@@ -1,6 +1,7 @@
 // The Word stand-in's mail merge: the data source, the merge settings and the merge itself.
 #include <algorithm>
 
+#include "platform/wintypes/asciitext.h"
 #include "platform/word/word_internal.h"
 
 namespace Word {
@@ -17,10 +18,10 @@ DocumentFile FillRecord(const DocumentFile& main, const MergeData& data, const s
       kept.push_back(field);
       continue;
     }
-    const std::string name = Lower(MergeFieldName(field->code));
+    const std::string name = MergeFieldName(field->code);
     std::string value;
     for (size_t i = 0; i < data.names.size(); ++i)
-      if (Lower(data.names[i]) == name)
+      if (ZqAscii::EqualsNoCase(data.names[i], name))
         value = record[i];
     const auto& result = *field->result;
     const uint16_t font = result.end > result.start ? field->story->fonts[static_cast<size_t>(result.start)]
@@ -137,7 +138,7 @@ void MailMerge::Execute(const VARIANT& pause) {
 
   if (doc.destination == 2) {
     const auto column = std::find_if(data.names.begin(), data.names.end(), [&](const std::string& name) {
-      return !doc.mailAddressFieldName.empty() && Lower(name) == Lower(doc.mailAddressFieldName);
+      return !doc.mailAddressFieldName.empty() && ZqAscii::EqualsNoCase(name, doc.mailAddressFieldName);
     });
     if (column == data.names.end())
       Fail(kErrorNotAvailable,

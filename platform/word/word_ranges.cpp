@@ -1,6 +1,7 @@
 // The Word stand-in's stories, live ranges, fonts and search.
 #include <algorithm>
 
+#include "platform/wintypes/asciitext.h"
 #include "platform/word/word_internal.h"
 
 namespace Word {
@@ -182,7 +183,7 @@ bool Find::Execute(const std::vector<VARIANT>& args) {
     to = m_story->Length();
   }
   const std::string& text = m_story->text;
-  const auto fold = [&](char c) { return !matchCase && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto fold = [&](char c) { return matchCase ? c : ZqAscii::ToLower(c); };
   const auto same = [&](char a, char b) { return fold(a) == fold(b); };
   const auto first = text.begin() + from;
   const auto last = text.begin() + to;

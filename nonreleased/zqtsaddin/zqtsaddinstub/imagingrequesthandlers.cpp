@@ -16,13 +16,14 @@
 #include "libraries/zqsystemutilitieslib/systemutils.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
-#include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/handlersupport.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstublogs.h"
 #include "platform/gdi/cdc.h"
 #include "platform/gdi/gdi.h"
 #include "platform/msgqueue/msgqueue.h"
 #include "platform/process/process.h"
 #include "platform/sessionend/sessionend.h"
+#include "platform/wintypes/asciitext.h"
 
 namespace ZqVirtualChannel {
 namespace {
@@ -38,22 +39,13 @@ const std::string kNoText;
 // OpenChart's and SavePatient's status before anything succeeded.
 constexpr LONG kNotDone = static_cast<LONG>(0x80000000u);
 
-const char* BoolText(bool value) { return value ? "true" : "false"; }
-
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && (path[0] == '/' || path[0] == '\\'); }
 
 // Whether a process runs whose image path equals program as whole texts, both lower-cased.
 bool IsProgramRunning(const std::string& program) {
-  const std::string wanted = Lower(program);
+  const std::string wanted = ZqAscii::ToLower(program);
   for (const ZqProcess::RunningProcess& process : ZqProcess::ListRunningProcesses())
-    if (Lower(process.imagePath) == wanted)
+    if (ZqAscii::ToLower(process.imagePath) == wanted)
       return true;
   return false;
 }

@@ -19,12 +19,13 @@
 #include "libraries/zqwordprocessorlib/templatemergefields.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/handlersupport.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
-#include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
 #include "platform/com/comerror.h"
 #include "platform/file/cfile.h"
 #include "platform/threading/threadinfo.h"
 #include "platform/winerror/winerror.h"
+#include "platform/wintypes/asciitext.h"
 #include "platform/zqutils/zqutils.h"
 
 namespace ZqVirtualChannel {
@@ -53,18 +54,8 @@ class DeleteList {
   std::vector<std::string> m_files;
 };
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  if (from.empty())
-    return;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 bool IsHtmlPath(const std::string& path) {
-  std::string extension = FileUtils::GetFileExtension(path);
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
+  const std::string extension = ZqAscii::ToLower(FileUtils::GetFileExtension(path));
   return extension == "htm" || extension == "html";
 }
 
@@ -242,7 +233,7 @@ std::string PointHtmlLinksToLocalCopies(std::string text, const std::string& htm
   std::sort(shipped.begin(), shipped.end(),
             [](const ShippedFile& a, const ShippedFile& b) { return a.first.size() > b.first.size(); });
   for (const ShippedFile& file : shipped)
-    ReplaceAll(text, file.first, file.second);
+    ZqAscii::ReplaceAll(text, file.first, file.second);
   const std::string folder = FileUtils::GetFilePath(htmlPeerPath);
   if (folder.empty())
     return text;
@@ -293,7 +284,7 @@ SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::strin
         continue;
       Companion companion{*filePath, data.WriteLocalFile(*filePath, &numbers), std::move(data), IsHtmlPath(*filePath)};
       deleteList.Add(companion.localPath);
-      ReplaceAll(mergeData, companion.peerPath + "}", companion.localPath + "}");
+      ZqAscii::ReplaceAll(mergeData, companion.peerPath + "}", companion.localPath + "}");
       companions.push_back(std::move(companion));
     }
     const std::string tempFolder = FileUtils::GetTempFolderPath();

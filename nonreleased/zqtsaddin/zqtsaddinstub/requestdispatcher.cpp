@@ -13,6 +13,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/imagingrequesthandlers.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/launchurlhandler.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/mergerequesthandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/savebackhandlers.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"

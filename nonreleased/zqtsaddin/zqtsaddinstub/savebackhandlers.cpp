@@ -4,15 +4,10 @@
 #include <memory>
 
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/handlersupport.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
-#include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
 
 namespace ZqVirtualChannel {
-namespace {
-
-const char* BoolText(bool value) { return value ? "true" : "false"; }
-
-}  // namespace
 
 SoapRequestResult ProcessOpenDocumentRequest(const SoapCallInfo& call, const std::string&) {
   const std::string documentFilePath = Parameter(call, "documentFilePath");

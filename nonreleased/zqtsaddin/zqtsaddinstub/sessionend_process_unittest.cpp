@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/launchurlhandler.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/workerprocess_testing.h"
 #include "platform/sessionend/sessionend.h"
 

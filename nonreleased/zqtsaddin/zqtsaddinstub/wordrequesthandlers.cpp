@@ -1,28 +1,14 @@
-// The Word requests' handlers that need no save-back, and the pieces every Word handler shares.
+// The Word requests' handlers that need no save-back.
 #include "nonreleased/zqtsaddin/zqtsaddinstub/wordrequesthandlers.h"
 
-#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
-#include "libraries/zqwordprocessorlib/genericwordprocessormanager.h"
+#include <memory>
+
+#include "libraries/errors/zqexception.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/handlersupport.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
-#include "platform/codepage/codepage.h"
-#include "platform/launcher/launcher.h"
 
 namespace ZqVirtualChannel {
-namespace {
-
-const char* BoolText(bool value) { return value ? "true" : "false"; }
-
-}  // namespace
-
-bool BoolParameter(const SoapCallInfo& call, const char* name) {
-  const std::string text = Parameter(call, name);
-  return !text.empty() && XmlStringToBool(text);
-}
-
-std::shared_ptr<CGenericWordProcessorApp> NewWordApplication() {
-  return CGenericWordProcessorManager(wptMSWord).GetAppInstance();
-}
 
 SoapRequestResult ProcessGetAllDocumentTextRequest(const SoapCallInfo& call, const std::string&) {
   const ScopedLocalFile document(LocalFileFromParameter(call, "documentBytes"));
@@ -74,35 +60,6 @@ SoapRequestResult ProcessPrintFileRequest(const SoapCallInfo& call, const std::s
   SoapRequestResult result;
   result.response =
       BuildSoapEnvelope(WordProcessorListenerNamespace, "PrintFileResponse", "printFileResult", BoolText(ok), nullptr);
-  return result;
-}
-
-bool IsLaunchableUrl(const std::string& url) {
-  if (url.empty() || url[0] == '-')
-    return false;
-  for (const char c : url) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F)
-      return false;
-  }
-  const size_t colon = url.find(':');
-  if (colon == std::string::npos)
-    return false;
-  std::string scheme = url.substr(0, colon);
-  for (char& c : scheme)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return scheme == "http" || scheme == "https" || scheme == "mailto";
-}
-
-SoapRequestResult ProcessLaunchUrlRequest(const SoapCallInfo& call, const std::string&) {
-  const std::string url = Parameter(call, "url");
-  bool launched = false;
-  if (IsLaunchableUrl(url))
-    launched = ZqLauncher::OpenUrl(Windows1252ToUtf8(url), kLaunchUrlWaitMilliseconds) != ZqLauncher::UrlLaunch::Failed;
-  SoapRequestResult result;
-  result.response = BuildSoapEnvelope(WordProcessorListenerNamespace, "LaunchUrlResponse", "LaunchUrlResult",
-                                      BoolText(launched), nullptr);
   return result;
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/wintypes/asciitext.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -38,15 +40,7 @@ bool ReadEnclosed(std::string_view text, size_t& pos, char close, std::string& v
 
 }  // namespace
 
-bool AdoNamesEqual(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  return true;
-}
+bool AdoNamesEqual(std::string_view a, std::string_view b) { return ZqAscii::EqualsNoCase(a, b); }
 
 ConnectionStringParse ParseConnectionString(std::string_view text) {
   ConnectionStringParse result;
@@ -127,10 +121,7 @@ constexpr int kMaxMaskDepth = 8;
 bool MayHoldPassword(std::string_view text) {
   if (text.find('=') == std::string_view::npos)
     return false;
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ZqAscii::ToLower(text);
   return lower.find("pwd") != std::string::npos || lower.find("password") != std::string::npos;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/ado/backend/adodef.h"
 #include "platform/ado/postgresql/pgsession.h"
 #include "platform/ado/postgresql/pgvalues.h"
+#include "platform/wintypes/asciitext.h"
 
 namespace {
 
@@ -253,7 +254,7 @@ class PostgreSQLBackend : public AdoBackend {
   int32_t ConnectionStatus() override { return static_cast<int32_t>(session_.Status()); }
 
   bool GetProperty(std::string_view name, VARIANT* value) override {
-    const std::string key = Lower(name);
+    const std::string key = ZqAscii::ToLower(name);
     if (key == "dbms name") {
       *value = MakeVariantText("PostgreSQL");
     } else if (key == "dbms version") {
@@ -272,14 +273,6 @@ class PostgreSQLBackend : public AdoBackend {
   const AdoDialect& Dialect() const override { return dialect_; }
 
  private:
-  static std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-  }
-
   ZqPg::Session session_;
   PostgreSQLDialect dialect_;
   std::string dataSource_;

@@ -11,6 +11,7 @@
 #include "platform/ado/backend/sqltext.h"
 #include "platform/codepage/codepage.h"
 #include "platform/oleaut/oledatetime.h"
+#include "platform/wintypes/asciitext.h"
 
 namespace ZqPg {
 namespace {
@@ -181,17 +182,6 @@ int HexValue(char c) {
   if (c >= 'A' && c <= 'F')
     return c - 'A' + 10;
   return -1;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -543,7 +533,7 @@ bool TranslateConnectionString(std::string_view connectionString, ConnectParams&
   std::vector<std::string> order;
   for (const ConnectionStringAttribute& attribute : parse.attributes) {
     for (const auto& entry : kKeys) {
-      if (EqualsNoCase(attribute.key, entry.key)) {
+      if (ZqAscii::EqualsNoCase(attribute.key, entry.key)) {
         if (chosen.find(entry.keyword) == chosen.end())
           order.push_back(entry.keyword);
         chosen[entry.keyword] = attribute.value;

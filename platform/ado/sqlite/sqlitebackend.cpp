@@ -18,6 +18,7 @@
 #include "platform/codepage/codepage.h"
 #include "platform/file/filesystem.h"
 #include "platform/oleaut/oledatetime.h"
+#include "platform/wintypes/asciitext.h"
 
 namespace {
 
@@ -27,14 +28,6 @@ constexpr int64_t kBusyStepNanoseconds = 2 * 1000 * 1000;
 // SQLite calls the progress handler after this many virtual-machine steps.
 constexpr int kProgressSteps = 1000;
 
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  return upper;
-}
-
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // The ADO type of a column from its declared type; adEmpty when it has none
@@ -42,7 +35,7 @@ bool Has(const std::string& text, const char* part) { return text.find(part) != 
 int32_t TypeOfDeclaration(const char* declared) {
   if (declared == nullptr || *declared == '\0')
     return adEmpty;
-  const std::string d = Upper(declared);
+  const std::string d = ZqAscii::ToUpper(declared);
   if (Has(d, "BIGINT") || Has(d, "INT8"))
     return adBigInt;
   if (Has(d, "BIT") || Has(d, "BOOL"))
@@ -637,7 +630,7 @@ bool SQLiteBackend::Execute(const std::string& sql, const std::vector<AdoParamVa
 }
 
 bool SQLiteBackend::GetProperty(std::string_view name, VARIANT* value) {
-  const std::string key = Upper(name);
+  const std::string key = ZqAscii::ToUpper(name);
   if (key == "DBMS NAME") {
     *value = MakeVariantText("SQLite");
   } else if (key == "DBMS VERSION") {

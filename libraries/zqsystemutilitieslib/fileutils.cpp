@@ -119,8 +119,9 @@ bool CreatePath(const char* folder) {
   std::vector<std::string> missing;
   for (std::string parent = GetFilePath(target); !parent.empty() && !DoesExist(parent); parent = GetFilePath(parent))
     missing.push_back(parent);
+  // An ancestor that cannot be made shows in the last create's failure.
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    ZqFile::CreateDirectory(*it);
+    (void)ZqFile::CreateDirectory(*it);
   return ZqFile::CreateDirectory(target);
 }
 

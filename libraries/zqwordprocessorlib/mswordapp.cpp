@@ -119,7 +119,8 @@ CMSWordApp::CMSWordApp() {
   if (previous)
     Word::SetRtfTextConverter(std::move(previous));
   Word::RegisterServer();
-  CreateDispatch(kProgId);
+  // A failed creation leaves m_lpDispatch empty, which every caller checks.
+  (void)CreateDispatch(kProgId);
   try {
     // Files the system opens come from the peer: their macros never run.
     SetAutomationSecurity(kAutomationSecurityForceDisable);

@@ -76,10 +76,10 @@ struct SoapDecodedBody {
 // load in pieces, bodyRead; then text is set, decoded is called, and a whole
 // decode's text is loaded. Throws what the whole decode and load throw, and
 // ZqSessionEnd::SessionEndedError from the load in pieces (no step follows).
-SoapDecodedBody DecodeSoapBody(std::string_view body, const SoapDecodeOptions& options);
+[[nodiscard]] SoapDecodedBody DecodeSoapBody(std::string_view body, const SoapDecodeOptions& options);
 // The same for a body spooled as it arrived: read a piece at a time, or read
 // back whole for the whole decode (which throws what SpooledBody::ReadAll
 // throws).
-SoapDecodedBody DecodeSoapBody(SpooledBody& body, const SoapDecodeOptions& options);
+[[nodiscard]] SoapDecodedBody DecodeSoapBody(SpooledBody& body, const SoapDecodeOptions& options);
 
 }  // namespace ZqVirtualChannel

@@ -185,9 +185,9 @@ struct SoapLoadInPieces {
 // would, with the same limits, and on success writes the channel log lines
 // that DecodeAndDecompressSoapCall writes. A nested text that does not load as
 // a document fails the whole load (document null).
-SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, const SoapDecodeOptions& options);
+[[nodiscard]] SoapLoadInPieces LoadSoapCallInPieces(std::string_view body, const SoapDecodeOptions& options);
 // The same for a body of bodyLength characters that is read through reader.
-SoapLoadInPieces LoadSoapCallInPieces(size_t bodyLength, const PacketBodyReader& reader,
-                                      const SoapDecodeOptions& options);
+[[nodiscard]] SoapLoadInPieces LoadSoapCallInPieces(size_t bodyLength, const PacketBodyReader& reader,
+                                                    const SoapDecodeOptions& options);
 
 }  // namespace ZqVirtualChannel

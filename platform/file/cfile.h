@@ -59,7 +59,7 @@ class CFile {
   // Opens path ("\" or "/" separated) by the flags, closing a file this object
   // held. On failure returns FALSE, fills *error when given, and the object is
   // left closed.
-  virtual BOOL Open(const std::string& path, UINT openFlags, CFileException* error = nullptr);
+  [[nodiscard]] virtual BOOL Open(const std::string& path, UINT openFlags, CFileException* error = nullptr);
 
   virtual bool IsOpen() const { return m_fd >= 0; }
 
@@ -106,7 +106,7 @@ class CMemFile : public CFile {
   CMemFile(const BYTE* data, size_t size);
 
   bool IsOpen() const override { return true; }
-  BOOL Open(const std::string& path, UINT openFlags, CFileException* error = nullptr) override;
+  [[nodiscard]] BOOL Open(const std::string& path, UINT openFlags, CFileException* error = nullptr) override;
   UINT Read(void* buffer, UINT count) override;
   void Write(const void* buffer, UINT count) override;
   uint64_t Seek(int64_t offset, UINT from) override;

@@ -60,7 +60,7 @@ enum class RegularFileRead {
 // Creates one folder, private to the user (mode 0700). False with
 // ERROR_ALREADY_EXISTS when something of that name exists, ERROR_PATH_NOT_FOUND
 // when the parent is missing.
-bool CreateDirectory(const std::string& path);
+[[nodiscard]] bool CreateDirectory(const std::string& path);
 
 // One entry that a search found.
 struct FoundFile {

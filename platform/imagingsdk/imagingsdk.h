@@ -324,7 +324,7 @@ class Application : public Unknown {
   void Open();
   void PutOpenTimeout(LONG timeout);
   // The patient with this id; none (S_OK) when no patient has it.
-  ComPtr<Unknown> LoadSinglePatient(const std::string& patientId);
+  [[nodiscard]] ComPtr<Unknown> LoadSinglePatient(const std::string& patientId);
 
  protected:
   bool Supports(const IID& iid) const override;
@@ -387,7 +387,7 @@ class Patient : public Unknown {
   LONG GetThumbnailCount();
   // A thumbnail by position (VT_I4 or VT_I2) or by id (VT_BSTR):
   // DISP_E_BADINDEX when there is none, DISP_E_TYPEMISMATCH for another type.
-  ComPtr<Unknown> LoadThumbnail(const VARIANT& which);
+  [[nodiscard]] ComPtr<Unknown> LoadThumbnail(const VARIANT& which);
   // Stores the edit copy and answers the patient's scripted save result
   // (S_OK or S_FALSE); a scripted failure throws and stores nothing.
   HRESULT Save();
@@ -507,7 +507,7 @@ class Server : public std::enable_shared_from_this<Server> {
   const InjectedFailure* Record(JournalEntry entry);
   // How the Nth call of member returns its object.
   ReturnForm ReturnFor(const std::string& member);
-  std::shared_ptr<PatientData> FindPatient(const std::string& id) const;
+  [[nodiscard]] std::shared_ptr<PatientData> FindPatient(const std::string& id) const;
 
   mutable std::mutex m_mutex;
   Scenario m_scenario;

@@ -109,14 +109,14 @@ TEST(ImagingSdkPatients, ThumbnailsByPositionOrIdAndTheirCount) {
   EXPECT_EQ(As<Thumbnail>(ann->LoadThumbnail(MakeVariantShort(0)))->GetId(), "TH-A");
   EXPECT_EQ(As<Thumbnail>(ann->LoadThumbnail(MakeVariantText("TH-B")))->GetId(), "TH-B");
   const std::string badIndex = "_com_error 0x8002000B Invalid index.|ImagingSdk";
-  EXPECT_EQ(Outcome([&] { ann->LoadThumbnail(MakeVariantLong(3)); }), badIndex);
-  EXPECT_EQ(Outcome([&] { ann->LoadThumbnail(MakeVariantLong(-1)); }), badIndex);
-  EXPECT_EQ(Outcome([&] { ann->LoadThumbnail(MakeVariantText("TH-Z")); }), badIndex);
-  EXPECT_EQ(Outcome([&] { ann->LoadThumbnail(MakeVariantDouble(1)); }),
+  EXPECT_EQ(Outcome([&] { (void)ann->LoadThumbnail(MakeVariantLong(3)); }), badIndex);
+  EXPECT_EQ(Outcome([&] { (void)ann->LoadThumbnail(MakeVariantLong(-1)); }), badIndex);
+  EXPECT_EQ(Outcome([&] { (void)ann->LoadThumbnail(MakeVariantText("TH-Z")); }), badIndex);
+  EXPECT_EQ(Outcome([&] { (void)ann->LoadThumbnail(MakeVariantDouble(1)); }),
             "_com_error 0x80020005 Type mismatch.|ImagingSdk");
   ComPtr<Patient> bob = As<Patient>(application->LoadSinglePatient("42"));
   EXPECT_EQ(bob->GetThumbnailCount(), 5);  // as scripted, though it has none
-  EXPECT_EQ(Outcome([&] { bob->LoadThumbnail(MakeVariantLong(0)); }), badIndex);
+  EXPECT_EQ(Outcome([&] { (void)bob->LoadThumbnail(MakeVariantLong(0)); }), badIndex);
 }
 
 TEST(ImagingSdkPatientList, LoadFiltersByNamesAndItemsAreFoundByPositionOrId) {

@@ -23,7 +23,7 @@ class COleDispatchDriver {
 
   // Creates a new object of the class registered for progId and holds it.
   // Fails quietly: FALSE, nothing held, and the status in *error when given.
-  BOOL CreateDispatch(const std::string& progId, COleException* error = nullptr);
+  [[nodiscard]] BOOL CreateDispatch(const std::string& progId, COleException* error = nullptr);
   void ReleaseDispatch() { m_lpDispatch.reset(); }
 
   // Runs one member call of the held object, raising a failure in the dispatch

@@ -180,7 +180,7 @@ class XmlDomDocument {
   // different names or with more than kXmlDomMaxNodes nodes is refused.
   // Text nodes that hold only blanks are dropped. Returns false (and leaves
   // the document empty) when the text does not load; parseError tells why.
-  bool loadXML(const std::string& text, size_t maxTextLength = kXmlDomMaxTextLength);
+  [[nodiscard]] bool loadXML(const std::string& text, size_t maxTextLength = kXmlDomMaxTextLength);
   const XmlDomParseError& parseError() const { return m_parseError; }
 
   // Loads the text that source gives a piece at a time, under every rule of
@@ -194,8 +194,8 @@ class XmlDomDocument {
   // loadXML for it, which fails with the same text. Before each piece it
   // looks at the session end, and once that came the load stops and throws
   // ZqSessionEnd::SessionEndedError.
-  bool loadXMLPieces(const XmlDomTextSource& source, size_t maxTextLength = kXmlDomMaxTextLength,
-                     const XmlDomTextDiversion* diversion = nullptr);
+  [[nodiscard]] bool loadXMLPieces(const XmlDomTextSource& source, size_t maxTextLength = kXmlDomMaxTextLength,
+                                   const XmlDomTextDiversion* diversion = nullptr);
   // The elements whose text the last loadXMLPieces diverted, with their
   // names, in document order.
   const std::vector<std::pair<std::string, XmlDomNodePtr>>& divertedElements() const { return m_diverted; }

@@ -412,7 +412,7 @@ TEST(XmlDomDocumentTest, ALoadInPiecesStopsAtTheSessionEnd) {
   for (const uint64_t at : {uint64_t{1}, looks / 2, looks}) {
     SCOPED_TRACE(at);
     const ZqSessionEnd::ScopedSessionEnd ending(at);
-    EXPECT_THROW(doc->loadXMLPieces(SourceOf(text, 100)), ZqSessionEnd::SessionEndedError);
+    EXPECT_THROW((void)doc->loadXMLPieces(SourceOf(text, 100)), ZqSessionEnd::SessionEndedError);
     EXPECT_EQ(doc->documentElement(), nullptr);
   }
 }

@@ -84,7 +84,7 @@ class WordMerge : public testing::Test {
   ScopedWordServer word;
   std::shared_ptr<Word::Application> app = [] {
     COleDispatchDriver driver;
-    driver.CreateDispatch("Word.Application");
+    EXPECT_TRUE(driver.CreateDispatch("Word.Application"));
     return std::dynamic_pointer_cast<Word::Application>(driver.m_lpDispatch);
   }();
 };

@@ -41,7 +41,7 @@ struct AppOperation {
 };
 
 // The operation of app named name; null when there is none.
-const AppOperation* FindAppOperation(HostCommand::App app, const std::string& name);
+[[nodiscard]] const AppOperation* FindAppOperation(HostCommand::App app, const std::string& name);
 // Every operation, in the order the usage text lists them.
 const std::vector<AppOperation>& AppOperations();
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/benchsupport.h"
@@ -88,12 +89,7 @@ Worker& TheWorker() {
 // another process's burst on a shared machine does not decide the figures.
 std::vector<double> answeredAll, unmatchedAll, encodingAll;
 
-double Median(std::vector<double> samples) {
-  if (samples.empty())
-    return 0;
-  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-  return samples[samples.size() / 2];
-}
+double Median(std::vector<double> samples) { return Percentile(std::move(samples), 50); }
 
 double Seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();

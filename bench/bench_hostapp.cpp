@@ -3,6 +3,7 @@
 // forwarded against the direct application over the same stand-in, beside the coding of their packets alone.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -173,6 +174,16 @@ bool IsThumbnail(HBITMAP bitmap) {
   return ok;
 }
 
+// A real hit makes fresh buffers of about the bitmap's size and lets them go,
+// and the allocator gives those pages back, so every hit touches fresh pages.
+// The hit and each of its parts start from such a heap here too; otherwise a
+// row repeated in a loop would reuse the last iteration's pages.
+void FreshHeap(benchmark::State& state) {
+  state.PauseTiming();
+  malloc_trim(0);
+  state.ResumeTiming();
+}
+
 // The primary thumbnail through the cache: a hit when the entry is there.
 void BM_PrimaryImageCacheHit(benchmark::State& state) {
   Road* road = TheRoad(state);
@@ -185,6 +196,7 @@ void BM_PrimaryImageCacheHit(benchmark::State& state) {
   }
   const size_t packets = road->relay->Log().size();
   for (auto _ : state) {
+    FreshHeap(state);
     if (!IsThumbnail(road->forwarded->GetPrimaryPatientImage("42", FALSE, tqFullColor, road->cache))) {
       state.SkipWithError("a hit gave no thumbnail");
       break;
@@ -216,8 +228,9 @@ void BM_PrimaryImageCacheMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_PrimaryImageCacheMiss)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// A hit's parts, each timed alone per iteration: the caching switch (a
-// database read), reading the entry, decrypting it, unpacking the bitmap.
+// A hit's parts, each timed alone per iteration from a fresh heap: the
+// caching switch (a database read), reading the entry, decrypting it,
+// unpacking the bitmap.
 void BM_CacheHitParts(benchmark::State& state) {
   Road* road = TheRoad(state);
   if (!road)
@@ -235,12 +248,14 @@ void BM_CacheHitParts(benchmark::State& state) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
   };
   for (auto _ : state) {
+    FreshHeap(state);
     auto start = Clock::now();
     CSharedPropManager manager;
     manager.SetConnection(ZqAdo::GetGlobalConnection().GetConnection());
     benchmark::DoNotOptimize(manager.GetRemotePropertyInt("DisableMirrorCaching", 0, 0, "<None>", true));
     switchUs += since(start);
 
+    FreshHeap(state);
     start = Clock::now();
     std::ifstream file(entry, std::ios::binary | std::ios::ate);
     std::vector<char> bytes(static_cast<size_t>(file.tellg()));
@@ -248,11 +263,13 @@ void BM_CacheHitParts(benchmark::State& state) {
     file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     readUs += since(start);
 
+    FreshHeap(state);
     start = Clock::now();
     VARIANT plain{};
     aes->DecryptBytes(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), &plain);
     decryptUs += since(start);
 
+    FreshHeap(state);
     start = Clock::now();
     const BYTE* data = nullptr;
     SafeArrayAccessData(plain.parray, reinterpret_cast<void**>(const_cast<BYTE**>(&data)));

@@ -202,8 +202,10 @@ std::vector<CCanfieldPatientImage> ImagesOf(const std::string& patientID, const 
 
 // Each iteration starts a worker, warms it up with a small LoadAllImages,
 // sets its peak resident size back to its resident size, and times the
-// request for the patient's images to the worker's "idle"; then times the
-// bare floor of the same images in this process.
+// request for the patient's images to the worker's "idle", and the bare floor
+// of the same images in this process: in turn worker first and floor first, so
+// that the machine's load at any moment weighs on both. The ratio is each
+// pair's worker over its floor; the figures are medians.
 void BM_LoadAllImagesInTheWorker(benchmark::State& state) {
   ScratchFolder scratch;
   RegisterImagingStandIn(scratch);
@@ -220,44 +222,46 @@ void BM_LoadAllImagesInTheWorker(benchmark::State& state) {
   BareFloor floor;
   size_t peak = 0;
   WorkerAnswer answer;
-  double workerSeconds = 0;
-  double floorSeconds = 0;
-  double ratios = 0;
+  std::vector<double> workerSamples, floorSamples, ratios;
   size_t floorCoded = 0;
+  auto runFloor = [&] {
+    const auto began = std::chrono::steady_clock::now();
+    floorCoded = floor.Run(bitmaps);
+    floorSamples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  };
+  bool workerFirst = true;
   for (auto _ : state) {
     WorkerProcess worker(ZQ_STUB_PROGRAM, scratch);
     worker.Send(warmUp);
     ReadUntilIdle(worker);
     ResetPeakResident(worker.Pid());
     const size_t start = StatusBytes(worker.Pid(), "VmRSS");
+    if (!workerFirst)
+      runFloor();
 
     const auto began = std::chrono::steady_clock::now();
     worker.Send(request);
     answer = ReadUntilIdle(worker);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    workerSamples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     const size_t high = StatusBytes(worker.Pid(), "VmHWM");
     peak = std::max(peak, high - std::min(high, start));
 
-    const auto floorBegan = std::chrono::steady_clock::now();
-    floorCoded = floor.Run(bitmaps);
-    const double floorTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - floorBegan).count();
-
-    state.SetIterationTime(seconds);
-    workerSeconds += seconds;
-    floorSeconds += floorTime;
-    ratios += seconds / floorTime;
+    if (workerFirst)
+      runFloor();
+    workerFirst = !workerFirst;
+    state.SetIterationTime(workerSamples.back());
+    ratios.push_back(workerSamples.back() / floorSamples.back());
   }
-  const double iterations = static_cast<double>(state.iterations());
   const double textLength = static_cast<double>(answer.TextLength());
   state.counters["images"] = static_cast<double>(images.size());
   state.counters["answer_soap_MB"] = textLength / 1e6;
   state.counters["written_MB"] = static_cast<double>(answer.written) / 1e6;
   state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1e6;
   state.counters["peak_per_answer"] = static_cast<double>(peak) / textLength;
-  state.counters["worker_ms"] = workerSeconds / iterations * 1e3;
-  state.counters["floor_ms"] = floorSeconds / iterations * 1e3;
+  state.counters["worker_ms"] = Percentile(workerSamples, 50) * 1e3;
+  state.counters["floor_ms"] = Percentile(floorSamples, 50) * 1e3;
   state.counters["floor_body_MB"] = static_cast<double>(floorCoded) / 1e6;
-  state.counters["worker_per_floor"] = ratios / iterations;
+  state.counters["worker_per_floor"] = Percentile(ratios, 50);
   images.clear();
   SetLogFilePathName(std::string());
   unsetenv("XDG_DATA_HOME");
@@ -268,7 +272,7 @@ BENCHMARK(BM_LoadAllImagesInTheWorker)
     ->Arg(100)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(3);
+    ->Iterations(5);
 
 // A program no process runs, so every lookup walks all of /proc.
 const std::string kMissingProgram = "/opt/Mirror Image/mpro/mpro.exe";

@@ -443,15 +443,11 @@ void BM_RoadOverFloor(benchmark::State& state) {
   }
   if (ratios.empty())
     return;
-  auto at = [](std::vector<double>& samples, size_t percent) {
-    std::sort(samples.begin(), samples.end());
-    return samples[std::min(samples.size() - 1, samples.size() * percent / 100)];
-  };
-  state.counters["road_p50_us"] = at(roadSamples, 50);
-  state.counters["floor_p50_us"] = at(floorSamples, 50);
-  state.counters["ratio_p10"] = at(ratios, 10);
-  state.counters["ratio_median"] = at(ratios, 50);
-  state.counters["ratio_p90"] = at(ratios, 90);
+  state.counters["road_p50_us"] = Percentile(roadSamples, 50);
+  state.counters["floor_p50_us"] = Percentile(floorSamples, 50);
+  state.counters["ratio_p10"] = Percentile(ratios, 10);
+  state.counters["ratio_median"] = Percentile(ratios, 50);
+  state.counters["ratio_p90"] = Percentile(ratios, 90);
 }
 BENCHMARK(BM_RoadOverFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

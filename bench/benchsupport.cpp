@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,14 @@
 #include "platform/word/word.h"
 
 extern char** environ;
+
+double Percentile(std::vector<double> samples, size_t percent) {
+  if (samples.empty())
+    return 0;
+  const size_t at = std::min(samples.size() - 1, samples.size() * percent / 100);
+  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end());
+  return samples[at];
+}
 
 bool SendAll(int fd, const char* data, size_t size) {
   while (size > 0) {

@@ -8,10 +8,16 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/file/scratchfolder_testing.h"
 #include "tools/zqwtsvirtualchannel/channellog_testing.h"
 #include "tools/zqwtsvirtualchannel/channelobject.h"
+
+// The sample at percent of the way from the smallest to the largest (50: the
+// median); 0 for no samples. A shared machine's bursts move a median far less
+// than a mean.
+double Percentile(std::vector<double> samples, size_t percent);
 
 // Sends all of data on a socket without raising SIGPIPE; false when the peer went away.
 bool SendAll(int fd, const char* data, size_t size);

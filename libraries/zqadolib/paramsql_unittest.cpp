@@ -223,8 +223,9 @@ TEST(ParamSqlTest, ListsFillUpToFixedSizesWithTheirLastValue) {
     EXPECT_EQ("IN (" + tokens + ")", e.sql);
     const LONG last = c.n == 0 ? -1 : static_cast<LONG>(c.n + 9);
     EXPECT_EQ(last, e.params.back().value.lVal);
-    if (c.n > 0)
+    if (c.n > 0) {
       EXPECT_EQ(10, e.params.front().value.lVal);
+    }
   }
   Expanded set = Build("{INTSET}", std::set<LONG>{3, 1, 2});
   ASSERT_EQ(4u, set.params.size());

@@ -194,8 +194,7 @@ TEST_F(ThumbnailCacheTest, UnusableEntriesAreMissesThatTheNextSaveReplaces) {
   const std::vector<BYTE> whole = EncryptWith(kKeyHex, packed);
   std::vector<BYTE> longer = packed;
   longer.push_back(0);
-  std::vector<BYTE> shorterBits = packed;
-  shorterBits.pop_back();
+  const std::vector<BYTE> shorterBits(packed.begin(), packed.end() - 1);
   std::vector<BYTE> version2 = packed;
   version2[0] = 2;
   const std::string path = cache_ + "/P1_T9_2.dat";

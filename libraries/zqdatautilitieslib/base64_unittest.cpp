@@ -143,8 +143,9 @@ TEST(Base64Test, DecodeInPiecesJoinsToTheWholeDecoding) {
         largest = std::max(largest, n);
       });
       EXPECT_EQ(joined, AsText(CBase64::Decode(text)));
-      if (text == texts[2])
+      if (text == texts[2]) {
         EXPECT_LE(largest, std::max<size_t>(piece, 4) / 4 * 3);
+      }
     }
   }
 }

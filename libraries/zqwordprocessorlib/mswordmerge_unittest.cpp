@@ -284,8 +284,9 @@ TEST_F(MergeTest, FailuresItTellsApart) {
       ClearJournal();
       EXPECT_EQ(Outcome([&] { result = Merge(app, c.target, 0, c.save); }), c.outcome);
     }
-    if (c.outcome == "ok")
+    if (c.outcome == "ok") {
       EXPECT_EQ(result, c.result);
+    }
     const std::vector<std::string> steps = MergeSteps(Journal());
     if (std::string(c.name) == "not available") {
       const std::vector<std::string> after = From(steps, "1 Documents.Add");
@@ -295,9 +296,10 @@ TEST_F(MergeTest, FailuresItTellsApart) {
                                           "1 Document.MailMerge get", "1 MailMerge.MainDocumentType put VT_I4:-1",
                                           "1 Document.AttachedTemplate put VT_BSTR:\"\""}));
     }
-    if (std::string(c.name) == "quit Word")
+    if (std::string(c.name) == "quit Word") {
       EXPECT_NE(std::find(steps.begin(), steps.end(), "1 Application.Quit call VT_BOOL:false, omitted, omitted"),
                 steps.end());
+    }
   }
 }
 
@@ -377,8 +379,9 @@ TEST_F(MergeTest, TheTemplateOpensThroughTheAddInListWhichIsPutBack) {
       }
     EXPECT_EQ(calls, c.addInCalls);
     EXPECT_EQ(addIns->GetCount(), c.addInsAfter);
-    if (c.addInsAfter > 0)
+    if (c.addInsAfter > 0) {
       EXPECT_EQ(addIns->Item(MakeVariantLong(1))->GetInstalled(), c.installedAfter);
+    }
   }
 }
 

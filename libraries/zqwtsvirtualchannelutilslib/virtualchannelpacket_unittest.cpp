@@ -98,8 +98,9 @@ TEST_P(PacketParseTest, TakingTheDataParsesAlike) {
   EXPECT_EQ(taken.head, copied.head);
   EXPECT_EQ(taken.body, copied.body);
   EXPECT_EQ(taken.headers, copied.headers);
-  if (!c.complete)
+  if (!c.complete) {
     EXPECT_EQ(data, c.data);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -62,8 +62,9 @@ TEST(ReplacementFile, ReplacesWholeOnCommitAndOtherwiseLeavesTheOldFile) {
       // Until the commit the old file is what readers see.
       file.Write(c.written.data(), static_cast<UINT>(c.written.size()));
       EXPECT_EQ(std::filesystem::exists(target), c.existing.has_value());
-      if (c.existing)
+      if (c.existing) {
         EXPECT_EQ(ScratchFolder::Read(target), "old content");
+      }
       if (c.commit)
         file.Commit();
     }

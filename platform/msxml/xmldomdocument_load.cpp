@@ -520,7 +520,7 @@ struct PieceReader {
   bool refused = false;  // too long, too many attributes or a failed source
   bool filled = false;   // the last piece filled the buffer
   bool sessionEnded = false;
-  AttributeCounter counter;
+  AttributeCounter counter{};
 };
 
 // Fills the parser's buffer as far as the pieces go: the parser decides what
@@ -698,7 +698,7 @@ bool XmlDomDocument::loadXMLPieces(const XmlDomTextSource& source, size_t maxTex
   LoadContext load;
   load.inPieces = true;
   load.diversion = diversion;
-  PieceReader reader{source, maxTextLength};
+  PieceReader reader{.source = source, .maxTextLength = maxTextLength};
   xmlDocPtr doc = Parse(load, ReadPieces, &reader);
   if (doc != nullptr && reader.refused) {
     xmlFreeDoc(doc);

@@ -81,8 +81,9 @@ TEST(Event, WaitsWithoutTimeOutAndCombinedWaitsSeeOneState) {
     SCOPED_TRACE(c.name);
     Event event(c.manualReset, false);
     Waitable* objects[] = {&event};
-    if (c.combinedWaitFirst)
+    if (c.combinedWaitFirst) {
       EXPECT_EQ(WaitForMultipleObjects(1, objects, 0), WAIT_TIMEOUT);
+    }
     // What the setter wrote before the set is seen after the wait.
     int written = 0;
     std::thread setter([&] {

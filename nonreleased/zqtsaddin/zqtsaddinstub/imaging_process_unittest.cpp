@@ -363,8 +363,9 @@ TEST_F(ImagingProcessTest, NoLogShowsTheSsnInAnySpelling) {
       }
       const std::string performance = PerformanceLog();
       // A record that does not read fails before its mark.
-      if (!fails)
+      if (!fails) {
         EXPECT_NE(performance.find("patientXML == " + before.substr(0, 20)), std::string::npos) << performance;
+      }
       for (const std::string& log : EveryLog(result, performance, WorkingFolder()))
         // With their dashes: tick counts and process ids in the lines hold digits of every kind.
         for (const char* part : {"731-", "-94-", "-0286"})

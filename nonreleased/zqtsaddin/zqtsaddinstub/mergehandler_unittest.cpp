@@ -143,8 +143,9 @@ TEST_F(MergeRequestTest, VersionTargetAndFlagsDecideWhetherTheWorkerListens) {
     for (const std::string& line : Journal())
       if (line.find("Application.Visible put") != std::string::npos)
         lastVisible = line;
-    if (c.hidden)
+    if (c.hidden) {
       EXPECT_EQ(lastVisible, "1 Application.Visible put VT_BOOL:false");
+    }
     // Only the merged file is left, and it goes with the record.
     EXPECT_EQ(LocalFiles(), std::vector<std::string>{result.localFile});
     result.wordProcessorApp.reset();
@@ -233,8 +234,9 @@ class SpooledMergeTest : public MergeRequestTest {
     const std::vector<std::string> lines = LogLines();
     run.log.assign(lines.begin() + static_cast<std::ptrdiff_t>(std::min(logged, lines.size())), lines.end());
     // The merged file goes with the record; nothing else may be left.
-    if (!result.localFile.empty())
+    if (!result.localFile.empty()) {
       EXPECT_TRUE(ZqFile::DeleteFile(result.localFile));
+    }
     run.files = LocalFiles();
     return run;
   }

@@ -169,8 +169,9 @@ TEST(PgBackendTest, InlineLiteralsReadBackAsTheValues) {
         ASSERT_EQ(got.vt, VT_ARRAY | VT_UI1);
         EXPECT_EQ(std::string(static_cast<const char*>(got.parray->pvData), 3), std::string("'\\\0", 3));
     }
-    if (value.vt == VT_I4)
+    if (value.vt == VT_I4) {
       EXPECT_EQ(answer.results[0].rows[0][1].lVal, 6);
+    }
   }
 }
 

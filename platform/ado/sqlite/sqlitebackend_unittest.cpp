@@ -304,8 +304,9 @@ TEST_F(SQLiteBackendTest, QuotedLiteralsReadBackAsTheirValues) {
     AdoRecordsetPtr rs = Query(c, "SELECT " + literal + " AS v");
     VARIANT back;
     ASSERT_EQ(S_OK, rs->get_Collect("v", &back));
-    if (e.value.vt == VT_BSTR)
+    if (e.value.vt == VT_BSTR) {
       EXPECT_EQ(e.value.bstrVal, back.bstrVal);
+    }
   }
   std::string literal;
   EXPECT_EQ(E_INVALIDARG, dialect.QuoteLiteral(MakeVariantText(std::string("a\0b", 3)), &literal));

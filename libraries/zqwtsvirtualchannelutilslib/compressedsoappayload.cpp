@@ -188,7 +188,8 @@ struct SoapPayloadWriter::Stream {
   size_t base64CarryLength = 0;
 };
 
-SoapPayloadWriter::SoapPayloadWriter(size_t expectedTextLength) : m_stream(std::make_unique<Stream>()) {
+SoapPayloadWriter::SoapPayloadWriter(size_t expectedTextLength, SoapBodyForm form)
+    : m_stream(std::make_unique<Stream>()) {
   Stream& s = *m_stream;
   s.zstream = t_deflater.Take();
   s.borrowed = s.zstream != nullptr;
@@ -200,13 +201,20 @@ SoapPayloadWriter::SoapPayloadWriter(size_t expectedTextLength) : m_stream(std::
     s.result = t_deflater.Status();
   }
   s.staged.reserve(kStagedTextLength);
-  // The first nine payload bytes are coded last, into the body's first twelve characters.
+  m_body.m_form = form;
+  const bool text = form == SoapBodyForm::kText;
+  const uint64_t largest = kPayloadHeaderLength + DeflateBound(expectedTextLength + 1);
   const size_t expected = expectedTextLength > 0 && expectedTextLength < kMaxPacketLength
-                              ? Base64Length(kPayloadHeaderLength + DeflateBound(expectedTextLength + 1))
+                              ? (text ? Base64Length(largest) : static_cast<size_t>(largest))
                               : kFirstBodyPieceLength;
-  m_body.m_pieces.emplace_back().reserve(expected);
-  m_body.m_pieces.back().assign(kPayloadStartLength, 'A');
-  m_body.m_length = kPayloadStartLength;
+  // Pieces of bytes end on whole groups of three.
+  m_pieceLimit = text ? expected : expected / 3 * 3;
+  m_body.m_pieces.emplace_back().reserve(m_pieceLimit);
+  // The header waits for the lengths: as text, the first nine payload bytes
+  // are coded last into the body's first twelve characters; as bytes, the
+  // first eight are filled in.
+  m_body.m_pieces.back().assign(text ? kPayloadStartLength : kPayloadHeaderLength, text ? 'A' : '\0');
+  m_body.m_held = m_body.m_pieces.back().size();
   m_nextPieceLength = std::min(2 * expected, kPayloadPieceLength);
 }
 
@@ -225,47 +233,90 @@ void ThrowCompressionFailure(int zlibResult, std::string_view text) {
   ZQ_THROW("Error %d compressing data:\r\n%s", zlibResult, shown.c_str());
 }
 
+size_t SoapPayloadBody::Length() const { return m_form == SoapBodyForm::kText ? m_held : Base64Length(m_held); }
+
+void SoapPayloadBody::ForEachSlice(size_t maxSlice, const std::function<void(std::string_view)>& sink) const {
+  const size_t groups = std::max<size_t>(maxSlice / 4, 1);
+  if (m_form == SoapBodyForm::kText) {
+    for (const std::string& piece : m_pieces)
+      for (size_t at = 0; at < piece.size(); at += groups * 4)
+        sink(std::string_view(piece).substr(at, groups * 4));
+    return;
+  }
+  std::string slice;
+  slice.reserve(groups * 4);
+  for (const std::string& piece : m_pieces) {
+    const auto* bytes = reinterpret_cast<const BYTE*>(piece.data());
+    for (size_t at = 0; at < piece.size(); at += groups * 3) {
+      slice.clear();
+      CBase64::AppendEncoded(slice, bytes + at, std::min(groups * 3, piece.size() - at), false);
+      sink(slice);
+    }
+  }
+}
+
 std::string SoapPayloadBody::Text() const {
   std::string text;
-  text.reserve(m_length);
-  for (const std::string& piece : m_pieces)
-    text += piece;
+  text.reserve(Length());
+  ForEachSlice(kPayloadPieceLength, [&](std::string_view slice) { text += slice; });
   return text;
 }
 
 std::string SoapPayloadBody::TakeText() {
-  std::string text = m_pieces.size() == 1 ? std::move(m_pieces.front()) : Text();
+  std::string text = m_form == SoapBodyForm::kText && m_pieces.size() == 1 ? std::move(m_pieces.front()) : Text();
   m_pieces.clear();
-  m_length = 0;
+  m_held = 0;
   return text;
 }
 
-// Codes deflated bytes (whole groups of three, or the last ones) into the body.
+// Puts deflated bytes into the body: as text, whole groups of three (or the
+// last ones) coded; as bytes, as they are.
 void SoapPayloadWriter::AppendBody(const BYTE* bytes, size_t length) {
+  const bool text = m_body.m_form == SoapBodyForm::kText;
+  // A piece of text takes groups of four characters; one of bytes is closed
+  // only when full.
+  const size_t unit = text ? 4 : 1;
   while (length > 0) {
     std::string* piece = &m_body.m_pieces.back();
-    if (piece->capacity() - piece->size() < 4) {
+    if (m_pieceLimit - piece->size() < unit) {
+      m_pieceLimit = text ? m_nextPieceLength : m_nextPieceLength / 3 * 3;
       piece = &m_body.m_pieces.emplace_back();
-      piece->reserve(m_nextPieceLength);
+      piece->reserve(m_pieceLimit);
       m_nextPieceLength = std::min(2 * m_nextPieceLength, kPayloadPieceLength);
     }
+    const size_t room = m_pieceLimit - piece->size();
+    if (!text) {
+      // A piece fills up to its limit, a whole number of groups of three.
+      const size_t take = std::min(length, room);
+      piece->append(reinterpret_cast<const char*>(bytes), take);
+      m_body.m_held += take;
+      bytes += take;
+      length -= take;
+      continue;
+    }
     // Whole groups that fit the piece; the text's last group may be short.
-    size_t take = std::min(length, (piece->capacity() - piece->size()) / 4 * 3);
+    size_t take = std::min(length, room / 4 * 3);
     if (take < length)
       take -= take % 3;
     const size_t before = piece->size();
     CBase64::AppendEncoded(*piece, bytes, take, false);
-    m_body.m_length += piece->size() - before;
+    m_body.m_held += piece->size() - before;
     bytes += take;
     length -= take;
   }
 }
 
-// Takes length more bytes of deflate's output from the block: the first one
-// waits for the header, whole groups of three are coded.
+// Takes length more bytes of deflate's output from the block. As text, the
+// first one waits for the header and whole groups of three are coded; as
+// bytes, all go into the body.
 void SoapPayloadWriter::TakeDeflated(size_t length) {
   Stream& s = *m_stream;
   s.deflatedHeld += length;
+  if (m_body.m_form == SoapBodyForm::kBytes) {
+    AppendBody(s.deflated, s.deflatedHeld);
+    s.deflatedHeld = 0;
+    return;
+  }
   size_t from = 0;
   if (!s.firstByteTaken && s.deflatedHeld > 0) {
     s.payloadStart[kPayloadHeaderLength] = s.deflated[0];
@@ -323,7 +374,7 @@ bool SoapPayloadWriter::Count(std::string_view text, size_t length) {
     s.tooLarge = true;
     std::string().swap(s.staged);
     m_body.m_pieces.clear();
-    m_body.m_length = 0;
+    m_body.m_held = 0;
   }
   return !s.tooLarge;
 }
@@ -407,12 +458,17 @@ SoapPayloadBody SoapPayloadWriter::Finish() {
     s.deflatedHeld = 0;
     PutUInt32(s.payloadStart, static_cast<uint32_t>(s.zstream->total_out));
     PutUInt32(s.payloadStart + 4, static_cast<uint32_t>(m_body.m_textLength + 1));
-    const std::string start = CBase64::Encode(s.payloadStart, sizeof s.payloadStart, false);
-    m_body.m_pieces.front().replace(0, start.size(), start);
+    if (m_body.m_form == SoapBodyForm::kBytes) {
+      m_body.m_pieces.front().replace(0, kPayloadHeaderLength, reinterpret_cast<const char*>(s.payloadStart),
+                                      kPayloadHeaderLength);
+    } else {
+      const std::string start = CBase64::Encode(s.payloadStart, sizeof s.payloadStart, false);
+      m_body.m_pieces.front().replace(0, start.size(), start);
+    }
   } else {
     m_body.m_zlibResult = s.result;
     m_body.m_pieces.clear();
-    m_body.m_length = 0;
+    m_body.m_held = 0;
   }
   m_stream.reset();
   return std::move(m_body);
@@ -424,7 +480,7 @@ std::string CompressAndEncodeSoapCall(const std::string& text) {
   if (text.size() >= kMaxPacketLength)
     ZQ_THROW("A SOAP text of %u bytes is too large to send (at most %u bytes)",
              static_cast<uint32_t>(std::min<size_t>(text.size(), UINT32_MAX)), kMaxPacketLength - 1);
-  SoapPayloadWriter writer(text.size());
+  SoapPayloadWriter writer(text.size(), SoapBodyForm::kText);
   writer.Append(text);
   SoapPayloadBody body = writer.Finish();
   body.ThrowIfFailed();

@@ -52,40 +52,54 @@ inline constexpr size_t kCompressionFailureTextLength = 512;
 // kCompressionFailureTextLength characters.
 [[noreturn]] void ThrowCompressionFailure(int zlibResult, std::string_view text);
 
-// A packet body made by SoapPayloadWriter: the base64 text in pieces, or the
-// failure the whole coder reports for the same text.
+// How a SoapPayloadWriter holds the body it makes: as its base64 text, or as
+// the payload's bytes, coded into base64 only as the body is handed on (three
+// quarters of the memory, for a body that is written out once).
+enum class SoapBodyForm { kText, kBytes };
+
+// A packet body made by SoapPayloadWriter: in pieces, or the failure the whole
+// coder reports for the same text.
 class SoapPayloadBody {
  public:
   // Throws what CompressAndEncodeSoapCall throws for the text, if anything.
   void ThrowIfFailed() const;
-  // The body's length in characters, and its text: the pieces in order.
-  size_t Length() const { return m_length; }
-  const std::vector<std::string>& Pieces() const { return m_pieces; }
+  // The body's length in base64 characters.
+  size_t Length() const;
+  // Hands the body's base64 text to sink in order, in slices of at most
+  // maxSlice characters (rounded down to whole groups of four, at least one).
+  // A slice lasts until sink returns.
+  void ForEachSlice(size_t maxSlice, const std::function<void(std::string_view)>& sink) const;
   // The body as one text (a copy), and taken out of this body (no copy when
-  // it is one piece).
+  // it is held as one piece of text).
   std::string Text() const;
   std::string TakeText();
 
  private:
   friend class SoapPayloadWriter;
+  SoapBodyForm m_form = SoapBodyForm::kText;
+  // Base64 text, or payload bytes; every piece of bytes but the last holds
+  // whole groups of three, so that each piece codes on its own.
   std::vector<std::string> m_pieces;
-  size_t m_length = 0;
+  size_t m_held = 0;  // characters or bytes in the pieces
   int m_zlibResult = 0;
   uint64_t m_textLength = 0;
   std::string m_textStart;
 };
 
 // Codes a SOAP text into its packet body while the text is written, so that
-// neither the whole text nor its whole deflated form is ever held: the text is
-// deflated as it comes and the deflated bytes are base64-coded as they come.
+// the whole text is never held: the text is deflated as it comes, and the
+// deflated bytes are kept (or base64-coded as they come, for a body held as
+// text).
 // The body is byte for byte what CompressAndEncodeSoapCall makes of the text
 // joined: deflate's output does not depend on how its input was cut.
 class SoapPayloadWriter {
  public:
   // expectedTextLength: when the text's length is known, the body is made in
   // one piece reserved for its largest size (only what is written of it is
-  // touched); otherwise in pieces of at most kPayloadPieceLength characters.
-  explicit SoapPayloadWriter(size_t expectedTextLength = 0);
+  // touched); otherwise in pieces of at most kPayloadPieceLength characters
+  // or bytes. form: how the body is held (the worker's answers, written out
+  // once, are held as bytes).
+  explicit SoapPayloadWriter(size_t expectedTextLength = 0, SoapBodyForm form = SoapBodyForm::kBytes);
   ~SoapPayloadWriter();
   SoapPayloadWriter(const SoapPayloadWriter&) = delete;
   SoapPayloadWriter& operator=(const SoapPayloadWriter&) = delete;
@@ -113,6 +127,7 @@ class SoapPayloadWriter {
 
   std::unique_ptr<Stream> m_stream;
   SoapPayloadBody m_body;
+  size_t m_pieceLimit;  // what the last piece may hold
   size_t m_nextPieceLength;
 };
 

@@ -176,9 +176,24 @@ std::string CompressedBody(const std::string& text) {
   return Body(static_cast<uint32_t>(zlib.size()), static_cast<uint32_t>(text.size() + 1), zlib);
 }
 
+// The body's text handed on in slices of at most maxSlice characters, joined;
+// a slice longer than that, or not of whole groups of four before the last,
+// shows as "!".
+std::string JoinedSlices(const ZqVirtualChannel::SoapPayloadBody& body, size_t maxSlice) {
+  std::string joined;
+  const size_t most = std::max<size_t>(maxSlice / 4, 1) * 4;
+  body.ForEachSlice(maxSlice, [&](std::string_view slice) {
+    if (slice.size() > most || joined.size() % 4 != 0)
+      joined += '!';
+    joined += slice;
+  });
+  return joined;
+}
+
 // A text written in pieces is coded into the same body as the text whole,
 // wherever it is cut: around the writer's staging block (64 KiB), its deflate
-// output block and its body pieces, with and without a length to expect.
+// output block and its body pieces, with and without a length to expect, held
+// as text or as bytes, and handed on whole or in slices.
 TEST(SoapPayloadWriterTest, PiecesGiveTheWholeCodersBodyWhereverTheTextIsCut) {
   std::string envelope = "<?xml version=\"1.0\"?>\r\n<soap:Envelope><soap:Body><r>";
   for (int i = 0; i < 40; ++i)
@@ -211,13 +226,20 @@ TEST(SoapPayloadWriterTest, PiecesGiveTheWholeCodersBodyWhereverTheTextIsCut) {
       if (cut < 1000 && c.text.size() > 100000)
         continue;  // the small cuts are covered by the smaller texts
       for (const size_t expectedLength : {size_t{0}, c.text.size()}) {
-        ZqVirtualChannel::SoapPayloadWriter writer(expectedLength);
-        for (size_t at = 0; at < c.text.size(); at += cut)
-          writer.Append(std::string_view(c.text).substr(at, cut));
-        ZqVirtualChannel::SoapPayloadBody body = writer.Finish();
-        EXPECT_NO_THROW(body.ThrowIfFailed());
-        EXPECT_EQ(body.Length(), expected.size());
-        EXPECT_EQ(body.Text(), expected) << c.name << ", cut " << cut << ", expected length " << expectedLength;
+        for (const auto form : {ZqVirtualChannel::SoapBodyForm::kText, ZqVirtualChannel::SoapBodyForm::kBytes}) {
+          ZqVirtualChannel::SoapPayloadWriter writer(expectedLength, form);
+          for (size_t at = 0; at < c.text.size(); at += cut)
+            writer.Append(std::string_view(c.text).substr(at, cut));
+          ZqVirtualChannel::SoapPayloadBody body = writer.Finish();
+          const std::string where = std::string(c.name) + ", cut " + std::to_string(cut) + ", expected length " +
+                                    std::to_string(expectedLength) +
+                                    (form == ZqVirtualChannel::SoapBodyForm::kText ? ", as text" : ", as bytes");
+          EXPECT_NO_THROW(body.ThrowIfFailed());
+          EXPECT_EQ(body.Length(), expected.size()) << where;
+          EXPECT_EQ(body.Text(), expected) << where;
+          EXPECT_EQ(JoinedSlices(body, 4098), expected) << where;
+          EXPECT_EQ(body.TakeText(), expected) << where;
+        }
       }
     }
   }

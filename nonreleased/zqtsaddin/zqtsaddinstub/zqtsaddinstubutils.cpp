@@ -127,18 +127,15 @@ void WritePacket(COutputStream& output, const std::string& packetId, const ZqVir
     constexpr size_t kSlice = 1024 * 1024;
     size_t left = body.Length();
     size_t held = 0;
-    for (const std::string& piece : body.Pieces()) {
-      for (size_t at = 0; at < piece.size(); at += kSlice) {
-        const size_t length = std::min(kSlice, piece.size() - at);
-        output.WriteBytes(std::string_view(piece).substr(at, length));
-        left -= length;
-        held += length;
-        if (left > 0 && held >= kSlice) {
-          output.Flush();
-          held = 0;
-        }
+    body.ForEachSlice(kSlice, [&](std::string_view slice) {
+      output.WriteBytes(slice);
+      left -= slice.size();
+      held += slice.size();
+      if (left > 0 && held >= kSlice) {
+        output.Flush();
+        held = 0;
       }
-    }
+    });
   }
   output.WriteText("\n");
   if (flush)

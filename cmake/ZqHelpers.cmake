@@ -160,6 +160,13 @@ function(zq_add_gtest target)
   zq_check_dependency_names(${target} ${ARG_DEPS})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # In the default build a test program's own code gets line tables rather
+  # than full debug information, and light optimisation: that halves its
+  # compile time, and test programs are most of a build. What they test keeps
+  # the build's flags; a Debug build keeps full debug information everywhere.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${target} PRIVATE -O1 -g1)
+  endif()
   # Listing a test program's cases runs it; on a loaded two-core machine that
   # can take far longer than the default 5 s, and a listing that times out
   # stops the whole ctest run before any test runs.

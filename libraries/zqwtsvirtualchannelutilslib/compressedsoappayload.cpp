@@ -244,7 +244,7 @@ void SoapPayloadBody::ForEachSlice(size_t maxSlice, const std::function<void(std
     return;
   }
   std::string slice;
-  slice.reserve(groups * 4);
+  slice.reserve(std::min(groups * 4, Length()));
   for (const std::string& piece : m_pieces) {
     const auto* bytes = reinterpret_cast<const BYTE*>(piece.data());
     for (size_t at = 0; at < piece.size(); at += groups * 3) {

@@ -45,15 +45,16 @@ enum Stop : uint8_t {
 constexpr struct StopTable {
   uint8_t bits[256] = {};
   constexpr StopTable() {
-    bits['<'] = kStopLess;
-    bits['&'] = kStopAmpersand;
-    bits[']'] = kStopBracket;
-    bits['>'] = kStopGreater;
-    bits['-'] = kStopDash;
-    bits['?'] = kStopQuestion;
-    bits['"'] = kStopDoubleQuote;
-    bits['\''] = kStopSingleQuote;
+    Set('<', kStopLess);
+    Set('&', kStopAmpersand);
+    Set(']', kStopBracket);
+    Set('>', kStopGreater);
+    Set('-', kStopDash);
+    Set('?', kStopQuestion);
+    Set('"', kStopDoubleQuote);
+    Set('\'', kStopSingleQuote);
   }
+  constexpr void Set(char c, uint8_t stop) { bits[static_cast<unsigned char>(c)] = stop; }
 } kStops;
 
 // How many bytes of text from `from` on, before until, are none of stops.

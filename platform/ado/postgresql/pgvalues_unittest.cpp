@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "platform/oleaut/oledatetime.h"
 
@@ -46,7 +47,7 @@ TEST(PgValuesTest, ParametersGoByTypeOid) {
     VARIANT value;
     Oid type;
     bool isNull;
-    const char* text;
+    std::string text;
   };
   const Case cases[] = {
       {"empty", Make(VT_EMPTY), kUnknownOid, true, ""},
@@ -68,7 +69,7 @@ TEST(PgValuesTest, ParametersGoByTypeOid) {
       {"date before day 0", MakeVariantDate(-1.25), kTimestampOid, false, "1899-12-29 06:00:00.000"},
       {"date millisecond", MakeVariantDate(1.0 + 1.0 / 86400000), kTimestampOid, false, "1899-12-31 00:00:00.001"},
       {"text", MakeVariantText("caf\xe9 \x80"), kTextOid, false, "caf\xc3\xa9 \xe2\x82\xac"},
-      {"bytes", Bytes(std::string("\0\xff'", 3)), kByteaOid, false, std::string("\0\xff'", 3).c_str()},
+      {"bytes", Bytes(std::string("\0\xff'", 3)), kByteaOid, false, std::string("\0\xff'", 3)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -76,13 +77,8 @@ TEST(PgValuesTest, ParametersGoByTypeOid) {
     ASSERT_EQ(VariantToParam(c.value, param), S_OK);
     EXPECT_EQ(param.type, c.type);
     EXPECT_EQ(param.isNull, c.isNull);
-    if (c.type == kByteaOid) {
-      EXPECT_TRUE(param.binary);
-      EXPECT_EQ(param.value, std::string("\0\xff'", 3));
-    } else {
-      EXPECT_FALSE(param.binary);
-      EXPECT_EQ(param.value, c.text);
-    }
+    EXPECT_EQ(param.binary, c.type == kByteaOid);
+    EXPECT_EQ(param.value, c.text);
   }
 }
 

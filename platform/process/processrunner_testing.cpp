@@ -157,6 +157,12 @@ ChildProcess::ChildProcess(ProcessOptions options) {
       MakePipe(outputPipe, true);
     if (options.errors.kind == Stream::Kind::kCapture || options.errors.kind == Stream::Kind::kUnread)
       MakePipe(errorPipe, true);
+    // An unread stream's reading end is gone before the child starts, so its
+    // first write fails however soon it comes.
+    if (options.output.kind == Stream::Kind::kUnread)
+      CloseIfOpen(outputPipe[0]);
+    if (options.errors.kind == Stream::Kind::kUnread)
+      CloseIfOpen(errorPipe[0]);
     MakePipe(report, true);
     fcntl(report[0], F_SETFL, fcntl(report[0], F_GETFL) & ~O_NONBLOCK);
   } catch (...) {
@@ -226,10 +232,6 @@ ChildProcess::ChildProcess(ProcessOptions options) {
   m_inputFd = inputPipe[1];
   m_output.fd = outputPipe[0];
   m_errors.fd = errorPipe[0];
-  if (options.output.kind == Stream::Kind::kUnread)
-    CloseFd(m_output.fd);
-  if (options.errors.kind == Stream::Kind::kUnread)
-    CloseFd(m_errors.fd);
   if (got > 0) {
     Reap(true);
     CloseFd(m_inputFd);

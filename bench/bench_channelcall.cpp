@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -123,16 +122,8 @@ void BM_UnixSocketEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_UnixSocketEcho)->UseRealTime();
 
-// The peak resident size since the last reset, in bytes.
-size_t PeakResident() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0)
-      return static_cast<size_t>(std::stoull(line.substr(6))) * 1024;
-  }
-  return 0;
-}
-void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// This process's peak resident size since the last reset, in bytes.
+size_t PeakResident() { return ProcessStatusBytes(getpid(), "VmHWM"); }
 
 // An answer of about wireBytes on the wire carrying a file of random bytes,
 // written to a path the call sent.
@@ -156,7 +147,7 @@ void BM_ChannelLargeAnswer(benchmark::State& state) {
   size_t peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    ResetPeakResident();
+    ResetPeakResident(getpid());
     const size_t base = PeakResident();
     state.ResumeTiming();
     SoapCallResult result;

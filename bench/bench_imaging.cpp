@@ -34,19 +34,6 @@
 
 namespace {
 
-// A field of /proc/<pid>/status in bytes ("VmRSS", "VmHWM").
-size_t StatusBytes(pid_t pid, const char* field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  const std::string name = std::string(field) + ":";
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(name, 0) == 0)
-      return static_cast<size_t>(std::stoull(line.substr(name.size()))) * 1024;
-  return 0;
-}
-
-// Sets the process's peak resident size back to its resident size now.
-void ResetPeakResident(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
-
 // The scenario of the imaging stand-in: patient "0" with one small thumbnail
 // (the warm-up), and patient N with N thumbnails of 640x480x32 for each
 // benchmarked N.
@@ -235,7 +222,7 @@ void BM_LoadAllImagesInTheWorker(benchmark::State& state) {
     worker.Send(warmUp);
     ReadUntilIdle(worker);
     ResetPeakResident(worker.Pid());
-    const size_t start = StatusBytes(worker.Pid(), "VmRSS");
+    const size_t start = ProcessStatusBytes(worker.Pid(), "VmRSS");
     if (!workerFirst)
       runFloor();
 
@@ -243,7 +230,7 @@ void BM_LoadAllImagesInTheWorker(benchmark::State& state) {
     worker.Send(request);
     answer = ReadUntilIdle(worker);
     workerSamples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-    const size_t high = StatusBytes(worker.Pid(), "VmHWM");
+    const size_t high = ProcessStatusBytes(worker.Pid(), "VmHWM");
     peak = std::max(peak, high - std::min(high, start));
 
     if (workerFirst)

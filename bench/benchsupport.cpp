@@ -29,6 +29,17 @@ double Percentile(std::vector<double> samples, size_t percent) {
   return samples[at];
 }
 
+size_t ProcessStatusBytes(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string name = std::string(field) + ":";
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(name, 0) == 0)
+      return static_cast<size_t>(std::stoull(line.substr(name.size()))) * 1024;
+  return 0;
+}
+
+void ResetPeakResident(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
 bool SendAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
@@ -187,12 +198,4 @@ bool WorkerProcess::ReadSome(std::string& into) {
   return true;
 }
 
-size_t WorkerProcess::PeakResident() const {
-  size_t peak = 0;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0)
-      peak = static_cast<size_t>(std::stoull(line.substr(6))) * 1024;
-  }
-  return peak;
-}
+size_t WorkerProcess::PeakResident() const { return ProcessStatusBytes(pid, "VmHWM"); }

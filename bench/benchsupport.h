@@ -19,6 +19,12 @@
 // than a mean.
 double Percentile(std::vector<double> samples, size_t percent);
 
+// A size field of /proc/<pid>/status ("VmRSS", "VmHWM") in bytes; 0 when the
+// process or the field is not there.
+size_t ProcessStatusBytes(pid_t pid, const char* field);
+// Sets a process's peak resident size (VmHWM) back to its resident size now.
+void ResetPeakResident(pid_t pid);
+
 // Sends all of data on a socket without raising SIGPIPE; false when the peer went away.
 bool SendAll(int fd, const char* data, size_t size);
 

@@ -2,8 +2,10 @@
 """Fails when an include crosses the layers (run by CTest as IncludesFollowLayerDependencies).
 
     scripts/check-includes.py <build>/zq-include-rules.txt
+    scripts/check-includes.py --help|-h     prints this and exits
 
-Configuration writes the rules (cmake/ZqHelpers.cmake): the folder of every
+Configuring a build writes the rules into its folder (cmake/ZqHelpers.cmake;
+build/zq-include-rules.txt for the README's build): the folder of every
 platform layer, and for every file of the tree the folders its target may
 include from, its own and those of everything it links, directly or through
 other targets. Two faults are reported:
@@ -13,6 +15,11 @@ other targets. Two faults are reported:
     standins/ (the platform is the bottom floor).
 Only rooted includes in quotes ("platform/file/filesystem.h") are read; system
 headers and generated headers are not layers.
+
+Environment: none.
+Exit codes: 0 the includes follow the layers; 1 at least one crosses them
+(each is listed); 2 a wrong command line, or a rules file that cannot be read
+or has no root line.
 """
 import re
 import sys
@@ -22,13 +29,21 @@ ABOVE_PLATFORM = ("libraries/", "tools/", "nonreleased/", "standins/")
 
 
 def main(argv):
+    if len(argv) == 2 and argv[1] in ("--help", "-h"):
+        print(__doc__.strip())
+        return 0
     if len(argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
     root = None
     layers = {}  # folder -> layer target
     files = []
-    with open(argv[1], encoding="utf-8") as rules:
+    try:
+        rules = open(argv[1], encoding="utf-8")
+    except OSError as error:
+        print(f"{argv[1]}: cannot be read ({error.strerror}); configure the build first", file=sys.stderr)
+        return 2
+    with rules:
         for line in rules:
             fields = line.rstrip("\n").split("\t")
             if fields[0] == "root":

@@ -3,7 +3,15 @@
 # layer's code: each layer's state must exist once per process, in the layer's
 # shared library, which the program and every library it loads share.
 #   scripts/check-layercopies.sh <nm> <shipped files...> -- <layer shared libraries...>
+#   scripts/check-layercopies.sh --help|-h   prints this and exits
+# CTest runs it as ShippedFilesCarryNoLayerCopy with the build's own lists.
+# Environment: none.
+# Exit codes: 0 no shipped file carries a copy; 1 one does (its symbols are
+# listed), or nm failed; 2 no layer library is given.
 set -euo pipefail
+case "${1:-}" in
+  -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+esac
 nm=$1
 shift
 shipped=()

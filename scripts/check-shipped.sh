@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Fails when a shipped file defines a symbol of a test-form library.
 #   scripts/check-shipped.sh <nm> <shipped files...> -- <test-form archives...>
+#   scripts/check-shipped.sh --help|-h   prints this and exits
+# CTest runs it as ShippedFilesCarryNoTestForm with the build's own lists.
+# Environment: none.
+# Exit codes: 0 no shipped file carries a test form; 1 one does (its symbols
+# are listed), or nm failed.
 set -euo pipefail
+case "${1:-}" in
+  -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+esac
 nm=$1
 shift
 shipped=()

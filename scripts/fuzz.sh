@@ -3,6 +3,8 @@
 # UndefinedBehaviorSanitizer and runs them side by side, each from its seed
 # corpus, within one total time budget:
 #   scripts/fuzz.sh [seconds]   each target for this long (default: from the budget)
+#   scripts/fuzz.sh --help|-h   prints this and exits
+# Environment:
 #   ZQ_FUZZ_BUDGET_SECONDS      the whole stage's fuzzing time (default 240): N
 #                               targets run in ceil(N/J) waves of J, each wave
 #                               budget/waves seconds
@@ -11,6 +13,10 @@
 #                               clang sanitizer tree, which builds the targets too)
 #   ZQ_FUZZ_LARGE_PERCENT       share of a document target's seconds spent on
 #                               large inputs (default 20, see below)
+#   ASAN_OPTIONS                added after its own quarantine_size_mb=64
+# Exit codes: 0 every target ran clean (or there is none); 1 a target crashed,
+# leaked, ran out of memory or did not run, or building failed; install-deps.sh's
+# code when a package is missing.
 #
 # Document targets. A target whose fuzz/<target>.options raises max_len above
 # the small length below (4096, libFuzzer's own default) takes documents: its
@@ -28,6 +34,9 @@
 # targets take it follows from their options files alone. The summary gives
 # each phase's executions and the target's executions per second in all.
 set -euo pipefail
+case "${1:-}" in
+  -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+esac
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 budget=${ZQ_FUZZ_BUDGET_SECONDS:-240}

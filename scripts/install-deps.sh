@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project builds, tests and fuzzes with.
 # Idempotent; says nothing when everything is already present. Run as root.
+#   scripts/install-deps.sh            installs what is missing (apt-get)
+#   scripts/install-deps.sh --help|-h  prints this and exits
+# Environment: none of its own (apt-get runs with DEBIAN_FRONTEND=noninteractive).
+# Exit codes: 0 everything is present; 1 a package is missing and it does not
+# run as root; apt-get's code when installing failed; 2 an unknown argument.
 set -euo pipefail
+case "${1:-}" in
+  -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  "") ;;
+  *) echo "install-deps: unknown argument: $1 (see --help)" >&2; exit 2 ;;
+esac
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache

@@ -16,12 +16,22 @@
 #                                         .ci/run sets it); elsewhere CMD runs
 #                                         without the variables and the tests that need
 #                                         them skip.
+#   scripts/pgcluster.sh --help|-h        prints this and exits
 # The server runs as the invoking user, or as "postgres" when that is root (the
 # server refuses root). It listens on no TCP port; the socket lives in the
 # cluster's folder. The password is written only to a file of the server's
 # user for initdb (removed at once) and to the connection string on standard
 # output; nothing of ours logs it.
+# Environment: CI and ZQ_REQUIRE_PG (above); TMPDIR, where a user other than
+# root makes the cluster's folder (root makes it under /tmp, which the
+# server's user can reach).
+# Exit codes: 0 done; 1 the cluster could not be made, started or stopped (or,
+# for run under CI, could not start); 2 a wrong command line; for run, CMD's
+# own code (130 or 143 when interrupted or terminated).
 set -euo pipefail
+case "${1:-}" in
+  -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+esac
 
 pg_bindir() {
   local dir

@@ -12,7 +12,15 @@
 #   scripts/run-example.sh                         calls CheckMSWordInstalled last
 #   scripts/run-example.sh METHOD [name=value ...] makes that call last instead
 #                                                  (zq-host call's arguments, --ns included)
+#   scripts/run-example.sh --help|-h               prints this and exits
+# Environment: none of its own; the programs it starts get a scratch
+# XDG_RUNTIME_DIR, XDG_CONFIG_HOME, XDG_DATA_HOME, HOME and TMPDIR.
+# Exit codes: 0 the road worked; 1 it did not, or the relay did not start, or
+# building failed; install-deps.sh's code when a package is missing.
 set -euo pipefail
+case "${1:-}" in
+  -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+esac
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/install-deps.sh

@@ -9,7 +9,24 @@
 # combined with the others, so it gets a tree of its own and no fuzz targets.
 # The tests run against private PostgreSQL clusters (scripts/pgcluster.sh);
 # under CI one that cannot start fails the run, elsewhere its tests skip.
+#   scripts/test.sh --help|-h          prints this and exits (it takes no other argument)
+# One test program or a subset: see docs/testing.md.
+# Environment:
+#   ZQ_SANITIZE      empty: the plain build; address,undefined or thread: that sanitizer build
+#   ZQ_JOBS          compile jobs and tests run at once (default: the number of cores)
+#   TSAN_OPTIONS     kept when set (default halt_on_error=1:second_deadlock_stack=1);
+#                    ASAN_OPTIONS and UBSAN_OPTIONS are set by the sanitizer build
+#   CI, ZQ_REQUIRE_PG  a PostgreSQL cluster that cannot start fails the run
+#                    (scripts/pgcluster.sh run)
+# Exit codes: 0 every test passed; 8 a test failed (ctest's code); 1
+# configuring or building failed, or a cluster could not start under CI;
+# install-deps.sh's code when a package is missing; 2 an unknown argument.
 set -euo pipefail
+case "${1:-}" in
+  -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  "") ;;
+  *) echo "test.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -71,15 +70,10 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 // Each block runs with bash in a scratch folder whose "build" leads to this build tree, with a runtime folder,
 // temporary folder, HOME and XDG_CONFIG_HOME of its own (the blocks make their own runtime folder below TMPDIR).
 TEST(ReadmeRoad, EachBlockPrintsWhatItsCommentsPromise) {
-  const std::vector<std::string> blocks = ShellBlocksOfSection(ReadFile(ZQ_README), "The road by hand");
+  const std::vector<std::string> blocks = ShellBlocksOfSection(ScratchFolder::Read(ZQ_README), "The road by hand");
   // The two blocks: the plain machine's road, then a document through the Word stand-in.
   ASSERT_EQ(blocks.size(), 2u);
   for (size_t i = 0; i < blocks.size(); ++i) {

@@ -32,6 +32,13 @@ struct HostFolder {
     environment.Set("XDG_RUNTIME_DIR", runtime).Set("TMPDIR", scratch.Path()).Set("HOME", scratch / "home");
   }
 
+  // A runtime folder of the given mode, or no XDG_RUNTIME_DIR at all.
+  void SetRuntime(bool set, mode_t mode) {
+    if (!set)
+      environment.Unset("XDG_RUNTIME_DIR");
+    chmod(runtime.c_str(), mode);
+  }
+
   ProcessEnd Host(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), ZQ_HOST_PROGRAM);
     ZqTesting::ProcessOptions options;
@@ -106,9 +113,7 @@ TEST(Host, ConnectionTestsPrintTheirResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HostFolder folder;
-    if (!c.runtimeSet)
-      folder.environment.Unset("XDG_RUNTIME_DIR");
-    chmod(folder.runtime.c_str(), c.mode);
+    folder.SetRuntime(c.runtimeSet, c.mode);
     std::unique_ptr<Peer> peer;
     if (c.peer) {
       peer = std::make_unique<Peer>(folder);
@@ -272,9 +277,7 @@ TEST(Host, AChannelThatCannotBeOpenedIsExplainedLast) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HostFolder folder;
-    if (!c.runtimeSet)
-      folder.environment.Unset("XDG_RUNTIME_DIR");
-    chmod(folder.runtime.c_str(), c.mode);
+    folder.SetRuntime(c.runtimeSet, c.mode);
     const std::string command = c.command;
     const ProcessEnd run = folder.Host(command == "call"  ? std::vector<std::string>{"call", "CheckMSWordInstalled"}
                                        : command == "app" ? std::vector<std::string>{"app", "imaging", "GetIsLegacy"}

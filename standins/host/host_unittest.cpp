@@ -271,6 +271,8 @@ TEST(Host, AChannelThatCannotBeOpenedIsExplainedLast) {
       {"call, no runtime folder", false, 0700, "call", "Error opening virtual channel: Error 1: ",
        "zq-host: XDG_RUNTIME_DIR is not set: the channel's socket lives in that runtime folder; set it as for the "
        "relay\n"},
+      {"app, a folder open to others", true, 0755, "app",
+       "Error 5: ", "zq-host: the runtime folder @ is unsafe: its mode is 0755, it must be 0700 (chmod 700 @)\n"},
       {"test, a folder open to others", true, 0755, "test",
        "Error 5: ", "zq-host: the runtime folder @ is unsafe: its mode is 0755, it must be 0700 (chmod 700 @)\n"},
   };

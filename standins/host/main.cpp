@@ -99,9 +99,11 @@ void PrintChannelCause() {
 void ExplainChannelFailure() { channelCause = DiagnoseChannel(); }
 
 // Whether a failed command's error may come from a channel that cannot be
-// opened: the library's text for it, or a manager whose connection test failed.
+// opened: the library's text for it, its connection test's failure, or a
+// manager whose connection test said no.
 bool MayBeChannelFailure(const std::string& error) {
   return error.find("Error opening virtual channel") != std::string::npos ||
+         error.find("CZqWTSVirtualChannel::InitialTestConnectionSucceeded") != std::string::npos ||
          error.find("gave no application over the channel") != std::string::npos;
 }
 

@@ -32,6 +32,13 @@ struct HostFolder {
     environment.Set("XDG_RUNTIME_DIR", runtime).Set("TMPDIR", scratch.Path()).Set("HOME", scratch / "home");
   }
 
+  // A runtime folder of the given mode, or no XDG_RUNTIME_DIR at all.
+  void SetRuntime(bool set, mode_t mode) {
+    if (!set)
+      environment.Unset("XDG_RUNTIME_DIR");
+    chmod(runtime.c_str(), mode);
+  }
+
   ProcessEnd Host(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), ZQ_HOST_PROGRAM);
     ZqTesting::ProcessOptions options;
@@ -61,6 +68,12 @@ TEST(Host, UnusableLibraryOrCommandLineExitsTwo) {
   const ProcessEnd usage = folder.Host({"call"});
   EXPECT_EQ(usage.exitCode, 2);
   EXPECT_NE(usage.errors.find("zq-host: no method given\nusage: zq-host test\n"), std::string::npos) << usage.errors;
+
+  // An image operation without the cache's folder is refused before the library is loaded.
+  const ProcessEnd noCache = folder.Host({"app", "imaging", "GetPrimaryPatientImage", "mirrorID=1", "quality=1"});
+  EXPECT_EQ(noCache.exitCode, 2);
+  EXPECT_EQ(noCache.errors.rfind("zq-host: GetPrimaryPatientImage needs --cache FOLDER\nusage: zq-host test\n", 0), 0u)
+      << noCache.errors;
 
   folder.environment.Set("ZQ_HOST_LIBRARY", ZQ_PARTIAL_LIBRARY);
   const ProcessEnd partial = folder.Host({"test"});
@@ -100,9 +113,7 @@ TEST(Host, ConnectionTestsPrintTheirResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HostFolder folder;
-    if (!c.runtimeSet)
-      folder.environment.Unset("XDG_RUNTIME_DIR");
-    chmod(folder.runtime.c_str(), c.mode);
+    folder.SetRuntime(c.runtimeSet, c.mode);
     std::unique_ptr<Peer> peer;
     if (c.peer) {
       peer = std::make_unique<Peer>(folder);
@@ -222,6 +233,83 @@ TEST(Host, AThumbnailAnsweredWithAnotherMethodsElementIsNoBitmap) {
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.output, "bitmap=none\n");
   }
+}
+
+TEST(Host, HelpExitsZeroWithoutLoadingTheLibrary) {
+  HostFolder folder;
+  folder.environment.Set("ZQ_HOST_LIBRARY", folder.scratch / "missing.so");
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"call", "--help"}}) {
+    SCOPED_TRACE(arguments.back());
+    const ProcessEnd run = folder.Host(arguments);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.output.rfind("zq-host: a stand-in for the host application.", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("\n  ZqCanfieldApp_GetPatient wendmarkVersion= mirrorID= useLegacy=\n"),
+              std::string::npos);
+  }
+}
+
+// A channel that cannot be opened: after the library's text, one line of the
+// host's saying why.
+TEST(Host, AChannelThatCannotBeOpenedIsExplainedLast) {
+  struct Case {
+    const char* name;
+    bool runtimeSet;
+    mode_t mode;
+    const char* command;
+    std::string libraryText;
+    std::string cause;  // "@" stands for the runtime folder
+  };
+  const std::string noRelay =
+      "zq-host: no relay is listening on @/ZQTS: start zqtsaddin-relay, see the README's road "
+      "by hand\n";
+  const Case cases[] = {
+      {"call, no relay", true, 0700, "call", "Error opening virtual channel: Error 50: ", noRelay},
+      {"test, no relay", true, 0700, "test", kNoAddin, noRelay},
+      {"app, no relay", true, 0700, "app", kNoAddin, noRelay},
+      {"call, no runtime folder", false, 0700, "call", "Error opening virtual channel: Error 1: ",
+       "zq-host: XDG_RUNTIME_DIR is not set: the channel's socket lives in that runtime folder; set it as for the "
+       "relay\n"},
+      {"app, a folder open to others", true, 0755, "app",
+       "Error 5: ", "zq-host: the runtime folder @ is unsafe: its mode is 0755, it must be 0700 (chmod 700 @)\n"},
+      {"test, a folder open to others", true, 0755, "test",
+       "Error 5: ", "zq-host: the runtime folder @ is unsafe: its mode is 0755, it must be 0700 (chmod 700 @)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFolder folder;
+    folder.SetRuntime(c.runtimeSet, c.mode);
+    const std::string command = c.command;
+    const ProcessEnd run = folder.Host(command == "call"  ? std::vector<std::string>{"call", "CheckMSWordInstalled"}
+                                       : command == "app" ? std::vector<std::string>{"app", "imaging", "GetIsLegacy"}
+                                                          : std::vector<std::string>{"test"});
+    EXPECT_EQ(run.exitCode, 1);
+    std::string cause = c.cause;
+    for (size_t at = cause.find('@'); at != std::string::npos; at = cause.find('@', at + folder.runtime.size()))
+      cause.replace(at, 1, folder.runtime);
+    ASSERT_GE(run.errors.size(), cause.size()) << run.errors;
+    EXPECT_EQ(run.errors.substr(run.errors.size() - cause.size()), cause) << run.errors;
+    const size_t library = run.errors.find(c.libraryText);
+    EXPECT_NE(library, std::string::npos) << run.errors;
+    EXPECT_LT(library, run.errors.size() - cause.size());
+  }
+}
+
+// A method the worker has no row for: the host says so first, then sends it as given.
+TEST(Host, AnUnservedMethodIsNamedBeforeItIsSent) {
+  HostFolder folder;
+  Peer peer(folder);
+  ASSERT_EQ(peer.process.ReadLine(), "ready\n");
+  const ProcessEnd run = folder.Host({"call", "GetPatient", "mirrorID=42"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.errors.rfind("zq-host: the worker serves no method \"GetPatient\"; it serves ZqCanfieldApp_GetPatient, "
+                             "ZqCanfieldApp_GetPatientList. ",
+                             0),
+            0u)
+      << run.errors;
+  // The peer answers any method it does not know with a fault: the call went out under its own name.
+  EXPECT_NE(run.errors.find("unknown method GetPatient at channelpeer.py"), std::string::npos) << run.errors;
 }
 
 }  // namespace

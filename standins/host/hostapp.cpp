@@ -340,6 +340,13 @@ AppOperation ImagingOperation(const char* name, std::vector<AppParameter> parame
   return {App::Imaging, name, false, std::move(parameters), std::move(run)};
 }
 
+// The image operations read their image through the thumbnail cache.
+AppOperation ImageOperation(const char* name, std::vector<AppParameter> parameters, AppHandler run) {
+  AppOperation operation = ImagingOperation(name, std::move(parameters), std::move(run));
+  operation.needsCache = true;
+  return operation;
+}
+
 // Every patient operation names its patient first.
 AppOperation PatientOperation(const std::string& name, std::vector<AppParameter> parameters, AppHandler run) {
   parameters.insert(parameters.begin(), {Required("patient"), Optional("useLegacy", AppValue::Bool)});
@@ -402,12 +409,11 @@ std::vector<AppOperation> BuildOperations() {
                        }),
       ImagingOperation("GetIsLegacy", {}, [](const AppCall& c) { return BoolLine(c.imaging->GetIsLegacy()); }),
       ImagingOperation("IsLinkCompatible", {}, IsLinkCompatible),
-      ImagingOperation(
-          "GetPatientImage",
-          {Required("mirrorID"), Optional("useLegacy", AppValue::Bool), Required("index", AppValue::Number),
-           Required("quality", AppValue::Number), Required("imageID")},
-          [](const AppCall& c) { return PatientImage(c, WhichImage::ByIndex); }),
-      ImagingOperation(
+      ImageOperation("GetPatientImage",
+                     {Required("mirrorID"), Optional("useLegacy", AppValue::Bool), Required("index", AppValue::Number),
+                      Required("quality", AppValue::Number), Required("imageID")},
+                     [](const AppCall& c) { return PatientImage(c, WhichImage::ByIndex); }),
+      ImageOperation(
           "GetPrimaryPatientImage",
           {Required("mirrorID"), Optional("useLegacy", AppValue::Bool), Required("quality", AppValue::Number)},
           [](const AppCall& c) { return PatientImage(c, WhichImage::Primary); }),

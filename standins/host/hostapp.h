@@ -38,6 +38,8 @@ struct AppOperation {
   std::vector<AppParameter> parameters;
   // Runs the operation; what it returns is what the host prints.
   std::function<std::string(const AppCall&)> run;
+  // Needs the thumbnail cache's folder (--cache): a line without it is malformed.
+  bool needsCache = false;
 };
 
 // The operation of app named name; null when there is none.

@@ -117,6 +117,8 @@ std::optional<HostCommand> ParseAppCommand(const std::vector<std::string>& argum
     command.parameters.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
   }
   error = CheckAppParameters(*operation, command.parameters);
+  if (error.empty() && operation->needsCache && command.cacheFolder.empty())
+    error = command.operation + " needs --cache FOLDER";
   if (!error.empty())
     return std::nullopt;
   return command;

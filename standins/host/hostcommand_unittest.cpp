@@ -258,6 +258,10 @@ TEST(HostCommand, RefusesMalformedAppCommandLines) {
       {{"app", "imaging", "LoadThumbnails"}, "LoadThumbnails needs \"patient\""},
       {{"app", "imaging", "GetPatientImage", "mirrorID=1", "index=0", "quality=1"},
        "GetPatientImage needs \"imageID\""},
+      {{"app", "imaging", "GetPatientImage", "mirrorID=1", "index=0", "quality=1", "imageID=i"},
+       "GetPatientImage needs --cache FOLDER"},
+      {{"app", "imaging", "--database", "/d", "GetPrimaryPatientImage", "mirrorID=1", "quality=1"},
+       "GetPrimaryPatientImage needs --cache FOLDER"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

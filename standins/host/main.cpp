@@ -13,8 +13,10 @@
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwtsvirtualchannelutilslib/installedchannel.h"
 #include "platform/com/comerror.h"
+#include "standins/host/channeldiagnosis.h"
 #include "standins/host/hostapp.h"
 #include "standins/host/hostcommand.h"
+#include "standins/host/hosthelp.h"
 
 // The host program's version, read by the library and sent in every call.
 extern "C" __attribute__((visibility("default"))) const char ZqHostProgramVersion[] = ZQ_BUILD_VERSION_TEXT;
@@ -83,15 +85,29 @@ int RunCall(IZqInstalledChannel& channel, const HostCommand& command) {
   return kExitTrue;
 }
 
-}  // namespace
+// Why the channel could not be opened, when a look at the runtime folder and
+// the socket tells; printed at exit.
+std::string channelCause;
 
-int main(int argc, char** argv) {
-  std::string error;
-  const std::optional<HostCommand> command = ParseHostCommand(std::vector<std::string>(argv + 1, argv + argc), error);
-  if (!command) {
-    std::fprintf(stderr, "zq-host: %s\n%s", error.c_str(), HostUsage().c_str());
-    return kExitUnusable;
-  }
+// Runs after the library's own exit, which waits for its channel thread: the
+// box that thread shows for a failed call comes first, this line after it.
+void PrintChannelCause() {
+  if (!channelCause.empty())
+    std::fprintf(stderr, "zq-host: %s\n", channelCause.c_str());
+}
+
+void ExplainChannelFailure() { channelCause = DiagnoseChannel(); }
+
+// Whether a failed command's error may come from a channel that cannot be
+// opened: the library's text for it, its connection test's failure, or a
+// manager whose connection test said no.
+bool MayBeChannelFailure(const std::string& error) {
+  return error.find("Error opening virtual channel") != std::string::npos ||
+         error.find("CZqWTSVirtualChannel::InitialTestConnectionSucceeded") != std::string::npos ||
+         error.find("gave no application over the channel") != std::string::npos;
+}
+
+int Run(const HostCommand& command) {
   ZqWTSVirtualChannelExports library;
   if (!LoadChannelLibrary(library))
     return kExitUnusable;
@@ -99,22 +115,28 @@ int main(int argc, char** argv) {
   // through it, the Word and imaging managers' channel types too.
   InstallChannel(MakeInstalledChannel(library));
   const std::shared_ptr<IZqInstalledChannel> channel = GetInstalledChannel();
+  std::string error;
   try {
-    switch (command->kind) {
+    switch (command.kind) {
       case HostCommand::Kind::Test:
-        return RunTest(*channel, false);
+        if (RunTest(*channel, false) == kExitTrue)
+          return kExitTrue;
+        // The library said why in its box; the look at the folder says what to do.
+        ExplainChannelFailure();
+        return kExitFailed;
       case HostCommand::Kind::TestSilent:
         return RunTest(*channel, true);
       case HostCommand::Kind::Call:
-        return RunCall(*channel, *command);
+        return RunCall(*channel, command);
       case HostCommand::Kind::App: {
-        const std::string text = RunAppCommand(*command);
+        const std::string text = RunAppCommand(command);
         std::fwrite(text.data(), 1, text.size(), stdout);
         return kExitTrue;
       }
     }
   } catch (const CZqException& e) {
-    std::fprintf(stderr, "%s\n", e.GetErrorText().c_str());
+    error = e.GetErrorText();
+    std::fprintf(stderr, "%s\n", error.c_str());
   } catch (const CException& e) {
     char text[1024] = "";
     e.GetErrorMessage(text, sizeof text);
@@ -129,5 +151,33 @@ int main(int argc, char** argv) {
   } catch (...) {
     std::fprintf(stderr, "zq-host: an exception of a type the host does not know\n");
   }
+  if (command.kind == HostCommand::Kind::Test || MayBeChannelFailure(error))
+    ExplainChannelFailure();
   return kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (IsHelpRequest(arguments)) {
+    const std::string help = HostHelp();
+    std::fwrite(help.data(), 1, help.size(), stdout);
+    return kExitTrue;
+  }
+  std::string error;
+  const std::optional<HostCommand> command = ParseHostCommand(arguments, error);
+  if (!command) {
+    std::fprintf(stderr, "zq-host: %s\n%s", error.c_str(), HostUsage().c_str());
+    return kExitUnusable;
+  }
+  // Registered before the library is loaded, so that it runs after the
+  // library's exit handlers.
+  std::atexit(PrintChannelCause);
+  if (command->kind == HostCommand::Kind::Call) {
+    // Said before the call, which then waits for ever as the system's own would.
+    const std::string hint = UnservedMethodHint(command->method);
+    std::fwrite(hint.data(), 1, hint.size(), stderr);
+  }
+  return Run(*command);
 }

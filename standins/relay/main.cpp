@@ -23,6 +23,11 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   ZqAddinRelay::CommandLine line = ZqAddinRelay::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (line.help) {
+    const std::string help = ZqAddinRelay::RelayHelp();
+    fwrite(help.data(), 1, help.size(), stdout);
+    return 0;
+  }
   if (!line.error.empty()) {
     fprintf(stderr, "zqtsaddin-relay: %s\n%s", line.error.c_str(), kUsage);
     return 2;

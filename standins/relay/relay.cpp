@@ -79,6 +79,12 @@ void CloseIfOpen(int& fd) {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine line;
+  for (const std::string& argument : arguments) {
+    if (argument == "--help" || argument == "-h") {
+      line.help = true;
+      return line;
+    }
+  }
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& name = arguments[i];
     if (name != "--worker" && name != "--log" && name != "--chunk") {
@@ -113,6 +119,31 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   if (line.options.worker.empty())
     line.error = "--worker PATH is required";
   return line;
+}
+
+std::string RelayHelp() {
+  return "zqtsaddin-relay: a stand-in for the client-side add-in. It listens on the channel's socket\n"
+         "${XDG_RUNTIME_DIR}/ZQTS, starts the worker on the first packet and relays packets to the\n"
+         "worker's standard input and its answers back, until SIGTERM or SIGINT.\n"
+         "\n"
+         "usage: zqtsaddin-relay --worker PATH [--log FILE] [--chunk N]\n"
+         "       zqtsaddin-relay --help | -h\n"
+         "\n"
+         "  --worker PATH   the worker program (ZqTSAddinStub); a relative path is taken from the\n"
+         "                  current folder\n"
+         "  --log FILE      the relay's log (default ${TMPDIR:-/tmp}/zq-<uid>/zqtsaddin-relay.log); the\n"
+         "                  worker's standard error goes beside it, to <log without .log>-worker-stderr.log\n"
+         "  --chunk N       write at most N bytes to the channel at once (default: no limit)\n"
+         "\n"
+         "Environment:\n"
+         "  XDG_RUNTIME_DIR  the runtime folder of the socket: an existing folder of yours, mode 0700\n"
+         "  TMPDIR           the private temporary folder of the default log\n"
+         "  The worker inherits the whole environment (HOME, XDG_CONFIG_HOME: its registry values).\n"
+         "\n"
+         "Exit codes:\n"
+         "  0  stopped by SIGTERM or SIGINT\n"
+         "  1  could not start (the reason on standard error) or could not wait for its worker\n"
+         "  2  a malformed command line\n";
 }
 
 std::string WorkerErrorPath(const std::string& logPath) {

@@ -25,8 +25,13 @@ struct RelayOptions {
 struct CommandLine {
   RelayOptions options;
   std::string error;  // empty when the line is usable
+  bool help = false;  // "--help" or "-h" given: print RelayHelp() and start nothing
 };
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// What "--help" prints: what the relay does, its arguments, the environment
+// it reads and its exit codes.
+std::string RelayHelp();
 
 // The worker's standard error goes to a file beside the log.
 std::string WorkerErrorPath(const std::string& logPath);

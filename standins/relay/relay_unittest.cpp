@@ -408,6 +408,25 @@ TEST_F(RelayTest, RefusesToStartWhereItMustNot) {
   }
 }
 
+TEST(Relay, HelpExitsZeroAndStartsNothing) {
+  ScratchFolder folder;
+  const std::string runtime = folder / "run";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  for (const char* spelling : {"--help", "-h"}) {
+    SCOPED_TRACE(spelling);
+    ZqTesting::ProcessOptions options;
+    options.arguments = {ZQ_RELAY_PROGRAM, "--worker", folder / "no-worker", spelling};
+    options.environment.Set("XDG_RUNTIME_DIR", runtime).Set("TMPDIR", folder.Path());
+    const ZqTesting::ProcessEnd end = ZqTesting::RunProgram(std::move(options));
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.errors, "");
+    EXPECT_EQ(end.output.rfind("zqtsaddin-relay: a stand-in for the client-side add-in.", 0), 0u) << end.output;
+    EXPECT_NE(end.output.find("\nusage: zqtsaddin-relay --worker PATH"), std::string::npos);
+    struct stat info {};
+    EXPECT_NE(lstat((runtime + "/ZQTS").c_str(), &info), 0);
+  }
+}
+
 TEST_F(RelayTest, SecondRelayRefusesToStartAndTheFirstGoesOn) {
   ASSERT_TRUE(StartWithTestWorker("answer")) << relay.Output();
   RelayProcess second(scratch.Path());

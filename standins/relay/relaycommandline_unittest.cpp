@@ -42,6 +42,19 @@ TEST(RelayCommandLine, TakesItsThreeOptionsAndRefusesTheRest) {
   }
 }
 
+// Help wins over everything else on the line, even a malformed rest.
+TEST(RelayCommandLine, HelpIsAskedWithEitherSpellingAnywhere) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"--worker", "/w", "--help"}, {"--chunk", "0", "-h"}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const CommandLine line = ParseCommandLine(arguments);
+    EXPECT_TRUE(line.help);
+    EXPECT_EQ(line.error, "");
+  }
+  EXPECT_FALSE(ParseCommandLine({"--worker", "/w"}).help);
+  EXPECT_EQ(ParseCommandLine({"--worker", "/w", "-help"}).error, "unknown argument: -help");
+}
+
 TEST(RelayCommandLine, WorkerErrorsGoBesideTheLog) {
   EXPECT_EQ(WorkerErrorPath("/t/zq-0/zqtsaddin-relay.log"), "/t/zq-0/zqtsaddin-relay-worker-stderr.log");
   EXPECT_EQ(WorkerErrorPath("/t/relay"), "/t/relay-worker-stderr.log");

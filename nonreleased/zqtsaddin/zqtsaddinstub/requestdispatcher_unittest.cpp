@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/appdata_testing.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/requestcatalogue.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/requestdispatcher.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 
@@ -128,6 +130,22 @@ TEST_F(DispatcherTest, ThePerformanceLogIsPrivateAndNamesEachRequest) {
       EXPECT_NE(line.find("PKT002"), std::string::npos) << line;
     }
   }
+}
+
+// The catalogue that hosts read to name the worker's methods serves exactly
+// the dispatcher's methods, each once.
+TEST(RequestCatalogue, NamesExactlyTheDispatchersMethods) {
+  std::multiset<std::string> table;
+  for (const ZqVirtualChannel::SoapMethodEntry& entry : ZqVirtualChannel::SoapMethodTable())
+    table.insert(entry.methodName);
+  std::multiset<std::string> catalogue;
+  for (const ZqVirtualChannel::RequestDescription& request : ZqVirtualChannel::RequestCatalogue()) {
+    catalogue.insert(request.method);
+    EXPECT_EQ(ZqVirtualChannel::FindRequest(request.method), &request) << request.method;
+  }
+  EXPECT_EQ(catalogue, table);
+  EXPECT_EQ(std::set<std::string>(table.begin(), table.end()).size(), table.size());
+  EXPECT_EQ(ZqVirtualChannel::FindRequest("opendocument"), nullptr);
 }
 
 }  // namespace

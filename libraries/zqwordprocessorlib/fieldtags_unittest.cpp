@@ -11,6 +11,7 @@
 #include "platform/cximage/cximage.h"
 #include "platform/file/cfile.h"
 #include "platform/file/filesystem.h"
+#include "platform/sessionend/sessionend_testing.h"
 #include "platform/word/documentfile.h"
 
 using MsWord::CMSWordApp;
@@ -244,6 +245,31 @@ TEST_F(FieldTagsTest, TagsThatStayUseUpTheBudgetAndTheNextFindThrows) {
               "CZqException line 487: The document has too many embedded Pelmora-specific field tags!");
     // Each of 3000 passes finds the tag and then nothing more; the 3001st find threw.
     EXPECT_EQ(CountLines(Journal(), "Find.Execute call VT_BSTR:\"{ZQ\""), 2 * 3000 + 1);
+    EXPECT_EQ(Contents().text, text);
+  }
+}
+
+TEST_F(FieldTagsTest, ATagsEndIsFoundByReadingItsTextOnceHoweverDeeplyItNests) {
+  // Braces nested deeper than the first piece the engine reads, and a
+  // balanced pair beyond it: the tag ends at the brace that balances it.
+  const std::string nested = std::string(5000, '{') + std::string(5000, '}');
+  ClearJournal();
+  Open("a {ZQRTF " + nested + "} b {c}");
+  document->ProcessFieldTags(false);
+  EXPECT_EQ(Contents().text, "a b {c}");  // the file named does not exist, so the tag goes
+  const std::vector<std::string> journal = Journal();
+  EXPECT_EQ(CountLines(journal, "Find.Execute call VT_BSTR:\"}\""), 0);
+  // Two pieces, then the tag's own text.
+  EXPECT_EQ(CountLines(journal, "Range.Text get"), 3);
+}
+
+TEST_F(FieldTagsTest, TagAndFormFieldPassesStopAtTheSessionEnd) {
+  const std::string hello = scratch.Write("hello.txt", "Hello");
+  for (const std::string& text : {"a {ZQRTF " + hello + "} b", std::string("Name ZQTEXTFORMFIELD")}) {
+    SCOPED_TRACE(text);
+    Open(text, {hello});
+    ZqSessionEnd::ScopedSessionEnd ended;
+    EXPECT_THROW(document->ProcessFieldTags(false), ZqSessionEnd::SessionEndedError);
     EXPECT_EQ(Contents().text, text);
   }
 }

@@ -23,6 +23,7 @@
 #include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
 #include "platform/com/comerror.h"
 #include "platform/file/cfile.h"
+#include "platform/sessionend/sessionend.h"
 #include "platform/threading/threadinfo.h"
 #include "platform/winerror/winerror.h"
 #include "platform/wintypes/asciitext.h"
@@ -62,6 +63,90 @@ bool IsHtmlPath(const std::string& path) {
 // A link's text ends at a quote, a bracket or white space.
 bool EndsLink(char c) {
   return c == '"' || c == '\'' || c == '<' || c == '>' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ')';
+}
+
+// How many characters a rewrite takes between two looks at the session end.
+constexpr size_t kCharactersPerLook = 64 * 1024;
+
+// Replaces, at each place of a text, the longest of a set of paths that
+// matches there (and that accept takes) by its replacement. The paths are
+// held sorted, so the ones that begin with the text at a place are found by
+// narrowing a range a character at a time, never by trying each path.
+class PathReplacements {
+ public:
+  // Empty paths are dropped; of paths given more than once the first counts.
+  explicit PathReplacements(std::vector<ShippedFile> paths) {
+    paths.erase(std::remove_if(paths.begin(), paths.end(), [](const ShippedFile& p) { return p.first.empty(); }),
+                paths.end());
+    std::stable_sort(paths.begin(), paths.end(),
+                     [](const ShippedFile& a, const ShippedFile& b) { return a.first < b.first; });
+    paths.erase(std::unique(paths.begin(), paths.end(),
+                            [](const ShippedFile& a, const ShippedFile& b) { return a.first == b.first; }),
+                paths.end());
+    m_paths = std::move(paths);
+    for (const ShippedFile& path : m_paths)
+      m_starts[static_cast<unsigned char>(path.first[0])] = true;
+  }
+
+  // The longest path that begins text at at and that accept(path) takes, or null.
+  template <class Accept>
+  const ShippedFile* LongestAt(std::string_view text, size_t at, const Accept& accept) const {
+    if (!m_starts[static_cast<unsigned char>(text[at])])
+      return nullptr;
+    const ShippedFile* longest = nullptr;
+    auto low = m_paths.begin(), high = m_paths.end();
+    for (size_t depth = 0; low != high && at + depth < text.size(); ++depth) {
+      const char c = text[at + depth];
+      // Within [low, high) every path begins with the depth characters matched so far.
+      low = std::lower_bound(low, high, c, [depth](const ShippedFile& p, char wanted) {
+        return p.first.size() <= depth ||
+               static_cast<unsigned char>(p.first[depth]) < static_cast<unsigned char>(wanted);
+      });
+      high = std::upper_bound(low, high, c, [depth](char wanted, const ShippedFile& p) {
+        return static_cast<unsigned char>(wanted) < static_cast<unsigned char>(p.first[depth]);
+      });
+      // The path that ends here sorts first.
+      if (low != high && low->first.size() == depth + 1 && accept(*low))
+        longest = &*low;
+    }
+    return longest;
+  }
+
+ private:
+  std::vector<ShippedFile> m_paths;
+  bool m_starts[256] = {};
+};
+
+// The text a rewrite makes, within kMaxRewrittenLength and the session end.
+class RewrittenText {
+ public:
+  explicit RewrittenText(size_t expected) { m_text.reserve(std::min(expected, kMaxRewrittenLength)); }
+
+  void Append(std::string_view piece) {
+    if (piece.size() > kMaxRewrittenLength - m_text.size())
+      ThrowZqException(CZqException(__LINE__, __FILE__), "%s - a rewritten file would be longer than %lu bytes",
+                       "ZqVirtualChannel::ProcessMergeRequest", static_cast<unsigned long>(kMaxRewrittenLength));
+    m_text.append(piece);
+  }
+  void Append(char c) { Append(std::string_view(&c, 1)); }
+  // Called for each character the rewrite takes.
+  void Step() {
+    if (++m_steps % kCharactersPerLook == 0)
+      ZqSessionEnd::ThrowIfEnded();
+  }
+  std::string Take() { return std::move(m_text); }
+
+ private:
+  std::string m_text;
+  size_t m_steps = 0;
+};
+
+// A character after which a link's target begins.
+bool StartsLinkTarget(char c) { return c == '"' || c == '\'' || c == '=' || c == '(' || c == '\\' || c == '/'; }
+
+// A character that belongs to a file name.
+bool IsNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 // A text of the request as the tree reads it: held there, or spooled as it
@@ -228,28 +313,63 @@ void RewriteFile(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-std::string PointHtmlLinksToLocalCopies(std::string text, const std::string& htmlPeerPath,
+std::string PointHtmlLinksToLocalCopies(const std::string& text, const std::string& htmlPeerPath,
                                         std::vector<ShippedFile> shipped, const std::string& tempFolder) {
-  std::sort(shipped.begin(), shipped.end(),
-            [](const ShippedFile& a, const ShippedFile& b) { return a.first.size() > b.first.size(); });
-  for (const ShippedFile& file : shipped)
-    ZqAscii::ReplaceAll(text, file.first, file.second);
+  const PathReplacements replacements(std::move(shipped));
   const std::string folder = FileUtils::GetFilePath(htmlPeerPath);
-  if (folder.empty())
-    return text;
-  for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at)) {
-    text.replace(at, folder.size(), tempFolder);
-    size_t rest = at + tempFolder.size();
-    // The temporary folder ends with its separator; the link's own goes.
-    if (!tempFolder.empty() && tempFolder.back() == '/' && rest < text.size() &&
-        (text[rest] == '\\' || text[rest] == '/'))
-      text.erase(rest, 1);
-    for (; rest < text.size() && !EndsLink(text[rest]); ++rest)
-      if (text[rest] == '\\')
-        text[rest] = '/';
-    at = rest;
+  RewrittenText rewritten(text.size());
+  bool inLink = false;  // after the folder: the rest of its link
+  for (size_t at = 0; at < text.size();) {
+    rewritten.Step();
+    // A path without a folder part is a link target only as a whole.
+    const ShippedFile* file = replacements.LongestAt(text, at, [&](const ShippedFile& path) {
+      if (!FileUtils::GetFilePath(path.first).empty())
+        return true;
+      const size_t end = at + path.first.size();
+      return at > 0 && StartsLinkTarget(text[at - 1]) && (end == text.size() || !IsNameCharacter(text[end]));
+    });
+    if (file != nullptr) {
+      rewritten.Append(file->second);
+      at += file->first.size();
+      continue;
+    }
+    if (!inLink && !folder.empty() && text.compare(at, folder.size(), folder) == 0) {
+      rewritten.Append(tempFolder);
+      at += folder.size();
+      // The temporary folder ends with its separator; the link's own goes.
+      if (!tempFolder.empty() && tempFolder.back() == '/' && at < text.size() && (text[at] == '\\' || text[at] == '/'))
+        ++at;
+      inLink = true;
+      continue;
+    }
+    const char c = text[at++];
+    if (inLink && EndsLink(c))
+      inLink = false;
+    rewritten.Append(inLink && c == '\\' ? '/' : c);
   }
-  return text;
+  return rewritten.Take();
+}
+
+std::string PointMergeDataToLocalCopies(const std::string& mergeData, std::vector<ShippedFile> shipped) {
+  // Field codes name a file by its path followed by the tag's "}".
+  for (ShippedFile& file : shipped)
+    if (!file.first.empty()) {
+      file.first += '}';
+      file.second += '}';
+    }
+  const PathReplacements replacements(std::move(shipped));
+  RewrittenText rewritten(mergeData.size());
+  for (size_t at = 0; at < mergeData.size();) {
+    rewritten.Step();
+    const ShippedFile* file = replacements.LongestAt(mergeData, at, [](const ShippedFile&) { return true; });
+    if (file != nullptr) {
+      rewritten.Append(file->second);
+      at += file->first.size();
+    } else {
+      rewritten.Append(mergeData[at++]);
+    }
+  }
+  return rewritten.Take();
 }
 
 SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::string& version) {
@@ -284,13 +404,13 @@ SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::strin
         continue;
       Companion companion{*filePath, data.WriteLocalFile(*filePath, &numbers), std::move(data), IsHtmlPath(*filePath)};
       deleteList.Add(companion.localPath);
-      ZqAscii::ReplaceAll(mergeData, companion.peerPath + "}", companion.localPath + "}");
       companions.push_back(std::move(companion));
     }
     const std::string tempFolder = FileUtils::GetTempFolderPath();
     std::vector<ShippedFile> shipped;
     for (const Companion& companion : companions)
       shipped.emplace_back(companion.peerPath, companion.localPath);
+    mergeData = PointMergeDataToLocalCopies(mergeData, shipped);
     for (const Companion& html : companions)
       if (html.html)
         RewriteFile(html.localPath,

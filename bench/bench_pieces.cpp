@@ -22,6 +22,16 @@
 //                        merge (size 0: no companion, to subtract).
 //   BM_MergeCompanionsOfOneName  a Merge request shipping 100 and 1,000
 //                        small companion files that share one name.
+//   BM_CostlyMerge       Merge requests whose few bytes once multiplied
+//                        into gigabytes and minutes, at 1, 10 and 100 times
+//                        their size: kind 0, a page.htm (12 KB per scale)
+//                        among companions named by single characters of the
+//                        worker's temporary path; kind 1, 200 companions
+//                        without a path per scale and 20,000 "}"; kind 2,
+//                        200 such companions and 20,000 "}" per scale; kind
+//                        3, a "{ZQRTFNOFILE" tag nesting 100,000 "{x" per
+//                        scale. Subtract BM_MergeThroughWorker/0 for the
+//                        merge's own time.
 //   BM_BareBitmaps       the floor of LoadAllImages answered at its cap: 86
 //                        bitmaps of 640x480x32 with incompressible pixels,
 //                        the image list escaped as the result's text as the
@@ -643,6 +653,77 @@ void BM_MergeCompanionsOfOneName(benchmark::State& state) {
   state.counters["files"] = count;
 }
 BENCHMARK(BM_MergeCompanionsOfOneName)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string Repeated(const std::string& text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i)
+    out += text;
+  return out;
+}
+
+// A Merge request of merge data (one record, its narrative given) and companions (path, bytes).
+std::string MergeRequestOf(const std::string& narrative,
+                           const std::vector<std::pair<std::string, std::string>>& files) {
+  Word::DocumentFile file;
+  file.text = "Dear \xABName\xBB: \xABNarrative\xBB.";
+  file.fields = {{"main", Word::kFieldMergeField, 5, 6, "MERGEFIELD Name"},
+                 {"main", Word::kFieldMergeField, 13, 11, "MERGEFIELD Narrative"}};
+  std::string list;
+  for (const auto& [path, bytes] : files)
+    list += "<tempFile filePath=\"" + path + "\">" + Base64Of(bytes) + "</tempFile>";
+  const std::string soap = BuildSoapEnvelope(
+      WordProcessorStubNamespace, "Merge", "templateBytes", Base64Of(Word::SerializeDocumentFile(file)).c_str(),
+      "mergeInfoBytes", Base64Of("Name,Narrative\r\nAnn," + narrative + "\r\n").c_str(), "saveFilePathName",
+      "C:\\Letters\\merged.doc", "mergeTo", "mtNewDocument", "mergeFlags", "0", "emailSubject", "", "tempFiles",
+      files.empty() ? "" : ("<tempFiles>" + list + "</tempFiles>").c_str(), nullptr);
+  const CVirtualChannelPacket packet = CVirtualChannelPacket::FromBody(
+      "0123456789abcdef0123456789abcdef", ZqVirtualChannel::CompressAndEncodeSoapCall(soap), TRUE, "123.315.0.0");
+  return packet.head + packet.body;
+}
+
+void BM_CostlyMerge(benchmark::State& state) {
+  ScratchFolder scratch;
+  RegisterWordStandIn(scratch / "config");
+  const size_t scale = static_cast<size_t>(state.range(1));
+  const std::vector<std::pair<std::string, std::string>> unnamed(200, {std::string(), "unnamed companion"});
+  std::string request;
+  switch (state.range(0)) {
+    case 0: {
+      const std::string folder = scratch.Path() + "/zq-" + std::to_string(geteuid());
+      std::vector<std::pair<std::string, std::string>> letters;
+      std::string links;
+      for (const char c : folder)
+        if (std::none_of(letters.begin(), letters.end(), [c](const auto& l) { return l.first[0] == c; })) {
+          letters.push_back({std::string(1, c), std::string("companion ") + c});
+          links += "<img src=\"" + std::string(1, c) + "\">" + folder + "\r\n";
+        }
+      letters.push_back({"page.htm", Repeated(links, 12 * 1024 * scale / links.size() + 1)});
+      request = MergeRequestOf("none", letters);
+      break;
+    }
+    case 1:
+      request = MergeRequestOf(std::string(20000, '}'),
+                               std::vector<std::pair<std::string, std::string>>(200 * scale, unnamed.front()));
+      break;
+    case 2:
+      request = MergeRequestOf(std::string(20000 * scale, '}'), unnamed);
+      break;
+    default:
+      request =
+          MergeRequestOf("{ZQRTFNOFILE " + Repeated("{x", 100000 * scale) + std::string(100000 * scale, '}') + "}", {});
+  }
+  size_t peak = 0;
+  for (auto _ : state)
+    peak = std::max(peak, RunWorker(scratch, request, "<mergeResult>true</mergeResult>"));
+  state.counters["peak_MB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["wire_MB"] = static_cast<double>(request.size()) / (1 << 20);
+}
+BENCHMARK(BM_CostlyMerge)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 10, 100}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

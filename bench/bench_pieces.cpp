@@ -27,7 +27,7 @@
 //                        their size: kind 0, a page.htm (12 KB per scale)
 //                        among companions named by single characters of the
 //                        worker's temporary path; kind 1, 200 companions
-//                        without a path per scale and 20,000 "}"; kind 2,
+//                        of distinct paths per scale and 20,000 "}"; kind 2,
 //                        200 such companions and 20,000 "}" per scale; kind
 //                        3, a "{ZQRTFNOFILE" tag nesting 100,000 "{x" per
 //                        scale. Subtract BM_MergeThroughWorker/0 for the
@@ -53,6 +53,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -562,10 +563,14 @@ size_t RunWorker(const ScratchFolder& scratch, const std::string& request, const
     // The head's line ends are "\r\n"; the body follows the empty line.
     const size_t headEnd = answer.find("\r\n\r\n");
     const size_t bodyEnd = answer.find("\r\n", headEnd + 4);
-    if (headEnd == std::string::npos || bodyEnd == std::string::npos ||
-        ZqVirtualChannel::DecodeAndDecompressSoapCall(answer.substr(headEnd + 4, bodyEnd - headEnd - 4))
-                .find(expected) == std::string::npos)
+    const std::string soap =
+        headEnd == std::string::npos || bodyEnd == std::string::npos
+            ? std::string()
+            : ZqVirtualChannel::DecodeAndDecompressSoapCall(answer.substr(headEnd + 4, bodyEnd - headEnd - 4));
+    if (soap.find(expected) == std::string::npos) {
+      fprintf(stderr, "unexpected answer: %.2000s\n", soap.empty() ? answer.c_str() : soap.c_str());
       std::abort();
+    }
   }
   return peak;
 }
@@ -702,10 +707,14 @@ void BM_CostlyMerge(benchmark::State& state) {
       request = MergeRequestOf("none", letters);
       break;
     }
-    case 1:
-      request = MergeRequestOf(std::string(20000, '}'),
-                               std::vector<std::pair<std::string, std::string>>(200 * scale, unnamed.front()));
+    case 1: {
+      // Named ones: the private folder holds only so many default-named files.
+      std::vector<std::pair<std::string, std::string>> named;
+      for (size_t i = 0; i < 200 * scale; ++i)
+        named.push_back({"C:\\Peer\\" + std::to_string(i) + ".rtf", "companion " + std::to_string(i)});
+      request = MergeRequestOf(std::string(20000, '}'), named);
       break;
+    }
     case 2:
       request = MergeRequestOf(std::string(20000 * scale, '}'), unnamed);
       break;

@@ -265,12 +265,21 @@ TEST_F(FieldTagsTest, ATagsEndIsFoundByReadingItsTextOnceHoweverDeeplyItNests) {
 
 TEST_F(FieldTagsTest, TagAndFormFieldPassesStopAtTheSessionEnd) {
   const std::string hello = scratch.Write("hello.txt", "Hello");
-  for (const std::string& text : {"a {ZQRTF " + hello + "} b", std::string("Name ZQTEXTFORMFIELD")}) {
-    SCOPED_TRACE(text);
-    Open(text, {hello});
-    ZqSessionEnd::ScopedSessionEnd ended;
+  // The session ends at the first look, as the tag passes begin; at the
+  // second, as the first tag is found, or, in a text without tags, as the
+  // form-field passes begin.
+  struct Case {
+    std::string text;
+    uint64_t endsAtLook;
+  };
+  const Case cases[] = {
+      {"a {ZQRTF " + hello + "} b", 1}, {"a {ZQRTF " + hello + "} b", 2}, {"Name ZQTEXTFORMFIELD", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " " + std::to_string(c.endsAtLook));
+    Open(c.text, {hello});
+    ZqSessionEnd::ScopedSessionEnd ended(c.endsAtLook);
     EXPECT_THROW(document->ProcessFieldTags(false), ZqSessionEnd::SessionEndedError);
-    EXPECT_EQ(Contents().text, text);
+    EXPECT_EQ(Contents().text, c.text);
   }
 }
 

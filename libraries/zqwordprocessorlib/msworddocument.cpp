@@ -292,6 +292,7 @@ void CMSWordDocument::ProcessTagPasses(const std::function<std::shared_ptr<Word:
   auto search = story();
   LONG budget = kTagBudget;
   for (bool found = true; found;) {
+    ZqSessionEnd::ThrowIfEnded();
     found = false;
     auto whole = story();
     LONG from = TypedCall([&] { return whole->GetStart(); });
@@ -344,6 +345,7 @@ void CMSWordDocument::ProcessTagPasses(const std::function<std::shared_ptr<Word:
 void CMSWordDocument::ProcessFormFieldPasses(const std::function<std::shared_ptr<Word::Range>()>& story) {
   auto search = story();
   for (LONG passesLeft = kFormFieldPasses;;) {
+    ZqSessionEnd::ThrowIfEnded();
     auto whole = story();
     SetSpan(search, TypedCall([&] { return whole->GetStart(); }), TypedCall([&] { return whole->GetEnd(); }));
     auto find = Require(TypedCall([&] { return search->GetFind(); }));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "nonreleased/zqtsaddin/zqtsaddinstub/workerprocess_testing.h"
+#include "platform/sessionend/sessionend.h"
 #include "platform/word/documentfile.h"
 
 namespace {
@@ -95,7 +96,8 @@ class MergeProcessTest : public WordProcessTest {
     std::string mergeData;
     std::string tempFiles;
   };
-  std::vector<CostlyMerge> CostlyMerges(size_t scale) const {
+  std::vector<CostlyMerge> CostlyMerges(size_t scale) const { return CostlyMerges(scale, scale, scale); }
+  std::vector<CostlyMerge> CostlyMerges(size_t pageScale, size_t braceScale, size_t nestingScale) const {
     // Companions named by the characters of the worker's own temporary path,
     // linked from a page that holds that path again and again.
     std::vector<std::pair<std::string, std::string>> letters;
@@ -105,22 +107,65 @@ class MergeProcessTest : public WordProcessTest {
     std::string links;
     for (const auto& letter : letters)
       links += "<img src=\"" + letter.first + "\">" + PrivateFolder() + "\r\n";
-    letters.push_back({"page.htm", Repeated(links, 12 * 1024 * scale / links.size() + 1)});
+    letters.push_back({"page.htm", Repeated(links, 12 * 1024 * pageScale / links.size() + 1)});
     const std::vector<std::pair<std::string, std::string>> unnamed(200, {std::string(), "unnamed companion"});
     return {
         {"SingleCharacterCompanionsOfAPage", "Name,Narrative\r\nAnn,none\r\n", CompanionList(letters)},
-        {"EmptyPathsAndManyBraces", "Name,Narrative\r\nAnn," + std::string(20000 * scale, '}') + "\r\n",
+        {"EmptyPathsAndManyBraces", "Name,Narrative\r\nAnn," + std::string(20000 * braceScale, '}') + "\r\n",
          CompanionList(unnamed)},
         {"DeeplyNestedTag",
-         "Name,Narrative\r\nAnn,{ZQRTFNOFILE " + Repeated("{x", 100000 * scale) + std::string(100000 * scale, '}') +
-             "}\r\n",
+         "Name,Narrative\r\nAnn,{ZQRTFNOFILE " + Repeated("{x", 100000 * nestingScale) +
+             std::string(100000 * nestingScale, '}') + "}\r\n",
          std::string()},
     };
   }
 
+  std::string PerformanceLogPath() const { return AppDataFolder() + "/Pelmora/ZqTSAddin/MirrorPerformanceTimes.log"; }
+
   std::string templateBytes;
   std::string outside;
 };
+
+// A session end while a costly merge runs (made long enough here that the
+// signal comes while it works): the request is answered with the session-end
+// fault, "idle" follows, and the worker ends with 0 within two seconds, every
+// file of the request deleted.
+TEST_F(MergeProcessTest, ASessionEndStopsACostlyMerge) {
+  RegisterWord();
+  for (const CostlyMerge& merge : CostlyMerges(4000, 400, 10)) {
+    SCOPED_TRACE(merge.name);
+    ASSERT_TRUE(scratch.Remove(PerformanceLogPath()));
+    ASSERT_TRUE(scratch.Remove(JournalPath()));
+    // The folder the mark will be watched in.
+    std::filesystem::create_directories(AppDataFolder() + "/Pelmora/ZqTSAddin");
+    RunOptions options;
+    options.signal = SIGTERM;
+    // The nested tag's cost is all in the merged document: the signal comes
+    // once the tag passes have begun.
+    const bool tag = std::string(merge.name) == "DeeplyNestedTag";
+    options.signalWhen = [&](ZqTesting::ChildProcess& worker) {
+      return tag ? worker.WaitForFileText(JournalPath(), "Find.Execute call VT_BSTR:\"{ZQ\"")
+                 : worker.WaitForFileText(PerformanceLogPath(), "Received SOAP request for Merge");
+    };
+    options.boundMilliseconds = 120000;
+    const RunResult result =
+        Run(PacketOf("000000000000000000000000000000f1", "123.315.0.0",
+                     MergeSoap(templateBytes, merge.mergeData, "mtNewDocument", "0", merge.tempFiles)) +
+                MergeRequest("000000000000000000000000000000f2", "123.315.0.0", templateBytes,
+                             "Name,Narrative\r\nAnn,none\r\n", "mtNewDocument", "0", std::string()),
+            options);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_LT(result.afterSignalMilliseconds, 2000);
+    const std::vector<std::string> outputs = Outputs(result.output);
+    ASSERT_EQ(outputs.size(), 2u) << result.output.substr(0, 2000);
+    EXPECT_EQ(outputs[0].substr(0, 33), "000000000000000000000000000000f1|");
+    EXPECT_NE(outputs[0].find(std::string("<faultstring>std::exception: ") + ZqSessionEnd::kSessionEndedText),
+              std::string::npos)
+        << outputs[0].substr(0, 2000);
+    EXPECT_EQ(outputs[1], "idle");
+    EXPECT_TRUE(LeftFilesDeep().empty()) << LeftFilesDeep().front();
+  }
+}
 
 // Each costly merge is answered within four times its text plus 200 MB, its
 // files all gone. (Its time is measured in the benchmarks.)

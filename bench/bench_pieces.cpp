@@ -28,9 +28,10 @@
 //                        among companions named by single characters of the
 //                        worker's temporary path; kind 1, 200 companions
 //                        of distinct paths per scale and 20,000 "}"; kind 2,
-//                        200 such companions and 20,000 "}" per scale; kind
-//                        3, a "{ZQRTFNOFILE" tag nesting 100,000 "{x" per
-//                        scale. Subtract BM_MergeThroughWorker/0 for the
+//                        200 companions without a path and 20,000 "}" per
+//                        scale; kind 3, a "{ZQRTFNOFILE" tag nesting 10,000
+//                        "{x" per scale (the Word stand-in holds 16 MiB at
+//                        most). Subtract BM_MergeThroughWorker/0 for the
 //                        merge's own time.
 //   BM_BareBitmaps       the floor of LoadAllImages answered at its cap: 86
 //                        bitmaps of 640x480x32 with incompressible pixels,
@@ -720,7 +721,7 @@ void BM_CostlyMerge(benchmark::State& state) {
       break;
     default:
       request =
-          MergeRequestOf("{ZQRTFNOFILE " + Repeated("{x", 100000 * scale) + std::string(100000 * scale, '}') + "}", {});
+          MergeRequestOf("{ZQRTFNOFILE " + Repeated("{x", 10000 * scale) + std::string(10000 * scale, '}') + "}", {});
   }
   size_t peak = 0;
   for (auto _ : state)

@@ -186,6 +186,13 @@ TEST(MergeOnePass, RewritesStopAtTheSessionEndAndAtTheirLength) {
   for (size_t i = 0; i * longPath.size() <= ZqVirtualChannel::kMaxRewrittenLength; ++i)
     repeated += "a}";
   EXPECT_THROW(ZqVirtualChannel::PointMergeDataToLocalCopies(repeated, {{"a", longPath}}), CZqException);
+  // Text that repeats the beginning of a long path, never all of it: each
+  // place would compare the whole path, so the rewrite gives up instead.
+  const std::string almost(1 << 20, 'a');
+  const std::vector<ShippedFile> longPaths = {{std::string(100000, 'a') + "b", "/b"}};
+  EXPECT_THROW(ZqVirtualChannel::PointMergeDataToLocalCopies(almost, longPaths), CZqException);
+  EXPECT_THROW(PointHtmlLinksToLocalCopies(almost, "p.htm", longPaths, "/tmp/zq-1/"), CZqException);
+  EXPECT_THROW(PointHtmlLinksToLocalCopies(almost, longPaths[0].first + "\\p.htm", {}, "/tmp/zq-1/"), CZqException);
 }
 
 std::string Base64(const std::string& bytes) {

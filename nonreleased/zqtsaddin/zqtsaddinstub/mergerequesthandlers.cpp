@@ -65,8 +65,14 @@ bool EndsLink(char c) {
   return c == '"' || c == '\'' || c == '<' || c == '>' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ')';
 }
 
-// How many characters a rewrite takes between two looks at the session end.
-constexpr size_t kCharactersPerLook = 64 * 1024;
+// How many steps a rewrite takes between two looks at the session end. A
+// step is a character of the text, or one more character of a path compared.
+constexpr size_t kStepsPerLook = 64 * 1024;
+// The steps a rewrite may take for each character of its text. Where a path
+// matches, the text goes on after it, and the text of a letter or a page
+// matches a path's beginning only now and then, and not far; only text made
+// to repeat a long path's beginning again and again compares more.
+constexpr size_t kStepsPerCharacter = 64;
 
 // Replaces, at each place of a text, the longest of a set of paths that
 // matches there (and that accept takes) by its replacement. The paths are
@@ -88,14 +94,15 @@ class PathReplacements {
       m_starts[static_cast<unsigned char>(path.first[0])] = true;
   }
 
-  // The longest path that begins text at at and that accept(path) takes, or null.
+  // The longest path that begins text at at and that accept(path) takes, or
+  // null; compared adds the characters it compared.
   template <class Accept>
-  const ShippedFile* LongestAt(std::string_view text, size_t at, const Accept& accept) const {
+  const ShippedFile* LongestAt(std::string_view text, size_t at, const Accept& accept, size_t& compared) const {
     if (!m_starts[static_cast<unsigned char>(text[at])])
       return nullptr;
     const ShippedFile* longest = nullptr;
     auto low = m_paths.begin(), high = m_paths.end();
-    for (size_t depth = 0; low != high && at + depth < text.size(); ++depth) {
+    for (size_t depth = 0; low != high && at + depth < text.size(); ++depth, ++compared) {
       const char c = text[at + depth];
       // Within [low, high) every path begins with the depth characters matched so far.
       low = std::lower_bound(low, high, c, [depth](const ShippedFile& p, char wanted) {
@@ -117,10 +124,16 @@ class PathReplacements {
   bool m_starts[256] = {};
 };
 
-// The text a rewrite makes, within kMaxRewrittenLength and the session end.
+// The text a rewrite of a text makes, within kMaxRewrittenLength, a number
+// of steps in proportion to the text, and the session end.
 class RewrittenText {
  public:
-  explicit RewrittenText(size_t expected) { m_text.reserve(std::min(expected, kMaxRewrittenLength)); }
+  explicit RewrittenText(size_t textLength)
+      : m_stepsLeft(textLength > (SIZE_MAX - kStepsPerLook) / kStepsPerCharacter
+                        ? SIZE_MAX
+                        : (textLength + kStepsPerLook) * kStepsPerCharacter) {
+    m_text.reserve(std::min(textLength, kMaxRewrittenLength));
+  }
 
   void Append(std::string_view piece) {
     if (piece.size() > kMaxRewrittenLength - m_text.size())
@@ -129,16 +142,26 @@ class RewrittenText {
     m_text.append(piece);
   }
   void Append(char c) { Append(std::string_view(&c, 1)); }
-  // Called for each character the rewrite takes.
-  void Step() {
-    if (++m_steps % kCharactersPerLook == 0)
+  // Counts steps taken: each character of the text, and the characters
+  // compared there.
+  void Spend(size_t steps) {
+    if (steps > m_stepsLeft)
+      ThrowZqException(CZqException(__LINE__, __FILE__),
+                       "%s - the paths of a rewritten file match its text too often to rewrite it",
+                       "ZqVirtualChannel::ProcessMergeRequest");
+    m_stepsLeft -= steps;
+    m_sinceLook += steps;
+    if (m_sinceLook >= kStepsPerLook) {
+      m_sinceLook = 0;
       ZqSessionEnd::ThrowIfEnded();
+    }
   }
   std::string Take() { return std::move(m_text); }
 
  private:
   std::string m_text;
-  size_t m_steps = 0;
+  size_t m_stepsLeft;
+  size_t m_sinceLook = 0;
 };
 
 // A character after which a link's target begins.
@@ -320,20 +343,28 @@ std::string PointHtmlLinksToLocalCopies(const std::string& text, const std::stri
   RewrittenText rewritten(text.size());
   bool inLink = false;  // after the folder: the rest of its link
   for (size_t at = 0; at < text.size();) {
-    rewritten.Step();
+    size_t steps = 1;
     // A path without a folder part is a link target only as a whole.
-    const ShippedFile* file = replacements.LongestAt(text, at, [&](const ShippedFile& path) {
-      if (!FileUtils::GetFilePath(path.first).empty())
-        return true;
-      const size_t end = at + path.first.size();
-      return at > 0 && StartsLinkTarget(text[at - 1]) && (end == text.size() || !IsNameCharacter(text[end]));
-    });
+    const ShippedFile* file = replacements.LongestAt(
+        text, at,
+        [&](const ShippedFile& path) {
+          if (!FileUtils::GetFilePath(path.first).empty())
+            return true;
+          const size_t end = at + path.first.size();
+          return at > 0 && StartsLinkTarget(text[at - 1]) && (end == text.size() || !IsNameCharacter(text[end]));
+        },
+        steps);
+    size_t same = 0;
+    if (file == nullptr && !inLink)
+      while (same < folder.size() && at + same < text.size() && text[at + same] == folder[same])
+        ++same;
+    rewritten.Spend(steps + same);
     if (file != nullptr) {
       rewritten.Append(file->second);
       at += file->first.size();
       continue;
     }
-    if (!inLink && !folder.empty() && text.compare(at, folder.size(), folder) == 0) {
+    if (!folder.empty() && same == folder.size()) {
       rewritten.Append(tempFolder);
       at += folder.size();
       // The temporary folder ends with its separator; the link's own goes.
@@ -360,8 +391,10 @@ std::string PointMergeDataToLocalCopies(const std::string& mergeData, std::vecto
   const PathReplacements replacements(std::move(shipped));
   RewrittenText rewritten(mergeData.size());
   for (size_t at = 0; at < mergeData.size();) {
-    rewritten.Step();
-    const ShippedFile* file = replacements.LongestAt(mergeData, at, [](const ShippedFile&) { return true; });
+    size_t steps = 1;
+    const ShippedFile* file = replacements.LongestAt(
+        mergeData, at, [](const ShippedFile&) { return true; }, steps);
+    rewritten.Spend(steps);
     if (file != nullptr) {
       rewritten.Append(file->second);
       at += file->first.size();

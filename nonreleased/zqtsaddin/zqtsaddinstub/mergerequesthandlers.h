@@ -56,8 +56,10 @@ constexpr size_t kMaxRewrittenLength = kMaxRequestSoapLength;
 // file's own folder becomes tempFolder, the link's separator after it and
 // the backslashes of the rest of that link (up to a quote, a bracket, a blank
 // or a line end) turned into "/". Empty paths match nothing. Looks at the
-// session end as it goes (ZqSessionEnd::SessionEndedError); a result longer
-// than kMaxRewrittenLength throws CZqException.
+// session end as it goes (ZqSessionEnd::SessionEndedError). A result longer
+// than kMaxRewrittenLength, or paths that match the text's characters far
+// more often than any letter's (comparing more than 64 characters for each
+// of them), throw CZqException.
 std::string PointHtmlLinksToLocalCopies(const std::string& text, const std::string& htmlPeerPath,
                                         std::vector<ShippedFile> shipped, const std::string& tempFolder);
 
@@ -65,8 +67,7 @@ std::string PointHtmlLinksToLocalCopies(const std::string& text, const std::stri
 // "}" follows pointed to its local copy, in one pass over mergeData that
 // never looks into what it inserted: at each place the longest such path
 // that matches, the first file of that path when several share it. Empty
-// paths match nothing. Looks at the session end and has the length bound as
-// above.
+// paths match nothing. Looks at the session end and has the bounds as above.
 std::string PointMergeDataToLocalCopies(const std::string& mergeData, std::vector<ShippedFile> shipped);
 
 }  // namespace ZqVirtualChannel

@@ -22,6 +22,17 @@
 //                        merge (size 0: no companion, to subtract).
 //   BM_MergeCompanionsOfOneName  a Merge request shipping 100 and 1,000
 //                        small companion files that share one name.
+//   BM_CostlyMerge       Merge requests whose few bytes once multiplied
+//                        into gigabytes and minutes, at 1, 10 and 100 times
+//                        their size: kind 0, a page.htm (12 KB per scale)
+//                        among companions named by single characters of the
+//                        worker's temporary path; kind 1, 200 companions
+//                        of distinct paths per scale and 20,000 "}"; kind 2,
+//                        200 companions without a path and 20,000 "}" per
+//                        scale; kind 3, a "{ZQRTFNOFILE" tag nesting 10,000
+//                        "{x" per scale (the Word stand-in holds 16 MiB at
+//                        most). Subtract BM_MergeThroughWorker/0 for the
+//                        merge's own time.
 //   BM_BareBitmaps       the floor of LoadAllImages answered at its cap: 86
 //                        bitmaps of 640x480x32 with incompressible pixels,
 //                        the image list escaped as the result's text as the
@@ -43,6 +54,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -552,10 +564,14 @@ size_t RunWorker(const ScratchFolder& scratch, const std::string& request, const
     // The head's line ends are "\r\n"; the body follows the empty line.
     const size_t headEnd = answer.find("\r\n\r\n");
     const size_t bodyEnd = answer.find("\r\n", headEnd + 4);
-    if (headEnd == std::string::npos || bodyEnd == std::string::npos ||
-        ZqVirtualChannel::DecodeAndDecompressSoapCall(answer.substr(headEnd + 4, bodyEnd - headEnd - 4))
-                .find(expected) == std::string::npos)
+    const std::string soap =
+        headEnd == std::string::npos || bodyEnd == std::string::npos
+            ? std::string()
+            : ZqVirtualChannel::DecodeAndDecompressSoapCall(answer.substr(headEnd + 4, bodyEnd - headEnd - 4));
+    if (soap.find(expected) == std::string::npos) {
+      fprintf(stderr, "unexpected answer: %.2000s\n", soap.empty() ? answer.c_str() : soap.c_str());
       std::abort();
+    }
   }
   return peak;
 }
@@ -643,6 +659,81 @@ void BM_MergeCompanionsOfOneName(benchmark::State& state) {
   state.counters["files"] = count;
 }
 BENCHMARK(BM_MergeCompanionsOfOneName)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string Repeated(const std::string& text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i)
+    out += text;
+  return out;
+}
+
+// A Merge request of merge data (one record, its narrative given) and companions (path, bytes).
+std::string MergeRequestOf(const std::string& narrative,
+                           const std::vector<std::pair<std::string, std::string>>& files) {
+  Word::DocumentFile file;
+  file.text = "Dear \xABName\xBB: \xABNarrative\xBB.";
+  file.fields = {{"main", Word::kFieldMergeField, 5, 6, "MERGEFIELD Name"},
+                 {"main", Word::kFieldMergeField, 13, 11, "MERGEFIELD Narrative"}};
+  std::string list;
+  for (const auto& [path, bytes] : files)
+    list += "<tempFile filePath=\"" + path + "\">" + Base64Of(bytes) + "</tempFile>";
+  const std::string soap = BuildSoapEnvelope(
+      WordProcessorStubNamespace, "Merge", "templateBytes", Base64Of(Word::SerializeDocumentFile(file)).c_str(),
+      "mergeInfoBytes", Base64Of("Name,Narrative\r\nAnn," + narrative + "\r\n").c_str(), "saveFilePathName",
+      "C:\\Letters\\merged.doc", "mergeTo", "mtNewDocument", "mergeFlags", "0", "emailSubject", "", "tempFiles",
+      files.empty() ? "" : ("<tempFiles>" + list + "</tempFiles>").c_str(), nullptr);
+  const CVirtualChannelPacket packet = CVirtualChannelPacket::FromBody(
+      "0123456789abcdef0123456789abcdef", ZqVirtualChannel::CompressAndEncodeSoapCall(soap), TRUE, "123.315.0.0");
+  return packet.head + packet.body;
+}
+
+void BM_CostlyMerge(benchmark::State& state) {
+  ScratchFolder scratch;
+  RegisterWordStandIn(scratch / "config");
+  const size_t scale = static_cast<size_t>(state.range(1));
+  const std::vector<std::pair<std::string, std::string>> unnamed(200, {std::string(), "unnamed companion"});
+  std::string request;
+  switch (state.range(0)) {
+    case 0: {
+      const std::string folder = scratch.Path() + "/zq-" + std::to_string(geteuid());
+      std::vector<std::pair<std::string, std::string>> letters;
+      std::string links;
+      for (const char c : folder)
+        if (std::none_of(letters.begin(), letters.end(), [c](const auto& l) { return l.first[0] == c; })) {
+          letters.push_back({std::string(1, c), std::string("companion ") + c});
+          links += "<img src=\"" + std::string(1, c) + "\">" + folder + "\r\n";
+        }
+      letters.push_back({"page.htm", Repeated(links, 12 * 1024 * scale / links.size() + 1)});
+      request = MergeRequestOf("none", letters);
+      break;
+    }
+    case 1: {
+      // Named ones: the private folder holds only so many default-named files.
+      std::vector<std::pair<std::string, std::string>> named;
+      for (size_t i = 0; i < 200 * scale; ++i)
+        named.push_back({"C:\\Peer\\" + std::to_string(i) + ".rtf", "companion " + std::to_string(i)});
+      request = MergeRequestOf(std::string(20000, '}'), named);
+      break;
+    }
+    case 2:
+      request = MergeRequestOf(std::string(20000 * scale, '}'), unnamed);
+      break;
+    default:
+      request =
+          MergeRequestOf("{ZQRTFNOFILE " + Repeated("{x", 10000 * scale) + std::string(10000 * scale, '}') + "}", {});
+  }
+  size_t peak = 0;
+  for (auto _ : state)
+    peak = std::max(peak, RunWorker(scratch, request, "<mergeResult>true</mergeResult>"));
+  state.counters["peak_MB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["wire_MB"] = static_cast<double>(request.size()) / (1 << 20);
+}
+BENCHMARK(BM_CostlyMerge)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 10, 100}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

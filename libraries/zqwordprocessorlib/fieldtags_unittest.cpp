@@ -11,6 +11,7 @@
 #include "platform/cximage/cximage.h"
 #include "platform/file/cfile.h"
 #include "platform/file/filesystem.h"
+#include "platform/sessionend/sessionend_testing.h"
 #include "platform/word/documentfile.h"
 
 using MsWord::CMSWordApp;
@@ -245,6 +246,40 @@ TEST_F(FieldTagsTest, TagsThatStayUseUpTheBudgetAndTheNextFindThrows) {
     // Each of 3000 passes finds the tag and then nothing more; the 3001st find threw.
     EXPECT_EQ(CountLines(Journal(), "Find.Execute call VT_BSTR:\"{ZQ\""), 2 * 3000 + 1);
     EXPECT_EQ(Contents().text, text);
+  }
+}
+
+TEST_F(FieldTagsTest, ATagsEndIsFoundByReadingItsTextOnceHoweverDeeplyItNests) {
+  // Braces nested deeper than the first piece the engine reads, and a
+  // balanced pair beyond it: the tag ends at the brace that balances it.
+  const std::string nested = std::string(5000, '{') + std::string(5000, '}');
+  ClearJournal();
+  Open("a {ZQRTF " + nested + "} b {c}");
+  document->ProcessFieldTags(false);
+  EXPECT_EQ(Contents().text, "a b {c}");  // the file named does not exist, so the tag goes
+  const std::vector<std::string> journal = Journal();
+  EXPECT_EQ(CountLines(journal, "Find.Execute call VT_BSTR:\"}\""), 0);
+  // Two pieces, then the tag's own text.
+  EXPECT_EQ(CountLines(journal, "Range.Text get"), 3);
+}
+
+TEST_F(FieldTagsTest, TagAndFormFieldPassesStopAtTheSessionEnd) {
+  const std::string hello = scratch.Write("hello.txt", "Hello");
+  // The session ends at the first look, as the tag passes begin; at the
+  // second, as the first tag is found, or, in a text without tags, as the
+  // form-field passes begin.
+  struct Case {
+    std::string text;
+    uint64_t endsAtLook;
+  };
+  const Case cases[] = {
+      {"a {ZQRTF " + hello + "} b", 1}, {"a {ZQRTF " + hello + "} b", 2}, {"Name ZQTEXTFORMFIELD", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " " + std::to_string(c.endsAtLook));
+    Open(c.text, {hello});
+    ZqSessionEnd::ScopedSessionEnd ended(c.endsAtLook);
+    EXPECT_THROW(document->ProcessFieldTags(false), ZqSessionEnd::SessionEndedError);
+    EXPECT_EQ(Contents().text, c.text);
   }
 }
 

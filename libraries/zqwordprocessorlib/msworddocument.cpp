@@ -15,6 +15,7 @@
 #include "platform/mfc/coledispatchexception.h"
 #include "platform/mfcole/oledispatchdriver.h"
 #include "platform/notifier/notifier.h"
+#include "platform/sessionend/sessionend.h"
 #include "platform/threading/threadinfo.h"
 #include "platform/winerror/winerror.h"
 #include "platform/wintypes/asciitext.h"
@@ -150,6 +151,9 @@ void CMSWordDocument::OpenDataSource(const std::string& dataFile, bool save) {
 namespace {
 
 constexpr LONG kTagBudget = 3000;
+// The first and the longest piece of a story read while looking for a tag's end.
+constexpr LONG kFirstTagPiece = 4096;
+constexpr LONG kLastTagPiece = 1 << 20;
 constexpr LONG kFormFieldPasses = 100;
 constexpr LONG kImageNames = 1000;
 constexpr LONG wdFieldIncludePicture = 67;
@@ -256,10 +260,39 @@ void CMSWordDocument::ProcessStoryFieldTags(const std::shared_ptr<Word::HeaderFo
   ProcessFormFieldPasses(story);
 }
 
+LONG CMSWordDocument::FindTagEnd(const std::function<std::shared_ptr<Word::Range>()>& story, LONG start,
+                                 LONG storyEnd) {
+  // The story's text is read once, in pieces that double in length, so a tag
+  // costs what it holds however deeply its braces nest.
+  auto piece = story();
+  LONG depth = 0;
+  for (LONG from = start, length = kFirstTagPiece; from < storyEnd;) {
+    ZqSessionEnd::ThrowIfEnded();
+    const LONG to = storyEnd - from > length ? from + length : storyEnd;
+    SetSpan(piece, from, to);
+    const std::string text = TypedCall([&] { return piece->GetText(); });
+    if (text.empty())
+      break;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '{') {
+        ++depth;
+      } else if (text[i] == '}') {
+        const LONG at = from + static_cast<LONG>(i);
+        if (--depth == 0 && at > start)
+          return at + 1;
+      }
+    }
+    from += static_cast<LONG>(text.size());
+    length = std::min(length * 2, kLastTagPiece);
+  }
+  return -1;
+}
+
 void CMSWordDocument::ProcessTagPasses(const std::function<std::shared_ptr<Word::Range>()>& story) {
   auto search = story();
   LONG budget = kTagBudget;
   for (bool found = true; found;) {
+    ZqSessionEnd::ThrowIfEnded();
     found = false;
     auto whole = story();
     LONG from = TypedCall([&] { return whole->GetStart(); });
@@ -268,6 +301,7 @@ void CMSWordDocument::ProcessTagPasses(const std::function<std::shared_ptr<Word:
     auto find = Require(TypedCall([&] { return search->GetFind(); }));
     ClearFormatting(find);
     while (FindText(find, "{ZQ")) {
+      ZqSessionEnd::ThrowIfEnded();
       found = true;
       if (budget < 1)
         ZQ_THROW_AT(487, "The document has too many embedded Pelmora-specific field tags!");
@@ -275,26 +309,7 @@ void CMSWordDocument::ProcessTagPasses(const std::function<std::shared_ptr<Word:
       const LONG start = TypedCall([&] { return search->GetStart(); });
       ClearFormatting(find);
       storyEnd = TypedCall([&] { return story()->GetEnd(); });
-      SetSpan(search, start, storyEnd);
-
-      // The closing brace is the first "}" at which the tag's braces balance.
-      LONG close = -1;
-      while (FindText(find, "}")) {
-        const LONG hitStart = TypedCall([&] { return search->GetStart(); });
-        const LONG hitEnd = TypedCall([&] { return search->GetEnd(); });
-        if (hitStart > start) {
-          auto span = story();
-          SetSpan(span, start, hitEnd);
-          const std::string text = TypedCall([&] { return span->GetText(); });
-          const auto opening = std::count(text.begin(), text.end(), '{');
-          const auto closing = std::count(text.begin(), text.end(), '}');
-          if (text.empty() || opening == closing) {
-            close = hitEnd;
-            break;
-          }
-        }
-        SetSpan(search, hitEnd, storyEnd);
-      }
+      const LONG close = FindTagEnd(story, start, storyEnd);
       if (close < 0) {
         // No closing brace: the tag stays, and the search goes on after its start.
         SetSpan(search, start + 1, storyEnd);
@@ -330,12 +345,14 @@ void CMSWordDocument::ProcessTagPasses(const std::function<std::shared_ptr<Word:
 void CMSWordDocument::ProcessFormFieldPasses(const std::function<std::shared_ptr<Word::Range>()>& story) {
   auto search = story();
   for (LONG passesLeft = kFormFieldPasses;;) {
+    ZqSessionEnd::ThrowIfEnded();
     auto whole = story();
     SetSpan(search, TypedCall([&] { return whole->GetStart(); }), TypedCall([&] { return whole->GetEnd(); }));
     auto find = Require(TypedCall([&] { return search->GetFind(); }));
     ClearFormatting(find);
     bool found = false;
     while (FindText(find, "ZQTEXTFORMFIELD")) {
+      ZqSessionEnd::ThrowIfEnded();
       found = true;
       const LONG hitStart = TypedCall([&] { return search->GetStart(); });
       auto formFields = Require(TypedCall([&] { return m_document->GetFormFields(); }));

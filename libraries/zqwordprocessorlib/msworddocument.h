@@ -58,7 +58,13 @@ class CMSWordDocument : public CGenericWordProcessorDocument {
   // Runs the tag passes and then the form-field passes over one story: the
   // main text when headerFooter is null.
   void ProcessStoryFieldTags(const std::shared_ptr<Word::HeaderFooter>& headerFooter);
+  // Both kinds of passes look at the session end at each code found
+  // (ZqSessionEnd::SessionEndedError); the document keeps what they changed.
   void ProcessTagPasses(const std::function<std::shared_ptr<Word::Range>()>& story);
+  // The end of the tag whose "{" stands at start: just after the first "}"
+  // at which the text from start holds as many "{" as "}"; -1 when none
+  // comes before storyEnd.
+  LONG FindTagEnd(const std::function<std::shared_ptr<Word::Range>()>& story, LONG start, LONG storyEnd);
   void ProcessFormFieldPasses(const std::function<std::shared_ptr<Word::Range>()>& story);
   // One tag on range (which spans it exactly): replaced by its file's
   // content, or deleted when its file may not be used.

@@ -1,4 +1,5 @@
 // Tests of the Merge handler in-process with a scripted Word: flags and versions, failures, and HTML links.
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include "nonreleased/zqtsaddin/zqtsaddinstub/requestdispatcher.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/file/filesystem.h"
+#include "platform/sessionend/sessionend_testing.h"
+#include "platform/wintypes/asciitext.h"
 #include "platform/word/documentfile.h"
 
 namespace {
@@ -62,6 +65,134 @@ TEST(MergeHtmlLinks, ATemporaryFolderThatHoldsThePeerFolderEndsTheReplacement) {
   EXPECT_EQ(PointHtmlLinksToLocalCopies("/a/x.png /a/y.png", "/a/p.htm", {}, "/a/a/"), "/a/a/x.png /a/a/y.png");
   // An HTML file named without a folder has no folder to replace.
   EXPECT_EQ(PointHtmlLinksToLocalCopies("x\\y.png", "page.htm", {}, "/tmp/zq-1/"), "x\\y.png");
+}
+
+// The rewrites as they were, one replacement over the whole text after the
+// other: the reference for inputs whose replacements do not overlap.
+std::string RewrittenHtmlOfOld(std::string text, const std::string& htmlPeerPath, std::vector<ShippedFile> shipped,
+                               const std::string& tempFolder) {
+  const auto endsLink = [](char c) {
+    return c == '"' || c == '\'' || c == '<' || c == '>' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ')';
+  };
+  std::sort(shipped.begin(), shipped.end(),
+            [](const ShippedFile& a, const ShippedFile& b) { return a.first.size() > b.first.size(); });
+  for (const ShippedFile& file : shipped)
+    if (!file.first.empty())
+      ZqAscii::ReplaceAll(text, file.first, file.second);
+  const std::string folder = FileUtils::GetFilePath(htmlPeerPath);
+  if (folder.empty())
+    return text;
+  for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at)) {
+    text.replace(at, folder.size(), tempFolder);
+    size_t rest = at + tempFolder.size();
+    if (!tempFolder.empty() && tempFolder.back() == '/' && rest < text.size() &&
+        (text[rest] == '\\' || text[rest] == '/'))
+      text.erase(rest, 1);
+    for (; rest < text.size() && !endsLink(text[rest]); ++rest)
+      if (text[rest] == '\\')
+        text[rest] = '/';
+    at = rest;
+  }
+  return text;
+}
+
+std::string RewrittenMergeDataOfOld(std::string mergeData, const std::vector<ShippedFile>& shipped) {
+  for (const ShippedFile& file : shipped)
+    ZqAscii::ReplaceAll(mergeData, file.first + "}", file.second + "}");
+  return mergeData;
+}
+
+TEST(MergeOnePass, InputsThatDoNotOverlapGiveTheOldTexts) {
+  const std::string folder = "/tmp/zq-1/";
+  const std::vector<ShippedFile> shipped = {
+      {"C:\\Letters\\page.htm", "/tmp/zq-1/page.htm"},
+      {"C:\\Letters\\logo.png", "/tmp/zq-1/logo1.png"},
+      {"C:\\Letters\\logo.png.bak", "/tmp/zq-1/logo.png.bak"},
+      {"D:\\Other\\chart.gif", "/tmp/zq-1/chart.gif"},
+      {"note.rtf", "/tmp/zq-1/note.rtf"},
+  };
+  const char* const htmls[] = {
+      "<img src=\"C:\\Letters\\logo.png\"><a href='C:\\Letters\\logo.png.bak'>C:\\Letters\\logo.png</a>",
+      "<img src=\"D:\\Other\\chart.gif\"> <img src=\"C:\\Letters\\img\\x.png\" alt=\"a\\b\">",
+      "<p>C:\\Elsewhere\\x.png</p><a href=\"note.rtf\">notes</a>url(note.rtf)",
+      "C:\\Letters\\a.png C:\\Letters\\b.png\r\nC:\\Letters\\sub\\c.png",
+      "",
+  };
+  for (const char* html : htmls)
+    for (const char* page : {"C:\\Letters\\page.htm", "page.htm"})
+      EXPECT_EQ(PointHtmlLinksToLocalCopies(html, page, shipped, folder),
+                RewrittenHtmlOfOld(html, page, shipped, folder))
+          << html << " of " << page;
+
+  const char* const mergeData[] = {
+      "Name,Narrative\r\nAnn,{ZQRTF C:\\Letters\\logo.png}{ZQIMAGE C:\\Letters\\logo.png.bak}\r\n"
+      "Bob,{ZQIMAGE D:\\Other\\chart.gif}{ZQRTF note.rtf} C:\\Letters\\logo.png{ZQRTF D:\\Other\\chart.gif}}\r\n",
+      "no field codes } at all }}",
+      "",
+  };
+  for (const char* data : mergeData)
+    EXPECT_EQ(ZqVirtualChannel::PointMergeDataToLocalCopies(data, shipped), RewrittenMergeDataOfOld(data, shipped))
+        << data;
+}
+
+TEST(MergeOnePass, OverlappingPathsInsertEachLocalPathOnce) {
+  // Companions named by single characters of the local paths: each link
+  // names its local copy once, and words are left alone.
+  const std::vector<ShippedFile> letters = {{"t", "/tmp/zq-1/t"}, {"m", "/tmp/zq-1/m"}, {"p", "/tmp/zq-1/p"}};
+  EXPECT_EQ(
+      PointHtmlLinksToLocalCopies("<img src=\"t\"><a href=m>temp</a> url(p) x/t", "page.htm", letters, "/tmp/zq-1/"),
+      "<img src=\"/tmp/zq-1/t\"><a href=/tmp/zq-1/m>temp</a> url(/tmp/zq-1/p) x//tmp/zq-1/t");
+  // The longest path that matches wins, and what was inserted is never searched.
+  const std::vector<ShippedFile> nested = {{"C:\\a", "/tmp/zq-1/a"}, {"C:\\a\\b", "/tmp/zq-1/C:\\a"}};
+  EXPECT_EQ(PointHtmlLinksToLocalCopies("C:\\a\\b C:\\a", "x.htm", nested, "/tmp/zq-1/"),
+            "/tmp/zq-1/C:\\a /tmp/zq-1/a");
+
+  struct Case {
+    const char* name;
+    std::vector<ShippedFile> shipped;
+    const char* data;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"empty paths replace nothing",
+       {{"", "/tmp/zq-1/zqtp1.tmp"}, {"", "/tmp/zq-1/zqtp2.tmp"}, {"a", "/tmp/zq-1/a"}},
+       "}}{ZQRTF a}}",
+       "}}{ZQRTF /tmp/zq-1/a}}"},
+      {"a local path that ends with the peer path",
+       {{"x.rtf", "/tmp/zq-1/x.rtf"}, {"x.rtf", "/tmp/zq-1/x1.rtf"}},
+       "{ZQRTF x.rtf}",
+       "{ZQRTF /tmp/zq-1/x.rtf}"},
+      {"the longest path that ends at the brace",
+       {{"b.rtf", "/tmp/zq-1/b.rtf"}, {"C:\\b.rtf", "/tmp/zq-1/b1.rtf"}},
+       "{ZQRTF C:\\b.rtf}{ZQRTF b.rtf}",
+       "{ZQRTF /tmp/zq-1/b1.rtf}{ZQRTF /tmp/zq-1/b.rtf}"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ZqVirtualChannel::PointMergeDataToLocalCopies(c.data, c.shipped), c.expected) << c.name;
+}
+
+TEST(MergeOnePass, RewritesStopAtTheSessionEndAndAtTheirLength) {
+  const std::string long_text(1 << 20, '}');
+  {
+    ZqSessionEnd::ScopedSessionEnd ended;
+    EXPECT_THROW(PointHtmlLinksToLocalCopies(long_text, "C:\\a\\p.htm", {{"C:\\a\\x", "/x"}}, "/tmp/zq-1/"),
+                 ZqSessionEnd::SessionEndedError);
+    EXPECT_THROW(ZqVirtualChannel::PointMergeDataToLocalCopies(long_text, {{"a", "/a"}}),
+                 ZqSessionEnd::SessionEndedError);
+  }
+  // A short path repeated stands for a long one: the text may grow only so far.
+  const std::string longPath(4 << 20, 'x');
+  std::string repeated;
+  for (size_t i = 0; i * longPath.size() <= ZqVirtualChannel::kMaxRewrittenLength; ++i)
+    repeated += "a}";
+  EXPECT_THROW(ZqVirtualChannel::PointMergeDataToLocalCopies(repeated, {{"a", longPath}}), CZqException);
+  // Text that repeats the beginning of a long path, never all of it: each
+  // place would compare the whole path, so the rewrite gives up instead.
+  const std::string almost(1 << 20, 'a');
+  const std::vector<ShippedFile> longPaths = {{std::string(100000, 'a') + "b", "/b"}};
+  EXPECT_THROW(ZqVirtualChannel::PointMergeDataToLocalCopies(almost, longPaths), CZqException);
+  EXPECT_THROW(PointHtmlLinksToLocalCopies(almost, "p.htm", longPaths, "/tmp/zq-1/"), CZqException);
+  EXPECT_THROW(PointHtmlLinksToLocalCopies(almost, longPaths[0].first + "\\p.htm", {}, "/tmp/zq-1/"), CZqException);
 }
 
 std::string Base64(const std::string& bytes) {

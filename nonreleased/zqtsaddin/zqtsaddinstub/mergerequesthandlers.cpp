@@ -23,6 +23,7 @@
 #include "nonreleased/zqtsaddin/zqtsaddinstub/localfiles.h"
 #include "platform/com/comerror.h"
 #include "platform/file/cfile.h"
+#include "platform/sessionend/sessionend.h"
 #include "platform/threading/threadinfo.h"
 #include "platform/winerror/winerror.h"
 #include "platform/wintypes/asciitext.h"
@@ -62,6 +63,113 @@ bool IsHtmlPath(const std::string& path) {
 // A link's text ends at a quote, a bracket or white space.
 bool EndsLink(char c) {
   return c == '"' || c == '\'' || c == '<' || c == '>' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ')';
+}
+
+// How many steps a rewrite takes between two looks at the session end. A
+// step is a character of the text, or one more character of a path compared.
+constexpr size_t kStepsPerLook = 64 * 1024;
+// The steps a rewrite may take for each character of its text. Where a path
+// matches, the text goes on after it, and the text of a letter or a page
+// matches a path's beginning only now and then, and not far; only text made
+// to repeat a long path's beginning again and again compares more.
+constexpr size_t kStepsPerCharacter = 64;
+
+// Replaces, at each place of a text, the longest of a set of paths that
+// matches there (and that accept takes) by its replacement. The paths are
+// held sorted, so the ones that begin with the text at a place are found by
+// narrowing a range a character at a time, never by trying each path.
+class PathReplacements {
+ public:
+  // Empty paths are dropped; of paths given more than once the first counts.
+  explicit PathReplacements(std::vector<ShippedFile> paths) {
+    paths.erase(std::remove_if(paths.begin(), paths.end(), [](const ShippedFile& p) { return p.first.empty(); }),
+                paths.end());
+    std::stable_sort(paths.begin(), paths.end(),
+                     [](const ShippedFile& a, const ShippedFile& b) { return a.first < b.first; });
+    paths.erase(std::unique(paths.begin(), paths.end(),
+                            [](const ShippedFile& a, const ShippedFile& b) { return a.first == b.first; }),
+                paths.end());
+    m_paths = std::move(paths);
+    for (const ShippedFile& path : m_paths)
+      m_starts[static_cast<unsigned char>(path.first[0])] = true;
+  }
+
+  // The longest path that begins text at at and that accept(path) takes, or
+  // null; compared adds the characters it compared.
+  template <class Accept>
+  const ShippedFile* LongestAt(std::string_view text, size_t at, const Accept& accept, size_t& compared) const {
+    if (!m_starts[static_cast<unsigned char>(text[at])])
+      return nullptr;
+    const ShippedFile* longest = nullptr;
+    auto low = m_paths.begin(), high = m_paths.end();
+    for (size_t depth = 0; low != high && at + depth < text.size(); ++depth, ++compared) {
+      const char c = text[at + depth];
+      // Within [low, high) every path begins with the depth characters matched so far.
+      low = std::lower_bound(low, high, c, [depth](const ShippedFile& p, char wanted) {
+        return p.first.size() <= depth ||
+               static_cast<unsigned char>(p.first[depth]) < static_cast<unsigned char>(wanted);
+      });
+      high = std::upper_bound(low, high, c, [depth](char wanted, const ShippedFile& p) {
+        return static_cast<unsigned char>(wanted) < static_cast<unsigned char>(p.first[depth]);
+      });
+      // The path that ends here sorts first.
+      if (low != high && low->first.size() == depth + 1 && accept(*low))
+        longest = &*low;
+    }
+    return longest;
+  }
+
+ private:
+  std::vector<ShippedFile> m_paths;
+  bool m_starts[256] = {};
+};
+
+// The text a rewrite of a text makes, within kMaxRewrittenLength, a number
+// of steps in proportion to the text, and the session end.
+class RewrittenText {
+ public:
+  explicit RewrittenText(size_t textLength)
+      : m_stepsLeft(textLength > (SIZE_MAX - kStepsPerLook) / kStepsPerCharacter
+                        ? SIZE_MAX
+                        : (textLength + kStepsPerLook) * kStepsPerCharacter) {
+    m_text.reserve(std::min(textLength, kMaxRewrittenLength));
+  }
+
+  void Append(std::string_view piece) {
+    if (piece.size() > kMaxRewrittenLength - m_text.size())
+      ThrowZqException(CZqException(__LINE__, __FILE__), "%s - a rewritten file would be longer than %lu bytes",
+                       "ZqVirtualChannel::ProcessMergeRequest", static_cast<unsigned long>(kMaxRewrittenLength));
+    m_text.append(piece);
+  }
+  void Append(char c) { Append(std::string_view(&c, 1)); }
+  // Counts steps taken: each character of the text, and the characters
+  // compared there.
+  void Spend(size_t steps) {
+    if (steps > m_stepsLeft)
+      ThrowZqException(CZqException(__LINE__, __FILE__),
+                       "%s - the paths of a rewritten file match its text too often to rewrite it",
+                       "ZqVirtualChannel::ProcessMergeRequest");
+    m_stepsLeft -= steps;
+    m_sinceLook += steps;
+    if (m_sinceLook >= kStepsPerLook) {
+      m_sinceLook = 0;
+      ZqSessionEnd::ThrowIfEnded();
+    }
+  }
+  std::string Take() { return std::move(m_text); }
+
+ private:
+  std::string m_text;
+  size_t m_stepsLeft;
+  size_t m_sinceLook = 0;
+};
+
+// A character after which a link's target begins.
+bool StartsLinkTarget(char c) { return c == '"' || c == '\'' || c == '=' || c == '(' || c == '\\' || c == '/'; }
+
+// A character that belongs to a file name.
+bool IsNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 // A text of the request as the tree reads it: held there, or spooled as it
@@ -228,28 +336,73 @@ void RewriteFile(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-std::string PointHtmlLinksToLocalCopies(std::string text, const std::string& htmlPeerPath,
+std::string PointHtmlLinksToLocalCopies(const std::string& text, const std::string& htmlPeerPath,
                                         std::vector<ShippedFile> shipped, const std::string& tempFolder) {
-  std::sort(shipped.begin(), shipped.end(),
-            [](const ShippedFile& a, const ShippedFile& b) { return a.first.size() > b.first.size(); });
-  for (const ShippedFile& file : shipped)
-    ZqAscii::ReplaceAll(text, file.first, file.second);
+  const PathReplacements replacements(std::move(shipped));
   const std::string folder = FileUtils::GetFilePath(htmlPeerPath);
-  if (folder.empty())
-    return text;
-  for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at)) {
-    text.replace(at, folder.size(), tempFolder);
-    size_t rest = at + tempFolder.size();
-    // The temporary folder ends with its separator; the link's own goes.
-    if (!tempFolder.empty() && tempFolder.back() == '/' && rest < text.size() &&
-        (text[rest] == '\\' || text[rest] == '/'))
-      text.erase(rest, 1);
-    for (; rest < text.size() && !EndsLink(text[rest]); ++rest)
-      if (text[rest] == '\\')
-        text[rest] = '/';
-    at = rest;
+  RewrittenText rewritten(text.size());
+  bool inLink = false;  // after the folder: the rest of its link
+  for (size_t at = 0; at < text.size();) {
+    size_t steps = 1;
+    // A path without a folder part is a link target only as a whole.
+    const ShippedFile* file = replacements.LongestAt(
+        text, at,
+        [&](const ShippedFile& path) {
+          if (!FileUtils::GetFilePath(path.first).empty())
+            return true;
+          const size_t end = at + path.first.size();
+          return at > 0 && StartsLinkTarget(text[at - 1]) && (end == text.size() || !IsNameCharacter(text[end]));
+        },
+        steps);
+    size_t same = 0;
+    if (file == nullptr && !inLink)
+      while (same < folder.size() && at + same < text.size() && text[at + same] == folder[same])
+        ++same;
+    rewritten.Spend(steps + same);
+    if (file != nullptr) {
+      rewritten.Append(file->second);
+      at += file->first.size();
+      continue;
+    }
+    if (!folder.empty() && same == folder.size()) {
+      rewritten.Append(tempFolder);
+      at += folder.size();
+      // The temporary folder ends with its separator; the link's own goes.
+      if (!tempFolder.empty() && tempFolder.back() == '/' && at < text.size() && (text[at] == '\\' || text[at] == '/'))
+        ++at;
+      inLink = true;
+      continue;
+    }
+    const char c = text[at++];
+    if (inLink && EndsLink(c))
+      inLink = false;
+    rewritten.Append(inLink && c == '\\' ? '/' : c);
   }
-  return text;
+  return rewritten.Take();
+}
+
+std::string PointMergeDataToLocalCopies(const std::string& mergeData, std::vector<ShippedFile> shipped) {
+  // Field codes name a file by its path followed by the tag's "}".
+  for (ShippedFile& file : shipped)
+    if (!file.first.empty()) {
+      file.first += '}';
+      file.second += '}';
+    }
+  const PathReplacements replacements(std::move(shipped));
+  RewrittenText rewritten(mergeData.size());
+  for (size_t at = 0; at < mergeData.size();) {
+    size_t steps = 1;
+    const ShippedFile* file = replacements.LongestAt(
+        mergeData, at, [](const ShippedFile&) { return true; }, steps);
+    rewritten.Spend(steps);
+    if (file != nullptr) {
+      rewritten.Append(file->second);
+      at += file->first.size();
+    } else {
+      rewritten.Append(mergeData[at++]);
+    }
+  }
+  return rewritten.Take();
 }
 
 SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::string& version) {
@@ -284,13 +437,13 @@ SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::strin
         continue;
       Companion companion{*filePath, data.WriteLocalFile(*filePath, &numbers), std::move(data), IsHtmlPath(*filePath)};
       deleteList.Add(companion.localPath);
-      ZqAscii::ReplaceAll(mergeData, companion.peerPath + "}", companion.localPath + "}");
       companions.push_back(std::move(companion));
     }
     const std::string tempFolder = FileUtils::GetTempFolderPath();
     std::vector<ShippedFile> shipped;
     for (const Companion& companion : companions)
       shipped.emplace_back(companion.peerPath, companion.localPath);
+    mergeData = PointMergeDataToLocalCopies(mergeData, shipped);
     for (const Companion& html : companions)
       if (html.html)
         RewriteFile(html.localPath,

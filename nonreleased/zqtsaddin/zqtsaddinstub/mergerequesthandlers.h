@@ -41,14 +41,33 @@ SoapRequestResult ProcessMergeRequest(const SoapCallInfo& call, const std::strin
 // A shipped file: its path on the calling side and its local copy.
 using ShippedFile = std::pair<std::string, std::string>;
 
+// The longest text the rewrite of an HTML file or of the merge data may
+// make: as long as the longest request (each inserted local path is longer
+// than the peer path it stands for, so repeated short paths could otherwise
+// make far more text than came).
+constexpr size_t kMaxRewrittenLength = kMaxRequestSoapLength;
+
 // The text of a shipped HTML file (htmlPeerPath on the calling side) with its
-// links pointed to the local copies: first every shipped file's path on the
-// calling side becomes its local path (longest first, so no path is cut by a
-// shorter one it begins with); then what is left of the HTML file's own
-// folder becomes tempFolder, the link's separator after it and the
-// backslashes of the rest of that link (up to a quote, a bracket, a blank or
-// a line end) turned into "/".
-std::string PointHtmlLinksToLocalCopies(std::string text, const std::string& htmlPeerPath,
+// links pointed to the local copies, in one pass over text that never looks
+// into what it inserted. At each place the longest shipped file's path on
+// the calling side that matches there becomes its local path; a path without
+// a folder part counts only as a whole link target (after a quote, "=", "("
+// or a separator, and not followed by more of a name). Elsewhere the HTML
+// file's own folder becomes tempFolder, the link's separator after it and
+// the backslashes of the rest of that link (up to a quote, a bracket, a blank
+// or a line end) turned into "/". Empty paths match nothing. Looks at the
+// session end as it goes (ZqSessionEnd::SessionEndedError). A result longer
+// than kMaxRewrittenLength, or paths that match the text's characters far
+// more often than any letter's (comparing more than 64 characters for each
+// of them), throw CZqException.
+std::string PointHtmlLinksToLocalCopies(const std::string& text, const std::string& htmlPeerPath,
                                         std::vector<ShippedFile> shipped, const std::string& tempFolder);
+
+// The merge data with each shipped file's path on the calling side that a
+// "}" follows pointed to its local copy, in one pass over mergeData that
+// never looks into what it inserted: at each place the longest such path
+// that matches, the first file of that path when several share it. Empty
+// paths match nothing. Looks at the session end and has the bounds as above.
+std::string PointMergeDataToLocalCopies(const std::string& mergeData, std::vector<ShippedFile> shipped);
 
 }  // namespace ZqVirtualChannel

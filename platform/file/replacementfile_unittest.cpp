@@ -3,7 +3,6 @@
 // read as the nearest cause, and an entry that replaces whatever is in its place.
 #include "platform/file/replacementfile.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -194,21 +193,14 @@ TEST(ReplacementFile, ACommitOverALinkThatAppearedIsRefused) {
   EXPECT_EQ(ScratchFolder::Read(target), "other content");
 }
 
-constexpr uid_t kNobody = 65534;
-
-// Runs body in a forked child to which permissions apply: root passes every
-// check, so its child becomes nobody; any other user stays who it is. The
-// child's temporary folder is one of the scratch folder's that it owns. body
+// Runs body in a forked child to which permissions apply (nobody, for root),
+// whose temporary folder is one of the scratch folder's that it owns. body
 // says what went wrong on standard error and answers non-zero.
 ZqTesting::ProcessEnd RunUnprivileged(const ScratchFolder& scratch, const std::function<int()>& body) {
-  const std::string tmp = scratch / "tmp";
-  if (mkdir(tmp.c_str(), 0700) != 0 && errno != EEXIST)
+  const std::string tmp = scratch.MakeFolderForUnprivilegedChild("tmp");
+  if (tmp.empty())
     return {};
-  if (geteuid() == 0 && (chmod(scratch.Path().c_str(), 0755) != 0 || chown(tmp.c_str(), kNobody, kNobody) != 0))
-    return {};
-  return ZqTesting::RunInForkedChild([&] {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
-      return 90;
+  return ZqTesting::RunUnprivilegedInForkedChild([&] {
     setenv("TMPDIR", tmp.c_str(), 1);
     return body();
   });

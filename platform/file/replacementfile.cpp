@@ -141,8 +141,8 @@ ReplacementFile::ReplacementFile(const std::string& path, Target target)
 }
 
 // The content's spool for a file written in place: a file in the private
-// temporary folder whose name is removed at once, so nothing is left of it
-// however the process ends.
+// temporary folder whose name is removed as soon as it is made, so that it is
+// gone once closed, however the write ends.
 void ReplacementFile::OpenSpool(const std::string& path) {
   std::string folder;
   if (!GetPrivateTempFolder(folder))

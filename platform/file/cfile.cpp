@@ -8,10 +8,13 @@
 
 #include <cerrno>
 
+#include "platform/file/file_internal.h"
 #include "platform/file/filesystem.h"
 #include "platform/winerror/winerror.h"
 
 namespace {
+
+using ZqFile::Internal::Win32ErrorFromFileErrno;
 
 // Opens the descriptor by the flags; returns -1 with the thread's last error set.
 int OpenDescriptor(const std::string& path, UINT openFlags) {
@@ -39,24 +42,24 @@ int OpenDescriptor(const std::string& path, UINT openFlags) {
 
   const int fd = open(ZqFile::ToSystemPath(path).c_str(), flags, 0600);
   if (fd < 0) {
-    SetLastError(Win32ErrorFromErrno(errno));
+    SetLastError(Win32ErrorFromFileErrno(errno));
     return -1;
   }
   struct stat info {};
   DWORD error = ERROR_SUCCESS;
   if (fstat(fd, &info) != 0)
-    error = Win32ErrorFromErrno(errno);
+    error = Win32ErrorFromFileErrno(errno);
   else if (S_ISDIR(info.st_mode))
     error = ERROR_ACCESS_DENIED;
   else {
     const UINT share = openFlags & 0x70;
     const bool exclusive = share == CFile::shareCompat || share == CFile::shareExclusive;
     if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
-      error = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : Win32ErrorFromErrno(errno);
+      error = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : Win32ErrorFromFileErrno(errno);
     // Emptied only once the sharing rules allowed the open, so a refused open
     // never destroys another holder's file.
     else if (truncate && (flags & (O_WRONLY | O_RDWR)) && ftruncate(fd, 0) != 0)
-      error = Win32ErrorFromErrno(errno);
+      error = Win32ErrorFromFileErrno(errno);
   }
   if (error != ERROR_SUCCESS) {
     close(fd);
@@ -122,7 +125,7 @@ UINT CFile::Read(void* buffer, UINT count) {
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
-      SetLastError(Win32ErrorFromErrno(errno));
+      SetLastError(Win32ErrorFromFileErrno(errno));
       ThrowLastError();
     }
     if (n == 0)
@@ -143,7 +146,7 @@ void CFile::Write(const void* buffer, UINT count) {
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
-      SetLastError(n == 0 ? ERROR_DISK_FULL : Win32ErrorFromErrno(errno));
+      SetLastError(n == 0 ? ERROR_DISK_FULL : Win32ErrorFromFileErrno(errno));
       ThrowLastError();
     }
     done += static_cast<UINT>(n);
@@ -154,7 +157,7 @@ uint64_t CFile::Seek(int64_t offset, UINT from) {
   const int whence = from == current ? SEEK_CUR : from == end ? SEEK_END : SEEK_SET;
   const off_t position = m_fd < 0 ? -1 : lseek(m_fd, offset, whence);
   if (position < 0) {
-    const DWORD error = m_fd < 0 ? ERROR_INVALID_HANDLE : Win32ErrorFromErrno(errno);
+    const DWORD error = m_fd < 0 ? ERROR_INVALID_HANDLE : Win32ErrorFromFileErrno(errno);
     SetLastError(error);
     if (error == ERROR_INVALID_PARAMETER)
       throw CFileException(CFileException::badSeek, static_cast<int32_t>(error), m_strFileName);
@@ -166,7 +169,7 @@ uint64_t CFile::Seek(int64_t offset, UINT from) {
 uint64_t CFile::GetPosition() const {
   const off_t position = m_fd < 0 ? -1 : lseek(m_fd, 0, SEEK_CUR);
   if (position < 0) {
-    SetLastError(m_fd < 0 ? ERROR_INVALID_HANDLE : Win32ErrorFromErrno(errno));
+    SetLastError(m_fd < 0 ? ERROR_INVALID_HANDLE : Win32ErrorFromFileErrno(errno));
     ThrowLastError();
   }
   return static_cast<uint64_t>(position);
@@ -175,7 +178,7 @@ uint64_t CFile::GetPosition() const {
 uint64_t CFile::GetLength() const {
   struct stat info {};
   if (m_fd < 0 || fstat(m_fd, &info) != 0) {
-    SetLastError(m_fd < 0 ? ERROR_INVALID_HANDLE : Win32ErrorFromErrno(errno));
+    SetLastError(m_fd < 0 ? ERROR_INVALID_HANDLE : Win32ErrorFromFileErrno(errno));
     ThrowLastError();
   }
   return static_cast<uint64_t>(info.st_size);
@@ -183,7 +186,7 @@ uint64_t CFile::GetLength() const {
 
 void CFile::SetLength(uint64_t length) {
   if (m_fd < 0 || length > static_cast<uint64_t>(INT64_MAX) || ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
-    SetLastError(m_fd < 0 ? ERROR_INVALID_HANDLE : Win32ErrorFromErrno(length > INT64_MAX ? EINVAL : errno));
+    SetLastError(m_fd < 0 ? ERROR_INVALID_HANDLE : Win32ErrorFromFileErrno(length > INT64_MAX ? EINVAL : errno));
     ThrowLastError();
   }
 }
@@ -192,7 +195,7 @@ void CFile::Flush() {
   if (m_fd < 0)
     return;
   if (fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
-    SetLastError(Win32ErrorFromErrno(errno));
+    SetLastError(Win32ErrorFromFileErrno(errno));
     ThrowLastError();
   }
 }
@@ -203,7 +206,7 @@ void CFile::Close() {
   const int fd = m_fd;
   m_fd = -1;
   if (close(fd) != 0 && errno != EINTR) {
-    SetLastError(Win32ErrorFromErrno(errno));
+    SetLastError(Win32ErrorFromFileErrno(errno));
     ThrowLastError();
   }
 }
@@ -217,7 +220,7 @@ void CFile::Abort() {
 FILETIME CFile::GetLastWriteTime() const {
   struct stat info {};
   if (m_fd < 0 || fstat(m_fd, &info) != 0) {
-    SetLastError(m_fd < 0 ? ERROR_INVALID_HANDLE : Win32ErrorFromErrno(errno));
+    SetLastError(m_fd < 0 ? ERROR_INVALID_HANDLE : Win32ErrorFromFileErrno(errno));
     ThrowLastError();
   }
   return ZqFile::FileTimeFromTimespec(info.st_mtim);
@@ -228,7 +231,7 @@ void CFile::SetLastWriteTime(const FILETIME& time) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1] = ZqFile::TimespecFromFileTime(time);
   if (m_fd < 0 || futimens(m_fd, times) != 0) {
-    SetLastError(m_fd < 0 ? ERROR_INVALID_HANDLE : Win32ErrorFromErrno(errno));
+    SetLastError(m_fd < 0 ? ERROR_INVALID_HANDLE : Win32ErrorFromFileErrno(errno));
     ThrowLastError();
   }
 }

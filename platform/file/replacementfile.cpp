@@ -7,9 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
 #include "platform/file/file_internal.h"
+#include "platform/file/file_testing.h"
 #include "platform/file/filesystem.h"
 #include "platform/winerror/winerror.h"
 
@@ -17,11 +22,45 @@ namespace {
 
 // Enough attempts that only a folder we cannot create in ends the search.
 constexpr int kMaxNameAttempts = 100;
+// The piece in which spooled content is copied over a file in place.
+constexpr size_t kCopyPieceBytes = 1024 * 1024;
+
+std::atomic<ZqFile::ReplacementSteps*> g_steps{nullptr};
+std::mutex g_stepsMutex;
+
+// Records a step for a test that watches; nothing without one.
+void NoteStep(const char* step, const std::string& path, const std::string& other = std::string()) {
+  if (g_steps.load(std::memory_order_acquire) == nullptr)
+    return;
+  std::lock_guard<std::mutex> hold(g_stepsMutex);
+  if (ZqFile::ReplacementSteps* steps = g_steps.load(std::memory_order_acquire))
+    steps->steps.push_back(std::string(step) + " " + path + (other.empty() ? "" : " " + other));
+}
 
 [[noreturn]] void ThrowErrno(int posixError, const std::string& path) {
-  const DWORD error = Win32ErrorFromErrno(posixError);
+  const DWORD error = ZqFile::Internal::Win32ErrorFromFileErrno(posixError);
   SetLastError(error);
   CFileException::ThrowOsError(static_cast<int32_t>(error), path);
+}
+
+// The folder of a path as the system spells it ("." for a bare name).
+std::string FolderOf(const std::string& systemPath) {
+  const size_t slash = systemPath.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : systemPath.substr(0, slash);
+}
+
+// Makes a rename in folder last across a power loss. The rename is done and
+// cannot be taken back, so a folder that cannot be opened or synced leaves
+// the new file in place all the same.
+void FlushFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  if (fsync(fd) == 0)
+    NoteStep("flush folder", folder);
+  close(fd);
 }
 
 // Refuses what must not be replaced: a symbolic link (it would be replaced
@@ -69,11 +108,15 @@ void MoveToFreeName(const std::string& from, const std::string& to, const std::s
 
 namespace ZqFile {
 
+ReplacementSteps* ReplaceReplacementSteps(ReplacementSteps* steps) {
+  std::lock_guard<std::mutex> hold(g_stepsMutex);
+  return g_steps.exchange(steps, std::memory_order_acq_rel);
+}
+
 ReplacementFile::ReplacementFile(const std::string& path, Target target)
     : m_target(target), m_targetPath(ToSystemPath(path)) {
   struct stat info {};
-  if (m_target == Target::userFile)
-    CheckTarget(m_targetPath, path, info);
+  const bool exists = m_target == Target::userFile && CheckTarget(m_targetPath, path, info);
   const size_t slash = m_targetPath.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : m_targetPath.substr(0, slash + 1);
   for (int attempt = 0;; ++attempt) {
@@ -83,6 +126,11 @@ ReplacementFile::ReplacementFile(const std::string& path, Target target)
       break;
     }
     const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED && exists) {
+      // A folder the user may not create in, holding a file they may write.
+      OpenSpool(path);
+      break;
+    }
     if (error != ERROR_FILE_EXISTS || attempt + 1 >= kMaxNameAttempts) {
       SetLastError(error);
       CFileException::ThrowOsError(static_cast<int32_t>(error), path);
@@ -90,6 +138,28 @@ ReplacementFile::ReplacementFile(const std::string& path, Target target)
   }
   // Errors of the writes name the file the caller asked for.
   m_strFileName = path;
+}
+
+// The content's spool for a file written in place: a file in the private
+// temporary folder whose name is removed as soon as it is made, so that it is
+// gone once closed, however the write ends.
+void ReplacementFile::OpenSpool(const std::string& path) {
+  std::string folder;
+  if (!GetPrivateTempFolder(folder))
+    CFileException::ThrowOsError(static_cast<int32_t>(GetLastError()), path);
+  for (int attempt = 0;; ++attempt) {
+    const std::string candidate = Internal::HiddenName(folder + "/", ".zqspool-", attempt);
+    if (Open(candidate, modeCreateNew | modeReadWrite | shareExclusive)) {
+      unlink(candidate.c_str());
+      m_inPlace = true;
+      return;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS || attempt + 1 >= kMaxNameAttempts) {
+      SetLastError(error);
+      CFileException::ThrowOsError(static_cast<int32_t>(error), path);
+    }
+  }
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -104,14 +174,23 @@ void ReplacementFile::RemoveTemporary() {
 }
 
 void ReplacementFile::Commit() {
+  if (m_inPlace) {
+    CommitInPlace();
+    return;
+  }
   if (m_temporaryPath.empty()) {
     SetLastError(ERROR_INVALID_HANDLE);
     ThrowLastError();
   }
   try {
     const uint64_t length = GetLength();
-    // No fsync: the writers this replaces never synced either, and a rename
-    // over a file makes ext4 and its kin write the new blocks first.
+    // A user's file: the new content reaches the disk before the name points
+    // at it, or a power loss could leave an empty file where the old one was.
+    // A cache entry can be made again, so it is not worth the wait.
+    if (m_target == Target::userFile) {
+      Flush();
+      NoteStep("flush", m_temporaryPath);
+    }
     Close();
     if (m_target == Target::userFile) {
       struct stat info {};
@@ -119,9 +198,13 @@ void ReplacementFile::Commit() {
       if (length == 0) {
         // Nothing new: an existing file stays; a missing one is made empty,
         // unless one appeared meanwhile.
-        if (!exists)
+        if (!exists) {
           MoveToFreeName(m_temporaryPath, m_targetPath, m_strFileName);
+          NoteStep("rename", m_temporaryPath, m_targetPath);
+        }
         RemoveTemporary();
+        if (!exists)
+          FlushFolder(FolderOf(m_targetPath));
         return;
       }
       if (exists && chmod(m_temporaryPath.c_str(), info.st_mode & 0777) != 0)
@@ -129,12 +212,85 @@ void ReplacementFile::Commit() {
     }
     if (rename(m_temporaryPath.c_str(), m_targetPath.c_str()) != 0)
       ThrowErrno(errno, m_strFileName);
+    NoteStep("rename", m_temporaryPath, m_targetPath);
     m_temporaryPath.clear();
   } catch (...) {
     Abort();
     RemoveTemporary();
     throw;
   }
+  if (m_target == Target::userFile)
+    FlushFolder(FolderOf(m_targetPath));
+}
+
+// Copies the spooled content over the user's file, from its start, cuts what
+// is left of the old content beyond it, and flushes the file. The file is the
+// one checked: not a link, not held by another handle, and held by this one
+// while it is written.
+void ReplacementFile::CommitInPlace() {
+  int fd = -1;
+  try {
+    const uint64_t length = GetLength();
+    struct stat info {};
+    if (!CheckTarget(m_targetPath, m_strFileName, info))
+      ThrowErrno(ENOENT, m_strFileName);
+    if (length == 0) {
+      // Nothing new: the file stays as it is.
+      Abort();
+      m_inPlace = false;
+      return;
+    }
+    fd = open(m_targetPath.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+      ThrowErrno(errno, m_strFileName);
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0)
+      ThrowErrno(errno, m_strFileName);
+    // Swapped for another between the check and the open: not written.
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
+      ThrowErrno(EACCES, m_strFileName);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK)
+        ThrowErrno(errno, m_strFileName);
+      SetLastError(ERROR_SHARING_VIOLATION);
+      CFileException::ThrowOsError(static_cast<int32_t>(ERROR_SHARING_VIOLATION), m_strFileName);
+    }
+    NoteStep("write in place", m_targetPath);
+    SeekToBegin();
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(length, kCopyPieceBytes)));
+    for (uint64_t at = 0; at < length;) {
+      const UINT want = static_cast<UINT>(std::min<uint64_t>(piece.size(), length - at));
+      const UINT got = Read(piece.data(), want);
+      if (got != want)
+        ThrowErrno(EIO, m_strFileName);
+      for (UINT done = 0; done < got;) {
+        const ssize_t n = pwrite(fd, piece.data() + done, got - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n <= 0)
+          ThrowErrno(n == 0 ? ENOSPC : errno, m_strFileName);
+        done += static_cast<UINT>(n);
+      }
+      at += got;
+    }
+    if (static_cast<uint64_t>(opened.st_size) > length && ftruncate(fd, static_cast<off_t>(length)) != 0)
+      ThrowErrno(errno, m_strFileName);
+    if (fsync(fd) != 0 && errno != EINVAL)
+      ThrowErrno(errno, m_strFileName);
+    NoteStep("flush", m_targetPath);
+    const int written = fd;
+    fd = -1;
+    if (close(written) != 0 && errno != EINTR)
+      ThrowErrno(errno, m_strFileName);
+  } catch (...) {
+    if (fd >= 0)
+      close(fd);
+    Abort();
+    m_inPlace = false;
+    throw;
+  }
+  Abort();
+  m_inPlace = false;
 }
 
 }  // namespace ZqFile

@@ -10,9 +10,20 @@ namespace ZqFile {
 // The new content of the file at a path. It is written to a new private file
 // in the same folder (created exclusively, never through a symbolic link,
 // mode 0600) and renamed over the path by Commit, so a reader of the path sees
-// the old file or the whole new one, never a part. A write that fails, or an
-// object destroyed before Commit (a decoder that threw half-way), removes the
-// new file and leaves the old one as it was.
+// the old file or the whole new one, never a part. For a user's file the new
+// content is flushed to the disk before the rename and the folder after it,
+// so that a power loss cannot leave an empty file where the old one was. A
+// write that fails, or an object destroyed before Commit (a decoder that threw
+// half-way), removes the new file and leaves the old one as it was.
+//
+// The one exception to "never cut in place": a user's file that the user may
+// write in a folder where they may not create a file (the original writer
+// wrote such a file in place, so it must still be written). There the new
+// content is first made whole in a spool in the private temporary folder,
+// which the user's file never sees (no room there: the disk-full error, the
+// file untouched), and only Commit writes it over the file in place and
+// flushes it. Only a failure of that last copy can leave the file cut; its
+// error is the one of that failure. Every other file is replaced by rename.
 //
 // Writes go through the CFile interface; their errors, like every error here,
 // throw CFileException naming the target path, the one the caller knows.
@@ -31,11 +42,12 @@ class ReplacementFile : public CFile {
     entry,
   };
 
-  // Creates the new file beside path. Throws CFileException when the new file
-  // cannot be made and, for a user's file, when path is a symbolic link or a
-  // folder, or when a file is there that the user may not write or that
-  // another handle of this system holds (as opening it for writing would).
-  // Commit checks the path again.
+  // Creates the new file beside path (or, for a user's file in a folder that
+  // refuses it, the spool). Throws CFileException when the new file cannot be
+  // made and, for a user's file, when path is a symbolic link or a folder, or
+  // when a file is there that the user may not write or that another handle
+  // of this system holds (as opening it for writing would). Commit checks the
+  // path again.
   explicit ReplacementFile(const std::string& path, Target target = Target::userFile);
   // Removes the new file unless Commit put it in place.
   ~ReplacementFile() override;
@@ -45,19 +57,26 @@ class ReplacementFile : public CFile {
   // Puts the new content in place. A user's file keeps the permission bits of
   // the file it replaces, and nothing written leaves a file already at the
   // path as it was (where none was, the empty file is made). Throws
-  // CFileException (the new file removed, the old one kept). The new file is
+  // CFileException (the new file removed, the old one kept; written in place,
+  // the file may be cut only by a failure of that copy). The new file is
   // closed here: Close or Abort before it abandons the content.
   void Commit();
 
-  // The new file's own path while it lives beside the target.
+  // The new file's own path while it lives beside the target; empty when the
+  // content is spooled to be written in place.
   const std::string& TemporaryPath() const { return m_temporaryPath; }
+  // Whether Commit writes the content over the file in place.
+  bool WritesInPlace() const { return m_inPlace; }
 
  private:
   void RemoveTemporary();
+  void OpenSpool(const std::string& path);
+  void CommitInPlace();
 
   Target m_target;
   std::string m_targetPath;     // as the system spells it
   std::string m_temporaryPath;  // empty once committed or removed
+  bool m_inPlace = false;       // the content is in a spool, not beside the target
 };
 
 }  // namespace ZqFile

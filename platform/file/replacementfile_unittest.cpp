@@ -1,17 +1,28 @@
-// Tests of ReplacementFile: a file replaced whole or not at all, its permission bits kept, what it refuses, and an
-// entry that replaces whatever is in its place.
+// Tests of ReplacementFile: a file replaced whole or not at all and flushed before it is in place, its permission
+// bits kept, what it refuses, a file written in place where its folder refuses new files, the system's refusals
+// read as the nearest cause, and an entry that replaces whatever is in its place.
 #include "platform/file/replacementfile.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "platform/file/file_testing.h"
+#include "platform/file/filesystem.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/process/processrunner_testing.h"
 #include "platform/winerror/winerror.h"
 
 namespace {
@@ -73,6 +84,33 @@ TEST(ReplacementFile, ReplacesWholeOnCommitAndOtherwiseLeavesTheOldFile) {
       EXPECT_EQ(ScratchFolder::Read(target), *c.after);
       EXPECT_EQ(ModeOf(target), c.mode);
     }
+  }
+}
+
+// A user's file reaches the disk before its name points at it, and the name
+// after the rename; a cache entry, which can be made again, waits for neither.
+TEST(ReplacementFile, AUserFileIsFlushedBeforeTheRenameAndItsFolderAfter) {
+  using Target = ZqFile::ReplacementFile::Target;
+  struct Case {
+    const char* name;
+    Target target;
+    bool flushed;
+  };
+  const Case cases[] = {{"a user's file", Target::userFile, true}, {"a cache entry", Target::entry, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    const std::string target = scratch.Write("letter.doc", "old content");
+    ZqFile::ScopedReplacementSteps steps;
+    ZqFile::ReplacementFile file(target, c.target);
+    const std::string temporary = file.TemporaryPath();
+    file.Write("new content", 11);
+    file.Commit();
+    std::vector<std::string> expected = {"rename " + temporary + " " + target};
+    if (c.flushed)
+      expected = {"flush " + temporary, expected[0], "flush folder " + scratch.Path()};
+    EXPECT_EQ(steps.Steps(), expected);
+    EXPECT_EQ(ScratchFolder::Read(target), "new content");
   }
 }
 
@@ -153,6 +191,186 @@ TEST(ReplacementFile, ACommitOverALinkThatAppearedIsRefused) {
   EXPECT_THROW(file.Commit(), CFileException);
   EXPECT_EQ(Names(scratch.Path()), (std::set<std::string>{"letter.doc", "other.doc"}));
   EXPECT_EQ(ScratchFolder::Read(target), "other content");
+}
+
+// Runs body in a forked child to which permissions apply (nobody, for root),
+// whose temporary folder is one of the scratch folder's that it owns. body
+// says what went wrong on standard error and answers non-zero.
+ZqTesting::ProcessEnd RunUnprivileged(const ScratchFolder& scratch, const std::function<int()>& body) {
+  const std::string tmp = scratch.MakeFolderForUnprivilegedChild("tmp");
+  if (tmp.empty())
+    return {};
+  return ZqTesting::RunUnprivilegedInForkedChild([&] {
+    setenv("TMPDIR", tmp.c_str(), 1);
+    return body();
+  });
+}
+
+// The checks of a forked child, which cannot report to the test directly.
+int Failed(const std::string& what) {
+  fprintf(stderr, "%s\n", what.c_str());
+  return 1;
+}
+
+// The error text of what throws; empty when nothing is thrown.
+std::string FileErrorOf(const std::function<void()>& what) {
+  try {
+    what();
+  } catch (const CFileException& e) {
+    char text[512] = {};
+    e.GetErrorMessage(text, sizeof text);
+    return text;
+  }
+  return "";
+}
+
+// A folder nobody may create files in, holding a file anybody may write:
+// the content is made whole in a private spool first and only then written
+// over the file in place, which keeps its name, inode and permission bits.
+TEST(ReplacementFile, AFileInAFolderThatRefusesNewFilesIsWrittenInPlace) {
+  struct Case {
+    const char* name;
+    std::string written;
+    bool commit;
+    rlim_t fileSizeLimit;  // 0: none; the spool cannot grow past it
+    std::string error;     // the text thrown, "%1" standing for the file
+    std::string after;
+  };
+  const std::string old = "old content, longer than the new";
+  const Case cases[] = {
+      {"written over it and cut", "new content", true, 0, "", "new content"},
+      {"longer than it", old + old, true, 0, "", old + old},
+      {"empty: kept", "", true, 0, "", old},
+      {"abandoned: kept", "half", false, 0, "", old},
+      {"no room for the spool: kept", std::string(8192, 'x'), true, 4096, "Disk full while accessing %1.", old},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    const std::string folder = scratch / "locked";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string target = scratch.Write("locked/letter.doc", old);
+    struct stat before {};
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    const ZqTesting::ProcessEnd end = RunUnprivileged(scratch, [&] {
+      if (c.fileSizeLimit != 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{c.fileSizeLimit, c.fileSizeLimit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+          return Failed("no file size limit");
+      }
+      ZqFile::ScopedReplacementSteps steps;
+      const std::string error = FileErrorOf([&] {
+        ZqFile::ReplacementFile file(target);
+        if (!file.WritesInPlace() || !file.TemporaryPath().empty())
+          throw std::runtime_error("not written in place");
+        file.Write(c.written.data(), static_cast<UINT>(c.written.size()));
+        if (c.commit)
+          file.Commit();
+      });
+      std::string expected = c.error;
+      if (const size_t at = expected.find("%1"); at != std::string::npos)
+        expected.replace(at, 2, target);
+      if (error != expected)
+        return Failed("error \"" + error + "\", expected \"" + expected + "\"");
+      // Written whole from the spool, then flushed; nothing else done.
+      const bool written = c.commit && c.error.empty() && !c.written.empty();
+      const std::vector<std::string> expectedSteps =
+          written ? std::vector<std::string>{"write in place " + target, "flush " + target}
+                  : std::vector<std::string>{};
+      if (steps.Steps() != expectedSteps)
+        return Failed("other steps than expected, " + std::to_string(steps.Steps().size()));
+      // The spool leaves nothing in the private temporary folder.
+      std::string privateFolder;
+      if (!ZqFile::GetPrivateTempFolder(privateFolder) || !std::filesystem::is_empty(privateFolder))
+        return Failed("the private temporary folder is not empty");
+      return 0;
+    });
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(end.Code(), 0) << "see the child's lines above";
+    EXPECT_EQ(ScratchFolder::Read(target), c.after);
+    EXPECT_EQ(Names(folder), std::set<std::string>{"letter.doc"});
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+  }
+}
+
+// Only a file the user may write is written in place: where the folder
+// refuses new files, a read-only file is refused as before.
+TEST(ReplacementFile, AReadOnlyFileInAFolderThatRefusesNewFilesIsRefused) {
+  ScratchFolder scratch;
+  const std::string folder = scratch / "locked";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string target = scratch.Write("locked/letter.doc", "old content");
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  const ZqTesting::ProcessEnd end = RunUnprivileged(scratch, [&] {
+    const std::string error = FileErrorOf([&] { ZqFile::ReplacementFile file(target); });
+    return error == "Access to " + target + " was denied." ? 0 : Failed("error \"" + error + "\"");
+  });
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(end.Code(), 0) << "see the child's lines above";
+  EXPECT_EQ(ScratchFolder::Read(target), "old content");
+}
+
+// What the system refuses with a cause of its own reads as the nearest cause
+// the file layer has, not as an unknown error: a file the system holds (a
+// mount point: EBUSY) as a sharing violation, a write past the file size
+// limit (EFBIG) as a full disk. The old file stays, nothing is left beside it.
+TEST(ReplacementFile, TheSystemsRefusalsReadAsTheNearestCause) {
+  constexpr int kMountRefused = 77;
+  struct Case {
+    const char* name;
+    std::function<int(const std::string& target, const std::string& other)> prepare;
+    const char* error;  // "%1" standing for the file
+  };
+  const Case cases[] = {
+      {"a mount point",
+       [](const std::string& target, const std::string& other) {
+         // In a mount namespace of the child's own, gone with it.
+         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount(other.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+           return kMountRefused;
+         return 0;
+       },
+       "A sharing violation occurred while accessing %1."},
+      {"past the file size limit",
+       [](const std::string&, const std::string&) {
+         signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{4096, 4096};
+         return setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : Failed("no file size limit");
+       },
+       "Disk full while accessing %1."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    const std::string target = scratch.Write("letter.doc", "old content");
+    const std::string other = scratch.Write("other.doc", "other content");
+    const ZqTesting::ProcessEnd end = ZqTesting::RunInForkedChild([&] {
+      if (const int prepared = c.prepare(target, other); prepared != 0)
+        return prepared;
+      const std::string content(8192, 'x');
+      const std::string error = FileErrorOf([&] {
+        ZqFile::ReplacementFile file(target);
+        file.Write(content.data(), static_cast<UINT>(content.size()));
+        file.Commit();
+      });
+      std::string expected = c.error;
+      expected.replace(expected.find("%1"), 2, target);
+      return error == expected ? 0 : Failed("error \"" + error + "\", expected \"" + expected + "\"");
+    });
+    if (end.Code() == kMountRefused) {
+      GTEST_SKIP() << "mounting is refused here";
+    }
+    EXPECT_EQ(end.Code(), 0) << "see the child's lines above";
+    EXPECT_EQ(ScratchFolder::Read(target), "old content");
+    EXPECT_EQ(Names(scratch.Path()), (std::set<std::string>{"letter.doc", "other.doc"}));
+  }
 }
 
 // An entry replaces whatever is at its path but a folder, always by a private

@@ -54,6 +54,19 @@ class ScratchFolder {
     return path;
   }
 
+  // Makes a folder below this one for a child that gave up root's rights
+  // (ZqTesting::RunUnprivilegedInForkedChild) to use as its TMPDIR: owned by
+  // nobody when the test runs as root, which also opens this folder to be
+  // passed through. Returns its path; empty when it cannot be made.
+  std::string MakeFolderForUnprivilegedChild(const std::string& name) const {
+    const std::string path = *this / name;
+    if (mkdir(path.c_str(), 0700) != 0)
+      return "";
+    if (geteuid() == 0 && (chmod(m_path.c_str(), 0755) != 0 || chown(path.c_str(), 65534, 65534) != 0))
+      return "";
+    return path;
+  }
+
   // Removes path and everything below it, only when it lies inside this
   // folder (never the folder itself); false when refused.
   bool Remove(const std::string& path) const {

@@ -2,6 +2,7 @@
 #include "platform/process/processrunner_testing.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -542,6 +543,17 @@ ProcessEnd ForkedChild::Stop(int signal, int64_t boundMilliseconds) {
 ProcessEnd RunInForkedChild(const std::function<int()>& body, int64_t boundMilliseconds) {
   ForkedChild child(body);
   return child.Wait(boundMilliseconds);
+}
+
+ProcessEnd RunUnprivilegedInForkedChild(const std::function<int()>& body, int64_t boundMilliseconds) {
+  return RunInForkedChild(
+      [&] {
+        constexpr uid_t kNobody = 65534;
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+          return kForkedChildStayedRoot;
+        return body();
+      },
+      boundMilliseconds);
 }
 
 bool WaitForFile(const std::string& path, int64_t boundMilliseconds) {

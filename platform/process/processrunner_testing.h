@@ -225,6 +225,14 @@ class ForkedChild {
 // Runs body in a forked child and waits for its end.
 ProcessEnd RunInForkedChild(const std::function<int()>& body, int64_t boundMilliseconds = kDefaultBoundMilliseconds);
 
+// The exit code of a child that could not give up root's rights.
+constexpr int kForkedChildStayedRoot = 124;
+// Runs body like RunInForkedChild, in a child to which file permissions
+// apply: root passes every check, so root's child becomes nobody (uid and gid
+// 65534, no other groups) before body runs; another user's stays who it is.
+ProcessEnd RunUnprivilegedInForkedChild(const std::function<int()>& body,
+                                        int64_t boundMilliseconds = kDefaultBoundMilliseconds);
+
 // Waits until something exists at path, woken by changes in its folder rather
 // than by a timer; false when the bound passes first.
 bool WaitForFile(const std::string& path, int64_t boundMilliseconds = kDefaultBoundMilliseconds);

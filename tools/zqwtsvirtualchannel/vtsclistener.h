@@ -75,8 +75,10 @@ bool IsAnswerElementOfMethod(const std::string& method, const std::string& eleme
 std::string GetResponseValue(const std::map<std::string, std::string>& parameters, const std::string& name);
 // Decodes base64 fileData into a new file beside filePath and puts it in
 // filePath's place once the decode completed (ZqFile::ReplacementFile): a
-// failed or empty decode leaves a file already there as it was. Failures throw
-// the file layer's CFileException, or the decoder's exception.
+// failed or empty decode leaves a file already there as it was. A file the
+// user may write in a folder that refuses new files is written over in place
+// once the decode completed into a private spool. Failures throw the file
+// layer's CFileException, or the decoder's exception.
 void WriteBase64FileData(const std::string& filePath, const std::string& fileData);
 namespace ZqVirtualChannel {
 class SpooledFile;

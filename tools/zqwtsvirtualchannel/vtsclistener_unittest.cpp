@@ -19,6 +19,7 @@
 #include "platform/com/comerror.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/mfc/cfileexception.h"
+#include "platform/process/processrunner_testing.h"
 #include "tools/zqwtsvirtualchannel/channellog_testing.h"
 
 namespace {
@@ -302,6 +303,49 @@ TEST_F(AnswerFiles, SaveDocumentWithoutCallWritesOnlyWhereThisProcessSent) {
   EXPECT_EQ(ScratchFolder::Read(sent), "saved");
   EXPECT_EQ(Decode("SaveDocument", File(other, "x")), nullptr);
   EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+// A file the user may write in a folder where they may not create one (as a
+// shared folder may be) is written in place, as the original writer did, both
+// from the answer's text and from its spool; it keeps its inode and bits.
+TEST_F(AnswerFiles, AFileInAFolderThatRefusesNewFilesIsWrittenInPlace) {
+  const std::string folder = scratch / "shared";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string target = scratch.Write("shared/letter.doc", "old letter, longer than the new");
+  ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(target.c_str(), &before), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  const std::string tmp = scratch.MakeFolderForUnprivilegedChild("tmp");
+  ASSERT_FALSE(tmp.empty());
+  SentFilePaths paths;
+  paths.Consider("documentFilePath", target.c_str());
+  const std::string method = "Merge";
+  const AnsweredCall call{method, paths};
+  // Three decoder pieces and a bit.
+  const std::string large(3 * 1024 * 1024 + 5, 'L');
+  for (const bool spooled : {false, true}) {
+    SCOPED_TRACE(spooled ? "from the spool" : "from the text");
+    const std::string content = spooled ? large : "new letter";
+    const ZqTesting::ProcessEnd end = ZqTesting::RunUnprivilegedInForkedChild([&] {
+      setenv("TMPDIR", tmp.c_str(), 1);
+      ZqVirtualChannel::SpooledFile spool;
+      if (!spool.AppendBase64(Base64(content)) || !spool.FinishBase64())
+        return 2;
+      const ScopedAnswerFileData data(spooled ? &spool : nullptr);
+      const Parameters parameters{
+          {"filePath", target}, {"fileData", spooled ? "" : Base64(content)}, {"mergeResult", "true"}};
+      return *std::static_pointer_cast<int>(Decode("MergeResponse", parameters, &call)) == 1 ? 0 : 3;
+    });
+    EXPECT_EQ(end.Code(), 0);
+    EXPECT_TRUE(ScratchFolder::Read(target) == content);
+    struct stat after {};
+    EXPECT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+  }
+  chmod(folder.c_str(), 0755);
 }
 
 TEST_F(AnswerFiles, UnwritableAllowedPathThrowsTheFileException) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +16,8 @@ namespace {
 
 using namespace WorkerProcessTesting;
 
-// The private temporary folder on a file system of its own, 4 MiB large.
+// The private temporary folder on a file system of its own, 4 MiB large; the
+// filler lies in the worker's folder, beside its logs.
 class FullDiskProcessTest : public WordProcessTest {
  protected:
   void SetUp() override {
@@ -30,18 +30,6 @@ class FullDiskProcessTest : public WordProcessTest {
   void TearDown() override {
     disk.reset();
     WordProcessTest::TearDown();
-  }
-
-  // Every file under the private folder but the worker's own folder, where
-  // its logs and the filler lie.
-  std::vector<std::string> LeftFilesDeep() const {
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(PrivateFolder())) {
-      const std::string path = entry.path().string();
-      if (path.rfind(WorkingFolder(), 0) != 0 && !entry.is_directory())
-        files.push_back(path);
-    }
-    return files;
   }
 
   std::unique_ptr<SmallFileSystem> disk;

@@ -1,7 +1,6 @@
 // Tests of the worker run as a process: the Merge request with the Word stand-in, its field codes and its files.
 #include <signal.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,17 +35,6 @@ class MergeProcessTest : public WordProcessTest {
                    {"main", Word::kFieldMergeField, 13, 11, "MERGEFIELD Narrative"}};
     templateBytes = Base64Of(Word::SerializeDocumentFile(file));
     outside = scratch.Write("secret.txt", "Secret words");
-  }
-
-  // Every file left under the private folder but the worker's own folder.
-  std::vector<std::string> LeftFilesDeep() const {
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(PrivateFolder())) {
-      const std::string path = entry.path().string();
-      if (path.rfind(WorkingFolder(), 0) != 0 && !entry.is_directory())
-        files.push_back(path);
-    }
-    return files;
   }
 
   // Merge data whose narrative names a shipped RTF file, a file outside the

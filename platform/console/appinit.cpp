@@ -20,7 +20,7 @@
 namespace {
 
 // Why a folder could not be made on a full file system: its blocks or its
-// inodes are used up (mkdir tells both apart from nothing else).
+// inodes are used up (mkdir fails alike for both).
 std::string WhatIsUsedUp(const std::string& folder) {
   const size_t slash = folder.find_last_of('/');
   const std::string parent = slash == std::string::npos || slash == 0 ? "/" : folder.substr(0, slash);

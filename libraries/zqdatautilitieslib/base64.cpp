@@ -5,10 +5,12 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "platform/file/cfile.h"
+#include "platform/file/filesystem.h"
 #include "platform/winerror/winerror.h"
 
 namespace {
@@ -267,27 +269,47 @@ void CBase64::ReadFileInPieces(const std::string& path, size_t pieceLength,
 
 std::string CBase64::TempFileFromBase64(const std::string& base64, const std::string& extension, std::string prefix,
                                         const std::string& folder, FileUtils::TempFileNumbers* numbers) {
+  const std::vector<BYTE> bytes = Decode(base64);
+  return TempFileFromWriter(
+      [&bytes](CFile& file) {
+        // One write carries at most 4 GB; a decoded text never holds more in practice.
+        for (size_t written = 0; written < bytes.size();) {
+          const UINT count = static_cast<UINT>(std::min<size_t>(bytes.size() - written, UINT32_MAX));
+          file.Write(bytes.data() + written, count);
+          written += count;
+        }
+      },
+      extension, std::move(prefix), folder, numbers);
+}
+
+std::string CBase64::TempFileFromWriter(const std::function<void(CFile& file)>& write, const std::string& extension,
+                                        std::string prefix, const std::string& folder,
+                                        FileUtils::TempFileNumbers* numbers) {
   static const char kName[] = "CBase64::TempFileFromBase64";
   constexpr DWORD kNormalAttributes = 0x80;
-  const std::vector<BYTE> bytes = Decode(base64);
-
   std::string path;
   CFile file = folder.empty() ? FileUtils::CreateTempFile(prefix, extension, &path, FALSE, kNormalAttributes, numbers)
                               : FileUtils::CreateTempFileInFolder(folder, prefix, extension, &path, FALSE,
                                                                   kNormalAttributes, numbers);
   if (!file.IsOpen())
     ZQ_THROW("%s - Temp file handle is null, last error code: %d", kName, static_cast<int32_t>(GetLastError()));
+  // A file cut short by a full disk is of no use to anyone, and nobody else
+  // knows its name: it goes before the failure is told.
+  auto discard = [&file, &path] {
+    file.Abort();
+    ZqFile::DeleteFile(path);
+  };
   try {
-    // One write carries at most 4 GB; a decoded text never holds more in practice.
-    for (size_t written = 0; written < bytes.size();) {
-      const UINT count = static_cast<UINT>(std::min<size_t>(bytes.size() - written, UINT32_MAX));
-      file.Write(bytes.data() + written, count);
-      written += count;
-    }
+    write(file);
     // Data that did not reach the disk is a failed write as well.
     file.Close();
   } catch (const CFileException& e) {
-    ZQ_THROW("%s - WriteFile failed, last error code: %d", kName, e.m_lOsError);
+    const int32_t error = e.m_lOsError;
+    discard();
+    ZQ_THROW("%s - WriteFile failed, last error code: %d", kName, error);
+  } catch (...) {
+    discard();
+    throw;
   }
   return path;
 }

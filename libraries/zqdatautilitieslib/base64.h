@@ -9,6 +9,7 @@
 
 #include "platform/wintypes/wintypes.h"
 
+class CFile;
 namespace FileUtils {
 class TempFileNumbers;
 }
@@ -60,8 +61,16 @@ class CBase64 {
   // empty). The file stays; deleting it is the caller's job. Throws
   // CZqException when the file cannot be made or written. numbers, when
   // given, carries the numbers already taken, as FileUtils::CreateTempFile's.
+  // A file whose writing fails is deleted before the exception leaves.
   static std::string TempFileFromBase64(const std::string& base64, const std::string& extension, std::string prefix,
                                         const std::string& folder, FileUtils::TempFileNumbers* numbers = nullptr);
+  // TempFileFromBase64 for bytes that write puts into the open file (the file
+  // layer's exception when it cannot write them), with the same names, texts
+  // and clean-up; any other exception of write leaves too, after the file is
+  // deleted.
+  static std::string TempFileFromWriter(const std::function<void(CFile& file)>& write, const std::string& extension,
+                                        std::string prefix, const std::string& folder,
+                                        FileUtils::TempFileNumbers* numbers = nullptr);
 };
 
 // Decodes base64 text that arrives in pieces: the bytes of all pieces fed,

@@ -4,16 +4,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
+#include "platform/file/cfile.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/file/smallfilesystem_testing.h"
 
 namespace {
 
@@ -263,6 +267,40 @@ TEST_F(Base64FileTest, TempFileFromBase64ReportsAFileThatCannotBeMade) {
                 testing::StartsWith("CBase64::TempFileFromBase64 - Temp file handle is null, last error code: "));
     EXPECT_NE(e.message, "CBase64::TempFileFromBase64 - Temp file handle is null, last error code: 0");
   }
+}
+
+// A file that cannot be written whole is gone before the failure is told,
+// whatever failed; the next file of that name takes the name again.
+TEST_F(Base64FileTest, AFileThatCannotBeFilledIsDeleted) {
+  const std::string full = (folder / "full").string();
+  ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+  SmallFileSystem disk(full, 256 * 1024, 64);
+  if (!disk.Mounted())
+    GTEST_SKIP() << "no file system can be mounted here";
+  ASSERT_TRUE(disk.Fill("filler", 16 * 1024));
+  const std::string bytes(64 * 1024, 'x');
+  try {
+    CBase64::TempFileFromBase64(Encode(bytes, false), "", "", full);
+    ADD_FAILURE() << "no exception";
+  } catch (const CZqException& e) {
+    EXPECT_EQ(e.message, "CBase64::TempFileFromBase64 - WriteFile failed, last error code: 112");
+  }
+  EXPECT_FALSE(std::filesystem::exists(full + "/zqtp.tmp"));
+
+  // A writer's own failure leaves as it was thrown, after the file.
+  EXPECT_THROW(CBase64::TempFileFromWriter(
+                   [](CFile& file) {
+                     file.Write("part", 4);
+                     throw std::runtime_error("the source failed");
+                   },
+                   "", "", full),
+               std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(full + "/zqtp.tmp"));
+
+  disk.Empty();
+  const std::string path = CBase64::TempFileFromBase64(Encode(bytes, false), "", "", full);
+  EXPECT_EQ(FileUtils::GetFileName(path), "zqtp.tmp");
+  EXPECT_EQ(ReadFile(path), bytes);
 }
 
 }  // namespace

@@ -69,7 +69,11 @@ SoapDecodedBody DecodeSoapBody(SpooledBody& body, const SoapDecodeOptions& optio
         return LoadSoapCallInPieces(
             body.Size(), [&body](size_t at, size_t length) { return body.Read(at, length); }, options);
       },
-      [&] { return DecodeAndDecompressSoapCall(body.ReadAll(), options.maxTextLength); });
+      [&] {
+        // A body held in memory is decoded where it lies, as a body never spooled is.
+        return body.Held() ? DecodeAndDecompressSoapCall(body.Memory(), options.maxTextLength)
+                           : DecodeAndDecompressSoapCall(body.ReadAll(), options.maxTextLength);
+      });
 }
 
 }  // namespace ZqVirtualChannel

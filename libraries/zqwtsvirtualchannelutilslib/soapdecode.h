@@ -79,7 +79,7 @@ struct SoapDecodedBody {
 [[nodiscard]] SoapDecodedBody DecodeSoapBody(std::string_view body, const SoapDecodeOptions& options);
 // The same for a body spooled as it arrived: read a piece at a time, or read
 // back whole for the whole decode (which throws what SpooledBody::ReadAll
-// throws).
+// throws); a body held in memory (its spool failed) is read where it lies.
 [[nodiscard]] SoapDecodedBody DecodeSoapBody(SpooledBody& body, const SoapDecodeOptions& options);
 
 }  // namespace ZqVirtualChannel

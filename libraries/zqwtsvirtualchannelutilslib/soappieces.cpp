@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -130,14 +131,40 @@ void SpooledBody::Append(std::string_view bytes) {
   if (m_start.size() < kHeldStartLength)
     m_start.append(bytes.substr(0, kHeldStartLength - m_start.size()));
   m_size += bytes.size();
+  if (m_held) {
+    m_memory.append(bytes);
+    return;
+  }
+  const uint64_t before = m_file.Size();
   if (!m_lost && !m_file.Write(bytes.data(), bytes.size()))
-    m_lost = true;
+    HoldInMemory(bytes.substr(static_cast<size_t>(m_file.Size() - before)));
+}
+
+// The answer limits already bound the body, and before spooling it was held
+// in memory whole anyway.
+void SpooledBody::HoldInMemory(std::string_view unwritten) {
+  const int writeError = m_file.WriteError();
+  try {
+    m_memory.resize(static_cast<size_t>(m_file.Size()));
+    m_file.ReadAt(0, m_memory.data(), m_memory.size());
+    m_memory.append(unwritten);
+    m_held = true;
+    return;
+  } catch (const ZqFile::SpoolFileError&) {
+    // The write's failure is the one the user can act on.
+  } catch (const std::bad_alloc&) {
+  }
+  std::string().swap(m_memory);
+  m_lost = true;
+  m_cause = ZqFile::SpoolFileError::Cause(writeError);
 }
 
 std::string_view SpooledBody::Read(size_t at, size_t length) {
   length = std::min({length, kPayloadPieceLength, at < m_size ? m_size - at : 0});
   if (m_lost || length == 0)
     return {};
+  if (m_held)
+    return std::string_view(m_memory).substr(at, length);
   if (m_piece.size() < length)
     m_piece.resize(length);
   try {
@@ -150,7 +177,9 @@ std::string_view SpooledBody::Read(size_t at, size_t length) {
 
 std::string SpooledBody::ReadAll() const {
   if (m_lost)
-    ZQ_THROW("Could not write a spool file of %zu bytes", m_size);
+    ZQ_THROW("Could not write a spool file of %zu bytes: %s", m_size, m_cause.c_str());
+  if (m_held)
+    return m_memory;
   std::string body(m_size, '\0');
   try {
     m_file.ReadAt(0, body.data(), m_size);

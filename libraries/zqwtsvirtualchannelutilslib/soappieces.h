@@ -76,7 +76,9 @@ class SpooledFile {
 
 // A packet body too long to hold in memory, kept as it arrives in an unnamed
 // file in the user's private temporary folder (gone once closed). Its first
-// kHeldStartLength characters are also kept in memory, for log excerpts.
+// kHeldStartLength characters are also kept in memory, for log excerpts. Where
+// the file cannot take the body (a full disk), the body is held whole in
+// memory from then on, as a body that is not spooled is.
 class SpooledBody {
  public:
   static constexpr size_t kHeldStartLength = 64 * 1024;
@@ -87,25 +89,37 @@ class SpooledBody {
   SpooledBody(const SpooledBody&) = delete;
   SpooledBody& operator=(const SpooledBody&) = delete;
 
-  // Adds the next characters of the body. Once a write failed the body is
-  // lost (Lost()); later characters are still counted, not kept.
+  // Adds the next characters of the body. Once a write failed, what the file
+  // took is read back and the body held in memory; where that fails too, the
+  // body is lost (Lost()) and later characters are counted, not kept.
   void Append(std::string_view bytes);
   // How many characters were appended.
   size_t Size() const { return m_size; }
   bool Lost() const { return m_lost; }
+  // Whether the body is held in memory, its file having failed, and that
+  // body (empty when it is not held).
+  bool Held() const { return m_held; }
+  std::string_view Memory() const { return m_memory; }
   // The body's first characters: at most kHeldStartLength of them.
   std::string_view Start() const { return m_start; }
   // Reads the characters [at, at + length) back, at most kPayloadPieceLength
   // of them; the view lasts until the next call. Empty when they cannot be
   // read. A PacketBodyReader for SoapTextPieces.
   std::string_view Read(size_t at, size_t length);
-  // The whole body read back. Throws CZqException when it cannot be.
+  // The whole body read back. Throws CZqException when it cannot be, naming
+  // the cause of a lost body ("Could not write a spool file of %zu bytes:
+  // No space left on device").
   std::string ReadAll() const;
 
  private:
+  void HoldInMemory(std::string_view unwritten);
+
   ZqFile::SpoolFile m_file;
   size_t m_size = 0;
   bool m_lost = false;
+  bool m_held = false;
+  std::string m_memory;  // the whole body, once held
+  std::string m_cause;   // why a lost body was lost
   std::string m_start;
   std::vector<char> m_piece;
 };

@@ -3,6 +3,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/soappieces.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "platform/file/cfile.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/file/smallfilesystem_testing.h"
 
 namespace {
 
@@ -219,6 +221,39 @@ TEST_F(SoapPiecesTest, SpooledBodyReadsBackAndLoadsAsTheHeldOne) {
       [&](size_t at, size_t length) { return ++calls == 2 ? std::string_view() : spool.Read(at, length); }, kFileData);
   EXPECT_EQ(failed.document, nullptr);
   EXPECT_EQ(file.lines.size(), beforeFailure);
+}
+
+// A body that the full private temporary folder cannot take is held in
+// memory from the failed write on, reads back as it came and is decoded whole
+// there, its file element's text in the tree as before spooling.
+TEST_F(SoapPiecesTest, SpooledBodyThatFindsTheDiskFullIsHeldInMemory) {
+  const std::string folder = scratch.Path() + "/zq-" + std::to_string(geteuid());
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  SmallFileSystem disk(folder, 512 * 1024, 16);
+  if (!disk.Mounted())
+    GTEST_SKIP() << "no file system can be mounted here";
+  ASSERT_TRUE(disk.Fill("filler", 64 * 1024));
+  std::mt19937 random(5);
+  std::string bytes(kPayloadPieceLength, '\0');
+  for (char& c : bytes)
+    c = static_cast<char>(random());
+  const std::string fileData = CBase64::Encode(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), false);
+  const std::string body = CompressAndEncodeSoapCall(Answer(fileData));
+  ASSERT_GT(body.size(), 2 * 64 * 1024u);
+
+  SpooledBody spool;
+  for (size_t at = 0, step = 1000; at < body.size(); at += step)
+    spool.Append(std::string_view(body).substr(at, step));
+  EXPECT_TRUE(spool.Held());
+  EXPECT_FALSE(spool.Lost());
+  EXPECT_EQ(spool.Size(), body.size());
+  EXPECT_TRUE(spool.ReadAll() == body);
+  EXPECT_EQ(spool.Read(body.size() - 5, 100), std::string_view(body).substr(body.size() - 5));
+
+  const SoapDecodedBody decoded = DecodeSoapBody(spool, kFileData);
+  ASSERT_NE(decoded.document, nullptr);
+  EXPECT_FALSE(decoded.inPieces);
+  EXPECT_TRUE(GetSoapCallInfo(decoded.document).parameters.at("fileData") == fileData);
 }
 
 // A child whose text is a document of its own loads as its text would, however

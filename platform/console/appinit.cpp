@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,14 +15,30 @@
 
 #include "platform/file/filesystem.h"
 #include "platform/notifier/application.h"
+#include "platform/winerror/winerror.h"
 
 namespace {
 
+// Why a folder could not be made on a full file system: its blocks or its
+// inodes are used up (mkdir fails alike for both).
+std::string WhatIsUsedUp(const std::string& folder) {
+  const size_t slash = folder.find_last_of('/');
+  const std::string parent = slash == std::string::npos || slash == 0 ? "/" : folder.substr(0, slash);
+  struct statvfs space {};
+  if (statvfs(parent.c_str(), &space) == 0 && space.f_files != 0 && space.f_favail == 0)
+    return "no inode is left on its file system";
+  return "no space is left on its file system";
+}
+
 // Why the private temporary folder was refused, as the user can act on it.
-std::string WhyFolderIsRefused(const std::string& folder) {
+// madeError is the thread's last error that the refusal left.
+std::string WhyFolderIsRefused(const std::string& folder, DWORD madeError) {
   struct stat info {};
-  if (lstat(folder.c_str(), &info) != 0)
+  if (lstat(folder.c_str(), &info) != 0) {
+    if (madeError == ERROR_DISK_FULL)
+      return "it cannot be made (" + WhatIsUsedUp(folder) + ")";
     return std::string("it cannot be made or read (") + std::strerror(errno) + ")";
+  }
   if (S_ISLNK(info.st_mode))
     return "it is a symbolic link";
   if (!S_ISDIR(info.st_mode))
@@ -59,7 +76,7 @@ bool InitializeApplication() {
     return true;
   // Standard output carries only the worker's own texts; the reason goes to
   // standard error, where the user starting the worker by hand sees it.
-  const std::string why = WhyFolderIsRefused(folder);
+  const std::string why = WhyFolderIsRefused(folder, GetLastError());
   std::fprintf(stderr, "Fatal Error: the private temporary folder %s is refused: %s\n", folder.c_str(), why.c_str());
   std::fflush(stderr);
   return false;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/file/file_internal.h"
 #include "platform/file/filesystem.h"
@@ -19,6 +20,8 @@ constexpr int kMaxNameAttempts = 100;
 namespace ZqFile {
 
 const char* SpoolFileError::what() const noexcept { return "spool file error"; }
+
+std::string SpoolFileError::Cause(int error) { return error == 0 ? "the file ended early" : std::strerror(error); }
 
 SpoolFile::SpoolFile(const std::string& folder, Making making) {
   const std::string systemFolder = ToSystemPath(folder);
@@ -55,9 +58,13 @@ bool SpoolFile::Write(const void* bytes, size_t length) {
     const ssize_t written = write(m_fd, at, length);
     if (written < 0 && errno == EINTR)
       continue;
-    if (written <= 0)
+    if (written <= 0) {
+      // A write that took nothing without an error can only be a full disk.
+      m_writeError = written < 0 ? errno : ENOSPC;
       return false;
+    }
     at += written;
+    m_size += static_cast<uint64_t>(written);
     length -= static_cast<size_t>(written);
   }
   return true;

@@ -17,6 +17,9 @@ class SpoolFileError : public std::exception {
   int Error() const { return m_error; }
   // Out of line, so that every module catches the one class of this layer.
   const char* what() const noexcept override;
+  // The cause in the system's words ("No space left on device"), for a
+  // message the user reads; "the file ended early" for 0.
+  static std::string Cause(int error);
 
  private:
   int m_error;
@@ -43,14 +46,21 @@ class SpoolFile {
   SpoolFile& operator=(const SpoolFile&) = delete;
 
   // Adds length bytes after those written before; false when they could not
-  // all be written.
+  // all be written (WriteError tells why; Size counts those that were).
   [[nodiscard]] bool Write(const void* bytes, size_t length);
+  // How many bytes were written.
+  uint64_t Size() const { return m_size; }
+  // The operating system's error number (errno) of the last failed write; 0
+  // before any failed.
+  int WriteError() const { return m_writeError; }
   // Reads the length bytes at offset at into buffer, all of them. Throws
   // SpoolFileError when they cannot be read, also when the file ends first.
   void ReadAt(uint64_t at, void* buffer, size_t length) const;
 
  private:
   int m_fd = -1;
+  uint64_t m_size = 0;
+  int m_writeError = 0;
 };
 
 }  // namespace ZqFile

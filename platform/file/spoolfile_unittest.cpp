@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/file/smallfilesystem_testing.h"
 
 namespace {
 
@@ -100,6 +101,28 @@ TEST(SpoolFile, AFolderItCannotBeMadeInThrowsTheSystemsErrorNumber) {
     }
   }
   EXPECT_TRUE(Names(scratch / "closed").empty());
+}
+
+// A full disk: the write says so, and what went before stays counted and readable.
+TEST(SpoolFile, AWriteThatFindsTheDiskFullTellsWhyAndHowMuchWent) {
+  ScratchFolder scratch;
+  ASSERT_EQ(mkdir((scratch / "full").c_str(), 0700), 0);
+  SmallFileSystem disk(scratch / "full", 128 * 1024, 16);
+  if (!disk.Mounted())
+    GTEST_SKIP() << "no file system can be mounted here";
+  ASSERT_TRUE(disk.Fill("filler", 8 * 1024));
+  ZqFile::SpoolFile spool(scratch / "full");
+  EXPECT_EQ(spool.WriteError(), 0);
+  ASSERT_TRUE(spool.Write("head", 4));
+  const std::string bytes(64 * 1024, 'b');
+  EXPECT_FALSE(spool.Write(bytes.data(), bytes.size()));
+  EXPECT_EQ(spool.WriteError(), ENOSPC);
+  EXPECT_GE(spool.Size(), 4u);
+  EXPECT_LT(spool.Size(), 4u + bytes.size());
+  std::string back(spool.Size(), '\0');
+  spool.ReadAt(0, back.data(), back.size());
+  EXPECT_EQ(back, "head" + bytes.substr(0, back.size() - 4));
+  EXPECT_EQ(ZqFile::SpoolFileError::Cause(ENOSPC), "No space left on device");
 }
 
 }  // namespace

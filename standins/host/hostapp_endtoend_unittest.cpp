@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/shared_ptr.hpp>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "libraries/zqdatautilitieslib/variantutils.h"
 #include "libraries/zqwendmarksharedlib/sharedpropmanager.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/file/smallfilesystem_testing.h"
 #include "platform/imagingsdk/imagingsdk_testing.h"
 #include "platform/imagingsdk/scenariofile.h"
 #include "platform/process/processrunner_testing.h"
@@ -336,6 +338,37 @@ TEST_F(HostAppRoad, WithCachingOffImagesAreFetchedAndTheEntryRewritten) {
   const std::string rewritten = ScratchFolder::Read(cache + "/42_-2_1.dat");
   EXPECT_EQ(rewritten.size(), entry.size());
   EXPECT_TRUE(rewritten.compare(0, 64, entry, 0, 64) == 0);
+}
+
+// An image answer of more than a mebibyte is spooled as it arrives; where the
+// host's private temporary folder is full, it is decoded in memory instead.
+TEST_F(HostAppRoad, AnImageAnswerThatTheFullTemporaryFolderCannotTakeIsDecodedInMemory) {
+  const std::string hostTemp = scratch / "host-tmp";
+  const std::string privateFolder = hostTemp + "/zq-" + std::to_string(geteuid());
+  ASSERT_EQ(mkdir(hostTemp.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(privateFolder.c_str(), 0700), 0);
+  SmallFileSystem disk(privateFolder, 64 * 1024, 16);
+  if (!disk.Mounted())
+    GTEST_SKIP() << "no file system can be mounted here";
+  ASSERT_TRUE(disk.Fill("filler", 0));
+  const DirectBitmaps direct;
+  environment.Set("TMPDIR", hostTemp);
+  ASSERT_EQ(App({"imaging", "Initialize", "wendmarkVersion=1.0"}).output, "true\n");
+  const ProcessEnd end = App({"imaging", "--cache", scratch / "cache", "GetPatientImage", "mirrorID=42", "index=0",
+                              "quality=1", "imageID=big"});
+  EXPECT_EQ(end.exitCode, 0) << end.errors;
+  EXPECT_EQ(end.output, "bitmap=" + direct.thumbnail0 + "\n");
+  // The host's channel logs tell the answers' lengths.
+  const std::regex answer("DecodeAndDecompressing ([0-9]+) character content");
+  size_t largest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.Path())) {
+    if (entry.path().filename().string().rfind("ZqWTSVirtualChannel.", 0) != 0)
+      continue;
+    const std::string log = ScratchFolder::Read(entry.path().string());
+    for (auto match = std::sregex_iterator(log.begin(), log.end(), answer); match != std::sregex_iterator(); ++match)
+      largest = std::max<size_t>(largest, std::stoul((*match)[1]));
+  }
+  EXPECT_GT(largest, size_t{1} << 20) << "the answer was too short to be spooled";
 }
 
 // The Word stand-in's files of the Word tests: a letter, a template with one

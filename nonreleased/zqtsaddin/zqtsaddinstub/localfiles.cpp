@@ -85,20 +85,10 @@ std::string LocalFileFromParameter(const SoapCallInfo& call, const char* name, c
 
 std::string LocalFileFromSpool(const SpooledFile& spool, const std::string& peerPath,
                                FileUtils::TempFileNumbers* numbers) {
-  // As CBase64::TempFileFromBase64 makes it, with its texts.
-  static const char kName[] = "CBase64::TempFileFromBase64";
-  std::string fileName, extension, path;
+  std::string fileName, extension;
   NameFromPeerPath(peerPath, fileName, extension);
-  CFile file = FileUtils::CreateTempFile(fileName, extension, &path, FALSE, kNormalAttributes, numbers);
-  if (!file.IsOpen())
-    ZQ_THROW("%s - Temp file handle is null, last error code: %d", kName, static_cast<int32_t>(GetLastError()));
-  try {
-    spool.CopyTo(file);
-    file.Close();
-  } catch (const CFileException& e) {
-    ZQ_THROW("%s - WriteFile failed, last error code: %d", kName, e.m_lOsError);
-  }
-  return path;
+  return CBase64::TempFileFromWriter([&spool](CFile& file) { spool.CopyTo(file); }, extension, fileName, std::string(),
+                                     numbers);
 }
 
 std::string CreateEmptyLocalFile(const std::string& peerPath) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
@@ -21,9 +22,9 @@ namespace ZqVirtualChannel {
 
 // Writes the bytes that base64 decodes to into a new local file named from
 // peerPath and returns its path. Throws CZqException when the file cannot be
-// made or written. A request that makes many files passes its numbers, so a
-// name it already used is not tried again from the start (the names stay the
-// same).
+// made or written; a file that cannot be written is deleted first. A request
+// that makes many files passes its numbers, so a name it already used is not
+// tried again from the start (the names stay the same).
 std::string LocalFileFromBase64(const std::string& base64, const std::string& peerPath = std::string(),
                                 FileUtils::TempFileNumbers* numbers = nullptr);
 
@@ -86,6 +87,8 @@ class ScopedLocalFile {
   ScopedLocalFile& operator=(const ScopedLocalFile&) = delete;
 
   const std::string& Path() const { return m_path; }
+  // The path, the file kept: the scope no longer deletes it.
+  std::string Release() { return std::exchange(m_path, std::string()); }
 
  private:
   std::string m_path;

@@ -65,17 +65,6 @@ class MergeProcessTest : public WordProcessTest {
     outside = scratch.Write("secret.txt", "Secret words");
   }
 
-  // Every file left under the private folder but the worker's own folder.
-  std::vector<std::string> LeftFilesDeep() const {
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(PrivateFolder())) {
-      const std::string path = entry.path().string();
-      if (path.rfind(WorkingFolder(), 0) != 0 && !entry.is_directory())
-        files.push_back(path);
-    }
-    return files;
-  }
-
   // Merge data whose narrative names a shipped RTF file, a file outside the
   // request and stored rich text, and the tempFiles list that ships the first
   // (a narrative that starts with a paragraph mark, which the merge drops).

@@ -2,6 +2,7 @@
 #include "nonreleased/zqtsaddin/zqtsaddinstub/savebackhandlers.h"
 
 #include <memory>
+#include <utility>
 
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/handlersupport.h"
@@ -43,11 +44,14 @@ SoapRequestResult ProcessOpenTemplateRequest(const SoapCallInfo& call, const std
 SoapRequestResult ProcessCreateTemplateRequest(const SoapCallInfo& call, const std::string&) {
   const std::string saveFilePath = Parameter(call, "saveFilePath");
   const std::string baseTemplateBytes = Parameter(call, "baseTemplateBytes");
-  // These two stay: the new template keeps them attached.
-  const std::string baseTemplate =
-      baseTemplateBytes.empty() ? std::string() : LocalFileFromBase64(baseTemplateBytes, saveFilePath);
-  const std::string mergeData = LocalFileFromParameter(call, "blankMergeInfoBytes");
-  return WithLocalFile(CreateEmptyLocalFile(saveFilePath), [&](auto& result) {
+  ScopedLocalFile baseFile(baseTemplateBytes.empty() ? std::string()
+                                                     : LocalFileFromBase64(baseTemplateBytes, saveFilePath));
+  ScopedLocalFile mergeDataFile(LocalFileFromParameter(call, "blankMergeInfoBytes"));
+  std::string localFile = CreateEmptyLocalFile(saveFilePath);
+  // Once the template can be built these two stay: it keeps them attached.
+  const std::string baseTemplate = baseFile.Release();
+  const std::string mergeData = mergeDataFile.Release();
+  return WithLocalFile(std::move(localFile), [&](auto& result) {
     result.remoteFilePath = saveFilePath;
     {
       // The Word that builds the template quits when it is let go.

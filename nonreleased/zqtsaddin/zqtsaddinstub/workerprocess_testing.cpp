@@ -202,4 +202,14 @@ std::vector<std::string> WorkerProcessTest::LeftFiles() const {
   return names;
 }
 
+std::vector<std::string> WorkerProcessTest::LeftFilesDeep() const {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(PrivateFolder())) {
+    const std::string path = entry.path().string();
+    if (path.rfind(WorkingFolder(), 0) != 0 && !entry.is_directory())
+      files.push_back(path);
+  }
+  return files;
+}
+
 }  // namespace WorkerProcessTesting

@@ -120,6 +120,8 @@ class WorkerProcessTest : public testing::Test {
   std::string FindInWorkingFolder(const std::string& pattern) const;
   // The files a request left in the private temporary folder, the worker's own folder aside.
   std::vector<std::string> LeftFiles() const;
+  // The same with their paths, in every folder below it (ZqTemp's too).
+  std::vector<std::string> LeftFilesDeep() const;
 
   ScratchFolder scratch;
   const std::string tmpdir = scratch.Path();

@@ -5,6 +5,25 @@
 
 #include <string>
 
+namespace {
+
+// A spelling of an SSN element inside a patient record: its content (the
+// letters Q and Z, which nothing else in the record holds) shows in no mask of
+// the record, whole or cut anywhere, and the record before it shows.
+void ExpectContentHiddenAtEveryCut(const char* spelling) {
+  const std::string text = std::string("<patient><ID>4</ID>") + spelling + "<City>Hill</City></patient>";
+  const std::string masked = MaskSsnForLog(text);
+  EXPECT_EQ(masked.find_first_of("QZ"), std::string::npos) << text << "\n" << masked;
+  EXPECT_NE(masked.find("***"), std::string::npos) << text;
+  EXPECT_EQ(masked.substr(0, 19), "<patient><ID>4</ID>") << masked;
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    EXPECT_EQ(MaskSsnForLog(text, cut), masked.substr(0, cut)) << text << " at " << cut;
+    EXPECT_EQ(MaskSsnForLog(text.substr(0, cut)).find_first_of("QZ"), std::string::npos) << text << " at " << cut;
+  }
+}
+
+}  // namespace
+
 TEST(MaskSsnForLog, HidesEverySsnContentInMarkupAndEscapedForms) {
   const struct {
     const char* text;
@@ -101,17 +120,8 @@ TEST(MaskSsnForLog, HidesTheContentInEverySpellingAParserAccepts) {
       "<!-- <SSN>QZ",
       "<a b=\"&lt;SSN&gt;QZ\"/>",
   };
-  for (const char* spelling : spellings) {
-    const std::string text = std::string("<patient><ID>4</ID>") + spelling + "<City>Hill</City></patient>";
-    const std::string masked = MaskSsnForLog(text);
-    EXPECT_EQ(masked.find_first_of("QZ"), std::string::npos) << text << "\n" << masked;
-    EXPECT_NE(masked.find("***"), std::string::npos) << text;
-    EXPECT_EQ(masked.substr(0, 19), "<patient><ID>4</ID>") << masked;
-    for (size_t cut = 0; cut <= text.size(); ++cut) {
-      EXPECT_EQ(MaskSsnForLog(text, cut), masked.substr(0, cut)) << text << " at " << cut;
-      EXPECT_EQ(MaskSsnForLog(text.substr(0, cut)).find_first_of("QZ"), std::string::npos) << text << " at " << cut;
-    }
-  }
+  for (const char* spelling : spellings)
+    ExpectContentHiddenAtEveryCut(spelling);
 }
 
 // Only the content is masked: the text around it shows as received.
@@ -189,16 +199,8 @@ TEST(MaskSsnForLog, AClosingTagInsideTheOpenersQuotesEndsNothing) {
       // The value never ends: masked to the end.
       "<SSN a=\"</SSN>QZ</SSN>",
   };
-  for (const char* spelling : spellings) {
-    const std::string text = std::string("<patient><ID>4</ID>") + spelling + "<City>Hill</City></patient>";
-    const std::string masked = MaskSsnForLog(text);
-    EXPECT_EQ(masked.find_first_of("QZ"), std::string::npos) << text << "\n" << masked;
-    EXPECT_EQ(masked.substr(0, 19), "<patient><ID>4</ID>") << masked;
-    for (size_t cut = 0; cut <= text.size(); ++cut) {
-      EXPECT_EQ(MaskSsnForLog(text, cut), masked.substr(0, cut)) << text << " at " << cut;
-      EXPECT_EQ(MaskSsnForLog(text.substr(0, cut)).find_first_of("QZ"), std::string::npos) << text << " at " << cut;
-    }
-  }
+  for (const char* spelling : spellings)
+    ExpectContentHiddenAtEveryCut(spelling);
   // The text after the element still shows.
   EXPECT_EQ(MaskSsnForLog("<r><SSN a=\"&gt;</SSN>\">987-65-4321</SSN><City>X</City></r>"),
             "<r><SSN a=\"&gt;***</SSN><City>X</City></r>");

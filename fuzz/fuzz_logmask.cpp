@@ -23,6 +23,11 @@ class Choices {
  public:
   Choices(const uint8_t* data, size_t size) : data(data), size(size) {}
   size_t Next(size_t among) { return at < size ? data[at++] % among : 0; }
+  // A choice among more than a byte tells apart: two bytes, low one first.
+  size_t NextWide(size_t among) {
+    const size_t low = Next(256);
+    return (low + 256 * Next(256)) % among;
+  }
   bool More() const { return at < size; }
 
  private:
@@ -131,26 +136,25 @@ std::string SoapText(Choices& choices, const std::string& patient) {
   return soap.replace(at, 1, value);
 }
 
-// The canary shows in none of the text's excerpts: masked whole, masked and
-// cut, or cut first (as a text someone else cut). The cuts run from just
-// before the canary's first character to well past its last (where the SSN
-// element's markup is), at most about 32 of them an input, from an offset the
-// input picks, so that inputs between them try every cut; and one cut anywhere
-// the input picks.
+// The canary shows in none of the text's excerpts: masked whole, and at one
+// cut, which the input picks from just before the canary's first character
+// to well past its last (where the SSN element's markup is), one of two ways,
+// as the input picks: the text masked and cut is the whole mask cut there, or
+// the text cut first (as a text someone else cut) shows no canary. Inputs
+// that differ only in their picks try every cut around the element both ways;
+// each costs two masks, not two per cut.
 void CheckMasked(Choices& choices, const std::string& text) {
   const std::string masked = MaskSsnForLog(text);
   if (masked.find_first_of(kCanary) != std::string::npos)
     abort();
   const size_t first = text.find_first_of(kCanary);
   const size_t last = std::min(text.find_last_of(kCanary) + 64, text.size());
-  const size_t step = std::max<size_t>(1, (last - first) / 32);
-  const size_t picked = choices.Next(text.size() + 1);
-  for (size_t cut = first + choices.Next(step); cut <= last + step; cut += step) {
-    const size_t at = cut <= last ? cut : picked;
+  const size_t at = first + choices.NextWide(last - first + 1);
+  if (choices.Next(2) == 0) {
     if (MaskSsnForLog(text, at) != masked.substr(0, at))
       abort();
-    if (MaskSsnForLog(text.substr(0, at)).find_first_of(kCanary) != std::string::npos)
-      abort();
+  } else if (MaskSsnForLog(text.substr(0, at)).find_first_of(kCanary) != std::string::npos) {
+    abort();
   }
 }
 
@@ -170,7 +174,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const _com_error&) {
     return 0;
   }
-  CheckMasked(choices, patient);
+  // The SOAP text that carries the patient text (also where the input is used
+  // up), or the patient text itself, as the input picks.
+  if (choices.Next(2) == 1) {
+    CheckMasked(choices, patient);
+    return 0;
+  }
   const std::string soap = SoapText(choices, patient);
   try {
     const SoapCallInfo call = ZqVirtualChannel::GetSoapCallInfo(ZqVirtualChannel::LoadSoapXml(soap, 1u << 20));

@@ -173,8 +173,9 @@ bool IsNameStart(unsigned char c) {
 //    are masked, each to its own closing tag of this level outside comments,
 //    CDATA sections and processing instructions, counting nested SSN elements.
 //  - kFlat: conservative, for texts that may not parse: any tag whose name is
-//    SSN opens an element wherever it stands (even inside a comment); its
-//    closing tag is then looked for as kLayered does.
+//    SSN opens an element wherever it stands (even inside a comment), no
+//    later than at markup inside one of its quoted values; its closing tag
+//    is then looked for as kLayered does, outside the opener's quotes.
 class Lexer : public CharSource {
  public:
   enum class Mode { kDecode, kLayered, kFlat };
@@ -484,6 +485,17 @@ class Lexer : public CharSource {
   // One character of a tag; true when a character for the next level is out.
   bool ReadTagChar(const Char& c, Char& out) {
     if (c.c == '<') {
+      if (quote != 0 && mode == Mode::kFlat && !closing && name == "ssn") {
+        // Markup in a quoted value of an SSN opener: a parser of the level
+        // that escaped it reads it as the value, so nothing in the value
+        // ends the element; the conservative reading masks from here on.
+        if (depth == 0 && masks) {
+          depth = 1;
+          mask = masks->Open(c.start);
+          openedInValue = true;
+        }
+        return false;
+      }
       // Raw markup cannot stand inside a tag, not even in a quoted value:
       // this one was text, and the '<' begins the markup that counts.
       ahead.push_front(c);
@@ -527,7 +539,14 @@ class Lexer : public CharSource {
     const bool opens = ssn && !closing && last != '/';
     // A closing tag holds nothing but its name and blanks.
     const bool closes = ssn && closing && !afterName;
-    if (depth == 0) {
+    if (openedInValue) {
+      // The element opened inside this tag's value; an empty one ends here.
+      openedInValue = false;
+      if (!opens) {
+        depth = 0;
+        mask->close = end;
+      }
+    } else if (depth == 0) {
       if (opens && masks) {
         depth = 1;
         mask = masks->Open(end);
@@ -574,6 +593,7 @@ class Lexer : public CharSource {
   unsigned char previous = 0;
   // The SSN element open at this level.
   int depth = 0;
+  bool openedInValue = false;  // by markup in a quoted value of the opener being read
   std::list<Masks::Interval>::iterator mask;
 };
 

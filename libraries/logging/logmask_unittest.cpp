@@ -5,6 +5,25 @@
 
 #include <string>
 
+namespace {
+
+// A spelling of an SSN element inside a patient record: its content (the
+// letters Q and Z, which nothing else in the record holds) shows in no mask of
+// the record, whole or cut anywhere, and the record before it shows.
+void ExpectContentHiddenAtEveryCut(const char* spelling) {
+  const std::string text = std::string("<patient><ID>4</ID>") + spelling + "<City>Hill</City></patient>";
+  const std::string masked = MaskSsnForLog(text);
+  EXPECT_EQ(masked.find_first_of("QZ"), std::string::npos) << text << "\n" << masked;
+  EXPECT_NE(masked.find("***"), std::string::npos) << text;
+  EXPECT_EQ(masked.substr(0, 19), "<patient><ID>4</ID>") << masked;
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    EXPECT_EQ(MaskSsnForLog(text, cut), masked.substr(0, cut)) << text << " at " << cut;
+    EXPECT_EQ(MaskSsnForLog(text.substr(0, cut)).find_first_of("QZ"), std::string::npos) << text << " at " << cut;
+  }
+}
+
+}  // namespace
+
 TEST(MaskSsnForLog, HidesEverySsnContentInMarkupAndEscapedForms) {
   const struct {
     const char* text;
@@ -101,17 +120,8 @@ TEST(MaskSsnForLog, HidesTheContentInEverySpellingAParserAccepts) {
       "<!-- <SSN>QZ",
       "<a b=\"&lt;SSN&gt;QZ\"/>",
   };
-  for (const char* spelling : spellings) {
-    const std::string text = std::string("<patient><ID>4</ID>") + spelling + "<City>Hill</City></patient>";
-    const std::string masked = MaskSsnForLog(text);
-    EXPECT_EQ(masked.find_first_of("QZ"), std::string::npos) << text << "\n" << masked;
-    EXPECT_NE(masked.find("***"), std::string::npos) << text;
-    EXPECT_EQ(masked.substr(0, 19), "<patient><ID>4</ID>") << masked;
-    for (size_t cut = 0; cut <= text.size(); ++cut) {
-      EXPECT_EQ(MaskSsnForLog(text, cut), masked.substr(0, cut)) << text << " at " << cut;
-      EXPECT_EQ(MaskSsnForLog(text.substr(0, cut)).find_first_of("QZ"), std::string::npos) << text << " at " << cut;
-    }
-  }
+  for (const char* spelling : spellings)
+    ExpectContentHiddenAtEveryCut(spelling);
 }
 
 // Only the content is masked: the text around it shows as received.
@@ -163,4 +173,35 @@ TEST(MaskSsnForLog, ReadsLongMarkupAcrossRounds) {
     for (size_t cut = 0; cut <= masked.size(); cut += 37)
       EXPECT_EQ(MaskSsnForLog(text, cut), masked.substr(0, cut)) << inside << " at " << cut;
   }
+}
+
+// Texts that do not parse, with a closing tag where no parser of any level
+// would take it as one: inside a quoted value of the SSN opener (raw, escaped
+// once or twice, quotes and brackets spelled by entity or character
+// reference), or inside a comment, CDATA section or processing instruction
+// of an SSN element whose opener holds markup in a value. The content (Q and
+// Z) shows in no excerpt.
+TEST(MaskSsnForLog, AClosingTagInsideTheOpenersQuotesEndsNothing) {
+  const char* const spellings[] = {
+      "<SSN a=\"&gt;</SSN>\">QZ</SSN>",
+      "<SSN a='</SSN>'>QZ</SSN>",
+      "<p:sSn b=\"x\" a=\"</SSN >\">QZ</p:sSn>",
+      "<SSN a=\"<SSN/>\" b='</SSN>'>QZ</SSN>",
+      "&lt;SSN a=&quot;&amp;gt;&lt;/SSN&gt;&quot;&gt;QZ&lt;/SSN&gt;",
+      "&lt;SSN a=\"&lt;/SSN&gt;\"&gt;QZ&lt;/SSN&gt;",
+      "&#60;SSN a=&#34;&#60;/SSN&#62;&#x22;&#62;QZ&#60;/SSN&#62;",
+      "&lt;SSN a='&#x3C;/ssn>'>QZ&lt;/SSN>",
+      "&amp;lt;SSN a=&amp;quot;&amp;lt;/SSN&amp;gt;&amp;quot;&amp;gt;QZ&amp;lt;/SSN&amp;gt;",
+      "<SSN a=\"<\">QZ<!-- </SSN> -->QZ</SSN>",
+      "<SSN a=\"<\">QZ<![CDATA[</SSN>]]>QZ</SSN>",
+      "<SSN a=\"<\">QZ<?pi </SSN>?>QZ</SSN>",
+      "&lt;SSN a=\"&lt;\"&gt;QZ&lt;!-- &lt;/SSN&gt; --&gt;QZ&lt;/SSN&gt;",
+      // The value never ends: masked to the end.
+      "<SSN a=\"</SSN>QZ</SSN>",
+  };
+  for (const char* spelling : spellings)
+    ExpectContentHiddenAtEveryCut(spelling);
+  // The text after the element still shows.
+  EXPECT_EQ(MaskSsnForLog("<r><SSN a=\"&gt;</SSN>\">987-65-4321</SSN><City>X</City></r>"),
+            "<r><SSN a=\"&gt;***</SSN><City>X</City></r>");
 }

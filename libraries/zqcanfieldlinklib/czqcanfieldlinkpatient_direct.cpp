@@ -360,18 +360,19 @@ std::vector<CCanfieldPatientImage> CZqCanfieldLinkPatient_Direct::LoadAllImages(
           timer.Mark("Image size %u, total so far %u", size, total);
           images.push_back(std::move(image));
         } catch (...) {
-          LogLine(performanceLogger,
-                  FormatString("Following error occurred in %s when trying to load Mirror image with thumbnail ID %s, "
-                               "and quality %d, for Mirror patient ID: %s\r\n%s",
-                               kLoadAllImages, ArgumentForLog(thumbnailID).c_str(), static_cast<LONG>(tqFullColor),
-                               shownId.c_str(), ZqCatch::GetCurrentExceptionText(kLoadAllImages, 0).c_str()));
+          LogLine(
+              performanceLogger,
+              FormatString("Following error occurred in %s when trying to load Mirror image with thumbnail ID %s, "
+                           "and quality %d, for Mirror patient ID: %s\r\n%s",
+                           kLoadAllImages, ArgumentForLog(thumbnailID).c_str(), static_cast<LONG>(tqFullColor),
+                           shownId.c_str(), ReportForLog(ZqCatch::GetCurrentExceptionText(kLoadAllImages, 0)).c_str()));
         }
       } catch (...) {
         LogLine(performanceLogger,
                 FormatString("Following error occurred in %s when trying to load Mirror thumbnail at index %d for "
                              "Mirror patient ID: %s\r\n%s",
                              kLoadAllImages, i, shownId.c_str(),
-                             ZqCatch::GetCurrentExceptionText(kLoadAllImages, 0).c_str()));
+                             ReportForLog(ZqCatch::GetCurrentExceptionText(kLoadAllImages, 0)).c_str()));
       }
     }
     timer.Mark("Finished looping through %d patient images for patient with ID %s", count, shownId.c_str());

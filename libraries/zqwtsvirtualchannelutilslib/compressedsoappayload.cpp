@@ -531,8 +531,9 @@ std::string DecodeAndDecompressSoapCall(std::string_view body, size_t maxTextLen
     return text;
   } catch (...) {
     if (logger) {
-      logger->Log("Error: %s",
-                  ZqCatch::GetCurrentExceptionText("ZqVirtualChannel::DecodeAndDecompressSoapCall", 1).c_str());
+      logger->Log(
+          "Error: %s",
+          ReportForLog(ZqCatch::GetCurrentExceptionText("ZqVirtualChannel::DecodeAndDecompressSoapCall", 1)).c_str());
       logger->WriteLine(MaskSsnForLog(body, kLoggedExcerptLength));
     }
     throw;

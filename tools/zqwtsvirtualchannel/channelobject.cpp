@@ -8,6 +8,7 @@
 
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
+#include "libraries/logging/logmask.h"
 #include "libraries/zqsystemutilitieslib/pelmorathread.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
@@ -287,7 +288,7 @@ int ChannelCore::ChannelThreadProc(const ChannelThreadHooks& hooks) {
     return 0;
   } catch (...) {
     const std::string text = ZqCatch::GetCurrentExceptionText("Unexpected exception in ZqWTSVirtualChannel", 0);
-    Log().Log("Thread entry-level error: %s", text.c_str());
+    Log().Log("Thread entry-level error: %s", ReportForLog(text).c_str());
     // Nobody may wait for a window that will never exist: callers fail at
     // once with this text.
     if (readyEvent.Wait(0) != WAIT_OBJECT_0) {
@@ -340,7 +341,7 @@ void ChannelCore::RunThreadLoop() {
     } catch (...) {
       const std::string text =
           ZqCatch::GetCurrentExceptionText("Unexpected exception in CZqWTSVirtualChannel::RunThreadLoop", 0);
-      Log().Log("%s", text.c_str());
+      Log().Log("%s", ReportForLog(text).c_str());
       if (!pendingCalls.empty()) {
         EnsureNotVirtualFileHandle(true, text);
       } else {
@@ -396,7 +397,8 @@ bool ChannelCore::ProcessMessage(UINT message, WPARAM wParam) {
           if (fileHandle != nullptr)
             SendString(packet.head + packet.body);
         } catch (...) {
-          Log().Log("Error: %s", ZqCatch::GetCurrentExceptionText("Failed to send abort SOAP call", 0).c_str());
+          Log().Log("Error: %s",
+                    ReportForLog(ZqCatch::GetCurrentExceptionText("Failed to send abort SOAP call", 0)).c_str());
           SignalBlockingSoapCall(packetId);
           throw;
         }

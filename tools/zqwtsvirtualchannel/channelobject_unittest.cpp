@@ -264,6 +264,46 @@ TEST_F(ChannelTest, LogShowsNoSocialSecurityNumberOfAnAnswer) {
   }
 }
 
+// A peer's fault that quotes a patient record: the caller's error text holds
+// it whole, the channel log's fault and failure lines show it masked.
+TEST_F(ChannelTest, AFaultQuotingAPatientRecordIsLoggedMasked) {
+  ReopenChannelLogHere();
+  const std::string ssn = "987-65-4321";
+  const std::string records[] = {
+      "<patient><SSN>" + ssn + "</SSN></patient>",
+      "<patient><SSN a=\"&gt;</SSN>\">" + ssn + "</SSN></patient>",
+      "&lt;patient&gt;&lt;SSN&gt;" + ssn + "&lt;/SSN&gt;&lt;/patient&gt;",
+  };
+  for (const std::string& record : records) {
+    SCOPED_TRACE(record);
+    const std::string message = "AsDouble invalid double '" + record + "'";
+    const size_t logged = ChannelLogText().size();
+    onRequest = [&](const PeerRequest& r) {
+      fake.Deliver(AnswerPacket(r.packetId, BuildSoapFault("CZqException", message.c_str(), 12, "handler.cpp")));
+    };
+    const std::string text = ExceptionText([&] { Call(); });
+    EXPECT_NE(text.find(message), std::string::npos) << text;
+    const std::string log = ChannelLogText().substr(logged);
+    EXPECT_NE(log.find("SOAPFault: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Processing virtual channel message: "), std::string::npos) << log;
+    EXPECT_NE(log.find("***"), std::string::npos) << log;
+    EXPECT_EQ(log.find(ssn), std::string::npos) << log;
+  }
+  EXPECT_TRUE(boxes.Calls().empty());
+  // A fault that no call takes (no packet id, none pending) is reported in a
+  // box, masked as well.
+  const std::string fault = BuildSoapFault("CZqException", ("'" + records[0] + "'").c_str(), 12, "handler.cpp");
+  onRequest = [&](const PeerRequest& r) { fake.Deliver(OpenAnswer(r.packetId) + AnswerPacket("", fault)); };
+  EXPECT_EQ(IntOf(Call()), 1);
+  // Its answer comes after the fault: the fault was processed when it returns.
+  onRequest = [&](const PeerRequest& r) { fake.Deliver(OpenAnswer(r.packetId)); };
+  EXPECT_EQ(IntOf(Call()), 1);
+  const std::vector<MessageBoxCall> shown = boxes.Calls();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].text.find("'<patient><SSN>***</SSN></patient>'"), std::string::npos) << shown[0].text;
+  EXPECT_EQ(shown[0].text.find(ssn), std::string::npos) << shown[0].text;
+}
+
 TEST_F(ChannelTest, PacketSplitAtEveryByteIsProcessedOnceWhenComplete) {
   std::string answer;
   onRequest = [&](const PeerRequest& r) {

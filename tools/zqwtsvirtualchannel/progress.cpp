@@ -1,5 +1,6 @@
 // The progress dialog of slow calls and the user's abort.
 #include "libraries/errors/zqcatch.h"
+#include "libraries/logging/logmask.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "tools/zqwtsvirtualchannel/channellog.h"
 #include "tools/zqwtsvirtualchannel/channelobject.h"
@@ -59,7 +60,8 @@ void ChannelCore::OnTimerStartProgressDialog() {
                                         owner);
         ChannelLog().Log(
             "Encountered the following error when trying to retrieve virtual channel function call information: %s",
-            ZqCatch::GetCurrentExceptionText("CZqWTSMessageWindow::OnTimerStartProgressDialog", 0).c_str());
+            ReportForLog(ZqCatch::GetCurrentExceptionText("CZqWTSMessageWindow::OnTimerStartProgressDialog", 0))
+                .c_str());
       }
     }
     // Loading all images takes long by nature; the user is not asked to wait.

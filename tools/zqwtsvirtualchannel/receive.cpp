@@ -124,6 +124,16 @@ void ChannelCore::ProcessReceivedData() {
   }
 }
 
+namespace {
+
+// Called in a catch block: the report of a packet that no call took.
+void ReportUnprocessedPacket() {
+  ZqCatch::HandleCurrentException("CZqWTSVirtualChannel::ProcessReceivedData failed to process an incoming SOAP packet",
+                                  __LINE__, __FILE__, 6);
+}
+
+}  // namespace
+
 void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& headers, PacketBody body, size_t consumed,
                                 size_t buffered) {
   // The body lives in the receive buffer (or its spool) until it leaves it
@@ -188,7 +198,8 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
       XmlDomDocumentPtr document = std::move(decoded.document);
       std::string faultText;
       if (GetSoapFault(document, faultText)) {
-        log.Log("SOAPFault: %s", faultText.c_str());
+        // The caller gets the peer's text whole; the log shows it masked.
+        log.Log("SOAPFault: %s", ReportForLog(faultText).c_str());
         ZQ_THROW("%s", faultText.c_str());
       }
       if (listener != nullptr) {
@@ -217,11 +228,19 @@ void ChannelCore::ProcessPacket(const std::map<std::string, std::string>& header
       if (record == nullptr)
         throw;
       record->errorText = ZqCatch::GetCurrentExceptionText("Error processing virtual channel message", 0);
-      log.Log("Processing virtual channel message: %s", record->errorText.c_str());
+      log.Log("Processing virtual channel message: %s", ReportForLog(record->errorText).c_str());
+    }
+  } catch (const CZqException& e) {
+    // Nobody waits for this text: the box shows a peer's text as the log does.
+    CZqException shown(e);
+    shown.message = ReportForLog(e.message);
+    try {
+      throw shown;
+    } catch (...) {
+      ReportUnprocessedPacket();
     }
   } catch (...) {
-    ZqCatch::HandleCurrentException(
-        "CZqWTSVirtualChannel::ProcessReceivedData failed to process an incoming SOAP packet", __LINE__, __FILE__, 6);
+    ReportUnprocessedPacket();
   }
   releaseBody();
   if (!packetId.empty())

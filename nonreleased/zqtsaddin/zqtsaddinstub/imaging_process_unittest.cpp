@@ -376,6 +376,27 @@ TEST_F(ImagingProcessTest, NoLogShowsTheSsnInAnySpelling) {
   }
 }
 
+// A record that does not parse, whose SSN opener quotes a closing tag: the
+// number after it reaches no log and not standard error, whether or not an
+// imaging application is registered.
+TEST_F(ImagingProcessTest, AClosingTagQuotedInTheOpenerEndsNoMasking) {
+  const std::string patient = "<patient><ID>42</ID><SSN a=\"&gt;</SSN>\">987-65-4321</SSN></patient>";
+  for (const bool registered : {true, false}) {
+    SCOPED_TRACE(registered ? "registered" : "no imaging application");
+    if (registered)
+      RegisterImaging(kScenario);
+    const RunResult result =
+        Run(Imaging("pkt1", "ZqCanfieldPatient_SavePatient", Versioned({"patientInformation", patient})));
+    EXPECT_EQ(result.exitCode, 0);
+    ASSERT_FALSE(Outputs(result.output).empty()) << result.output;
+    for (const std::string& log : EveryLog(result, PerformanceLog(), WorkingFolder()))
+      for (const char* part : {"987-", "-65-", "-4321"})
+        EXPECT_EQ(log.find(part), std::string::npos) << part << " in\n" << log;
+    std::filesystem::remove_all(ConfigFolder() + "/zqtsaddin/registry");
+    std::filesystem::remove(AppDataFolder() + "/Pelmora/ZqTSAddin/MirrorPerformanceTimes.log");
+  }
+}
+
 // A huge patient text: the save keeps its peak within four times the SOAP
 // text plus 200 MB, and no log line holds more than a few kilobytes.
 TEST_F(ImagingProcessTest, AHugePatientTextIsSavedWithinTheMemoryBoundAndLoggedInBrief) {

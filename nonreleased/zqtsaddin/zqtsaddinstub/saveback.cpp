@@ -5,6 +5,7 @@
 
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
+#include "libraries/logging/logmask.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwordprocessorlib/mswordapp.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
@@ -82,7 +83,7 @@ bool ListenForDocumentSave(COutputStream& output, const std::string& remoteFileP
     }
   } catch (...) {
     Log("Error '%s' while listening to Word app events: %s",
-        ZqCatch::GetCurrentExceptionText("", __LINE__, __FILE__, 0).c_str(), localFile.c_str());
+        ReportForLog(ZqCatch::GetCurrentExceptionText("", __LINE__, __FILE__, 0)).c_str(), localFile.c_str());
     MessageBoxA(nullptr,
                 "Pelmora failed to save the document. To continue editing the document, please close and re-open it "
                 "from Pelmora.",

@@ -82,9 +82,6 @@ struct PacketReader {
 
 namespace {
 
-// How much of an exception's report the failure line shows at most.
-constexpr size_t kLoggedReportLength = 4 * kLoggedExcerptLength;
-
 std::string HeaderValue(const CVirtualChannelPacket& packet, const char* name) {
   const auto found = packet.headers.find(name);
   return found == packet.headers.end() ? std::string() : found->second;
@@ -145,7 +142,7 @@ void LogWorkerFailure(const std::string& soapXml) {
   // masked and bounded like the excerpt, with room for the report's own lines.
   const std::string report =
       ZqCatch::GetCurrentExceptionText("Exception in ZqTSAddinStub", __LINE__, __FILE__, ZqCatch::kKeepException);
-  Log("Exception in ZqTSAddinStub\r\n%s\r\n\r\nSOAP XML:\r\n%s", MaskSsnForLog(report, kLoggedReportLength).c_str(),
+  Log("Exception in ZqTSAddinStub\r\n%s\r\n\r\nSOAP XML:\r\n%s", ReportForLog(report).c_str(),
       MaskSsnForLog(soapXml, kLoggedExcerptLength).c_str());
 }
 

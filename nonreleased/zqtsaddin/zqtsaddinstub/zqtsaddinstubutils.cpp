@@ -6,6 +6,7 @@
 
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
+#include "libraries/logging/logmask.h"
 #include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
@@ -89,8 +90,8 @@ void ReadPacket(CInputStream& input, std::string& text) {
         chunk = std::vector<char>(std::min({remaining, 2 * chunk.size(), kLargestBodyChunk}));
     }
   } catch (...) {
-    Log("%s", ZqCatch::GetCurrentExceptionText("Exception reading data from standard input", __LINE__, __FILE__,
-                                               ZqCatch::kKeepException)
+    Log("%s", ReportForLog(ZqCatch::GetCurrentExceptionText("Exception reading data from standard input", __LINE__,
+                                                            __FILE__, ZqCatch::kKeepException))
                   .c_str());
   }
 }

@@ -15,6 +15,7 @@
 #include "platform/com/comerror.h"
 #include "standins/host/hostapp.h"
 #include "standins/host/hostcommand.h"
+#include "standins/host/savebackwait.h"
 
 // The host program's version, read by the library and sent in every call.
 extern "C" __attribute__((visibility("default"))) const char ZqHostProgramVersion[] = ZQ_BUILD_VERSION_TEXT;
@@ -108,9 +109,10 @@ int main(int argc, char** argv) {
       case HostCommand::Kind::Call:
         return RunCall(*channel, *command);
       case HostCommand::Kind::App: {
+        SaveBackWait saveBack(*command);
         const std::string text = RunAppCommand(*command);
         std::fwrite(text.data(), 1, text.size(), stdout);
-        return kExitTrue;
+        return saveBack.Finish(text) ? kExitTrue : kExitFailed;
       }
     }
   } catch (const CZqException& e) {

@@ -143,13 +143,16 @@ letter=$scratch/work/letter.doc
 printf 'ZqWordStandIn 1\ntext %d\n%s\n' "${#text}" "$text" >"$letter"
 saved_text=$(sed -n 's/^user=[0-9]* [0-9]* save //p' "$root/examples/word-scenario.txt")
 run_kept "$scratch/opened.txt" app word --wait-for-save 60 OpenDocument "filePath=$letter"
-opened_code=$run_code
-run_kept "$scratch/reread.txt" app word GetAllDocumentText "documentPath=$letter"
-reread_code=$run_code
 saveback_ok=
-if [ "$opened_code" -eq 0 ] && grep -qx "saved back: $letter, [0-9]* bytes" "$scratch/opened.txt" &&
-  [ "$reread_code" -eq 0 ] && [ "$(cat "$scratch/reread.txt")" = "$(printf 'true\n%s' "$saved_text")" ]; then
-  saveback_ok=yes
+# Without the save-back Word is still open: the worker serves nothing more
+# until the relay stops it, so the next call is not made.
+if [ "$run_code" -eq 0 ] && grep -qx "saved back: $letter, [0-9]* bytes" "$scratch/opened.txt"; then
+  run_kept "$scratch/reread.txt" app word GetAllDocumentText "documentPath=$letter"
+  if [ "$run_code" -eq 0 ] && [ "$(cat "$scratch/reread.txt")" = "$(printf 'true\n%s' "$saved_text")" ]; then
+    saveback_ok=yes
+  fi
+fi
+if [ -n "$saveback_ok" ]; then
   echo "--- the document came back with the user's text, and the next call was served"
 else
   echo "--- the document did not come back with the user's text ($saved_text)"

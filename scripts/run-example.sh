@@ -3,12 +3,16 @@
 # (with the worker behind it) listening in a fresh runtime folder, zq-host's
 # connection test, one document sent through GetAllDocumentText to the Word
 # stand-in (registered in a scratch configuration of this run alone, never the
-# user's) with its text printed; then a patient of the imaging stand-in
+# user's) with its text printed, then opened for the stand-in's scripted user
+# (examples/word-scenario.txt), who changes and saves it and quits Word, so
+# that it comes back to this side's file before the next call is served;
+# then a patient of the imaging stand-in
 # (registered the same way, scripted by examples/imaging-scenario.txt) and its
 # primary image twice through a scratch thumbnail cache, the second time from
 # the cache without a packet; then the plain machine's answer to one call;
 # each with its output and exit code, then the relay's logs. Exits with 0 when
-# the document came through and the second image came from the cache.
+# the document came through, came back saved by the user with the scripted
+# text, the call after it was served, and the second image came from the cache.
 #   scripts/run-example.sh                         calls CheckMSWordInstalled last
 #   scripts/run-example.sh METHOD [name=value ...] makes that call last instead
 #                                                  (zq-host call's arguments, --ns included)
@@ -121,6 +125,7 @@ cat >"$wordconfig/zqtsaddin/registry/HKEY_CURRENT_USER.reg" <<EOF
 [Software\\Classes\\Word.Application\\CLSID]
 @={000209FF-0000-0000-C000-000000000046}
 [Software\\Classes\\Word.Application\\StandIn]
+Scenario=$root/examples/word-scenario.txt
 Journal=$scratch/word-journal.txt
 EOF
 chmod 0600 "$wordconfig/zqtsaddin/registry/HKEY_CURRENT_USER.reg"
@@ -138,6 +143,28 @@ set +e
 document_code=$?
 set -e
 echo "--- exit code: $document_code"
+
+# The save-back: the document opened for the user, whom the scenario has
+# change its text, save it and quit Word; zq-host stays connected until the
+# worker's "SaveDocument" has replaced its file, then the next call reads it.
+letter=$scratch/work/letter.doc
+printf 'ZqWordStandIn 1\ntext %d\n%s\n' "${#text}" "$text" >"$letter"
+saved_text=$(sed -n 's/^user=[0-9]* [0-9]* save //p' "$root/examples/word-scenario.txt")
+run_kept "$scratch/opened.txt" app word --wait-for-save 60 OpenDocument "filePath=$letter"
+saveback_ok=
+# Without the save-back Word is still open: the worker serves nothing more
+# until the relay stops it, so the next call is not made.
+if [ "$run_code" -eq 0 ] && grep -qx "saved back: $letter, [0-9]* bytes" "$scratch/opened.txt"; then
+  run_kept "$scratch/reread.txt" app word GetAllDocumentText "documentPath=$letter"
+  if [ "$run_code" -eq 0 ] && [ "$(cat "$scratch/reread.txt")" = "$(printf 'true\n%s' "$saved_text")" ]; then
+    saveback_ok=yes
+  fi
+fi
+if [ -n "$saveback_ok" ]; then
+  echo "--- the document came back with the user's text, and the next call was served"
+else
+  echo "--- the document did not come back with the user's text ($saved_text)"
+fi
 stop_relay
 show_logs "$runtime/relay-word.log"
 
@@ -197,7 +224,7 @@ start_relay "$scratch/config/plain" "$runtime/relay.log"
 run call "$@"
 stop_relay
 show_logs "$runtime/relay.log"
-# The road works when the document came through and the second image came
-# from the cache as the first had; the last call's own answer (a fault
-# included) is shown above, not judged.
-[ "$document_code" -eq 0 ] && [ -n "$imaging_ok" ]
+# The road works when the document came through, came back saved by the
+# user, and the second image came from the cache as the first had; the last
+# call's own answer (a fault included) is shown above, not judged.
+[ "$document_code" -eq 0 ] && [ -n "$saveback_ok" ] && [ -n "$imaging_ok" ]

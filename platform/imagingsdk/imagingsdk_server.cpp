@@ -34,8 +34,13 @@ HRESULT RegisteredServer(std::shared_ptr<Server>* server) {
     return REGDB_E_CLASSNOTREG;
   std::string text;
   Scenario scenario;
-  if (!ReadScenarioText(registration.scenarioPath, kMaxScenarioFileSize, &text) || !ParseScenarioFile(text, &scenario))
+  // A refused file is reported at each attempt.
+  ScenarioRefusal refusal;
+  if (!ReadScenarioText(registration.scenarioPath, kMaxScenarioFileSize, &text, &refusal) ||
+      !ParseScenarioFile(text, &scenario, &refusal)) {
+    ReportRefusedScenario("the imaging application", registration.scenarioPath, refusal);
     return E_FAIL;
+  }
   registered = std::make_shared<Server>(std::move(scenario));
   registered->SetJournalFile(registration.journalPath);
   *server = registered;

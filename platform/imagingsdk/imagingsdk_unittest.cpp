@@ -403,4 +403,13 @@ TEST(ImagingSdkScenarioFile, RefusesWhatDoesNotParseAndLeavesTheScenarioAlone) {
   }
   Scenario scenario;
   EXPECT_FALSE(ParseScenarioFile(std::string(kMaxScenarioFileSize + 1, '#'), &scenario));
+
+  // The refusal names the line and what is wrong with it.
+  ScenarioRefusal refusal;
+  EXPECT_FALSE(ParseScenarioFile("mirrorVersion=6.3\r\n# first\ncity=Springfield\npatient=1\n", &scenario, &refusal));
+  EXPECT_EQ(refusal.line, 3u);
+  EXPECT_EQ(refusal.reason, "\"city\" comes before any \"patient=\" line");
+  EXPECT_FALSE(ParseScenarioFile("patient=1\nthumbnail=T 0 480 32\n", &scenario, &refusal));
+  EXPECT_EQ(refusal.line, 2u);
+  EXPECT_EQ(refusal.reason, "\"thumbnail=T 0 480 32\" is out of range, does not parse or is out of place");
 }

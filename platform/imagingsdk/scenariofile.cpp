@@ -176,13 +176,16 @@ bool IsPatientField(const std::string& name) {
 
 }  // namespace
 
-bool ParseScenarioFile(const std::string& text, Scenario* scenario) {
+bool ParseScenarioFile(const std::string& text, Scenario* scenario, ScenarioRefusal* refusal) {
   Scenario parsed;
   size_t thumbnailTotal = 0;
+  std::string why;  // a better reason than the reader's, when there is one
   const auto setting = [&](const std::string& name, const std::string& value) {
     PatientData probe;
-    if ((TextField(probe, name) || IsPatientField(name)) && parsed.patients.empty())
+    if ((TextField(probe, name) || IsPatientField(name)) && parsed.patients.empty()) {
+      why = "\"" + name + "\" comes before any \"patient=\" line";
       return false;
+    }
     PatientData* patient = parsed.patients.empty() ? nullptr : &parsed.patients.back();
     bool ok = true;
     if (name == "mirrorVersion") {
@@ -253,8 +256,11 @@ bool ParseScenarioFile(const std::string& text, Scenario* scenario) {
     }
     return ok;
   };
-  if (!ReadScenarioSettings(text, kMaxScenarioFileSize, setting))
+  if (!ReadScenarioSettings(text, kMaxScenarioFileSize, setting, refusal)) {
+    if (refusal != nullptr && !why.empty())
+      refusal->reason = why;
     return false;
+  }
   *scenario = std::move(parsed);
   return true;
 }

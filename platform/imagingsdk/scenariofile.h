@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/imagingsdk/imagingsdk.h"
+#include "platform/registry/standin.h"
 
 namespace ImagingSdk {
 
@@ -38,7 +39,8 @@ constexpr size_t kMaxScenarioRules = 1000;
 
 // False (and *scenario untouched) for a file that is too large, a line
 // without "=", a field line before any patient, a value out of range or a rule
-// that does not parse.
-[[nodiscard]] bool ParseScenarioFile(const std::string& text, Scenario* scenario);
+// that does not parse; then *refusal, when given, holds the line and the
+// reason.
+[[nodiscard]] bool ParseScenarioFile(const std::string& text, Scenario* scenario, ScenarioRefusal* refusal = nullptr);
 
 }  // namespace ImagingSdk

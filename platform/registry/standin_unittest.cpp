@@ -7,33 +7,45 @@
 #include <string>
 #include <vector>
 
-TEST(ReadScenarioSettings, GivesEachSettingLineInOrder) {
+TEST(ReadScenarioSettings, GivesEachSettingLineInOrderAndSaysWhereItStopped) {
+  const std::string kRefused = "\" is out of range, does not parse or is out of place";
   const struct {
     const char* name;
     std::string text;
     bool read;
     std::vector<std::string> settings;  // "name|value", up to where reading stopped
+    std::string refusal;                // "<line>: <reason>" when refused
   } cases[] = {
-      {"lines", "a=1\nb=2", true, {"a|1", "b|2"}},
-      {"CR before the line end, and only there", "a=1\r\nb=x\ry\r\n", true, {"a|1", "b|x\ry"}},
-      {"comments and empty lines", "# a=1\n\n\r\nb=2\n#", true, {"b|2"}},
-      {"the name ends at the first =", "a=b=c\n=\nx=", true, {"a|b=c", "|", "x|"}},
-      {"a line without =", "a=1\nbad\nc=3", false, {"a|1"}},
-      {"a blank line is not empty", "a=1\n \n", false, {"a|1"}},
-      {"the setting refuses", "a=1\nstop=\nc=3", false, {"a|1", "stop|"}},
-      {"empty", "", true, {}},
-      {"at the size limit", "a=" + std::string(14, 'x'), true, {"a|" + std::string(14, 'x')}},
-      {"over the size limit", "a=" + std::string(15, 'x'), false, {}},
+      {"lines", "a=1\nb=2", true, {"a|1", "b|2"}, ""},
+      {"CR before the line end, and only there", "a=1\r\nb=x\ry\r\n", true, {"a|1", "b|x\ry"}, ""},
+      {"comments and empty lines", "# a=1\n\n\r\nb=2\n#", true, {"b|2"}, ""},
+      {"the name ends at the first =", "a=b=c\n=\nx=", true, {"a|b=c", "|", "x|"}, ""},
+      {"a line without =", "a=1\nbad\nc=3", false, {"a|1"}, "2: no \"=\" in \"bad\""},
+      {"a blank line is not empty", "a=1\n \n", false, {"a|1"}, "2: no \"=\" in \" \""},
+      {"the setting refuses", "#\n\na=1\r\nstop=x\nc=3", false, {"a|1", "stop|x"}, "4: \"stop=x" + kRefused},
+      {"a long value is quoted in part",
+       "stop=" + std::string(100, 'v'),
+       false,
+       {"stop|" + std::string(100, 'v')},
+       "1: \"stop=" + std::string(80, 'v') + "..." + kRefused},
+      {"empty", "", true, {}, ""},
+      {"at the size limit", "a=" + std::string(126, 'x'), true, {"a|" + std::string(126, 'x')}, ""},
+      {"over the size limit", "a=" + std::string(127, 'x'), false, {}, "0: it is larger than 128 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> settings;
-    const bool read = ReadScenarioSettings(c.text, 16, [&](const std::string& name, const std::string& value) {
-      settings.push_back(name + "|" + value);
-      return name != "stop";
-    });
+    ScenarioRefusal refusal;
+    const bool read = ReadScenarioSettings(
+        c.text, 128,
+        [&](const std::string& name, const std::string& value) {
+          settings.push_back(name + "|" + value);
+          return name != "stop";
+        },
+        &refusal);
     EXPECT_EQ(read, c.read);
     EXPECT_EQ(settings, c.settings);
+    EXPECT_EQ(read ? "" : std::to_string(refusal.line) + ": " + refusal.reason, c.refusal);
   }
 }
 

@@ -65,10 +65,38 @@ bool ParseTarget(const std::vector<std::string>& words, int* instance, std::stri
   return member->size() <= 128;
 }
 
+// "<instance> <milliseconds> save <text>" or "<instance> <milliseconds> quit".
+bool ParseUserAction(const std::string& value, UserAction* action) {
+  const std::vector<std::string> words = Words(value);
+  if (words.size() < 3 || !ParseCount(words[0], 1000000, &action->instance))
+    return false;
+  int after = 0;
+  if (!ParseCount(words[1], kMaxUserActionDelay, &after))
+    return false;
+  action->afterMilliseconds = after;
+  if (words[2] == "quit") {
+    action->kind = UserAction::Kind::Quit;
+    return words.size() == 3;
+  }
+  // The text is the rest of the line after "save" and one blank.
+  const size_t save = value.find("save ");
+  if (words[2] != "save" || save == std::string::npos)
+    return false;
+  action->kind = UserAction::Kind::SaveText;
+  action->bytes = value.substr(save + 5);
+  return true;
+}
+
 }  // namespace
 
-bool ParseScenarioFile(const std::string& text, Scenario* scenario) {
+bool ParseScenarioFile(const std::string& text, Scenario* scenario, ScenarioRefusal* refusal) {
   Scenario parsed;
+  std::string tooMany;  // the reason when a list of rules is full
+  const auto full = [&](size_t count, size_t most, const char* what) {
+    if (count >= most)
+      tooMany = "more than " + std::to_string(most) + " " + what + " lines";
+    return count >= most;
+  };
   const auto setting = [&](const std::string& name, const std::string& value) {
     bool ok = true;
     if (name == "build") {
@@ -89,7 +117,7 @@ bool ParseScenarioFile(const std::string& text, Scenario* scenario) {
     } else if (name == "fail") {
       const std::vector<std::string> words = Words(value);
       InjectedFailure rule;
-      ok = words.size() == 5 && parsed.failures.size() < kMaxScenarioFailures &&
+      ok = words.size() == 5 && !full(parsed.failures.size(), kMaxScenarioFailures, "fail") &&
            ParseTarget(words, &rule.instance, &rule.member, &rule.nth) && ParseForm(words[3], &rule.form) &&
            ParseCode(words[4], &rule.code);
       rule.description = "Scripted failure";
@@ -100,11 +128,18 @@ bool ParseScenarioFile(const std::string& text, Scenario* scenario) {
       ok = words.size() == 4 && ParseTarget(words, &close.instance, &close.member, &close.nth) &&
            ParseCode(words[3], &close.goneCode);
       parsed.userClose = close;
+    } else if (name == "user") {
+      UserAction action;
+      ok = !full(parsed.userActions.size(), kMaxScenarioUserActions, "user") && ParseUserAction(value, &action);
+      parsed.userActions.push_back(std::move(action));
     }
     return ok;
   };
-  if (!ReadScenarioSettings(text, kMaxScenarioFileSize, setting))
+  if (!ReadScenarioSettings(text, kMaxScenarioFileSize, setting, refusal)) {
+    if (refusal != nullptr && !tooMany.empty())
+      refusal->reason = tooMany;
     return false;
+  }
   *scenario = std::move(parsed);
   return true;
 }

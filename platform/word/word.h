@@ -78,6 +78,8 @@ struct UserClose {
 struct UserAction {
   enum class Kind {
     WriteFile,  // writes bytes over the file of the instance's latest open document
+    SaveText,   // makes bytes the main text of that document (its fields and
+                // fonts there go) and saves it to its file
     Quit,       // quits Word: the Quit event goes to the listeners
   };
   int instance = 0;  // 0: every instance

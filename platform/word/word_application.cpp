@@ -27,12 +27,17 @@ HRESULT RegisteredServer(std::shared_ptr<Server>* server) {
   if (!ReadStandInRegistration("Word.Application\\StandIn", &registration))
     return REGDB_E_CLASSNOTREG;
   // Without a scenario the stand-in behaves as a plain Word.
+  // A refused file is reported at each attempt, so a user who mends it sees
+  // the next attempt succeed.
   Scenario scenario;
   std::string text;
+  ScenarioRefusal refusal;
   if (!registration.scenarioPath.empty() &&
-      (!ReadScenarioText(registration.scenarioPath, kMaxScenarioFileSize, &text) ||
-       !ParseScenarioFile(text, &scenario)))
+      (!ReadScenarioText(registration.scenarioPath, kMaxScenarioFileSize, &text, &refusal) ||
+       !ParseScenarioFile(text, &scenario, &refusal))) {
+    ReportRefusedScenario("Word", registration.scenarioPath, refusal);
     return E_FAIL;
+  }
   registered = std::make_shared<Server>(std::move(scenario));
   registered->SetJournalFile(registration.journalPath);
   *server = registered;

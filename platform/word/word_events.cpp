@@ -43,12 +43,24 @@ void UserActionSchedule::Run(Instance& instance, const UserAction& action) {
     instance.Leave();
     return;
   }
-  instance.server->Note(instance.number, "User", "WriteFile");
+  const bool saveText = action.kind == UserAction::Kind::SaveText;
+  instance.server->Note(instance.number, "User", saveText ? "SaveText" : "WriteFile");
   for (auto it = instance.documents.rbegin(); it != instance.documents.rend(); ++it) {
-    if (!(*it)->closed && !(*it)->path.empty()) {
-      WriteFile((*it)->path, action.bytes);
+    DocumentData& doc = **it;
+    if (doc.closed || doc.path.empty())
+      continue;
+    if (!saveText) {
+      WriteFile(doc.path, action.bytes);
       return;
     }
+    DocumentFile contents = doc.Contents();
+    contents.text = action.bytes;
+    const auto inMain = [](const auto& record) { return record.story == kMainStory; };
+    std::erase_if(contents.fields, inMain);
+    std::erase_if(contents.fonts, inMain);
+    doc.Load(contents);
+    doc.saved = WriteFile(doc.path, SerializeDocumentFile(contents));
+    return;
   }
 }
 

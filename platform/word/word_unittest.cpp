@@ -1,6 +1,8 @@
 // Tests of the Word stand-in: class lookup, journal, scripted failures, the user closing Word and document files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/clock/clock_testing.h"
 #include "platform/com/comerror.h"
 #include "platform/file/scratchfolder_testing.h"
@@ -314,7 +316,8 @@ TEST(WordStandInScenarioFile, SettingsAndRulesParseAndBadFilesAreRefused) {
   ASSERT_TRUE(Word::ParseScenarioFile(
       "# Word 2010, closed by the user\r\nbuild=14.0.7015.1000\nfailingProbes=2\nprintingStatus=3\n"
       "connectionPoint=0\ncontentRange=0\ngoneCode=0x80010108\nfail=0 Application.Visible 2 dispatch 0x800A1416\n"
-      "fail=1 * 1 com 0x800706ba\nclose=2 Application.Activate 1 0x800706BA\nunknown=ignored\n",
+      "fail=1 * 1 com 0x800706ba\nclose=2 Application.Activate 1 0x800706BA\nunknown=ignored\n"
+      "user=0 1500 save  Two  blanks\r\nuser=2 86400000 quit\n",
       &scenario));
   EXPECT_EQ(scenario.build, "14.0.7015.1000");
   EXPECT_EQ(scenario.failingProbes, 2);
@@ -333,6 +336,15 @@ TEST(WordStandInScenarioFile, SettingsAndRulesParseAndBadFilesAreRefused) {
   ASSERT_TRUE(scenario.userClose);
   EXPECT_EQ(scenario.userClose->instance, 2);
   EXPECT_EQ(scenario.userClose->goneCode, RPC_S_SERVER_UNAVAILABLE);
+  // The text to save is the rest of the line after "save ", blanks and all.
+  ASSERT_EQ(scenario.userActions.size(), 2u);
+  EXPECT_EQ(scenario.userActions[0].instance, 0);
+  EXPECT_EQ(scenario.userActions[0].afterMilliseconds, 1500);
+  EXPECT_EQ(scenario.userActions[0].kind, Word::UserAction::Kind::SaveText);
+  EXPECT_EQ(scenario.userActions[0].bytes, " Two  blanks");
+  EXPECT_EQ(scenario.userActions[1].instance, 2);
+  EXPECT_EQ(scenario.userActions[1].afterMilliseconds, 86400000);
+  EXPECT_EQ(scenario.userActions[1].kind, Word::UserAction::Kind::Quit);
 
   const char* const bad[] = {
       "no equals sign\n",
@@ -345,6 +357,12 @@ TEST(WordStandInScenarioFile, SettingsAndRulesParseAndBadFilesAreRefused) {
       "fail=0 Application.Visible 1 loud 0x80004005\n",
       "fail=0 Application.Visible 1 com\n",
       "close=0 * 1\n",
+      "user=0 100 shout x\n",
+      "user=0 86400001 quit\n",
+      "user=0 100 quit now\n",
+      "user=0 100 save\n",
+      "user=-1 100 quit\n",
+      "user=0 quit\n",
   };
   for (const char* text : bad) {
     Word::Scenario untouched;
@@ -353,6 +371,28 @@ TEST(WordStandInScenarioFile, SettingsAndRulesParseAndBadFilesAreRefused) {
     EXPECT_EQ(untouched.build, "kept");
   }
   EXPECT_FALSE(Word::ParseScenarioFile(std::string(Word::kMaxScenarioFileSize + 1, '#'), &scenario));
+
+  // A refusal names the line and what is wrong with it.
+  std::string manyUsers;
+  for (size_t i = 0; i <= Word::kMaxScenarioUserActions; ++i)
+    manyUsers += "user=0 1 quit\n";
+  const struct {
+    std::string text;
+    size_t line;
+    std::string reason;
+  } refused[] = {
+      {"# a comment\nbuild=1\nfailingProbes=1001\n", 3,
+       "\"failingProbes=1001\" is out of range, does not parse or is out of place"},
+      {"build=1\r\nquit\n", 2, "no \"=\" in \"quit\""},
+      {manyUsers, Word::kMaxScenarioUserActions + 1, "more than 100 user lines"},
+      {std::string(Word::kMaxScenarioFileSize + 1, '#'), 0, "it is larger than 65536 bytes"},
+  };
+  for (const auto& c : refused) {
+    ScenarioRefusal refusal;
+    EXPECT_FALSE(Word::ParseScenarioFile(c.text, &scenario, &refusal));
+    EXPECT_EQ(refusal.line, c.line) << c.reason;
+    EXPECT_EQ(refusal.reason, c.reason);
+  }
 }
 
 TEST(WordStandInRegistered, ARegistryEntryNamesTheScenarioAndTheJournal) {
@@ -406,6 +446,55 @@ TEST(WordStandInTemplates, AnInstalledAddInIsListedAmongTheTemplates) {
               TypedCall([&] { addIns->Add(MakeVariantText(scratch / "missing.dot"), MakeVariantBool(true)); });
             }),
             "_com_error " + std::to_string(Word::kErrorTemplateNotFound));
+}
+
+// A scenario's user, on the manual clock: a minute after Word is made they
+// make a new main text of the open document (its fields and fonts there go,
+// its headers stay) and save it; a minute later they quit.
+TEST(WordStandInUserActions, AScenariosUserSavesANewTextAndQuits) {
+  ZqClock::ScopedVirtualTimeClock clock;
+  ScratchFolder scratch;
+  Word::DocumentFile before;
+  before.text = "Dear \xABName\xBB.";
+  before.headersFooters["header.1.1"] = "Letterhead";
+  before.fields = {{"main", Word::kFieldMergeField, 5, 6, "MERGEFIELD Name"}};
+  before.fonts = {{"main", 0, 4, "Serif"}, {"header.1.1", 0, 6, "Sans"}};
+  const std::string path = scratch.Write("letter.doc", Word::SerializeDocumentFile(before));
+  Word::Scenario scenario;
+  ASSERT_TRUE(Word::ParseScenarioFile("user=0 60000 save Changed by hand\nuser=0 120000 quit\n", &scenario));
+  ScopedWordServer word(scenario);
+  auto app = MakeWord();
+  ASSERT_TRUE(app);
+  auto document = app->GetDocuments()->Open({MakeVariantText(path)});
+  std::shared_ptr<IConnectionPoint> point;
+  ASSERT_EQ(app->FindConnectionPoint(&point), S_OK);
+  auto sink = std::make_shared<RecordingSink>();
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(sink, &cookie), S_OK);
+
+  const int64_t start = clock.MonotonicNanoseconds();
+  std::vector<int64_t> minutes;
+  MSG msg;
+  while (sink->calls.empty() && GetMessage(&msg)) {
+    DispatchMessage(&msg);
+    minutes.push_back((clock.MonotonicNanoseconds() - start) / 60000000000);
+    if (minutes.size() == 1) {
+      Word::DocumentFile saved;
+      ASSERT_TRUE(Word::ParseDocumentFile(ScratchFolder::Read(path), &saved));
+      EXPECT_EQ(saved.text, "Changed by hand");
+      EXPECT_EQ(saved.headersFooters, before.headersFooters);
+      EXPECT_TRUE(saved.fields.empty());
+      EXPECT_EQ(saved.fonts, (std::vector<Word::DocumentFile::FontRun>{{"header.1.1", 0, 6, "Sans"}}));
+      // Word shows what the user typed.
+      EXPECT_EQ(document->GetContent()->GetText(), "Changed by hand");
+    }
+  }
+  EXPECT_EQ(minutes, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(sink->calls, std::vector<DISPID>{Word::kQuitEventDispid});
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+  const std::vector<std::string> journal = word.Journal();
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "1 User.SaveText call"), 1) << testing::PrintToString(journal);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "1 User.Quit call"), 1);
 }
 
 // The user's actions run on this thread's message loop at their virtual time;

@@ -426,6 +426,36 @@ TEST_F(WordRoad, ADocumentIsOpenedForTheUser) {
   EXPECT_NE(WordJournal().find("Documents.Open call"), std::string::npos) << WordJournal();
 }
 
+// With --wait-for-save zq-host stays connected after OpenDocument until the
+// worker's save-back has replaced the document's file: the scenario's user
+// changes its text, saves it and quits Word, the worker sends the file back,
+// and the call after it is served.
+TEST_F(WordRoad, ADocumentSavedByTheUserComesBackBeforeTheNextCall) {
+  WriteWordScenario("user=0 300 save Changed by the user\nuser=0 600 quit\n");
+  const ProcessEnd end = App({"word", "--wait-for-save", "60", "OpenDocument", "filePath=" + letter});
+  EXPECT_EQ(end.exitCode, 0) << end.errors;
+  const std::string saved = ScratchFolder::Read(letter);
+  EXPECT_EQ(end.output, "true\nsaved back: " + letter + ", " + std::to_string(saved.size()) + " bytes\n");
+  Word::DocumentFile file;
+  ASSERT_TRUE(Word::ParseDocumentFile(saved, &file)) << saved;
+  EXPECT_EQ(file.text, "Changed by the user");
+  Expect({"word", "GetAllDocumentText", "documentPath=" + letter}, "true\nChanged by the user\n", 1);
+  const std::string journal = WordJournal();
+  EXPECT_LT(journal.find("User.SaveText call"), journal.find("User.Quit call")) << journal;
+}
+
+// Without a user who saves, the wait ends at its time: the operation's answer
+// stands, the file is as it was, and zq-host says so and exits with 1.
+TEST_F(WordRoad, AWaitForASaveBackEndsAtItsTime) {
+  const std::string before = ScratchFolder::Read(letter);
+  const ProcessEnd end = App({"word", "--wait-for-save", "1", "OpenDocument", "filePath=" + letter});
+  EXPECT_EQ(end.exitCode, 1);
+  EXPECT_EQ(end.output, "true\n");
+  EXPECT_EQ(end.errors,
+            "zq-host: " + letter + " did not change within 1 s: Word is still open, or the save-back failed\n");
+  EXPECT_EQ(ScratchFolder::Read(letter), before);
+}
+
 TEST_F(WordRoad, ATemplateIsOpenedForTheUser) {
   Expect({"word", "OpenTemplate", "templatePath=" + dot, "mergeInfoPath=" + data}, "true\n", 1);
 }

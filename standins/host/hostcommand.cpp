@@ -9,6 +9,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "platform/gdi/gdi.h"
 #include "standins/host/hostapp.h"
+#include "standins/host/savebackwait.h"
 
 namespace {
 
@@ -54,6 +55,17 @@ std::string RecordList(const std::vector<Record>& records, Print print) {
   return text;
 }
 
+// --wait-for-save's value: 1 to kMaxSaveBackWaitSeconds, decimal digits only.
+bool ParseWaitSeconds(const std::string& text, int* seconds) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const int value = std::stoi(text);
+  if (value < 1 || value > kMaxSaveBackWaitSeconds)
+    return false;
+  *seconds = value;
+  return true;
+}
+
 // "app word|imaging [options] OPERATION [name=value ...]".
 std::optional<HostCommand> ParseAppCommand(const std::vector<std::string>& arguments, std::string& error) {
   HostCommand command;
@@ -70,6 +82,7 @@ std::optional<HostCommand> ParseAppCommand(const std::vector<std::string>& argum
   };
   static const Option options[] = {
       {"--save-as", HostCommand::App::Word},
+      {"--wait-for-save", HostCommand::App::Word},
       {"--cache", HostCommand::App::Imaging},
       {"--database", HostCommand::App::Imaging},
   };
@@ -89,7 +102,13 @@ std::optional<HostCommand> ParseAppCommand(const std::vector<std::string>& argum
       return std::nullopt;
     }
     const std::string& value = arguments[at + 1];
-    if (name == "--save-as")
+    if (name == "--wait-for-save") {
+      if (!ParseWaitSeconds(value, &command.waitForSaveSeconds)) {
+        error = FormatString("--wait-for-save needs whole seconds from 1 to %d, not \"%s\"", kMaxSaveBackWaitSeconds,
+                             value.c_str());
+        return std::nullopt;
+      }
+    } else if (name == "--save-as")
       command.saveAs = value;
     else if (name == "--cache")
       command.cacheFolder = value;
@@ -121,6 +140,10 @@ std::optional<HostCommand> ParseAppCommand(const std::vector<std::string>& argum
     error = command.operation + " needs --cache FOLDER";
   if (!error.empty())
     return std::nullopt;
+  if (command.waitForSaveSeconds != 0 && !SavedBackPath(command)) {
+    error = "--wait-for-save needs OpenDocument, OpenTemplate or CreateTemplate with --save-as";
+    return std::nullopt;
+  }
   return command;
 }
 
@@ -130,7 +153,7 @@ std::string HostUsage() {
   return "usage: zq-host test\n"
          "       zq-host test-silent\n"
          "       zq-host call [--ns word|imaging|URI] METHOD [name=value ...]   (at most 16 pairs)\n"
-         "       zq-host app word [--save-as PATH] OPERATION [name=value ...]\n"
+         "       zq-host app word [--save-as PATH] [--wait-for-save SECONDS] OPERATION [name=value ...]\n"
          "       zq-host app imaging [--cache FOLDER] [--database CONNECTION] OPERATION [name=value ...]\n";
 }
 

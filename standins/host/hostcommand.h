@@ -26,6 +26,9 @@ struct HostCommand {
   std::optional<std::string> saveAs;
   std::string cacheFolder;
   std::optional<std::string> database;  // nothing: the default shared-property database
+  // --wait-for-save: how long an operation that leaves Word open waits for
+  // the document's save-back (savebackwait.h); 0: it does not wait.
+  int waitForSaveSeconds = 0;
 };
 
 // The most name/value pairs one call passes: the call takes them as a fixed

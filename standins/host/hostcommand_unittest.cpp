@@ -13,6 +13,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "platform/gdi/gdi.h"
 #include "standins/host/hostapp.h"
+#include "standins/host/savebackwait.h"
 
 namespace {
 
@@ -314,6 +315,46 @@ TEST(HostCommand, PrintsBitmapsWithTheDigestOfTheirPackedForm) {
   EXPECT_EQ(BitmapForm(nullptr), "none");
   for (HBITMAP bitmap : {black, white, wide})
     DeleteObject(bitmap);
+}
+
+// --wait-for-save: whole seconds, and only on an operation that leaves Word
+// open, whose file (the one the operation sent) it watches.
+TEST(HostCommand, WaitForSaveWatchesTheFileItsOperationSent) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string result;  // "<seconds> <watched path>", or the error
+  };
+  const Case cases[] = {
+      {{"app", "word", "--wait-for-save", "30", "OpenDocument", "filePath=/d/a.doc"}, "30 /d/a.doc"},
+      {{"app", "word", "--wait-for-save", "86400", "OpenTemplate", "templatePath=t.dot", "mergeInfoPath=m"},
+       "86400 t.dot"},
+      {{"app", "word", "--save-as", "/d/n.dot", "--wait-for-save", "1", "CreateTemplate"}, "1 /d/n.dot"},
+      {{"app", "word", "OpenDocument", "filePath=/d/a.doc"}, "0 /d/a.doc"},
+      {{"app", "word", "--wait-for-save", "0", "OpenDocument", "filePath=a"},
+       "--wait-for-save needs whole seconds from 1 to 86400, not \"0\""},
+      {{"app", "word", "--wait-for-save", "86401", "OpenDocument", "filePath=a"},
+       "--wait-for-save needs whole seconds from 1 to 86400, not \"86401\""},
+      {{"app", "word", "--wait-for-save", "1.5", "OpenDocument", "filePath=a"},
+       "--wait-for-save needs whole seconds from 1 to 86400, not \"1.5\""},
+      {{"app", "word", "--wait-for-save", "99999999999999999999", "OpenDocument", "filePath=a"},
+       "--wait-for-save needs whole seconds from 1 to 86400, not \"99999999999999999999\""},
+      {{"app", "word", "--wait-for-save"}, "--wait-for-save needs a value"},
+      {{"app", "word", "--wait-for-save", "5", "PrintFile", "filePath=a"},
+       "--wait-for-save needs OpenDocument, OpenTemplate or CreateTemplate with --save-as"},
+      // Without --save-as the user cancels the dialog: nothing is sent.
+      {{"app", "word", "--wait-for-save", "5", "CreateTemplate"},
+       "--wait-for-save needs OpenDocument, OpenTemplate or CreateTemplate with --save-as"},
+      {{"app", "imaging", "--wait-for-save", "5", "GetIsLegacy"},
+       "\"--wait-for-save\" is no option of \"app imaging\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    std::string error;
+    const std::optional<HostCommand> command = ParseHostCommand(c.arguments, error);
+    EXPECT_EQ(
+        command ? std::to_string(command->waitForSaveSeconds) + " " + SavedBackPath(*command).value_or("-") : error,
+        c.result);
+  }
 }
 
 }  // namespace

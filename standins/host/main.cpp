@@ -17,6 +17,7 @@
 #include "standins/host/hostapp.h"
 #include "standins/host/hostcommand.h"
 #include "standins/host/hosthelp.h"
+#include "standins/host/savebackwait.h"
 
 // The host program's version, read by the library and sent in every call.
 extern "C" __attribute__((visibility("default"))) const char ZqHostProgramVersion[] = ZQ_BUILD_VERSION_TEXT;
@@ -129,9 +130,10 @@ int Run(const HostCommand& command) {
       case HostCommand::Kind::Call:
         return RunCall(*channel, command);
       case HostCommand::Kind::App: {
+        SaveBackWait saveBack(command);
         const std::string text = RunAppCommand(command);
         std::fwrite(text.data(), 1, text.size(), stdout);
-        return kExitTrue;
+        return saveBack.Finish(text) ? kExitTrue : kExitFailed;
       }
     }
   } catch (const CZqException& e) {

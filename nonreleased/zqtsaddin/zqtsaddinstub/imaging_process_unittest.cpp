@@ -224,6 +224,23 @@ TEST_F(ImagingProcessTest, EveryImagingRequestIsAnsweredAsTheScenarioSays) {
   EXPECT_EQ(performance.find("987-65"), std::string::npos);
 }
 
+// A scenario with a bad line is refused as before (no imaging application),
+// and each refusal names the file, the line and the cause on standard error
+// and in the general log.
+TEST_F(ImagingProcessTest, ARefusedScenarioIsReportedEachTimeItIsRead) {
+  RegisterImaging("readyKinds=1\npatient=1\nthumbnail=T 0 480 32\n");
+  const RunResult result = Run(Imaging("pkt1", "ZqCanfieldApp_IsLinkCompatible", {}) +
+                               Imaging("pkt2", "ZqCanfieldApp_IsLinkCompatible", {}));
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  const std::string report = "the imaging application stand-in: the scenario file " + tmpdir +
+                             "/imaging.txt is refused (line 3: \"thumbnail=T 0 480 32\" is out of range, does not "
+                             "parse or is out of place); the imaging application is not started";
+  const size_t inErrors = Occurrences(result.errors, report + "\n");
+  const size_t inLog = Occurrences(result.log, report + "\r\n");
+  EXPECT_GE(inErrors, 2u) << result.errors;
+  EXPECT_EQ(inLog, inErrors) << result.log;
+}
+
 // A session-end signal during LoadAllImages at its cap stops the loop at its
 // next image: the request is answered with the session-end fault, "idle"
 // follows, and the worker ends with 0 within two seconds of the signal,

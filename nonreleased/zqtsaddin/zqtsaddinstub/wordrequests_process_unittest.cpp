@@ -36,6 +36,27 @@ TEST_F(WordProcessTest, CheckMSWordInstalledTellsWhetherWordIsRegistered) {
   }
 }
 
+// A scenario with a bad line is refused as before (Word looks uninstalled),
+// and each refusal (each Word the worker tries to make) names the file, the
+// line and the cause on standard error and in the general log.
+TEST_F(WordProcessTest, ARefusedScenarioIsReportedEachTimeItIsRead) {
+  RegisterWord("build=14.0.1\n# Word 2010\nfailingProbes=1001\n");
+  const RunResult result = Run(Request(kCheckWord, "0123456789abcdef0123456789abcdef") +
+                               WordRequest("000000000000000000000000000000a1", "GetAllDocumentText", "documentBytes",
+                                           Base64Of(StandInDocumentOf("text")).c_str()));
+  EXPECT_EQ(result.exitCode, 0);
+  const std::vector<std::string> outputs = Outputs(result.output);
+  // CheckMSWordInstalled answers false; GetAllDocumentText fails as without Word.
+  ASSERT_EQ(outputs.size(), 3u) << result.output;
+  EXPECT_EQ(Value(outputs[0].substr(outputs[0].find('|') + 1), "isInstalled"), "false");
+  EXPECT_NE(outputs[2].find("faultstring"), std::string::npos) << outputs[2];
+  const std::string report = "Word stand-in: the scenario file " + tmpdir +
+                             "/scenario.txt is refused (line 3: \"failingProbes=1001\" is out of range, does not "
+                             "parse or is out of place); Word is not started";
+  EXPECT_EQ(Occurrences(result.errors, report + "\n"), 2u) << result.errors;
+  EXPECT_EQ(Occurrences(result.log, report + "\r\n"), 2u) << result.log;
+}
+
 TEST_F(WordProcessTest, RequestsWithoutSaveBackAnswerAndLeaveNoFile) {
   RegisterWord();
   const RunResult result =

@@ -75,6 +75,14 @@ CVirtualChannelPacket ParseWrittenPacket(const std::string& written);
 // packet "<packet id>|<SOAP text>"; "<garbage>" where neither can be read.
 std::vector<std::string> Outputs(const std::string& written);
 
+// How many times text occurs in where, without overlaps.
+inline size_t Occurrences(const std::string& where, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = where.find(text); at != std::string::npos; at = where.find(text, at + text.size()))
+    ++count;
+  return count;
+}
+
 // One child of an answer's method element, or "<missing>".
 std::string Value(const std::string& soap, const std::string& name);
 

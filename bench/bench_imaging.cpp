@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -265,7 +265,8 @@ BENCHMARK(BM_LoadAllImagesInTheWorker)
 
 // A save of patient 42 whose last name is text.
 std::string SavePatientRequest(const std::string& lastName, size_t* soapLength) {
-  const std::string patient = "<patient><ID>42</ID><LastName>" + lastName + "</LastName><SSN>731-94-0286</SSN></patient>";
+  const std::string patient =
+      "<patient><ID>42</ID><LastName>" + lastName + "</LastName><SSN>731-94-0286</SSN></patient>";
   const std::string soap = BuildSoapEnvelope(CanfieldLinkStubNamespace, "ZqCanfieldPatient_SavePatient",
                                              "wendmarkVersion", "7.2", "patientInformation", patient.c_str(), nullptr);
   *soapLength = soap.size();

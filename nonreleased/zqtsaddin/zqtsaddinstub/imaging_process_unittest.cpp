@@ -268,9 +268,10 @@ TEST_F(ImagingProcessTest, SavePatientAtTheCapStopsAtTheSessionEnd) {
   RegisterImaging(kScenario);
   const std::string markFolder = AppDataFolder() + "/Pelmora/ZqTSAddin";
   const std::string performanceLog = markFolder + "/MirrorPerformanceTimes.log";
-  const std::string empty = ImagingSoap("ZqCanfieldPatient_SavePatient",
-                                        Versioned({"patientInformation", "<patient><ID>42</ID><LastName></LastName>"
-                                                                         "<SSN>731-94-0286</SSN></patient>"}));
+  const std::string empty =
+      ImagingSoap("ZqCanfieldPatient_SavePatient", Versioned({"patientInformation",
+                                                              "<patient><ID>42</ID><LastName></LastName>"
+                                                              "<SSN>731-94-0286</SSN></patient>"}));
   const std::string patient = "<patient><ID>42</ID><LastName>" +
                               std::string(kMaxRequestSoapLength - empty.size() - 64, 'x') +
                               "</LastName><SSN>731-94-0286</SSN></patient>";

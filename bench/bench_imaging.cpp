@@ -1,6 +1,7 @@
 // Benchmarks: a patient's images through the worker program (8, 80 and the 100 MB cap of thumbnails, with the
-// worker's peak resident size beside the answer's size and its time beside a bare floor), and the lookup of a
-// program among the running processes beside a bare readlink loop.
+// worker's peak resident size beside the answer's size and its time beside a bare floor), a patient saved with a
+// name of 50 million characters beyond ASCII beside the same number of ASCII characters, and the lookup of a program
+// among the running processes beside a bare readlink loop.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,119 @@ BENCHMARK(BM_LoadAllImagesInTheWorker)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);
+
+// A save of patient 42 whose last name is text.
+std::string SavePatientRequest(const std::string& lastName, size_t* soapLength) {
+  const std::string patient =
+      "<patient><ID>42</ID><LastName>" + lastName + "</LastName><SSN>731-94-0286</SSN></patient>";
+  const std::string soap = BuildSoapEnvelope(CanfieldLinkStubNamespace, "ZqCanfieldPatient_SavePatient",
+                                             "wendmarkVersion", "7.2", "patientInformation", patient.c_str(), nullptr);
+  *soapLength = soap.size();
+  const CVirtualChannelPacket packet("0123456789abcdef0123456789abcdef", soap, TRUE);
+  return packet.head + packet.body;
+}
+
+// count characters drawn from alphabet: one letter repeated, or a random draw
+// (the same seed for every alphabet, so that the texts compress alike).
+std::string NameOf(const std::string& alphabet, size_t count) {
+  if (alphabet.size() == 1)
+    return std::string(count, alphabet[0]);
+  std::mt19937 random(41);
+  std::string name(count, '\0');
+  for (char& c : name)
+    c = alphabet[random() % alphabet.size()];
+  return name;
+}
+
+std::string Range(int first, int last) {
+  std::string alphabet;
+  for (int c = first; c <= last; ++c)
+    if (c != '<' && c != '>' && c != '&')  // the texts hold nothing to escape
+      alphabet += static_cast<char>(c);
+  return alphabet;
+}
+
+// The three texts beyond ASCII and their ASCII twins: "é" beside "x"; 96
+// letters 0xA0-0xFF (two bytes each in UTF-8 inside the parser) and 32
+// punctuation marks 0x80-0x9F (three bytes each, the undefined five two)
+// beside as many printable ASCII characters drawn alike.
+struct SaveCase {
+  std::string beyond;
+  std::string ascii;
+};
+
+SaveCase SaveCaseOf(int64_t kind) {
+  switch (kind) {
+    case 0:
+      return {"\xE9", "x"};
+    case 1:
+      return {Range(0xA0, 0xFF), Range(0x20, 0x7E)};
+    default:
+      return {Range(0x80, 0x9F), Range(0x20, 0x7E)};
+  }
+}
+
+// Each iteration saves the patient in a fresh worker (warmed up with a small
+// save, its peak resident size set back to its resident size) with the name
+// beyond ASCII and with its ASCII twin, in turn one first and the other first.
+// The figures: the SOAP text's size, each run's peak resident size (the whole
+// worker's) beside the bound of four times the text plus 200 MB, and the
+// median times and ratio of the pairs.
+void BM_SavePatientBeyondAsciiInTheWorker(benchmark::State& state) {
+  constexpr size_t kCharacters = 50'000'000;
+  ScratchFolder scratch;
+  RegisterImagingStandIn(scratch);
+  setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+  const SaveCase texts = SaveCaseOf(state.range(0));
+  size_t soapLength = 0;
+  size_t asciiSoapLength = 0;
+  const std::string warmUp = SavePatientRequest("Warm", &asciiSoapLength);
+  const std::string beyond = SavePatientRequest(NameOf(texts.beyond, kCharacters), &soapLength);
+  const std::string ascii = SavePatientRequest(NameOf(texts.ascii, kCharacters), &asciiSoapLength);
+  size_t peak = 0;
+  size_t asciiPeak = 0;
+  std::vector<double> beyondSamples, asciiSamples, ratios;
+  auto save = [&](const std::string& request, std::vector<double>& samples, size_t& highest) {
+    WorkerProcess worker(ZQ_STUB_PROGRAM, scratch);
+    worker.Send(warmUp);
+    ReadUntilIdle(worker);
+    ResetPeakResident(worker.Pid());
+    const auto began = std::chrono::steady_clock::now();
+    worker.Send(request);
+    const WorkerAnswer answer = ReadUntilIdle(worker);
+    samples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    highest = std::max(highest, ProcessStatusBytes(worker.Pid(), "VmHWM"));
+    if (answer.start.find("X-ZqPacketID: 0123456789abcdef0123456789abcdef") == std::string::npos)
+      state.SkipWithError("the save was not answered");
+  };
+  bool beyondFirst = true;
+  for (auto _ : state) {
+    if (beyondFirst)
+      save(beyond, beyondSamples, peak);
+    save(ascii, asciiSamples, asciiPeak);
+    if (!beyondFirst)
+      save(beyond, beyondSamples, peak);
+    beyondFirst = !beyondFirst;
+    state.SetIterationTime(beyondSamples.back());
+    ratios.push_back(beyondSamples.back() / asciiSamples.back());
+  }
+  state.counters["soap_MB"] = static_cast<double>(soapLength) / 1e6;
+  state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1e6;
+  state.counters["bound_MB"] = static_cast<double>(4 * soapLength + 200'000'000) / 1e6;
+  state.counters["ascii_peak_rss_MB"] = static_cast<double>(asciiPeak) / 1e6;
+  state.counters["worker_ms"] = Percentile(beyondSamples, 50) * 1e3;
+  state.counters["ascii_ms"] = Percentile(asciiSamples, 50) * 1e3;
+  state.counters["per_ascii"] = Percentile(ratios, 50);
+  unsetenv("XDG_DATA_HOME");
+}
+BENCHMARK(BM_SavePatientBeyondAsciiInTheWorker)
+    ->ArgName("beyond")
+    ->Arg(0)  // "é" beside "x"
+    ->Arg(1)  // letters 0xA0-0xFF beside ASCII
+    ->Arg(2)  // punctuation 0x80-0x9F beside ASCII
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 // A program no process runs, so every lookup walks all of /proc.
 const std::string kMissingProgram = "/opt/Mirror Image/mpro/mpro.exe";

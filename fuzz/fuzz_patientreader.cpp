@@ -5,6 +5,7 @@
 #include <string>
 
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
+#include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 #include "platform/com/comerror.h"
 #include "platform/mfc/cexception.h"
 
@@ -25,21 +26,39 @@ bool HidesOnlyMore(const std::string& masked, const std::string& again) {
   return true;
 }
 
+// The written record that read gives, or the kind of its failure.
+template <typename Read>
+std::string Outcome(Read read) {
+  try {
+    return WritePatientRecordXml(read());
+  } catch (const CException&) {
+    return "CException";
+  } catch (const _com_error& e) {
+    return "_com_error " + std::to_string(e.Error());
+  }
+}
+
 }  // namespace
 
 // Input: the "patientInformation" text as the peer sent it. A text that does
-// not read throws (CZqException or _com_error); nothing else may escape.
+// not read throws (CZqException or _com_error); nothing else may escape, and
+// the reader in pieces and the tree's reader agree.
 // The mask must be safe to apply again: masking the masked text may hide more
 // (raw markup inside a masked content can have kept an earlier opener from
 // counting) but never shows a byte the first mask hid; and a cut excerpt is the
 // start of the whole masked text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  try {
-    const CCanfieldPatient patient = ReadCanfieldPatient(text);
-    (void)WritePatientRecordXml(patient);
-  } catch (const CException&) {
-  } catch (const _com_error&) {
+  // The text is read as it loads; the record, or the kind of failure, must be
+  // the one the reader of the loaded tree gives.
+  const std::string read = Outcome([&] { return ReadCanfieldPatient(text); });
+  if (!text.empty()) {
+    const std::string fromTree = Outcome([&] {
+      const XmlDomNodePtr root = LoadXmlDocument(text)->documentElement();
+      return root ? ReadCanfieldPatient(*root) : CCanfieldPatient();
+    });
+    if (read != fromTree)
+      abort();
   }
   const std::string masked = MaskSsnForLog(text);
   if (!HidesOnlyMore(masked, MaskSsnForLog(masked)))

@@ -95,11 +95,13 @@ void WalkList(const XmlDomNode& list, Read read, ReadText readText) {
 // itself loaded within the packet's limit, so it is held to that limit too:
 // the worker's largest image list (its 100 MB cap, base64) is longer than
 // the DOM's default limit.
+constexpr size_t kReadTextLimit = ZqVirtualChannel::kMaxPacketLength - 1;
+
 template <typename Value, typename Read>
 Value ReadText(const std::string& text, bool emptyHasValue, Read read) {
   if (text.empty() && emptyHasValue)
     return Value();
-  XmlDomDocumentPtr document = LoadXmlDocument(text, ZqVirtualChannel::kMaxPacketLength - 1);
+  XmlDomDocumentPtr document = LoadXmlDocument(text, kReadTextLimit);
   XmlDomNodePtr root = document->documentElement();
   if (!root)
     return Value();
@@ -251,28 +253,133 @@ std::string WriteLegacyReturnInfoXml(LegacyReturnInfo info) {
   return Wrap("LegacyReturnInfo", body);
 }
 
+namespace {
+
+// A field of the patient form: the base name of its element and where its
+// text goes. A field with neither pointer is ThumbnailCount.
+struct PatientField {
+  const char* name;
+  std::string CCanfieldPatient::*text = nullptr;
+  double CCanfieldPatient::*date = nullptr;
+};
+
+const PatientField kPatientFields[] = {
+    {"ID", &CCanfieldPatient::ID},
+    {"LastName", &CCanfieldPatient::LastName},
+    {"FirstName", &CCanfieldPatient::FirstName},
+    {"MI", &CCanfieldPatient::MI},
+    {"Address1", &CCanfieldPatient::Address1},
+    {"Address2", &CCanfieldPatient::Address2},
+    {"City", &CCanfieldPatient::City},
+    {"State", &CCanfieldPatient::State},
+    {"PostalCode", &CCanfieldPatient::PostalCode},
+    {"Phone", &CCanfieldPatient::Phone},
+    {"Phone2", &CCanfieldPatient::Phone2},
+    {"Gender", &CCanfieldPatient::Gender},
+    {"AltID", &CCanfieldPatient::AltID},
+    {"SSN", &CCanfieldPatient::SSN},
+    {"DOB", nullptr, &CCanfieldPatient::DOB},
+    {"DateCreated", nullptr, &CCanfieldPatient::DateCreated},
+    {"ThumbnailCount"},
+};
+
+// The field an element of that base name fills, or null.
+const PatientField* FindPatientField(std::string_view baseName) {
+  for (const PatientField& field : kPatientFields)
+    if (ZqAscii::EqualsNoCase(baseName, field.name))
+      return &field;
+  return nullptr;
+}
+
+// Gives the field its element's text: a text as it is, a date as a number
+// (text that is no number throws), ThumbnailCount like atol.
+void SetPatientField(CCanfieldPatient& patient, const PatientField& field, std::string text) {
+  if (field.text)
+    patient.*field.text = std::move(text);
+  else if (field.date)
+    patient.*field.date = TextToDouble(text);
+  else
+    patient.ThumbnailCount = Atol32(text);
+}
+
+// The patient form read as it loads: each field's text goes from the parser
+// straight into the record (in Windows-1252, as text() reads it) instead of
+// into the tree, so a field as long as the request is held once, not also as
+// a tree's UTF-8 and a copy read from it. Only an element that holds text
+// alone can be read so; the load then fails and the caller reads the tree.
+class PatientInPieces {
+ public:
+  PatientInPieces() {
+    // The record's element, and its children's texts whatever its name.
+    m_diversion.depth = 2;
+    m_diversion.repeats = true;
+    m_diversion.wants = [this](const std::string&, const std::string& name) {
+      const size_t colon = name.rfind(':');
+      m_field = FindPatientField(colon == std::string::npos ? std::string_view(name)
+                                                            : std::string_view(name).substr(colon + 1));
+      if (m_field == nullptr)
+        return false;
+      // A later element of a name wins; the numbers are read once the load
+      // ended, in document order, so the first bad one throws as the tree's
+      // reader throws it.
+      m_text = m_field->text ? &(m_patient.*m_field->text) : &m_numbers.emplace_back(m_field, std::string()).second;
+      m_text->clear();
+      m_blank = true;
+      return true;
+    };
+    m_diversion.beyondAscii = [](const std::string&) { return true; };
+    m_diversion.sink = [this](const std::string&, std::string_view text) {
+      for (size_t i = 0; m_blank && i < text.size(); ++i)
+        m_blank = text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n';
+      m_text->append(text);
+      return true;
+    };
+    // The tree drops a text of blanks alone, so such an element reads as empty.
+    m_diversion.ends = [this](const std::string&) {
+      if (m_blank)
+        std::string().swap(*m_text);
+      return true;
+    };
+  }
+  PatientInPieces(const PatientInPieces&) = delete;
+  PatientInPieces& operator=(const PatientInPieces&) = delete;
+
+  // Loads text; false when it does not load this way.
+  bool Load(const std::string& text, size_t maxTextLength) {
+    size_t at = 0;
+    const XmlDomDocumentPtr document = XmlDomDocument::Create();
+    return document->loadXMLPieces(
+        [&](char* buffer, size_t capacity) {
+          const size_t length = std::min(capacity, text.size() - at);
+          std::memcpy(buffer, text.data() + at, length);
+          at += length;
+          return length;
+        },
+        maxTextLength, &m_diversion);
+  }
+
+  CCanfieldPatient Take() {
+    for (auto& [field, text] : m_numbers)
+      SetPatientField(m_patient, *field, std::move(text));
+    return std::move(m_patient);
+  }
+
+ private:
+  XmlDomTextDiversion m_diversion;
+  CCanfieldPatient m_patient;
+  std::vector<std::pair<const PatientField*, std::string>> m_numbers;
+  const PatientField* m_field = nullptr;
+  std::string* m_text = nullptr;
+  bool m_blank = true;
+};
+
+}  // namespace
+
 CCanfieldPatient ReadCanfieldPatient(const XmlDomNode& element) {
   CCanfieldPatient patient;
   WalkRecord(element, [&](const std::string& name, const XmlDomNode& node) {
-    const std::pair<const char*, std::string*> strings[] = {
-        {"ID", &patient.ID},       {"LastName", &patient.LastName}, {"FirstName", &patient.FirstName},
-        {"MI", &patient.MI},       {"Address1", &patient.Address1}, {"Address2", &patient.Address2},
-        {"City", &patient.City},   {"State", &patient.State},       {"PostalCode", &patient.PostalCode},
-        {"Phone", &patient.Phone}, {"Phone2", &patient.Phone2},     {"Gender", &patient.Gender},
-        {"AltID", &patient.AltID}, {"SSN", &patient.SSN},
-    };
-    for (const auto& [field, target] : strings) {
-      if (ZqAscii::EqualsNoCase(name, field)) {
-        *target = node.text();
-        return;
-      }
-    }
-    if (ZqAscii::EqualsNoCase(name, "DOB"))
-      patient.DOB = TextToDouble(node.text());
-    else if (ZqAscii::EqualsNoCase(name, "DateCreated"))
-      patient.DateCreated = TextToDouble(node.text());
-    else if (ZqAscii::EqualsNoCase(name, "ThumbnailCount"))
-      patient.ThumbnailCount = Atol32(node.text());
+    if (const PatientField* field = FindPatientField(name))
+      SetPatientField(patient, *field, node.text());
   });
   return patient;
 }
@@ -393,6 +500,12 @@ std::vector<std::string> ReadThumbnailList(const XmlDomNode& element) {
 }
 
 CCanfieldPatient ReadCanfieldPatient(const std::string& text) {
+  if (text.empty())
+    return CCanfieldPatient();
+  // A save request's record can be as long as the request.
+  PatientInPieces pieces;
+  if (pieces.Load(text, kReadTextLimit))
+    return pieces.Take();
   return ReadText<CCanfieldPatient>(text, true, [](const XmlDomNode& e) { return ReadCanfieldPatient(e); });
 }
 

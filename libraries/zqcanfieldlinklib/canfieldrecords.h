@@ -121,6 +121,12 @@ std::vector<std::string> ReadThumbnailList(const XmlDomNode& list);
 // does not load throws the load's CZqException) and its document element read.
 // An empty text gives the default record, or no records, except for the image
 // list: the worker always wraps its images, so an empty text does not load.
+//
+// A patient text, which a save request makes as long as the request, is read
+// as it loads, its fields' texts straight into the record rather than into a
+// tree (the record is the one the tree would give); one whose fields hold more
+// than text is then loaded again into a tree. That load looks at the session
+// end before each piece and then throws ZqSessionEnd::SessionEndedError.
 CCanfieldPatient ReadCanfieldPatient(const std::string& text);
 std::vector<CCanfieldPatient> ReadCanfieldPatients(const std::string& text);
 CCanfieldPatientImage ReadCanfieldPatientImage(const std::string& text);

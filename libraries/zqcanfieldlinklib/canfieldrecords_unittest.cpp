@@ -19,6 +19,7 @@
 #include "platform/com/comerror.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/process/processrunner_testing.h"
+#include "platform/sessionend/sessionend_testing.h"
 
 namespace {
 
@@ -328,6 +329,65 @@ TEST(RecordReaders, PatientFromItsWrittenFormAndByCaselessBaseNames) {
   }
   EXPECT_NE(ExceptionText([] { ReadCanfieldPatient("<patient>"); }).find("The document could not be loaded"),
             std::string::npos);
+}
+
+// A patient text is read as it loads, each field's text straight into the
+// record; whatever the text, the record (or the failure) is the one the
+// reader of the loaded tree gives.
+TEST(RecordReaders, PatientTextReadsAsItsLoadedTreeReads) {
+  std::string mixed;  // letters, punctuation and references, long enough to cross the parser's pieces
+  while (mixed.size() < 300000)
+    mixed += "M\xfcller \x80\x9F\x81 &#x20AC;&#x4E00;&#xE9;&amp;&lt;x\r\ny ";
+  const std::string cases[] = {
+      "<patient><LastName> \r\n\t</LastName><City>&#32;&#10;</City><State>&#160;</State></patient>",
+      "<patient><LastName>" + mixed + "</LastName><FirstName>\xe9\xe9</FirstName></patient>",
+      "<patient><ID>1</ID><ID/><City>a</City><City> </City><lastNAME a='1'>x</lastNAME></patient>",
+      "<p:r xmlns:p='urn:p' xmlns:q='urn:q'><q:SSN>9</q:SSN><p:DOB>2.5</p:DOB><DOB>3</DOB></p:r>",
+      "<patient>text<Extra><LastName>inner</LastName><!-- c --></Extra><?pi x?><MI>Q</MI>tail</patient>",
+      "<LastName>the record's own element</LastName>",
+      // What a field's element holds besides text: the tree reader joins it.
+      "<patient><LastName>a<b>b</b>c</LastName></patient>",
+      "<patient><LastName>a<!-- c -->b</LastName><ID>2</ID></patient>",
+      "<patient><LastName>a<![CDATA[<&>]]>b</LastName></patient>",
+      "<patient><City>\xe9<?pi x?>\x80</City></patient>",
+      "<patient><ThumbnailCount> 12abc</ThumbnailCount><DateCreated></DateCreated></patient>",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 120));
+    ExpectSamePatient(ReadCanfieldPatient(text), ReadCanfieldPatient(*LoadXmlDocument(text)->documentElement()));
+  }
+
+  // A bad number throws as the tree reader throws, the first in document
+  // order, also before a later field that holds more than text.
+  auto thrown = [](const std::function<void()>& read) -> std::string {
+    try {
+      read();
+    } catch (const _com_error& e) {
+      return "_com_error " + std::to_string(e.Error()) + " " + e.Description();
+    }
+    return "none";
+  };
+  for (const std::string text : {"<patient><DOB>1</DOB><DOB>soon</DOB><LastName>x</LastName><DOB>2x</DOB></patient>",
+                                 "<patient><DOB>soon</DOB><LastName>a<b/></LastName></patient>"}) {
+    SCOPED_TRACE(text);
+    const std::string fromTree = thrown([&] { (void)ReadCanfieldPatient(*LoadXmlDocument(text)->documentElement()); });
+    EXPECT_NE(fromTree, "none");
+    EXPECT_EQ(thrown([&] { (void)ReadCanfieldPatient(text); }), fromTree);
+  }
+  EXPECT_EQ(ExceptionText([] { (void)ReadCanfieldPatient("<patient><ID>1</patient>"); }),
+            ExceptionText([] { (void)LoadXmlDocument("<patient><ID>1</patient>"); }));
+}
+
+// Reading a long text looks at the session end as it goes.
+TEST(RecordReaders, PatientTextStopsAtTheSessionEnd) {
+  const std::string text = "<patient><LastName>" + std::string(1 << 20, 'x') + "</LastName></patient>";
+  {
+    ZqSessionEnd::ScopedSessionEnd never(0);
+    EXPECT_EQ(ReadCanfieldPatient(text).LastName.size(), size_t{1} << 20);
+    EXPECT_GT(never.Looks(), 4u);
+  }
+  ZqSessionEnd::ScopedSessionEnd ends(3);
+  EXPECT_THROW((void)ReadCanfieldPatient(text), ZqSessionEnd::SessionEndedError);
 }
 
 TEST(RecordReaders, PatientListReadsEachChildInOrder) {

@@ -35,18 +35,55 @@ constexpr std::array<uint16_t, 256> kWindows1252 = {
     0x00FC, 0x00FD, 0x00FE, 0x00FF,
 };
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+// The UTF-8 form of every byte beyond ASCII, so that converting one costs a
+// lookup and a copy: its length (2 or 3) and its bytes.
+struct Utf8Form {
+  uint8_t length;
+  char bytes[3];
+};
+
+constexpr std::array<Utf8Form, 128> kUtf8Forms = [] {
+  std::array<Utf8Form, 128> forms{};
+  for (size_t byte = 0x80; byte < 0x100; ++byte) {
+    const uint32_t c = kWindows1252[byte];
+    Utf8Form& form = forms[byte - 0x80];
+    if (c < 0x800) {
+      form = {2, {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0}};
+    } else {
+      form = {3,
+              {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+               static_cast<char>(0x80 | (c & 0x3F))}};
+    }
   }
-}
+  return forms;
+}();
+
+// The Windows-1252 byte of every character beyond ASCII that has one, 0 for
+// those that have none: the characters below U+0800 by their value, and the
+// punctuation at U+2000 to U+21FF (where every other character of the code
+// page lies) by their offset from U+2000.
+constexpr uint32_t kPunctuationStart = 0x2000;
+constexpr uint32_t kPunctuationEnd = 0x2200;
+
+constexpr std::array<uint8_t, 0x800> kTwoByteCharacters = [] {
+  std::array<uint8_t, 0x800> bytes{};
+  for (size_t byte = 0x80; byte < 0x100; ++byte) {
+    if (kWindows1252[byte] < 0x800) {
+      bytes[kWindows1252[byte]] = static_cast<uint8_t>(byte);
+    }
+  }
+  return bytes;
+}();
+
+constexpr std::array<uint8_t, kPunctuationEnd - kPunctuationStart> kPunctuation = [] {
+  std::array<uint8_t, kPunctuationEnd - kPunctuationStart> bytes{};
+  for (size_t byte = 0x80; byte < 0x100; ++byte) {
+    if (kWindows1252[byte] >= kPunctuationStart) {
+      bytes[kWindows1252[byte] - kPunctuationStart] = static_cast<uint8_t>(byte);
+    }
+  }
+  return bytes;
+}();
 
 // The number of ASCII bytes text starts with. Most of any text is ASCII, so
 // the bytes are looked at eight at a time.
@@ -65,15 +102,16 @@ ZQ_UNCOVERED_BYTE_SCAN size_t AsciiPrefixLength(std::string_view text) {
 }
 
 char ToWindows1252(uint32_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+  if (c < 0x80) {
     return static_cast<char>(c);
   }
-  for (unsigned byte = 0x80; byte < 0xA0; ++byte) {
-    if (kWindows1252[byte] == c) {
-      return static_cast<char>(byte);
-    }
+  uint8_t byte = 0;
+  if (c < 0x800) {
+    byte = kTwoByteCharacters[c];
+  } else if (c >= kPunctuationStart && c < kPunctuationEnd) {
+    byte = kPunctuation[c - kPunctuationStart];
   }
-  return '?';
+  return byte != 0 ? static_cast<char>(byte) : '?';
 }
 
 // Decodes one UTF-8 sequence at text[pos]; advances pos past it (past one byte
@@ -114,16 +152,11 @@ uint32_t DecodeUtf8(std::string_view text, size_t& pos) {
 std::string Windows1252ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    // Runs of ASCII, most of any text, are copied as they are.
-    size_t end = pos + AsciiPrefixLength(text.substr(pos));
-    out.append(text, pos, end - pos);
-    if (end < text.size()) {
-      AppendUtf8(out, kWindows1252[static_cast<uint8_t>(text[end])]);
-      ++end;
-    }
-    pos = end;
+  char buffer[4096];
+  while (!text.empty()) {
+    size_t consumed = 0;
+    out.append(buffer, Windows1252ToUtf8(text, buffer, sizeof buffer, consumed));
+    text.remove_prefix(consumed);
   }
   return out;
 }
@@ -132,34 +165,27 @@ size_t Windows1252ToUtf8(std::string_view text, char* out, size_t outSize, size_
   size_t written = 0;
   size_t pos = 0;
   while (pos < text.size()) {
-    // A run of ASCII, as far as out has room for it: the scan stops there, so
-    // converting a long text in small pieces stays linear.
-    const size_t run = AsciiPrefixLength(text.substr(pos, outSize - written));
-    if (run != 0) {
-      std::memcpy(out + written, text.data() + pos, run);
-    }
-    written += run;
-    pos += run;
-    if (pos == text.size()) {
-      break;
-    }
     const auto byte = static_cast<uint8_t>(text[pos]);
     if (byte < 0x80) {
-      break;  // out is full
+      // A run of ASCII, as far as out has room for it: the scan stops there,
+      // so converting a long text in small pieces stays linear.
+      const size_t run = AsciiPrefixLength(text.substr(pos, outSize - written));
+      if (run == 0) {
+        break;  // out is full
+      }
+      std::memcpy(out + written, text.data() + pos, run);
+      written += run;
+      pos += run;
+      continue;
     }
-    const uint32_t c = kWindows1252[byte];
-    const size_t length = c < 0x800 ? 2 : 3;
-    if (outSize - written < length) {
+    // Letters beyond ASCII often come in runs of their own (a name in another
+    // language): each is a lookup, with no scan for ASCII between them.
+    const Utf8Form& form = kUtf8Forms[byte - 0x80];
+    if (outSize - written < form.length) {
       break;
     }
-    if (length == 2) {
-      out[written] = static_cast<char>(0xC0 | (c >> 6));
-    } else {
-      out[written] = static_cast<char>(0xE0 | (c >> 12));
-      out[written + 1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    }
-    out[written + length - 1] = static_cast<char>(0x80 | (c & 0x3F));
-    written += length;
+    std::memcpy(out + written, form.bytes, form.length);
+    written += form.length;
     ++pos;
   }
   consumed = pos;
@@ -167,17 +193,38 @@ size_t Windows1252ToUtf8(std::string_view text, char* out, size_t outSize, size_
 }
 
 void AppendUtf8AsWindows1252(std::string& out, std::string_view text) {
+  // Converted through a small buffer appended whole, so that out grows by
+  // the result alone (a caller may have reserved exactly that) and no byte
+  // costs an append of its own.
+  char buffer[4096];
+  size_t used = 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   size_t pos = 0;
   while (pos < text.size()) {
-    const size_t end = pos + AsciiPrefixLength(text.substr(pos));
-    out.append(text, pos, end - pos);
-    if (end == text.size()) {
-      break;
+    if (sizeof buffer - used < 64) {
+      out.append(buffer, used);
+      used = 0;
     }
-    pos = end;
-    const uint32_t c = DecodeUtf8(text, pos);
-    out += c == UINT32_MAX ? '?' : ToWindows1252(c);
+    const uint8_t lead = bytes[pos];
+    if (lead < 0x80) {
+      const size_t run = AsciiPrefixLength(text.substr(pos, sizeof buffer - used));
+      std::memcpy(buffer + used, text.data() + pos, run);
+      used += run;
+      pos += run;
+      continue;
+    }
+    // A well-formed two-byte sequence (every letter of the code page beyond
+    // ASCII) is read in place; anything else goes through the full decoder.
+    uint32_t c;
+    if (lead >= 0xC2 && lead <= 0xDF && pos + 1 < text.size() && (bytes[pos + 1] & 0xC0) == 0x80) {
+      c = (uint32_t{lead & 0x1Fu} << 6) | (bytes[pos + 1] & 0x3Fu);
+      pos += 2;
+    } else {
+      c = DecodeUtf8(text, pos);
+    }
+    buffer[used++] = c == UINT32_MAX ? '?' : ToWindows1252(c);
   }
+  out.append(buffer, used);
 }
 
 std::string Utf8ToWindows1252(std::string_view text) {

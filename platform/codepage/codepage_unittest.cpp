@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,6 +128,48 @@ TEST(CodePageTest, ConversionInPiecesMatchesTheWholeText) {
   char two[2];
   EXPECT_EQ(Windows1252ToUtf8("\x80", two, sizeof two, consumed), 0u);
   EXPECT_EQ(consumed, 0u);
+}
+
+// Every character of the basic plane, alone and in one long text mixed with
+// ASCII and malformed bytes (so that runs cross the converter's inner
+// buffers), becomes the byte whose Windows character it is, or "?".
+TEST(CodePageTest, EveryCharacterFindsItsByteOrAQuestionMark) {
+  std::map<std::string, char> byteOf;
+  for (int b = 0; b < 256; ++b)
+    byteOf[Windows1252ToUtf8(std::string(1, static_cast<char>(b)))] = static_cast<char>(b);
+  auto utf8 = [](uint32_t c) {
+    std::string s;
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+  };
+  std::string text, expected;
+  for (uint32_t c = 0; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF)
+      continue;
+    const std::string one = utf8(c);
+    const auto found = byteOf.find(one);
+    const char byte = found != byteOf.end() ? found->second : '?';
+    ASSERT_EQ(Utf8ToWindows1252(one), std::string(1, byte)) << std::hex << c;
+    text += one;
+    expected += byte;
+    if (c % 97 == 0) {
+      text += "ab\xC3";  // a lead byte cut short by the next character
+      expected += "ab?";
+    }
+  }
+  EXPECT_EQ(Utf8ToWindows1252(text), expected);
+  std::string appended = "x";
+  AppendUtf8AsWindows1252(appended, text);
+  EXPECT_EQ(appended, "x" + expected);
 }
 
 TEST(CodePageTest, AppendingKeepsWhatIsThere) {

@@ -257,14 +257,19 @@ std::string XmlDomNode::text() const {
       node = node == m_node ? nullptr : node->next;
     }
   };
+  // The texts are measured once: a parameter's text can be a hundred megabytes.
+  std::vector<std::string_view> texts;
   size_t characters = 0;  // each character has one byte that is no continuation byte
-  forEachText([&characters](std::string_view utf8) {
+  forEachText([&](std::string_view utf8) {
+    texts.push_back(utf8);
     characters += static_cast<size_t>(
         std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
   });
   std::string result;
   result.reserve(characters);
-  forEachText([&result](std::string_view utf8) { AppendUtf8AsWindows1252(result, utf8); });
+  for (const std::string_view utf8 : texts) {
+    AppendUtf8AsWindows1252(result, utf8);
+  }
   return result;
 }
 

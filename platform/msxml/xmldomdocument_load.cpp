@@ -52,6 +52,7 @@ struct LoadContext {
   bool divertedTextLast = false;          // its last content was text (one node in the tree)
   bool divertingBeyondAscii = false;      // it may hold characters beyond ASCII
   std::string divertedCarry;              // the start of a UTF-8 character a piece ended in
+  std::string divertedConverted;          // a piece beyond ASCII in Windows-1252
   std::vector<std::string> diverted;      // the named elements met
   std::vector<xmlNodePtr> divertedNodes;  // and their nodes
 
@@ -159,24 +160,40 @@ bool AddsNode(void* ctx, xmlElementType type) {
 }
 
 // Hands a diverted piece of UTF-8 text to the sink in Windows-1252; a
-// character cut at the piece's end waits for the rest.
+// character cut at the piece's end waits for the rest. The parser hands text
+// beyond ASCII over a few hundred bytes at a time, so the conversion reuses
+// one buffer for the whole load.
 bool SinkAsWindows1252(std::string_view piece) {
-  std::string utf8 = std::move(t_load->divertedCarry) + std::string(piece);
-  t_load->divertedCarry.clear();
-  size_t start = utf8.size();
+  std::string& carry = t_load->divertedCarry;
+  std::string& converted = t_load->divertedConverted;
+  converted.clear();
+  if (!carry.empty()) {
+    // The cut character's remaining bytes come first in this piece.
+    size_t take = 0;
+    while (take < piece.size() && take < 3 && (static_cast<unsigned char>(piece[take]) & 0xC0) == 0x80) {
+      ++take;
+    }
+    carry.append(piece.substr(0, take));
+    piece.remove_prefix(take);
+    if (piece.empty() && carry.size() < 4) {
+      return true;  // the character may go on in the next piece
+    }
+    AppendUtf8AsWindows1252(converted, carry);
+    carry.clear();
+  }
+  size_t start = piece.size();
   for (size_t back = 0; back < 4 && start > 0; ++back) {
-    const auto c = static_cast<unsigned char>(utf8[--start]);
+    const auto c = static_cast<unsigned char>(piece[--start]);
     if ((c & 0xC0) != 0x80) {
       const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      if (utf8.size() - start < length) {
-        t_load->divertedCarry = utf8.substr(start);
-        utf8.resize(start);
+      if (piece.size() - start < length) {
+        carry.assign(piece.substr(start));
+        piece.remove_suffix(piece.size() - start);
       }
       break;
     }
   }
-  std::string converted;
-  AppendUtf8AsWindows1252(converted, utf8);
+  AppendUtf8AsWindows1252(converted, piece);
   return converted.empty() || t_load->diversion->sink(t_load->diverting, converted);
 }
 

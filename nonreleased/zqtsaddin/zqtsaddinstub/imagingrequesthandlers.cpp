@@ -430,7 +430,8 @@ SoapRequestResult ProcessCanfieldSavePatientRequest(const SoapCallInfo& call, co
   // call holds it, not copied.
   const auto found = call.parameters.find("patientInformation");
   const std::string& patientXml = found != call.parameters.end() ? found->second : kNoText;
-  // A text that does not read is no silent failure: the request fails.
+  // A text that does not read is no silent failure: the request fails. The
+  // reader looks at the session end as it goes.
   CCanfieldPatient record = ParseCanfieldPatientXml(patientXml);
   timer.Mark("Received ProcessCanfieldSavePatientRequest() with wendmarkVersion == %s, patientXML == %s",
              ArgumentForLog(version).c_str(), ArgumentForLog(patientXml).c_str());
@@ -439,9 +440,14 @@ SoapRequestResult ProcessCanfieldSavePatientRequest(const SoapCallInfo& call, co
     const boost::shared_ptr<IZqCanfieldLinkPatient> patient = GetLocalCanfieldPatient(record.ID, version);
     if (patient) {
       CallLocal(timer, "patient Save", [&] {
+        // Handing over and saving a record as long as a request takes a
+        // while: a session end that came before the save began stops the
+        // request with nothing saved; a save that began is answered.
+        ZqSessionEnd::ThrowIfEnded();
         patient->SetFromRecord(record);
         // The patient holds the texts now; ours go before the save copies them once more.
         record = CCanfieldPatient();
+        ZqSessionEnd::ThrowIfEnded();
         status = patient->Save();
       });
     }

@@ -50,7 +50,8 @@ boost::shared_ptr<IZqCanfieldLinkPatient> GetLocalCanfieldPatient(const std::str
                                                                   const std::string& wendmarkVersion);
 
 // The "patientInformation" text of a save request as a record: the patient
-// form's reader (ReadCanfieldPatient). Throws what the reader throws.
+// form's reader (ReadCanfieldPatient). Throws what the reader throws,
+// ZqSessionEnd::SessionEndedError among it.
 CCanfieldPatient ParseCanfieldPatientXml(const std::string& patientXml);
 
 // "<thumbnails>" + "<thumbnail>id</thumbnail>\n" per id, escaped, + "</thumbnails>".

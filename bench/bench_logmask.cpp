@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "libraries/logging/logmask.h"
+#include "libraries/errors/logmask.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqexception.h"
-#include "libraries/logging/logmask.h"
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "libraries/logging/logmask.h"  // MaskSsnForLog, for logs that show records
+#include "libraries/errors/logmask.h"  // MaskSsnForLog, for logs that show records
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "platform/gdi/gdi.h"
 #include "platform/msxml/xmldomdocument.h"

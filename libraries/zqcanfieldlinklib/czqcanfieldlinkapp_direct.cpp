@@ -4,9 +4,9 @@
 #include <boost/make_shared.hpp>
 #include <cstdint>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqformat.h"
-#include "libraries/logging/logmask.h"
 #include "libraries/logging/performancetimer.h"
 #include "libraries/zqcanfieldlinklib/czqcanfieldlinkpatient_direct.h"
 #include "libraries/zqcanfieldlinklib/czqcanfieldlinkpatientlist_direct.h"

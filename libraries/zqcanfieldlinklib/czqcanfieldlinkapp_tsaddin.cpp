@@ -5,8 +5,8 @@
 #include <boost/make_shared.hpp>
 #include <vector>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqexception.h"
-#include "libraries/logging/logmask.h"
 #include "libraries/logging/performancetimer.h"
 #include "libraries/zqcanfieldlinklib/canfieldforwarding.h"
 #include "libraries/zqcanfieldlinklib/czqcanfieldlinkpatient_tsaddin.h"

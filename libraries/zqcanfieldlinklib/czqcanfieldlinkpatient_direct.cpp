@@ -4,9 +4,9 @@
 #include <exception>
 #include <utility>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
-#include "libraries/logging/logmask.h"
 #include "libraries/logging/performancetimer.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils.h"
 #include "platform/sessionend/sessionend.h"

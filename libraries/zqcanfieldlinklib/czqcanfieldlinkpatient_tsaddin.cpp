@@ -3,8 +3,8 @@
 
 #include <utility>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqexception.h"
-#include "libraries/logging/logmask.h"
 #include "libraries/logging/performancetimer.h"
 #include "libraries/zqcanfieldlinklib/canfieldforwarding.h"
 #include "libraries/zqcanfieldlinklib/imaginglinkenvironment.h"

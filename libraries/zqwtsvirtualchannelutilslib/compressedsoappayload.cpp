@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
 #include "libraries/logging/logger.h"
-#include "libraries/logging/logmask.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "libraries/logging/logmask.h"
+#include "libraries/errors/logmask.h"
 #include "platform/wintypes/wintypes.h"
 
 class CLogger;

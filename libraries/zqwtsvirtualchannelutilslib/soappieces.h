@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "libraries/logging/logmask.h"
+#include "libraries/errors/logmask.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "platform/file/spoolfile.h"

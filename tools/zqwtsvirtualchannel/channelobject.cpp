@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
-#include "libraries/logging/logmask.h"
 #include "libraries/zqsystemutilitieslib/pelmorathread.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"

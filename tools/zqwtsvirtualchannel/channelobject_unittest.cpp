@@ -11,10 +11,10 @@
 #include <random>
 #include <regex>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception_testing.h"
 #include "libraries/logging/logfile.h"
-#include "libraries/logging/logmask.h"
 #include "libraries/zqdatautilitieslib/base64.h"
 #include "libraries/zqsystemutilitieslib/bitmaputils_testing.h"
 #include "libraries/zqwendmarksharedlib/zqxmlutils.h"

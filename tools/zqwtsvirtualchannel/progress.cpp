@@ -1,6 +1,6 @@
 // The progress dialog of slow calls and the user's abort.
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqcatch.h"
-#include "libraries/logging/logmask.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "tools/zqwtsvirtualchannel/channellog.h"
 #include "tools/zqwtsvirtualchannel/channelobject.h"

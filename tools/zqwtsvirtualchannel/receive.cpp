@@ -3,9 +3,9 @@
 #include <memory>
 #include <string_view>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
-#include "libraries/logging/logmask.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapdecode.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqexception.h"
-#include "libraries/logging/logmask.h"
 #include "libraries/logging/performancetimer.h"
 #include "libraries/zqcanfieldlinklib/czqcanfieldlinkpatient_direct.h"
 #include "libraries/zqcanfieldlinklib/genericcanfieldmanager.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "libraries/logging/logmask.h"
+#include "libraries/errors/logmask.h"
 #include "libraries/logging/performancetimer.h"
 #include "libraries/zqcanfieldlinklib/genericcanfieldmanager.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"

@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
-#include "libraries/logging/logmask.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwordprocessorlib/mswordapp.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"

@@ -9,9 +9,9 @@
 #include <thread>
 #include <utility>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqformat.h"
-#include "libraries/logging/logmask.h"
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
-#include "libraries/logging/logmask.h"
 #include "libraries/zqdatautilitieslib/stringutils.h"
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapcallinfo.h"

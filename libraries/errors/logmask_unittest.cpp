@@ -1,5 +1,5 @@
 // Tests of the log mask: social security numbers hidden in every form, masked before the excerpt is cut.
-#include "libraries/logging/logmask.h"
+#include "libraries/errors/logmask.h"
 
 #include <gtest/gtest.h>
 

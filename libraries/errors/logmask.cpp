@@ -1,5 +1,5 @@
 // What a log line may show of a text: social security numbers masked, the excerpt cut.
-#include "libraries/logging/logmask.h"
+#include "libraries/errors/logmask.h"
 
 #include <algorithm>
 #include <cstdint>

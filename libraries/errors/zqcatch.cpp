@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "libraries/errors/logmask.h"
 #include "platform/debugoutput/debugoutput.h"
 #include "platform/mfc/coledispatchexception.h"
 #include "platform/notifier/application.h"
@@ -191,7 +192,9 @@ std::string GetCaption() {
 int32_t ReportError(ErrorInfo& info) {
   if (!(info.flags & (kDebugger | kMessageBox)))
     return 0;
-  std::string text = info.GetFullText();
+  // The debugger and the box (which the notifier logs) get the logged copy:
+  // social security numbers masked, the text cut.
+  std::string text = ReportForLog(info.GetFullText());
   if (info.flags & kDebugger)
     OutputDebugStringA((text + "\r\n").c_str());
   if (info.flags & kMessageBox) {
@@ -226,8 +229,8 @@ int32_t HandleWordProcessorException(const CZqWordProcessorException& e, const c
   switch (e.kind) {
     case CZqWordProcessorException::kindShowMessage:
       // The same rule as for reports: only the start-up thread's boxes have an owner.
-      MessageBoxA(std::this_thread::get_id() == g_startupThread ? owner : nullptr, e.message.c_str(), "Word Processor",
-                  MB_ICONINFORMATION);
+      MessageBoxA(std::this_thread::get_id() == g_startupThread ? owner : nullptr, ReportForLog(e.message).c_str(),
+                  "Word Processor", MB_ICONINFORMATION);
       break;
     case CZqWordProcessorException::kindReportInner:
       g_handlerHooks.handleCException(e.inner.get(), context, line, sourceFile, flags | kKeepException, owner);

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <thread>
 
+#include "libraries/errors/logmask.h"
 #include "platform/debugoutput/debugoutput.h"
 #include "platform/debugoutput/debugoutput_testing.h"
 #include "platform/mfc/cfileexception.h"
@@ -281,6 +283,68 @@ TEST(ErrorReportFlagsTest, WhereTheReportGoes) {
       EXPECT_EQ(calls[0].style, 0x52010u);
       if (*c.box != MessageBoxKind::Application) {
         EXPECT_EQ(calls[0].caption, caption);
+      }
+    }
+  }
+}
+
+// The debugger and the box show an exception's text masked and cut; the text
+// handed back and the exception itself stay whole.
+TEST(ErrorReportFlagsTest, ReportsMaskSocialSecurityNumbers) {
+  const std::string ssn = "987-65-4321";
+  const std::string records[] = {
+      "<patient><SSN>" + ssn + "</SSN></patient>",
+      "<patient><ID>42</ID><SSN a=\"&gt;</SSN>\">" + ssn + "</SSN></patient>",
+      std::string(3000, 'x') + "<SSN>" + ssn + "</SSN>",
+  };
+  struct Kind {
+    const char* name;
+    std::function<void(const std::string&)> thrower;
+  };
+  const Kind kinds[] = {
+      {"zq", [](const std::string& r) { throw ZqError(r.c_str()); }},
+      {"std", [](const std::string& r) { throw std::runtime_error(r); }},
+      {"com", [](const std::string& r) { _com_raise_error(E_FAIL, MakeInfo(r.c_str())); }},
+      {"word box", [](const std::string& r) { throw CZqWordProcessorException(nullptr, 1, r, "w.cpp", 3); }},
+      {"word inner",
+       [](const std::string& r) {
+         throw CZqWordProcessorException(std::make_shared<CZqException>(ZqError(r.c_str())), 2, "", "w.cpp", 3);
+       }},
+  };
+  for (const std::string& record : records) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.name) + ": " + record.substr(record.size() - std::min<size_t>(record.size(), 60)));
+      ScopedDebugOutputCapture debug;
+      ScopedNotifierRecording boxes;
+      std::string handedBack;
+      try {
+        kind.thrower(record);
+      } catch (...) {
+        ZqCatch::HandleCurrentException("ctx", 7, "site.cpp", ZqCatch::kDebugger | ZqCatch::kMessageBox);
+        handedBack = ZqCatch::GetCurrentExceptionText("ctx", 7, "site.cpp", 0);
+        try {
+          throw;
+        } catch (const CZqWordProcessorException& e) {
+          auto inner = dynamic_cast<const CZqException*>(e.inner.get());
+          EXPECT_EQ(inner ? inner->message : e.message, record);
+        } catch (const CZqException& e) {
+          EXPECT_EQ(e.message, record);
+        } catch (const std::exception& e) {
+          EXPECT_EQ(e.what(), record);
+        } catch (const _com_error& e) {
+          EXPECT_EQ(e.Description(), record);
+        }
+      }
+      if (std::string(kind.name) != "word box") {
+        EXPECT_NE(handedBack.find(record), std::string::npos);
+      }
+      std::vector<std::string> shown = debug.Texts();
+      for (const MessageBoxCall& call : boxes.Calls())
+        shown.push_back(call.text);
+      ASSERT_EQ(shown.size(), std::string(kind.name) == "word box" ? 1u : 2u);
+      for (const std::string& text : shown) {
+        EXPECT_EQ(text.find(ssn), std::string::npos) << text;
+        EXPECT_LE(text.size(), kLoggedReportLength + 2);
       }
     }
   }

@@ -473,6 +473,25 @@ TEST_F(ImagingProcessTest, AClosingTagQuotedInTheOpenerEndsNoMasking) {
   }
 }
 
+// An imaging failure whose error text quotes a patient record: the message
+// box the failed OpenChart shows (written to standard error) and every log
+// show none of the number.
+TEST_F(ImagingProcessTest, AnImagingFailureBoxMasksTheSsnItQuotes) {
+  for (const char* patient : {"<patient><SSN>987-65-4321</SSN></patient>",
+                              "<patient><ID>42</ID><SSN a=\"&gt;</SSN>\">987-65-4321</SSN></patient>"}) {
+    SCOPED_TRACE(patient);
+    RegisterImaging(std::string(kScenario) + "fail=Application.OpenChart 1 0x80004005 - " + patient + "\n");
+    const RunResult result = Run(Imaging("pkt1", "ZqCanfieldApp_OpenChart", Versioned({"mirrorID", "42"})));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.errors.find("Error opening chart"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("<SSN"), std::string::npos) << result.errors;
+    for (const std::string& log : EveryLog(result, PerformanceLog(), WorkingFolder()))
+      for (const char* part : {"987-", "-65-", "-4321"})
+        EXPECT_EQ(log.find(part), std::string::npos) << part << " in\n" << log;
+    std::filesystem::remove(AppDataFolder() + "/Pelmora/ZqTSAddin/MirrorPerformanceTimes.log");
+  }
+}
+
 // A huge patient text: the save keeps its peak within four times the SOAP
 // text plus 200 MB, and no log line holds more than a few kilobytes.
 TEST_F(ImagingProcessTest, AHugePatientTextIsSavedWithinTheMemoryBoundAndLoggedInBrief) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqformat.h"
 #include "libraries/zqadolib/zqadocheck_testing.h"
@@ -151,7 +152,7 @@ void EnsureConnected(const AdoConnectionPtr& connection, bool force) {
       return;
     } catch (...) {
       const std::string text = ZqCatch::GetCurrentExceptionText("Could not connect to database", 0);
-      GetUserInterface().Trace(text.c_str());
+      GetUserInterface().Trace(ReportForLog(text).c_str());
     }
     if (!RunReconnectWindow(connection)) {
       break;

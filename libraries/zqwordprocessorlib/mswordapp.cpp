@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
@@ -173,7 +174,7 @@ void CMSWordApp::WaitForWord14() {
         throw;
       const std::string text = ProbeErrorText();
       Log("WordApp: Could not interact with automation server, will retry; attempt %li, elapsed %lu ms. Error: %s",
-          static_cast<long>(attempt), static_cast<unsigned long>(Now() - start), text.c_str());
+          static_cast<long>(attempt), static_cast<unsigned long>(Now() - start), ReportForLog(text).c_str());
     }
   }
 }
@@ -209,12 +210,13 @@ BOOL CMSWordApp::CheckMSWordInstalled() {
         return TRUE;
     }
   }
-  ShowAppMessageBox(FormatString("Pelmora could not initialize Microsoft Word.  This is most likely because Microsoft "
-                                 "Word is not installed on this computer.\nPlease install Microsoft Word to use this "
-                                 "feature.\n\nError information: %s",
-                                 error.c_str())
-                        .c_str(),
-                    MB_OK);
+  ShowAppMessageBox(
+      ReportForLog(FormatString("Pelmora could not initialize Microsoft Word.  This is most likely because "
+                                "Microsoft Word is not installed on this computer.\nPlease install "
+                                "Microsoft Word to use this feature.\n\nError information: %s",
+                                error.c_str()))
+          .c_str(),
+      MB_OK);
   return FALSE;
 }
 

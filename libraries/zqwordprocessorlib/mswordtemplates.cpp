@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqcatch.h"
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqsystemutilitieslib/fileutils.h"
@@ -95,7 +96,7 @@ bool RunWithTemplateTable(const std::string& templatePath, int32_t line, const s
     if (code == 0x800A1401u || code == 0x800A143Cu) {
       std::string text;
       GetExceptionText(e, text);
-      ShowAppMessageBox(text.c_str(), MB_OK);
+      ShowAppMessageBox(ReportForLog(text).c_str(), MB_OK);
       return false;
     }
     throw;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "libraries/errors/logmask.h"
 #include "libraries/errors/zqcatch.h"
 #include "platform/mfc/coledispatchexception.h"
 #include "platform/mfcole/coleexception.h"
@@ -70,9 +71,7 @@ bool RunGuarded(const char* sourceFile, int32_t line, const std::function<void()
   } catch (const CException& e) {
     std::string text;
     GetExceptionText(e, text);
-    if (text.size() > 1024)
-      text.resize(1024);
-    Log("CATCH_AND_IGNORE_WORD_EARLY_TERMINATION_CEXCEPTION: %s", text.c_str());
+    Log("CATCH_AND_IGNORE_WORD_EARLY_TERMINATION_CEXCEPTION: %s", MaskSsnForLog(text, 1024).c_str());
     throw;
   }
 }

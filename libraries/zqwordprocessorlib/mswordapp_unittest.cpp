@@ -320,6 +320,20 @@ TEST_F(WordTest, TemplateTableShowsTwoCodesOnlyAsDispatchExceptions) {
   }
 }
 
+// Word's text in the table's own box may quote a record: the box shows it masked.
+TEST_F(WordTest, TemplateTableBoxMasksTheTextItQuotes) {
+  const std::string templatePath = scratch.Write("letter.dot", SavedDocument("x"));
+  Word::InjectedFailure failure = Inject("Documents.Add", FailureForm::DispatchException, 0x800A1401u);
+  failure.description = "<patient><SSN>987-65-4321</SSN></patient>";
+  Word::Scenario scenario;
+  scenario.failures = {failure};
+  Start(scenario);
+  CMSWordApp app;
+  EXPECT_EQ(Outcome([&] { EXPECT_TRUE(app.OpenTemplate(templatePath, "")); }), "ok");
+  ASSERT_FALSE(BoxTexts().empty());
+  EXPECT_EQ(BoxTexts().back(), "<patient><SSN>***</SSN></patient>");
+}
+
 TEST_F(WordTest, OpenTemplateAnswersFalseWhenWordGoesAway) {
   const std::string templatePath = scratch.Write("letter.dot", SavedDocument("x"));
   struct Case {

@@ -136,22 +136,20 @@ std::string SoapText(Choices& choices, const std::string& patient) {
   return soap.replace(at, 1, value);
 }
 
-// The canary shows in none of the text's excerpts: masked whole, and at one
-// cut, which the input picks from just before the canary's first character
-// to well past its last (where the SSN element's markup is), one of two ways,
-// as the input picks: the text masked and cut is the whole mask cut there, or
-// the text cut first (as a text someone else cut) shows no canary. Inputs
-// that differ only in their picks try every cut around the element both ways;
-// each costs two masks, not two per cut.
+// The canary shows in none of the text's excerpts: at one cut, which the
+// input picks from just before the canary's first character to well past its
+// last (where the SSN element's markup is), one of two ways, as the input
+// picks: the text masked whole shows no canary and the text masked and cut
+// there is that mask cut there, or the text cut first (as a text someone else
+// cut) shows no canary. Inputs that differ only in their picks try every cut
+// around the element both ways; the first costs two masks, the second one.
 void CheckMasked(Choices& choices, const std::string& text) {
-  const std::string masked = MaskSsnForLog(text);
-  if (masked.find_first_of(kCanary) != std::string::npos)
-    abort();
   const size_t first = text.find_first_of(kCanary);
   const size_t last = std::min(text.find_last_of(kCanary) + 64, text.size());
   const size_t at = first + choices.NextWide(last - first + 1);
   if (choices.Next(2) == 0) {
-    if (MaskSsnForLog(text, at) != masked.substr(0, at))
+    const std::string masked = MaskSsnForLog(text);
+    if (masked.find_first_of(kCanary) != std::string::npos || MaskSsnForLog(text, at) != masked.substr(0, at))
       abort();
   } else if (MaskSsnForLog(text.substr(0, at)).find_first_of(kCanary) != std::string::npos) {
     abort();

@@ -119,47 +119,47 @@ ReplacementFile::ReplacementFile(const std::string& path, Target target)
   const bool exists = m_target == Target::userFile && CheckTarget(m_targetPath, path, info);
   const size_t slash = m_targetPath.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : m_targetPath.substr(0, slash + 1);
-  for (int attempt = 0;; ++attempt) {
-    const std::string candidate = Internal::HiddenName(folder, ".zqnew-", attempt);
-    if (Open(candidate, modeCreateNew | modeWrite | shareExclusive)) {
-      m_temporaryPath = candidate;
-      break;
-    }
-    const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED && exists) {
-      // A folder the user may not create in, holding a file they may write.
-      OpenSpool(path);
-      break;
-    }
-    if (error != ERROR_FILE_EXISTS || attempt + 1 >= kMaxNameAttempts) {
-      SetLastError(error);
-      CFileException::ThrowOsError(static_cast<int32_t>(error), path);
-    }
+  DWORD error = OpenUnderFreshName(folder, ".zqnew-", modeCreateNew | modeWrite | shareExclusive, m_temporaryPath);
+  // A folder the user may not create in, holding a file they may write.
+  if (error == ERROR_ACCESS_DENIED && exists)
+    error = OpenSpool();
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    CFileException::ThrowOsError(static_cast<int32_t>(error), path);
   }
   // Errors of the writes name the file the caller asked for.
   m_strFileName = path;
 }
 
+DWORD ReplacementFile::OpenUnderFreshName(const std::string& folder, const char* prefix, UINT openFlags,
+                                          std::string& opened) {
+  for (int attempt = 0;; ++attempt) {
+    const std::string candidate = Internal::HiddenName(folder, prefix, attempt);
+    if (Open(candidate, openFlags)) {
+      opened = candidate;
+      return ERROR_SUCCESS;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS || attempt + 1 >= kMaxNameAttempts)
+      return error;
+  }
+}
+
 // The content's spool for a file written in place: a file in the private
 // temporary folder whose name is removed as soon as it is made, so that it is
 // gone once closed, however the write ends.
-void ReplacementFile::OpenSpool(const std::string& path) {
+DWORD ReplacementFile::OpenSpool() {
   std::string folder;
   if (!GetPrivateTempFolder(folder))
-    CFileException::ThrowOsError(static_cast<int32_t>(GetLastError()), path);
-  for (int attempt = 0;; ++attempt) {
-    const std::string candidate = Internal::HiddenName(folder + "/", ".zqspool-", attempt);
-    if (Open(candidate, modeCreateNew | modeReadWrite | shareExclusive)) {
-      unlink(candidate.c_str());
-      m_inPlace = true;
-      return;
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS || attempt + 1 >= kMaxNameAttempts) {
-      SetLastError(error);
-      CFileException::ThrowOsError(static_cast<int32_t>(error), path);
-    }
+    return GetLastError();
+  std::string spool;
+  const DWORD error =
+      OpenUnderFreshName(folder + "/", ".zqspool-", modeCreateNew | modeReadWrite | shareExclusive, spool);
+  if (error == ERROR_SUCCESS) {
+    unlink(spool.c_str());
+    m_inPlace = true;
   }
+  return error;
 }
 
 ReplacementFile::~ReplacementFile() {

@@ -70,7 +70,11 @@ class ReplacementFile : public CFile {
 
  private:
   void RemoveTemporary();
-  void OpenSpool(const std::string& path);
+  // Opens a new file under a fresh hidden name in folder ("" or ending in
+  // "/"), trying further names while one exists; ERROR_SUCCESS with its name
+  // in opened, or the error that ended the search.
+  DWORD OpenUnderFreshName(const std::string& folder, const char* prefix, UINT openFlags, std::string& opened);
+  DWORD OpenSpool();
   void CommitInPlace();
 
   Target m_target;

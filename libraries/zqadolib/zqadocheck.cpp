@@ -146,6 +146,10 @@ void EnsureConnected(const AdoConnectionPtr& connection, bool force) {
     return;
   }
   CloseBrokenConnection(connection.get());
+  // A session lost with a transaction open took that transaction's work with
+  // it: the caller hears so before a new session could run its next
+  // statements as if that work were done; the check after this one reopens.
+  ThrowIfFailed(connection->ReportLostTransaction(), connection.get());
   for (;;) {
     try {
       ReopenConnection(connection);

@@ -23,7 +23,9 @@ void ProbeConnection(AdoConnection* connection);
 void CloseBrokenConnection(AdoConnection* connection);
 // Makes sure the connection is usable: probes it unless it was seen working
 // lately (or force), reopens it when broken, and when that fails lets the
-// reconnect window wait for the server. A last failure raises _com_error.
+// reconnect window wait for the server. A last failure raises _com_error. A
+// connection whose session was lost with a transaction open is closed and
+// raises that loss instead of reopening (the next check reopens it).
 void EnsureConnected(const AdoConnectionPtr& connection, bool force);
 // Reopens synchronously with its own connection string; restores snapshot
 // isolation of a snapshot connection. Failures raise _com_error.

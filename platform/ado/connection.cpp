@@ -10,6 +10,7 @@
 #include "platform/ado/providers.h"
 #include "platform/clock/clock.h"
 #include "platform/msgqueue/msgqueue.h"
+#include "platform/wintypes/asciitext.h"
 
 namespace {
 
@@ -44,6 +45,12 @@ HRESULT HResultOf(const AdoError& error) {
   if (error.number > 0 && error.number < 0x10000)
     return AdoErrorHResult(error.number);
   return E_FAIL;
+}
+
+// Which database a connection string names: its provider and Data Source.
+std::string DatabaseOf(const std::string& connectionString) {
+  return ZqAscii::ToLower(FindConnectionStringValue(connectionString, kProviderKey).value_or("")) + '\n' +
+         FindConnectionStringValue(connectionString, kDataSource).value_or("");
 }
 
 // A value for a connection string: bare when that reads back the same,
@@ -250,6 +257,7 @@ HRESULT AdoConnection::Open(const std::string& connectionString, const std::stri
   request.password = password;
   request.connectionTimeoutSeconds = connectionTimeout_;
   request.commandTimeoutSeconds = commandTimeout_;
+  lostTransaction_.reset();
   int32_t connectOptions = options == adOptionUnspecified ? 0 : options;
 
   EventStatusEnum willStatus = adStatusOK;
@@ -267,6 +275,8 @@ HRESULT AdoConnection::Open(const std::string& connectionString, const std::stri
     error = AdoOwnError(adErrOperationCancelled, "Operation has been cancelled by the user.");
   } else {
     const std::string provider = FindConnectionStringValue(request.connectionString, kProviderKey).value_or("");
+    connectingDatabase_ = DatabaseOf(request.connectionString);
+    request.reopen = !openedDatabase_.empty() && connectingDatabase_ == openedDatabase_;
     if (backend_) {
       backend_->Disconnect();
       backend_.reset();
@@ -334,6 +344,7 @@ HRESULT AdoConnection::CompleteConnect(bool ok, AdoError error) {
   HRESULT hr = S_OK;
   if (ok) {
     state_ = adStateOpen;
+    openedDatabase_ = connectingDatabase_;
     Succeed();
   } else {
     state_ = adStateClosed;
@@ -380,6 +391,14 @@ HRESULT AdoConnection::Cancel() {
   return S_OK;
 }
 
+HRESULT AdoConnection::ReportLostTransaction() {
+  if (!lostTransaction_)
+    return S_OK;
+  AdoError error = std::move(*lostTransaction_);
+  lostTransaction_.reset();
+  return Fail(HResultOf(error), std::move(error));
+}
+
 HRESULT AdoConnection::Execute(const std::string& commandText, VARIANT* recordsAffected, int32_t options,
                                AdoRecordsetPtr* recordset) {
   std::vector<AdoResultSet> results;
@@ -421,6 +440,8 @@ HRESULT AdoConnection::RunStatement(std::string sql, const std::vector<AdoParamV
   } else {
     AdoCancelSignal cancel;
     ok = backend_->Execute(sql, params, commandTimeout_, cancel, &answered, &error);
+    if (!ok && backend_->TransactionLost())
+      lostTransaction_ = error;
   }
 
   HRESULT hr = S_OK;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ class AdoConnection : public std::enable_shared_from_this<AdoConnection> {
   HRESULT Close();
   // Stops a running asynchronous connect (its ConnectComplete reports adErrOperationCancelled); S_OK otherwise.
   HRESULT Cancel();
+  // When a session of this connection was lost with a transaction open on it (its statement failed saying so), fails
+  // with that error once and forgets it, so whoever reopens the connection first tells the caller that the
+  // transaction's work is gone; S_OK otherwise. A later Open forgets it too.
+  HRESULT ReportLostTransaction();
   // Runs commandText; recordset (may be null) receives its first result unless options hold adExecuteNoRecords.
   // recordsAffected (may be null) receives the first result's count as VT_I4.
   HRESULT Execute(const std::string& commandText, VARIANT* recordsAffected, int32_t options,
@@ -124,6 +129,10 @@ class AdoConnection : public std::enable_shared_from_this<AdoConnection> {
   std::unique_ptr<AdoBackend> backend_;
   std::string backendProvider_;
   std::shared_ptr<AsyncConnect> async_;
+  // The provider and Data Source of the last session that opened, and of the connect running.
+  std::string openedDatabase_;
+  std::string connectingDatabase_;
+  std::optional<AdoError> lostTransaction_;
   AdoErrors errors_;
   AdoProperties properties_{*this};
   std::shared_ptr<IErrorInfo> lastError_;

@@ -46,6 +46,9 @@ struct AdoConnectRequest {
   std::string password;
   int32_t connectionTimeoutSeconds = 15;  // 0: no limit
   int32_t commandTimeoutSeconds = 30;     // 0: no limit
+  // The connection was open on this same database before (same provider and Data Source): a backend that makes a
+  // missing database on first open makes none now, since the one it had is gone.
+  bool reopen = false;
 };
 
 // A typed statement parameter, bound in order.
@@ -110,6 +113,9 @@ class AdoBackend {
                        const AdoCancelSignal& cancel, std::vector<AdoResultSet>* results, AdoError* error) = 0;
   // "Connection Status": 0 not connected, 1 usable, 2 the session was lost (communication failure).
   virtual int32_t ConnectionStatus() = 0;
+  // True once the session was lost while a transaction was open on it, so the work of that transaction is gone; false
+  // again after Disconnect.
+  virtual bool TransactionLost() const { return false; }
   // A provider property ("DBMS Name", "DBMS Version", "Multiple Results", "Data Source", ...); false when the
   // backend has none of that name (names compare without regard to case).
   virtual bool GetProperty(std::string_view name, VARIANT* value) = 0;

@@ -252,6 +252,7 @@ class PostgreSQLBackend : public AdoBackend {
   }
 
   int32_t ConnectionStatus() override { return static_cast<int32_t>(session_.Status()); }
+  bool TransactionLost() const override { return session_.TransactionLost(); }
 
   bool GetProperty(std::string_view name, VARIANT* value) override {
     const std::string key = ZqAscii::ToLower(name);

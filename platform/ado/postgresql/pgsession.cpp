@@ -20,6 +20,11 @@ namespace {
 // at once; one that stays silent this long is taken as gone.
 constexpr int64_t kCancelAnswerMilliseconds = 5000;
 
+// The server's SQLSTATE of "there is no transaction in progress", a warning only for a COMMIT or ROLLBACK.
+constexpr std::string_view kNoActiveTransaction = "25P01";
+
+constexpr std::string_view kTransactionLost = "The transaction was lost when the connection to the server broke";
+
 struct ResultDeleter {
   void operator()(PGresult* result) const { PQclear(result); }
 };
@@ -61,6 +66,33 @@ void Session::DropSession() {
 void Session::Close() {
   DropSession();
   broken_ = false;
+  inTransaction_ = false;
+  transactionLost_ = false;
+}
+
+void Session::MarkBroken(Error& error) {
+  broken_ = true;
+  error.number = kConnectFailed;
+  if (!inTransaction_)
+    return;
+  // The server rolls back what the session had not committed; a statement
+  // after this must not run on a new session as if that work had been done.
+  transactionLost_ = true;
+  error.description = Utf8ToWindows1252(std::string(kTransactionLost) + ": its work is not in the database (") +
+                      error.description + ")";
+}
+
+void Session::OnNotice(void* self, const PGresult* notice) {
+  // Other notices ("already exists, skipping") are no errors; libpq would
+  // print them on standard error.
+  auto* session = static_cast<Session*>(self);
+  const char* state = PQresultErrorField(notice, PG_DIAG_SQLSTATE);
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (state && kNoActiveTransaction == state && severity && std::string_view(severity) == "WARNING" &&
+      session->noTransactionWarning_.empty()) {
+    const char* text = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+    session->noTransactionWarning_ = text && *text ? text : "there is no transaction in progress";
+  }
 }
 
 std::string Session::ServerVersion() const {
@@ -137,10 +169,7 @@ Session::Progress Session::StartConnect(std::string_view connectionString, Error
     DropSession();
     return Progress::kFailed;
   }
-  // The server's notices ("already exists, skipping") are no errors; libpq
-  // would print them on standard error.
-  PQsetNoticeProcessor(
-      conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeReceiver(conn_, &Session::OnNotice, this);
   connecting_ = true;
   connectPoll_ = PGRES_POLLING_WRITING;
   return Progress::kConnecting;
@@ -190,7 +219,10 @@ bool Session::Execute(std::string_view sql, const std::vector<Param>& params, in
                       const AdoCancelSignal* cancel, std::vector<ResultSet>& results, Error& error) {
   results.clear();
   if (Status() != SessionStatus::kOpen) {
-    FillError(error, kConnectFailed, conn_ ? "The connection to the server was lost" : "The connection is not open");
+    FillError(error, kConnectFailed,
+              transactionLost_ ? std::string(kTransactionLost)
+                               : (conn_ ? "The connection to the server was lost" : "The connection is not open"),
+              transactionLost_ ? "08006" : "");
     return false;
   }
   if (sql.find('\0') != std::string_view::npos) {
@@ -223,6 +255,9 @@ bool Session::Execute(std::string_view sql, const std::vector<Param>& params, in
     lengths.push_back(static_cast<int>(param.value.size()));
     formats.push_back(param.binary ? 1 : 0);
   }
+  const PGTransactionStatusType before = PQtransactionStatus(conn_);
+  inTransaction_ = before == PQTRANS_INTRANS || before == PQTRANS_INERROR;
+  noTransactionWarning_.clear();
   // Without parameters the simple protocol runs every statement of a batch.
   const int sent = params.empty() ? PQsendQuery(conn_, numbered.c_str())
                                   : PQsendQueryParams(conn_, numbered.c_str(), static_cast<int>(params.size()),
@@ -230,7 +265,7 @@ bool Session::Execute(std::string_view sql, const std::vector<Param>& params, in
   if (!sent) {
     FillError(error, kConnectFailed, PQerrorMessage(conn_));
     if (PQstatus(conn_) != CONNECTION_OK)
-      broken_ = true;
+      MarkBroken(error);
     return false;
   }
 
@@ -276,16 +311,19 @@ bool Session::Execute(std::string_view sql, const std::vector<Param>& params, in
     // A server that stopped answering is dropped; the session reports the
     // failure until Close.
     DropSession();
-    broken_ = true;
     const bool silent = timedOut || cancelled;
     FillError(
-        error, timedOut ? kTimeoutExpired : kConnectFailed,
+        error, kConnectFailed,
         silent ? "The server did not answer" : (message.empty() ? "The connection to the server was lost" : message),
         "08006");
+    MarkBroken(error);
+    if (timedOut)
+      error.number = kTimeoutExpired;
     return false;
   }
 
   bool ok = true;
+  bool endsTransaction = false;  // a COMMIT or ROLLBACK ran
   for (;;) {
     const ResultPtr result(PQgetResult(conn_));
     if (!result)
@@ -294,6 +332,9 @@ bool Session::Execute(std::string_view sql, const std::vector<Param>& params, in
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
       if (!ok)
         continue;
+      const std::string_view tag = PQcmdStatus(result.get());
+      if (tag == "COMMIT" || tag == "ROLLBACK")
+        endsTransaction = true;
       ResultSet set;
       const char* tuples = PQcmdTuples(result.get());
       if (tuples && *tuples)
@@ -350,8 +391,18 @@ bool Session::Execute(std::string_view sql, const std::vector<Param>& params, in
   // error before the socket closes; either way the session is gone.
   if (!ok &&
       (PQstatus(conn_) != CONNECTION_OK || error.sqlState.rfind("57P", 0) == 0 || error.sqlState.rfind("08", 0) == 0)) {
-    error.number = kConnectFailed;
-    broken_ = true;
+    MarkBroken(error);
+    return false;
+  }
+  const PGTransactionStatusType after = PQtransactionStatus(conn_);
+  inTransaction_ = after == PQTRANS_INTRANS || after == PQTRANS_INERROR;
+  // The server only warns of a COMMIT or ROLLBACK with no transaction open,
+  // where the caller must learn that there was nothing to end (its work may
+  // have been lost, or never been in a transaction).
+  if (ok && endsTransaction && !noTransactionWarning_.empty()) {
+    FillError(error, kErrorsInCommand, "There is no transaction to end: " + noTransactionWarning_,
+              std::string(kNoActiveTransaction));
+    ok = false;
   }
   return ok;
 }

@@ -16,6 +16,8 @@
 
 struct pg_conn;
 struct pg_cancel;
+struct pg_result;
+typedef struct pg_result PGresult;
 
 namespace ZqPg {
 
@@ -87,6 +89,10 @@ class Session {
   // Closed (no session), open, or communication failure (the server or the
   // socket went away; it stays so until Close).
   SessionStatus Status() const;
+  // True when the session went away while a transaction (begun by a statement
+  // and not yet ended) was open on it: its work is gone. Every statement
+  // then fails saying so, until Close.
+  bool TransactionLost() const { return transactionLost_; }
   void Close();
 
   // text as one SQL literal in the server's own escaping (PQescapeLiteral),
@@ -100,10 +106,17 @@ class Session {
   // True when the socket is ready; false when the deadline passed or cancel was set (cancelled tells which).
   bool WaitForSocket(bool forWrite, int64_t deadlineNanoseconds, const AdoCancelSignal* cancel, bool& cancelled);
   static void FillError(Error& error, HRESULT number, std::string_view utf8Message, std::string sqlState = "");
+  // Marks the session lost; error (the failure that showed it) then says when a transaction went with it.
+  void MarkBroken(Error& error);
+  static void OnNotice(void* self, const PGresult* notice);
 
   pg_conn* conn_ = nullptr;
   bool connecting_ = false;
-  bool broken_ = false;            // the server went away mid-statement
+  bool broken_ = false;           // the server went away mid-statement
+  bool inTransaction_ = false;    // a transaction was open after the last statement that ended
+  bool transactionLost_ = false;  // broken_ while inTransaction_
+  // The server's warning that a COMMIT or ROLLBACK of the running statement found no transaction (its text, UTF-8).
+  std::string noTransactionWarning_;
   int connectPoll_ = 0;            // libpq's last answer while connecting
   mutable std::mutex cancelLock_;  // guards cancel_
   pg_cancel* cancel_ = nullptr;    // PQgetCancel of the open session

@@ -3,7 +3,10 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cinttypes>
@@ -376,10 +379,14 @@ class SQLiteBackend : public AdoBackend {
       sqlite3_close_v2(db_);
       db_ = nullptr;
     }
+    hasFile_ = false;
+    fileGone_ = false;
+    transactionLost_ = false;
   }
   bool Execute(const std::string& sql, const std::vector<AdoParamValue>& params, int32_t timeoutSeconds,
                const AdoCancelSignal& cancel, std::vector<AdoResultSet>* results, AdoError* error) override;
-  int32_t ConnectionStatus() override { return db_ != nullptr ? 1 : 0; }
+  int32_t ConnectionStatus() override { return db_ == nullptr ? 0 : FileGone() ? 2 : 1; }
+  bool TransactionLost() const override { return transactionLost_; }
   bool GetProperty(std::string_view name, VARIANT* value) override;
   const AdoDialect& Dialect() const override { return dialect_; }
 
@@ -393,6 +400,10 @@ class SQLiteBackend : public AdoBackend {
   }
   bool Fail(AdoError* error, HRESULT hr, const std::string& description, int native, const char* sqlState);
   bool FailFromDatabase(AdoError* error);
+  // True once the open database file is no longer the file at its path (deleted, or another file put there): what
+  // the session writes then reaches no file anyone will read.
+  bool FileGone();
+  bool FailFileGone(AdoError* error);
 
   sqlite3* db_ = nullptr;
   std::string dataSource_;
@@ -401,7 +412,44 @@ class SQLiteBackend : public AdoBackend {
   int64_t deadline_ = ZqClock::kNoDeadline;
   const AdoCancelSignal* cancel_ = nullptr;
   bool timedOut_ = false;
+  // The file the session opened (not for an in-memory database), as it was then.
+  bool hasFile_ = false;
+  std::string filePath_;
+  dev_t fileDevice_ = 0;
+  ino_t fileInode_ = 0;
+  bool fileGone_ = false;
+  bool transactionLost_ = false;  // the file went while a transaction was open
 };
+
+bool SQLiteBackend::FileGone() {
+  if (!hasFile_ || db_ == nullptr)
+    return false;
+  if (fileGone_)
+    return true;
+  struct stat now {};
+  if (stat(filePath_.c_str(), &now) != 0) {
+    // Only a missing name says the file is gone; other failures say nothing.
+    fileGone_ = errno == ENOENT || errno == ENOTDIR;
+  } else {
+    fileGone_ = now.st_dev != fileDevice_ || now.st_ino != fileInode_;
+  }
+  if (!fileGone_) {
+    // SQLite's own look at the file it holds (its inode against the path's).
+    int moved = 0;
+    fileGone_ = sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+  }
+  if (fileGone_ && sqlite3_get_autocommit(db_) == 0)
+    transactionLost_ = true;
+  return fileGone_;
+}
+
+bool SQLiteBackend::FailFileGone(AdoError* error) {
+  return Fail(error, E_FAIL,
+              "The database file \"" + dataSource_ +
+                  "\" was deleted or replaced while the connection was open; nothing more is written to it" +
+                  (transactionLost_ ? ", and the open transaction was lost" : ""),
+              SQLITE_READONLY_DBMOVED, "08S01");
+}
 
 int SQLiteBackend::OnBusy(void* self, int) {
   auto* backend = static_cast<SQLiteBackend*>(self);
@@ -476,7 +524,16 @@ bool SQLiteBackend::Connect(const AdoConnectRequest& request, int64_t deadline, 
   dataSource_ = source;
   const bool inMemory = source == ":memory:";
   const std::string path = inMemory ? source : ZqFile::ToSystemPath(source);
-  if (!inMemory) {
+  struct stat existing {};
+  if (!inMemory && request.reopen && stat(path.c_str(), &existing) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    // The file this connection had is gone; an empty database in its place
+    // would take writes as if they went where the old ones were.
+    return Fail(error, E_FAIL,
+                "The database file \"" + source +
+                    "\" is gone: it was deleted or moved since the connection opened it, and is not made again",
+                SQLITE_CANTOPEN, "08001");
+  }
+  if (!inMemory && !request.reopen) {
     // A new database file is the user's alone; SQLite gives its journal
     // files the same mode.
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -486,8 +543,9 @@ bool SQLiteBackend::Connect(const AdoConnectRequest& request, int64_t deadline, 
   }
   const std::string utf8Path = Windows1252ToUtf8(path);
   sqlite3* db = nullptr;
+  const int create = inMemory || !request.reopen ? SQLITE_OPEN_CREATE : 0;
   const int opened =
-      sqlite3_open_v2(utf8Path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+      sqlite3_open_v2(utf8Path.c_str(), &db, SQLITE_OPEN_READWRITE | create | SQLITE_OPEN_NOMUTEX, nullptr);
   if (opened != SQLITE_OK) {
     const std::string text = db != nullptr ? Utf8ToWindows1252(sqlite3_errmsg(db)) : "out of memory";
     sqlite3_close_v2(db);
@@ -510,6 +568,15 @@ bool SQLiteBackend::Connect(const AdoConnectRequest& request, int64_t deadline, 
     return false;
   }
   Arm(ZqClock::kNoDeadline, nullptr);
+  if (!inMemory) {
+    // The file as it is now; one already gone again fails the first statement.
+    struct stat file {};
+    hasFile_ = true;
+    filePath_ = path;
+    fileGone_ = stat(path.c_str(), &file) != 0;
+    fileDevice_ = file.st_dev;
+    fileInode_ = file.st_ino;
+  }
   return true;
 }
 
@@ -517,6 +584,8 @@ bool SQLiteBackend::Execute(const std::string& sql, const std::vector<AdoParamVa
                             const AdoCancelSignal& cancel, std::vector<AdoResultSet>* results, AdoError* error) {
   if (db_ == nullptr)
     return Fail(error, E_FAIL, "Communication link failure", 0, "08S01");
+  if (FileGone())
+    return FailFileGone(error);
   const int64_t deadline =
       timeoutSeconds > 0 ? ZqClock::DeadlineAfterMilliseconds(int64_t{timeoutSeconds} * 1000) : ZqClock::kNoDeadline;
   Arm(deadline, &cancel);
@@ -624,6 +693,9 @@ bool SQLiteBackend::Execute(const std::string& sql, const std::vector<AdoParamVa
     answered.erase(
         std::remove_if(answered.begin(), answered.end(), [](const AdoResultSet& r) { return r.columns.empty(); }),
         answered.end());
+  // A file that went while the statements ran has taken their work with it.
+  if (FileGone())
+    return FailFileGone(error);
   if (results != nullptr)
     *results = std::move(answered);
   return true;

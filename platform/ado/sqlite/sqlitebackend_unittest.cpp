@@ -313,3 +313,120 @@ TEST_F(SQLiteBackendTest, QuotedLiteralsReadBackAsTheirValues) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t ConnectionStatus(AdoConnection& connection) {
+  VARIANT status;
+  EXPECT_EQ(S_OK, connection.Properties().GetValue("Connection Status", &status));
+  return status.vt == VT_I4 ? status.lVal : -1;
+}
+
+std::string LastError(AdoConnection& connection) {
+  return connection.Errors().Count() > 0 ? connection.Errors().Item(connection.Errors().Count() - 1)->description
+                                         : std::string();
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+// A file deleted or replaced under an open connection takes no more writes:
+// the connection shows the loss, says which file went, and nothing it reports
+// as written is missing from the file at its path.
+TEST_F(SQLiteBackendTest, AFileDeletedOrReplacedUnderTheConnectionRefusesWritesAndIsNotMadeAgain) {
+  struct Case {
+    const char* what;
+    bool replace;        // another database renamed over the path (the -wal, -shm deleted); otherwise all three deleted
+    bool inTransaction;  // a transaction was open when the file went
+  };
+  const Case cases[] = {
+      {"deleted", false, false},
+      {"deleted in a transaction", false, true},
+      {"replaced by rename", true, false},
+      {"replaced by rename in a transaction", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(Exists(file_));
+    AdoConnectionPtr connection = OpenConnection();
+    ASSERT_EQ(S_OK,
+              connection->Execute("CREATE TABLE T (a INT); INSERT INTO T VALUES (1)", nullptr, adCmdText, nullptr));
+    if (c.inTransaction)
+      ASSERT_EQ(S_OK, connection->Execute("BEGIN; INSERT INTO T VALUES (2)", nullptr, adCmdText, nullptr));
+    EXPECT_EQ(1, ConnectionStatus(*connection));
+
+    const std::string other = scratch_ / "other.sqlite";
+    if (c.replace) {
+      AdoConnection replacement;
+      ASSERT_EQ(S_OK, replacement.Open("Data Source=" + other, "", "", 0));
+      ASSERT_EQ(S_OK,
+                replacement.Execute("CREATE TABLE T (a INT); INSERT INTO T VALUES (100)", nullptr, adCmdText, nullptr));
+      replacement.Close();
+      // As a restore would: the old write-ahead log must not be read into the new file.
+      ASSERT_EQ(0, rename(other.c_str(), file_.c_str()));
+      for (const char* suffix : {"-wal", "-shm"})
+        ASSERT_EQ(0, unlink((file_ + suffix).c_str())) << suffix;
+    } else {
+      for (const char* suffix : {"", "-wal", "-shm"})
+        ASSERT_EQ(0, unlink((file_ + suffix).c_str())) << suffix;
+    }
+
+    EXPECT_EQ(2, ConnectionStatus(*connection));
+    for (const char* sql : {"INSERT INTO T VALUES (3)", "SELECT COUNT(*) FROM T", "COMMIT"}) {
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(E_FAIL, connection->Execute(sql, nullptr, adCmdText, nullptr));
+      const std::string error = LastError(*connection);
+      EXPECT_NE(std::string::npos, error.find("The database file \"" + file_ + "\" was deleted or replaced")) << error;
+      EXPECT_EQ(c.inTransaction, error.find("the open transaction was lost") != std::string::npos) << error;
+      EXPECT_EQ("08S01", connection->Errors().Item(0)->sqlState);
+    }
+    // The connection check hears of a lost transaction before it reopens.
+    EXPECT_EQ(c.inTransaction, FAILED(connection->ReportLostTransaction()));
+    EXPECT_EQ(S_OK, connection->ReportLostTransaction());
+    EXPECT_EQ(S_OK, connection->Close());
+
+    if (c.replace) {
+      // The file at the path is the replacement, untouched; reopening reads it.
+      EXPECT_EQ("100", RawText(file_, "SELECT group_concat(a) FROM T"));
+      ASSERT_EQ(S_OK, connection->Open("", "", "", 0));
+      EXPECT_EQ(1, ConnectionStatus(*connection));
+      EXPECT_EQ(S_OK, connection->Execute("INSERT INTO T VALUES (4)", nullptr, adCmdText, nullptr));
+      connection->Close();
+      EXPECT_EQ("100,4", RawText(file_, "SELECT group_concat(a) FROM T"));
+      for (const char* suffix : {"", "-wal", "-shm"})
+        unlink((file_ + suffix).c_str());
+    } else {
+      // Nothing is left, and a reopen makes no empty database in its place.
+      EXPECT_FALSE(Exists(file_));
+      EXPECT_TRUE(FAILED(connection->Open("", "", "", 0)));
+      EXPECT_EQ(adStateClosed, connection->GetState());
+      EXPECT_EQ("The database file \"" + file_ +
+                    "\" is gone: it was deleted or moved since the connection opened it, and is not made again",
+                LastError(*connection));
+      EXPECT_FALSE(Exists(file_));
+      // A new connection makes a new database, as on any first open.
+      AdoConnectionPtr fresh = OpenConnection();
+      EXPECT_EQ(1, ConnectionStatus(*fresh));
+      fresh->Close();
+      EXPECT_TRUE(Exists(file_));
+      for (const char* suffix : {"", "-wal", "-shm"})
+        unlink((file_ + suffix).c_str());
+    }
+  }
+}
+
+TEST_F(SQLiteBackendTest, AnInMemoryDatabaseHasNoFileToLose) {
+  AdoConnection connection;
+  ASSERT_EQ(S_OK, connection.Open("Data Source=:memory:", "", "", 0));
+  ASSERT_EQ(S_OK, connection.Execute("CREATE TABLE T (a INT); INSERT INTO T VALUES (1)", nullptr, adCmdText, nullptr));
+  EXPECT_EQ(1, ConnectionStatus(connection));
+  // A reopen makes a new, empty one as ever.
+  connection.Close();
+  ASSERT_EQ(S_OK, connection.Open("", "", "", 0));
+  EXPECT_EQ(1, ConnectionStatus(connection));
+  EXPECT_EQ(S_OK, connection.Execute("CREATE TABLE T (a INT)", nullptr, adCmdText, nullptr));
+}

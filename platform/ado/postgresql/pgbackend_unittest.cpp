@@ -1,10 +1,7 @@
 // Tests of the PostgreSQL backend through the ADO-shaped connection, against the suite's private clusters.
 #include "platform/ado/postgresql/pgbackend.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cmath>
 
@@ -208,28 +205,10 @@ TEST(PgBackendTest, NoTextOfAFailedConnectHoldsThePassword) {
     EXPECT_EQ(text.find(password), std::string::npos) << text;
 }
 
-// The restartable cluster, held by one test process at a time.
-class RestartLock {
- public:
-  explicit RestartLock(const std::string& connectionString) {
-    const std::string path = FindConnectionStringValue(connectionString, "Data Source").value_or("") + "/test.lock";
-    fd_ = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ >= 0)
-      flock(fd_, LOCK_EX);
-  }
-  ~RestartLock() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-
- private:
-  int fd_ = -1;
-};
-
 TEST(PgBackendTest, AServerRestartedUnderALiveConnectionShowsAsLostAndReopens) {
   const std::optional<std::string> cluster = ZqPgTesting::RestartableCluster();
   SKIP_WITHOUT(cluster);
-  RestartLock lock(*cluster);
+  ZqPgTesting::ScopedRestartLock lock(*cluster);
   PgConnection connection(*cluster);
   ASSERT_TRUE(connection.IsOpen());
   EXPECT_TRUE(connection.Run("SELECT 0").ok);
@@ -244,6 +223,86 @@ TEST(PgBackendTest, AServerRestartedUnderALiveConnectionShowsAsLostAndReopens) {
   ASSERT_EQ(connection->Open("", "", "", adOptionUnspecified), S_OK);
   EXPECT_EQ(PropertyLong(*connection, "Connection Status"), 1);
   EXPECT_TRUE(connection.Run("SELECT 0").ok);
+}
+
+// The server only warns of a COMMIT or ROLLBACK with nothing to end; the
+// caller hears of it as an error, as it would from SQL Server.
+TEST(PgBackendTest, ACommitOrRollbackWithNoTransactionOpenFails) {
+  const std::optional<std::string> cluster = ZqPgTesting::SharedCluster();
+  SKIP_WITHOUT(cluster);
+  PgConnection connection(*cluster);
+  ASSERT_TRUE(connection.IsOpen());
+  struct Case {
+    const char* sql;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"COMMIT", false},
+      {"ROLLBACK", false},
+      {"END", false},
+      {"ABORT", false},
+      {"SELECT 1; COMMIT", false},  // commits the implicit transaction of the batch, as SQL Server would, but says so
+      {"BEGIN; SELECT 1; COMMIT", true},
+      {"BEGIN; SELECT 1; ROLLBACK", true},
+      {"BEGIN; SAVEPOINT a; ROLLBACK TO a; COMMIT", true},
+      {"SET LOCAL work_mem = '1MB'", true},  // the same warning, but no transaction is ended
+      {"START TRANSACTION", true},
+      {"COMMIT", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const PgConnection::Answer answer = connection.Run(c.sql);
+    EXPECT_EQ(c.ok, answer.ok) << answer.error;
+    if (!c.ok) {
+      EXPECT_EQ(answer.error, "There is no transaction to end: there is no transaction in progress");
+      EXPECT_EQ(connection->Errors().Item(0)->sqlState, "25P01");
+    }
+    EXPECT_EQ(PropertyLong(*connection, "Connection Status"), 1);
+  }
+}
+
+// A restart under an open transaction loses its work: no statement after it
+// may run on a new session as if that work were there.
+TEST(PgBackendTest, ATransactionLostWithItsSessionFailsEveryStatementUntilTheReopen) {
+  const std::optional<std::string> cluster = ZqPgTesting::RestartableCluster();
+  SKIP_WITHOUT(cluster);
+  ZqPgTesting::ScopedRestartLock lock(*cluster);
+  PgConnection connection(*cluster);
+  ASSERT_TRUE(connection.IsOpen());
+  ASSERT_TRUE(connection.Run("DROP TABLE IF EXISTS lost_work; CREATE TABLE lost_work (a int)").ok);
+  ASSERT_TRUE(connection.Run("BEGIN").ok);
+  ASSERT_TRUE(connection.Run("INSERT INTO lost_work VALUES (1)").ok);
+
+  ZqPgTesting::RestartCluster(*cluster);
+  for (const char* sql : {"INSERT INTO lost_work VALUES (2)", "COMMIT", "SELECT 0"}) {
+    SCOPED_TRACE(sql);
+    const PgConnection::Answer answer = connection.Run(sql);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error.rfind("The transaction was lost when the connection to the server broke", 0), 0u)
+        << answer.error;
+    EXPECT_EQ(PropertyLong(*connection, "Connection Status"), 2);
+  }
+  // Whoever reopens hears of it once.
+  EXPECT_TRUE(FAILED(connection->ReportLostTransaction()));
+  EXPECT_EQ(connection->GetLastErrorInfo()->GetDescription().rfind("The transaction was lost", 0), 0u);
+  EXPECT_EQ(connection->ReportLostTransaction(), S_OK);
+
+  EXPECT_EQ(connection->Close(), S_OK);
+  ASSERT_EQ(connection->Open("", "", "", adOptionUnspecified), S_OK);
+  EXPECT_EQ(connection->ReportLostTransaction(), S_OK);
+  EXPECT_FALSE(connection.Run("COMMIT").ok);
+  EXPECT_EQ(connection.Value("SELECT count(*) FROM lost_work").llVal, 0);
+  // A restart with no transaction open loses nothing and says nothing of one.
+  ZqPgTesting::RestartCluster(*cluster);
+  const PgConnection::Answer answer = connection.Run("INSERT INTO lost_work VALUES (3)");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error.find("transaction"), std::string::npos) << answer.error;
+  EXPECT_EQ(connection->ReportLostTransaction(), S_OK);
+  EXPECT_EQ(connection->Close(), S_OK);
+  ASSERT_EQ(connection->Open("", "", "", adOptionUnspecified), S_OK);
+  EXPECT_TRUE(connection.Run("INSERT INTO lost_work VALUES (4)").ok);
+  EXPECT_EQ(connection.Value("SELECT string_agg(a::text, ',') FROM lost_work").bstrVal, "4");
+  EXPECT_TRUE(connection.Run("DROP TABLE lost_work").ok);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // restart.
 #include "platform/ado/postgresql/pgcluster_testing.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -90,6 +92,18 @@ void RestartCluster(const std::string& connectionString) {
   if (!source)
     throw std::runtime_error("ZQ_SOURCE_DIR is not set");
   Run({std::string(source) + "/scripts/pgcluster.sh", "restart", Value(connectionString, "Data Source")}, {});
+}
+
+ScopedRestartLock::ScopedRestartLock(const std::string& connectionString) {
+  const std::string path = Value(connectionString, "Data Source") + "/test.lock";
+  fd_ = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ >= 0)
+    flock(fd_, LOCK_EX);
+}
+
+ScopedRestartLock::~ScopedRestartLock() {
+  if (fd_ >= 0)
+    close(fd_);
 }
 
 }  // namespace ZqPgTesting

@@ -27,4 +27,17 @@ std::string RunPsql(const std::string& connectionString, const std::string& sql)
 // restart); throws std::runtime_error when that fails.
 void RestartCluster(const std::string& connectionString);
 
+// Holds the restartable cluster of connectionString for one test process at a
+// time (a lock file in its folder), from construction to destruction.
+class ScopedRestartLock {
+ public:
+  explicit ScopedRestartLock(const std::string& connectionString);
+  ~ScopedRestartLock();
+  ScopedRestartLock(const ScopedRestartLock&) = delete;
+  ScopedRestartLock& operator=(const ScopedRestartLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace ZqPgTesting

@@ -8,7 +8,10 @@
 #include <thread>
 
 #include "libraries/zqadolib/zqadocheck_testing.h"
+#include "libraries/zqadolib/zqadoconnection.h"
+#include "libraries/zqadolib/zqadoexecute.h"
 #include "platform/ado/ado_testing.h"
+#include "platform/ado/postgresql/pgcluster_testing.h"
 #include "platform/clock/clock_testing.h"
 #include "platform/com/comerror.h"
 #include "platform/debugoutput/debugoutput_testing.h"
@@ -154,3 +157,66 @@ TEST_F(ReconnectWindowTest, CallersOfOneDatabaseShareOneWindowAndItsResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs sql as the system does, the connection checked first; answers the error's description, empty on success.
+std::string RunChecked(const AdoConnectionPtr& connection, const std::string& sql) {
+  try {
+    ZqAdo::ExecuteSql(connection, sql, nullptr, adCmdText);
+    return "";
+  } catch (const _com_error& e) {
+    return e.Description().empty() ? "failed" : e.Description();
+  }
+}
+
+std::string TrimmedPsql(const std::string& cluster, const std::string& sql) {
+  std::string out = ZqPgTesting::RunPsql(cluster, sql);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+// A PostgreSQL restart under an open transaction, with the statements after it
+// within the connection check's interval and after it: neither the insert nor
+// the commit reports success for work that went with the session, and the
+// connection works again afterwards.
+TEST(LostTransactionTest, NoStatementAfterALostTransactionSucceedsUntilTheConnectionIsReopened) {
+  const std::optional<std::string> cluster = ZqPgTesting::RestartableCluster();
+  if (!cluster)
+    GTEST_SKIP() << ZqPgTesting::kNoClusterMessage;
+  ZqPgTesting::ScopedRestartLock lock(*cluster);
+  ZqClock::ManualClock clock;
+  ZqClock::ScopedClockOverride clockOverride(clock);
+  ScopedDebugOutputCapture debug;
+  for (const bool afterTheInterval : {false, true}) {
+    SCOPED_TRACE(afterTheInterval ? "after the check interval" : "within the check interval");
+    AdoConnectionPtr connection = std::make_shared<AdoConnection>();
+    ASSERT_EQ(S_OK, connection->PutConnectionString(*cluster));
+    ASSERT_EQ("", RunChecked(connection, "DROP TABLE IF EXISTS lost_check; CREATE TABLE lost_check (a int)"));
+    ASSERT_EQ("", RunChecked(connection, "BEGIN"));
+    ASSERT_EQ("", RunChecked(connection, "INSERT INTO lost_check VALUES (1)"));
+
+    ZqPgTesting::RestartCluster(*cluster);
+    if (afterTheInterval)
+      clock.Advance(ZqAdo::kConnectionCheckIntervalMs + 1);
+    const std::string insert = RunChecked(connection, "INSERT INTO lost_check VALUES (2)");
+    EXPECT_EQ(0u, insert.rfind("The transaction was lost when the connection to the server broke", 0)) << insert;
+    const std::string commit = RunChecked(connection, "COMMIT");
+    if (afterTheInterval) {
+      // The check closed the session with the loss; the commit runs on a new one, with nothing to end.
+      EXPECT_EQ("There is no transaction to end: there is no transaction in progress", commit);
+    } else {
+      // The insert found the loss; the check closes the session and says so again rather than reopen.
+      EXPECT_EQ(0u, commit.rfind("The transaction was lost", 0)) << commit;
+    }
+    EXPECT_EQ("", TrimmedPsql(*cluster, "SELECT string_agg(a::text, ',') FROM lost_check"));
+
+    EXPECT_EQ("", RunChecked(connection, "INSERT INTO lost_check VALUES (3)"));
+    EXPECT_EQ(1, ZqAdo::GetConnectionStatus(connection.get()));
+    EXPECT_EQ("3", TrimmedPsql(*cluster, "SELECT string_agg(a::text, ',') FROM lost_check"));
+  }
+  TrimmedPsql(*cluster, "DROP TABLE lost_check");
+}

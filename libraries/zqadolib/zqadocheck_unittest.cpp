@@ -3,6 +3,8 @@
 #include "libraries/zqadolib/zqadocheck.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "platform/clock/clock_testing.h"
 #include "platform/com/comerror.h"
 #include "platform/debugoutput/debugoutput_testing.h"
+#include "platform/file/scratchfolder_testing.h"
 #include "platform/notifier/notifier_testing.h"
 #include "platform/progress/progress_testing.h"
 
@@ -219,4 +222,71 @@ TEST(LostTransactionTest, NoStatementAfterALostTransactionSucceedsUntilTheConnec
     EXPECT_EQ("3", TrimmedPsql(*cluster, "SELECT string_agg(a::text, ',') FROM lost_check"));
   }
   TrimmedPsql(*cluster, "DROP TABLE lost_check");
+}
+
+// A SQLite file deleted or replaced under a connection the system holds:
+// within the check interval too, the next statement finds it gone; a
+// transaction that went with it reaches the caller, a deleted file fails the
+// reopen rather than come back empty, and a replacement takes the writes after.
+TEST(LostFileTest, TheConnectionCheckReopensOntoAReplacementButMakesNoFileForADeletedOne) {
+  struct Case {
+    const char* what;
+    bool replace;
+    bool inTransaction;
+  };
+  const Case cases[] = {
+      {"deleted", false, false},
+      {"deleted in a transaction", false, true},
+      {"replaced", true, false},
+      {"replaced in a transaction", true, true},
+  };
+  ScopedDebugOutputCapture debug;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder scratch;
+    const std::string file = scratch / "data.sqlite";
+    AdoConnectionPtr connection = std::make_shared<AdoConnection>();
+    ASSERT_EQ(S_OK, connection->PutConnectionString("Provider=SQLite;Data Source=" + file));
+    ASSERT_EQ("", RunChecked(connection, "CREATE TABLE T (a INT); INSERT INTO T VALUES (1)"));
+    if (c.inTransaction) {
+      ASSERT_EQ("", RunChecked(connection, "BEGIN"));
+      ASSERT_EQ("", RunChecked(connection, "INSERT INTO T VALUES (2)"));
+    }
+    if (c.replace) {
+      const std::string other = scratch / "other.sqlite";
+      AdoConnectionPtr replacement = std::make_shared<AdoConnection>();
+      ASSERT_EQ(S_OK, replacement->PutConnectionString("Provider=SQLite;Data Source=" + other));
+      ASSERT_EQ("", RunChecked(replacement, "CREATE TABLE T (a INT); INSERT INTO T VALUES (100)"));
+      replacement->Close();
+      ASSERT_EQ(0, rename(other.c_str(), file.c_str()));
+      for (const char* suffix : {"-wal", "-shm"})
+        ASSERT_EQ(0, unlink((file + suffix).c_str())) << suffix;
+    } else {
+      for (const char* suffix : {"", "-wal", "-shm"})
+        ASSERT_EQ(0, unlink((file + suffix).c_str())) << suffix;
+    }
+
+    const std::string gone = "The database file \"" + file + "\" is gone";
+    if (c.inTransaction) {
+      const std::string insert = RunChecked(connection, "INSERT INTO T VALUES (3)");
+      EXPECT_NE(std::string::npos, insert.find("was deleted or replaced while the connection was open")) << insert;
+      EXPECT_NE(std::string::npos, insert.find("the open transaction was lost")) << insert;
+    }
+    const std::string insert = RunChecked(connection, "INSERT INTO T VALUES (4)");
+    if (c.replace) {
+      EXPECT_EQ("", insert);
+      EXPECT_EQ(1, ZqAdo::GetConnectionStatus(connection.get()));
+      AdoRecordsetPtr rows;
+      ZqAdo::CreateRecordset(rows, connection, "SELECT group_concat(a) AS a FROM T", adOpenForwardOnly, adLockReadOnly,
+                             adCmdText, adUseClient);
+      VARIANT value;
+      ASSERT_EQ(S_OK, rows->get_Collect("a", &value));
+      EXPECT_EQ("100,4", value.bstrVal);
+    } else {
+      EXPECT_EQ(0u, insert.rfind(gone, 0)) << insert;
+      struct stat info {};
+      EXPECT_NE(0, stat(file.c_str(), &info));
+    }
+    connection->Close();
+  }
 }

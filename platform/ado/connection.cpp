@@ -258,6 +258,7 @@ HRESULT AdoConnection::Open(const std::string& connectionString, const std::stri
   request.connectionTimeoutSeconds = connectionTimeout_;
   request.commandTimeoutSeconds = commandTimeout_;
   lostTransaction_.reset();
+  lostTransactionTaken_ = false;
   int32_t connectOptions = options == adOptionUnspecified ? 0 : options;
 
   EventStatusEnum willStatus = adStatusOK;
@@ -374,8 +375,11 @@ HRESULT AdoConnection::Close() {
   }
   if (state_ != adStateOpen)
     return S_OK;
-  if (backend_)
+  if (backend_) {
+    // A loss no statement has met yet (a file gone under the session) is kept past the close.
+    TakeLostTransaction(nullptr);
     backend_->Disconnect();
+  }
   state_ = adStateClosed;
   RaiseEvent(kEventDisconnect, [&](ConnectionEventsVt& sink) {
     EventStatusEnum status = adStatusOK;
@@ -389,6 +393,14 @@ HRESULT AdoConnection::Cancel() {
   if (async_)
     async_->cancel.Cancel();
   return S_OK;
+}
+
+void AdoConnection::TakeLostTransaction(const AdoError* statementError) {
+  AdoError lost;
+  if (lostTransactionTaken_ || !backend_ || !backend_->TransactionLost(statementError ? nullptr : &lost))
+    return;
+  lostTransaction_ = statementError ? *statementError : std::move(lost);
+  lostTransactionTaken_ = true;
 }
 
 HRESULT AdoConnection::ReportLostTransaction() {
@@ -440,8 +452,8 @@ HRESULT AdoConnection::RunStatement(std::string sql, const std::vector<AdoParamV
   } else {
     AdoCancelSignal cancel;
     ok = backend_->Execute(sql, params, commandTimeout_, cancel, &answered, &error);
-    if (!ok && backend_->TransactionLost())
-      lostTransaction_ = error;
+    if (!ok)
+      TakeLostTransaction(&error);
   }
 
   HRESULT hr = S_OK;

@@ -74,9 +74,9 @@ class AdoConnection : public std::enable_shared_from_this<AdoConnection> {
   HRESULT Close();
   // Stops a running asynchronous connect (its ConnectComplete reports adErrOperationCancelled); S_OK otherwise.
   HRESULT Cancel();
-  // When a session of this connection was lost with a transaction open on it (its statement failed saying so), fails
-  // with that error once and forgets it, so whoever reopens the connection first tells the caller that the
-  // transaction's work is gone; S_OK otherwise. A later Open forgets it too.
+  // When a session of this connection was lost with a transaction open on it (a statement failed saying so, or the
+  // connection was closed after the backend found it), fails with that error once and forgets it, so whoever reopens
+  // the connection first tells the caller that the transaction's work is gone; S_OK otherwise. Open forgets it too.
   HRESULT ReportLostTransaction();
   // Runs commandText; recordset (may be null) receives its first result unless options hold adExecuteNoRecords.
   // recordsAffected (may be null) receives the first result's count as VT_I4.
@@ -112,6 +112,9 @@ class AdoConnection : public std::enable_shared_from_this<AdoConnection> {
   };
 
   HRESULT Fail(HRESULT hr, AdoError error);
+  // Keeps the error of a transaction the backend's session lost (once per session); statementError is the failing
+  // statement's own, or null to ask the backend.
+  void TakeLostTransaction(const AdoError* statementError);
   void Succeed();
   HRESULT StartAsyncConnect(AdoConnectRequest request);
   void FinishAsyncConnect(const std::shared_ptr<AsyncConnect>& async);
@@ -133,6 +136,7 @@ class AdoConnection : public std::enable_shared_from_this<AdoConnection> {
   std::string openedDatabase_;
   std::string connectingDatabase_;
   std::optional<AdoError> lostTransaction_;
+  bool lostTransactionTaken_ = false;  // the open session's loss is in lostTransaction_ or was reported
   AdoErrors errors_;
   AdoProperties properties_{*this};
   std::shared_ptr<IErrorInfo> lastError_;

@@ -114,8 +114,11 @@ class AdoBackend {
   // "Connection Status": 0 not connected, 1 usable, 2 the session was lost (communication failure).
   virtual int32_t ConnectionStatus() = 0;
   // True once the session was lost while a transaction was open on it, so the work of that transaction is gone; false
-  // again after Disconnect.
-  virtual bool TransactionLost() const { return false; }
+  // again after Disconnect. error (may be null) receives the error that says so.
+  virtual bool TransactionLost(AdoError* error) const {
+    (void)error;
+    return false;
+  }
   // A provider property ("DBMS Name", "DBMS Version", "Multiple Results", "Data Source", ...); false when the
   // backend has none of that name (names compare without regard to case).
   virtual bool GetProperty(std::string_view name, VARIANT* value) = 0;

@@ -252,7 +252,18 @@ class PostgreSQLBackend : public AdoBackend {
   }
 
   int32_t ConnectionStatus() override { return static_cast<int32_t>(session_.Status()); }
-  bool TransactionLost() const override { return session_.TransactionLost(); }
+  bool TransactionLost(AdoError* error) const override {
+    if (!session_.TransactionLost())
+      return false;
+    if (error) {
+      ZqPg::Error lost;
+      lost.number = ZqPg::kConnectFailed;
+      lost.description = ZqPg::kTransactionLost;
+      lost.sqlState = "08006";
+      *error = ToAdoError(lost);
+    }
+    return true;
+  }
 
   bool GetProperty(std::string_view name, VARIANT* value) override {
     const std::string key = ZqAscii::ToLower(name);

@@ -23,8 +23,6 @@ constexpr int64_t kCancelAnswerMilliseconds = 5000;
 // The server's SQLSTATE of "there is no transaction in progress", a warning only for a COMMIT or ROLLBACK.
 constexpr std::string_view kNoActiveTransaction = "25P01";
 
-constexpr std::string_view kTransactionLost = "The transaction was lost when the connection to the server broke";
-
 struct ResultDeleter {
   void operator()(PGresult* result) const { PQclear(result); }
 };

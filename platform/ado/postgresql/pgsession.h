@@ -45,6 +45,9 @@ struct ResultSet {
   int32_t recordsAffected = -1;  // -1 when the statement reports no count
 };
 
+// How a statement on a session lost with a transaction open fails (more may follow).
+inline constexpr std::string_view kTransactionLost = "The transaction was lost when the connection to the server broke";
+
 // Status values of the provider property "Connection Status".
 enum class SessionStatus : int32_t { kClosed = 0, kOpen = 1, kCommunicationFailure = 2 };
 

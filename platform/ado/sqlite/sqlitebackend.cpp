@@ -386,7 +386,11 @@ class SQLiteBackend : public AdoBackend {
   bool Execute(const std::string& sql, const std::vector<AdoParamValue>& params, int32_t timeoutSeconds,
                const AdoCancelSignal& cancel, std::vector<AdoResultSet>* results, AdoError* error) override;
   int32_t ConnectionStatus() override { return db_ == nullptr ? 0 : FileGone() ? 2 : 1; }
-  bool TransactionLost() const override { return transactionLost_; }
+  bool TransactionLost(AdoError* error) const override {
+    if (transactionLost_ && error != nullptr)
+      FillFileGone(error);
+    return transactionLost_;
+  }
   bool GetProperty(std::string_view name, VARIANT* value) override;
   const AdoDialect& Dialect() const override { return dialect_; }
 
@@ -398,12 +402,13 @@ class SQLiteBackend : public AdoBackend {
     cancel_ = cancel;
     timedOut_ = false;
   }
-  bool Fail(AdoError* error, HRESULT hr, const std::string& description, int native, const char* sqlState);
+  static bool Fail(AdoError* error, HRESULT hr, const std::string& description, int native, const char* sqlState);
   bool FailFromDatabase(AdoError* error);
   // True once the open database file is no longer the file at its path (deleted, or another file put there): what
   // the session writes then reaches no file anyone will read.
   bool FileGone();
-  bool FailFileGone(AdoError* error);
+  bool FailFileGone(AdoError* error) const;
+  void FillFileGone(AdoError* error) const { FailFileGone(error); }
 
   sqlite3* db_ = nullptr;
   std::string dataSource_;
@@ -443,7 +448,7 @@ bool SQLiteBackend::FileGone() {
   return fileGone_;
 }
 
-bool SQLiteBackend::FailFileGone(AdoError* error) {
+bool SQLiteBackend::FailFileGone(AdoError* error) const {
   return Fail(error, E_FAIL,
               "The database file \"" + dataSource_ +
                   "\" was deleted or replaced while the connection was open; nothing more is written to it" +

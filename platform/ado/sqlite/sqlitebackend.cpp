@@ -529,19 +529,17 @@ bool SQLiteBackend::Connect(const AdoConnectRequest& request, int64_t deadline, 
   dataSource_ = source;
   const bool inMemory = source == ":memory:";
   const std::string path = inMemory ? source : ZqFile::ToSystemPath(source);
-  struct stat existing {};
-  if (!inMemory && request.reopen && stat(path.c_str(), &existing) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    // The file this connection had is gone; an empty database in its place
-    // would take writes as if they went where the old ones were.
-    return Fail(error, E_FAIL,
-                "The database file \"" + source +
-                    "\" is gone: it was deleted or moved since the connection opened it, and is not made again",
-                SQLITE_CANTOPEN, "08001");
-  }
-  if (!inMemory && !request.reopen) {
+  if (!inMemory) {
     // A new database file is the user's alone; SQLite gives its journal
-    // files the same mode.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // files the same mode. A connection opened on it before makes none: the
+    // file it had is gone, and an empty one in its place would take writes as
+    // if they went where the old ones are.
+    const int fd = open(path.c_str(), O_RDWR | (request.reopen ? 0 : O_CREAT) | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && request.reopen && (errno == ENOENT || errno == ENOTDIR))
+      return Fail(error, E_FAIL,
+                  "The database file \"" + source +
+                      "\" is gone: it was deleted or moved since the connection opened it, and is not made again",
+                  SQLITE_CANTOPEN, "08001");
     if (fd < 0)
       return Fail(error, E_FAIL, "unable to open database file", SQLITE_CANTOPEN, "08001");
     close(fd);

@@ -1,7 +1,7 @@
 // Benchmarks: a patient's images through the worker program (8, 80 and the 100 MB cap of thumbnails, with the
 // worker's peak resident size beside the answer's size and its time beside a bare floor), a patient saved with a
-// name of 50 million characters beyond ASCII beside the same number of ASCII characters, and the lookup of a program
-// among the running processes beside a bare readlink loop.
+// name of 50 million characters beyond ASCII, and with one as long as the request cap allows, beside the same number
+// of ASCII characters, and the lookup of a program among the running processes beside a bare readlink loop.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <stdlib.h>
@@ -26,6 +26,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/imagingrequesthandlers.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/gdi/cdc.h"
 #include "platform/imagingsdk/imagingsdk_testing.h"
@@ -46,8 +47,8 @@ const char kScenario[] =
     "patient=80\nlastName=Many\nthumbnails=80 img 640 480 32\n"
     "patient=100\nlastName=Capped\nthumbnails=100 img 640 480 32\n";
 
-void RegisterImagingStandIn(const ScratchFolder& scratch) {
-  const std::string scenario = scratch.Write("imaging.txt", kScenario);
+void RegisterImagingStandIn(const ScratchFolder& scratch, const char* scenarioText = kScenario) {
+  const std::string scenario = scratch.Write("imaging.txt", scenarioText);
   const std::string registry = scratch / "config/zqtsaddin/registry";
   std::filesystem::create_directories(registry);
   std::ofstream(registry + "/HKEY_CURRENT_USER.reg")
@@ -372,6 +373,70 @@ BENCHMARK(BM_SavePatientBeyondAsciiInTheWorker)
     ->Arg(0)  // "é" beside "x"
     ->Arg(1)  // letters 0xA0-0xFF beside ASCII
     ->Arg(2)  // punctuation 0x80-0x9F beside ASCII
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
+// The same save at the request cap: a last name as long as the SOAP text may
+// hold (128 MiB), beyond ASCII beside its ASCII twin ("é" beside "x", letters
+// 0xA0-0xFF beside printable ASCII), patient 42 being there, so that the
+// record is handed over and saved. Each run is a fresh worker, measured over
+// its whole life as a user meets it: no warm-up, the peak is its VmHWM once
+// it answered (its input then closes, which only ends it). The bound is four
+// times the SOAP text plus 200 MB; the figures are medians of three pairs,
+// one first and the other first in turn.
+void BM_SavePatientAtTheRequestCapInTheWorker(benchmark::State& state) {
+  ScratchFolder scratch;
+  RegisterImagingStandIn(scratch, "readyKinds=1\npatient=42\nlastName=Doe\nssn=123-45-6789\n");
+  SaveCase texts = SaveCaseOf(state.range(0));
+  // Quotes would be escaped, and the text would pass the cap.
+  std::erase(texts.ascii, '"');
+  std::erase(texts.ascii, '\'');
+  size_t emptyLength = 0;
+  SavePatientRequest("", &emptyLength);
+  // The margin keeps the text, its terminating zero included, within the cap.
+  const size_t characters = kMaxRequestSoapLength - emptyLength - 64;
+  size_t soapLength = 0;
+  size_t asciiSoapLength = 0;
+  const std::string beyond = SavePatientRequest(NameOf(texts.beyond, characters), &soapLength);
+  const std::string ascii = SavePatientRequest(NameOf(texts.ascii, characters), &asciiSoapLength);
+  size_t peak = 0;
+  size_t asciiPeak = 0;
+  std::vector<double> beyondSamples, asciiSamples, ratios;
+  auto save = [&](const std::string& request, std::vector<double>& samples, size_t& highest) {
+    WorkerProcess worker(ZQ_STUB_PROGRAM, scratch);
+    const auto began = std::chrono::steady_clock::now();
+    worker.Send(request);
+    const WorkerAnswer answer = ReadUntilIdle(worker);
+    samples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    highest = std::max(highest, worker.PeakResident());
+    if (answer.start.find("X-ZqPacketID: 0123456789abcdef0123456789abcdef") == std::string::npos)
+      state.SkipWithError("the save was not answered");
+  };
+  bool beyondFirst = true;
+  for (auto _ : state) {
+    if (beyondFirst)
+      save(beyond, beyondSamples, peak);
+    save(ascii, asciiSamples, asciiPeak);
+    if (!beyondFirst)
+      save(beyond, beyondSamples, peak);
+    beyondFirst = !beyondFirst;
+    state.SetIterationTime(beyondSamples.back());
+    ratios.push_back(beyondSamples.back() / asciiSamples.back());
+  }
+  state.counters["characters_M"] = static_cast<double>(characters) / 1e6;
+  state.counters["soap_MB"] = static_cast<double>(soapLength) / 1e6;
+  state.counters["peak_MiB"] = static_cast<double>(peak) / (1u << 20);
+  state.counters["bound_MiB"] = static_cast<double>(4 * soapLength + 200'000'000) / (1u << 20);
+  state.counters["ascii_peak_MiB"] = static_cast<double>(asciiPeak) / (1u << 20);
+  state.counters["worker_ms"] = Percentile(beyondSamples, 50) * 1e3;
+  state.counters["ascii_ms"] = Percentile(asciiSamples, 50) * 1e3;
+  state.counters["per_ascii"] = Percentile(ratios, 50);
+}
+BENCHMARK(BM_SavePatientAtTheRequestCapInTheWorker)
+    ->ArgName("beyond")
+    ->Arg(0)  // "é" beside "x"
+    ->Arg(1)  // letters 0xA0-0xFF beside ASCII
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);

@@ -445,8 +445,10 @@ SoapRequestResult ProcessCanfieldSavePatientRequest(const SoapCallInfo& call, co
         // request with nothing saved; a save that began is answered.
         ZqSessionEnd::ThrowIfEnded();
         patient->SetFromRecord(record);
-        // The patient holds the texts now; ours go before the save copies them once more.
-        record = CCanfieldPatient();
+        // The patient holds the texts now; ours go before the save copies them
+        // once more. They are moved out to be freed: assigning an empty record
+        // would keep each text's buffer for the empty text.
+        { const CCanfieldPatient handedOver = std::move(record); }
         ZqSessionEnd::ThrowIfEnded();
         status = patient->Save();
       });

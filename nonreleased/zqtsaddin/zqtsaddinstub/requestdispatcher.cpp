@@ -79,7 +79,7 @@ const std::vector<SoapMethodEntry>& SoapMethodTable() {
   return table;
 }
 
-SoapRequestResult ProcessSoapRequest(const char* logId, const XmlDomDocumentPtr& doc, const std::string& version) {
+SoapRequestResult ProcessSoapRequest(const char* logId, XmlDomDocumentPtr doc, const std::string& version) {
   if (!performanceLogPrepared)
     PreparePerformanceLog();
   g_performanceLogger.SetPrefix(logId);
@@ -88,6 +88,10 @@ SoapRequestResult ProcessSoapRequest(const char* logId, const XmlDomDocumentPtr&
   // Reading the method element fails for a request without one (no Body or an
   // empty Body), before the version is looked at.
   const SoapCallInfo call = GetSoapCallInfo(doc);
+  // The handlers read the parameters' copies: the tree goes now, where the
+  // caller handed over the last reference, since a parameter can be most of a
+  // request and the tree holds it once more (twice its size beyond ASCII).
+  doc.reset();
   SoapRequestResult result;
   // Every request needs a version of four dotted parts; the numbers
   // themselves matter only to mail merge.

@@ -29,7 +29,9 @@ const std::vector<SoapMethodEntry>& SoapMethodTable();
 // otherwise, for every method) and hands the request to the first handler of
 // its method in the table. A method that matches none gives an empty result,
 // and the loop answers with "idle" alone. Throws what reading the method
-// element, the version check or the handler throws.
-SoapRequestResult ProcessSoapRequest(const char* logId, const XmlDomDocumentPtr& doc, const std::string& version);
+// element, the version check or the handler throws. Its reference to doc is
+// let go once the method element is read, before the handler runs: a caller
+// that hands over its own (std::move) has the tree freed then.
+SoapRequestResult ProcessSoapRequest(const char* logId, XmlDomDocumentPtr doc, const std::string& version);
 
 }  // namespace ZqVirtualChannel

@@ -245,12 +245,13 @@ int WorkerLoop::Serve() {
         std::string().swap(packet.body);
         request.document = ZqVirtualChannel::LoadSoapXml(soapXml, kMaxRequestSoapLength);
       }
-      XmlDomDocumentPtr doc = std::move(request.document);
       // Only the part the failure line shows is kept for it, masked before it is cut.
       MaskSsnForLog(soapXml, kLoggedExcerptLength).swap(soapXml);
       const std::string logId = packetId.size() > 6 ? packetId.substr(packetId.size() - 6) : packetId;
       const ZqVirtualChannel::ScopedRequestFiles requestFiles(&request.files);
-      SoapRequestResult result = handler(logId.c_str(), doc, version);
+      // The handler gets the only reference to the tree, so that it goes once
+      // the request's parameters were read from it.
+      SoapRequestResult result = handler(logId.c_str(), std::move(request.document), version);
       // A session-end signal during the request cut its long waits short (the
       // print poll, the URL handler's wait): it is answered, then the worker ends.
       if (CompleteRequest(output, packetId, result) || SessionEndSignalled())

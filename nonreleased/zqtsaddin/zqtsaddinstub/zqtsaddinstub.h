@@ -38,7 +38,7 @@ struct PacketReader;
 class WorkerLoop {
  public:
   using RequestHandler =
-      std::function<SoapRequestResult(const char* logId, const XmlDomDocumentPtr& doc, const std::string& version)>;
+      std::function<SoapRequestResult(const char* logId, XmlDomDocumentPtr doc, const std::string& version)>;
 
   // clock must be the process's clock (ZqClock::Current()): the wait for a
   // request, which also watches the thread's queue, reads that one.

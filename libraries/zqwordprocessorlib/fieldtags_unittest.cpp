@@ -263,6 +263,70 @@ TEST_F(FieldTagsTest, ATagsEndIsFoundByReadingItsTextOnceHoweverDeeplyItNests) {
   EXPECT_EQ(CountLines(journal, "Range.Text get"), 3);
 }
 
+// Stored rich text writes a brace of its text escaped ("\{", "\}") and a
+// backslash doubled: in a tag of it (RTF with NOFILE) they are text, and the
+// tag ends at the brace that balances it. In any other tag a backslash is an
+// ordinary character.
+TEST_F(FieldTagsTest, ABraceThatStoredRichTextEscapesIsText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"an escaped open brace", "Ann,{ZQRTFNOFILE {\\rtf1\\ansi a \\{ b\\par}}.", "Ann,a { b."},
+      {"an escaped close brace", "Dear {ZQRTFNOFILE {\\rtf1\\ansi a \\} b\\par}}.", "Dear a } b."},
+      {"an escaped close brace at the text's end", "Dear {ZQRTFNOFILE {\\rtf1\\ansi a \\}}}.", "Dear a }."},
+      {"an escaped backslash before an open brace", "Dear {ZQRTFNOFILE {\\rtf1\\ansi a \\\\{\\b b}\\par}}.",
+       "Dear a \\b."},
+      {"an escaped backslash before the close brace", "Dear {ZQRTFNOFILE {\\rtf1\\ansi a\\\\}}.", "Dear a\\."},
+      {"the keyword in any letter case", "Dear {ZQrtfNOFILE {\\rtf1\\ansi a \\} b\\par}}.", "Dear a } b."},
+      // Not stored rich text: "\}" ends the tag, whose file does not exist.
+      {"a tag of a file", "Dear {ZQRTF x\\} b}.", "Dear b}."},
+      {"NOFILE only in the argument", "Dear {ZQRTF NOFILE\\} b}.", "Dear b}."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(c.text);
+    EXPECT_EQ(Outcome([&] { document->ProcessFieldTags(false); }), "ok");
+    EXPECT_EQ(Contents().text, c.expected);
+  }
+}
+
+// A tag without its closing brace stays, and every pass finds it again until
+// the budget is spent, as before; its text is read to the story's end once,
+// not at each find, while the story stays as it was.
+TEST_F(FieldTagsTest, ATagWithoutItsEndIsReadOnceAndSpendsTheBudget) {
+  const std::string hello = scratch.Write("hello.txt", "Hello");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string after;
+    int reads;  // of the story's text: Range.Text
+  };
+  const std::string rest(10000, 'x');
+  const Case cases[] = {
+      // Two pieces (4096 characters, then the rest) in all 3000 finds.
+      {"plain", "a {ZQRTF x b" + rest, "a {ZQRTF x b" + rest, 2},
+      {"stored rich text, its close brace escaped", "a {ZQRTFNOFILE {\\rtf1 a \\} b\\}" + rest,
+       "a {ZQRTFNOFILE {\\rtf1 a \\} b\\}" + rest, 2},
+      // A tag replaced in the first pass changes the story: the open tag is
+      // read again once, in the second pass. The replaced tag takes three
+      // reads: its end, its text and its result.
+      {"after a tag that is replaced", "{ZQRTF " + hello + "} a {ZQRTF x b" + rest, "Hello a {ZQRTF x b" + rest,
+       3 + 2 + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearJournal();
+    Open(c.text, {hello});
+    EXPECT_EQ(Outcome([&] { document->ProcessFieldTags(false); }),
+              "CZqException line 487: The document has too many embedded Pelmora-specific field tags!");
+    EXPECT_TRUE(Contents().text == c.after) << "the document changed";
+    EXPECT_EQ(CountLines(Journal(), "Range.Text get"), c.reads);
+  }
+}
+
 TEST_F(FieldTagsTest, TagAndFormFieldPassesStopAtTheSessionEnd) {
   const std::string hello = scratch.Write("hello.txt", "Hello");
   // The session ends at the first look, as the tag passes begin; at the

@@ -234,18 +234,36 @@ TEST_F(FieldTagsTest, WhenAllImageNamesAreTakenTheImageFileItselfIsInserted) {
     ZqFile::DeleteFile(file);
 }
 
-TEST_F(FieldTagsTest, TagsThatStayUseUpTheBudgetAndTheNextFindThrows) {
-  // A keyword of another type and a tag without its closing brace stay in
-  // place, so every pass finds them again.
-  for (const char* text : {"a {ZQUNKNOWN x} b", "a {ZQRTF x b"}) {
-    SCOPED_TRACE(text);
+// A keyword of another type and a tag without its closing brace stay in
+// place, so every pass would find them again until the budget of 3000 finds
+// is spent: a pass that changed nothing ends the call with the budget's fault
+// at once. Passes that change the story spend the budget find by find.
+TEST_F(FieldTagsTest, TagsThatStayEndTheCallWithTheBudgetsFault) {
+  std::string removed;
+  for (int i = 0; i < 3001; ++i)
+    removed += "{ZQRTF x}";
+  struct Case {
+    std::string text;
+    int finds;  // of "{ZQ", the last one finding nothing unless the budget ended it
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a {ZQUNKNOWN x} b", 2, "a {ZQUNKNOWN x} b"},
+      {"a {ZQRTF x b", 2, "a {ZQRTF x b"},
+      // The first pass removes a tag (its file does not exist); the second
+      // finds only the tag that stays.
+      {"{ZQRTF x}a {ZQUNKNOWN x} b", 3 + 2, "a {ZQUNKNOWN x} b"},
+      // 3000 tags removed in the first pass; the 3001st find throws.
+      {removed, 3001, "{ZQRTF x}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
     ClearJournal();
-    Open(text);
+    Open(c.text);
     EXPECT_EQ(Outcome([&] { document->ProcessFieldTags(false); }),
               "CZqException line 487: The document has too many embedded Pelmora-specific field tags!");
-    // Each of 3000 passes finds the tag and then nothing more; the 3001st find threw.
-    EXPECT_EQ(CountLines(Journal(), "Find.Execute call VT_BSTR:\"{ZQ\""), 2 * 3000 + 1);
-    EXPECT_EQ(Contents().text, text);
+    EXPECT_EQ(CountLines(Journal(), "Find.Execute call VT_BSTR:\"{ZQ\""), c.finds);
+    EXPECT_EQ(Contents().text, c.after);
   }
 }
 
@@ -293,10 +311,9 @@ TEST_F(FieldTagsTest, ABraceThatStoredRichTextEscapesIsText) {
   }
 }
 
-// A tag without its closing brace stays, and every pass finds it again until
-// the budget is spent, as before; its text is read to the story's end once,
-// not at each find, while the story stays as it was.
-TEST_F(FieldTagsTest, ATagWithoutItsEndIsReadOnceAndSpendsTheBudget) {
+// A tag without its closing brace is read to the story's end once in each
+// pass that looks for its end, however often it would be found again.
+TEST_F(FieldTagsTest, ATagWithoutItsEndIsReadOnceForEachPass) {
   const std::string hello = scratch.Write("hello.txt", "Hello");
   struct Case {
     const char* name;
@@ -306,15 +323,16 @@ TEST_F(FieldTagsTest, ATagWithoutItsEndIsReadOnceAndSpendsTheBudget) {
   };
   const std::string rest(10000, 'x');
   const Case cases[] = {
-      // Two pieces (4096 characters, then the rest) in all 3000 finds.
+      // Two pieces (4096 characters, then the rest).
       {"plain", "a {ZQRTF x b" + rest, "a {ZQRTF x b" + rest, 2},
       {"stored rich text, its close brace escaped", "a {ZQRTFNOFILE {\\rtf1 a \\} b\\}" + rest,
        "a {ZQRTFNOFILE {\\rtf1 a \\} b\\}" + rest, 2},
       // A tag replaced in the first pass changes the story: the open tag is
-      // read again once, in the second pass. The replaced tag takes three
-      // reads: its end, its text and its result.
+      // read again in the second pass, which changes nothing and ends the
+      // call. The replaced tag takes five reads: its end, its text and three
+      // looks at its result.
       {"after a tag that is replaced", "{ZQRTF " + hello + "} a {ZQRTF x b" + rest, "Hello a {ZQRTF x b" + rest,
-       3 + 2 + 2},
+       5 + 2 + 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -327,13 +327,10 @@ LONG CMSWordDocument::FindTagEnd(const std::function<std::shared_ptr<Word::Range
 void CMSWordDocument::ProcessTagPasses(const std::function<std::shared_ptr<Word::Range>()>& story) {
   auto search = story();
   LONG budget = kTagBudget;
-  // The starts of the tags found without their closing brace since the story
-  // last changed. Such a tag stays and every pass finds it again, so it is
-  // read to the story's end once, not at each of the budget's finds.
-  std::vector<LONG> withoutEnd;
   for (bool found = true; found;) {
     ZqSessionEnd::ThrowIfEnded();
     found = false;
+    bool changed = false;
     auto whole = story();
     LONG from = TypedCall([&] { return whole->GetStart(); });
     LONG storyEnd = TypedCall([&] { return whole->GetEnd(); });
@@ -349,13 +346,8 @@ void CMSWordDocument::ProcessTagPasses(const std::function<std::shared_ptr<Word:
       const LONG start = TypedCall([&] { return search->GetStart(); });
       ClearFormatting(find);
       storyEnd = TypedCall([&] { return story()->GetEnd(); });
-      // A tag found without its end before, in the story as it still is,
-      // has none now either: its text is not read again.
-      const bool knownOpen = std::find(withoutEnd.begin(), withoutEnd.end(), start) != withoutEnd.end();
-      const LONG close = knownOpen ? -1 : FindTagEnd(story, start, storyEnd);
+      const LONG close = FindTagEnd(story, start, storyEnd);
       if (close < 0) {
-        if (!knownOpen)
-          withoutEnd.push_back(start);
         // No closing brace: the tag stays, and the search goes on after its start.
         SetSpan(search, start + 1, storyEnd);
         continue;
@@ -381,14 +373,18 @@ void CMSWordDocument::ProcessTagPasses(const std::function<std::shared_ptr<Word:
         ReplaceImageTag(search, keyword, argument);
       else
         replaced = false;  // the tag stays
-      // The story changed: what was known of its tags is no more.
-      if (replaced)
-        withoutEnd.clear();
+      changed = changed || replaced;
       // The search goes on after what now stands in the tag's place.
       storyEnd = TypedCall([&] { return story()->GetEnd(); });
       const LONG next = replaced ? TypedCall([&] { return search->GetEnd(); }) : close;
       SetSpan(search, std::min(next, storyEnd), storyEnd);
     }
+    // A pass that found tags and changed nothing leaves only tags that stay
+    // (of another type, or without their closing brace): every further pass
+    // would find the same ones again, unchanged, until the budget is spent.
+    // That end comes now, without reading the story again for each find.
+    if (found && !changed)
+      ZQ_THROW_AT(487, "The document has too many embedded Pelmora-specific field tags!");
   }
 }
 

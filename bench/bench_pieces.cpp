@@ -33,6 +33,12 @@
 //                        "{x" per scale (the Word stand-in holds 16 MiB at
 //                        most). Subtract BM_MergeThroughWorker/0 for the
 //                        merge's own time.
+//   BM_MergeTagWithoutItsEnd  a Merge request whose narrative is stored rich
+//                        text of 4 KiB and 4 MiB with escaped braces and
+//                        backslashes: kind 0, the tag without its closing
+//                        brace (every one of the 3,000 finds finds it again,
+//                        and the request fails with the fault about too many
+//                        tags); kind 1, the same tag closed, merged.
 //   BM_BareBitmaps       the floor of LoadAllImages answered at its cap: 86
 //                        bitmaps of 640x480x32 with incompressible pixels,
 //                        the image list escaped as the result's text as the
@@ -731,6 +737,28 @@ void BM_CostlyMerge(benchmark::State& state) {
 }
 BENCHMARK(BM_CostlyMerge)
     ->ArgsProduct({{0, 1, 2, 3}, {1, 10, 100}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+void BM_MergeTagWithoutItsEnd(benchmark::State& state) {
+  ScratchFolder scratch;
+  RegisterWordStandIn(scratch / "config");
+  const std::string words = "a \\{ b \\} c \\\\ d ";
+  const size_t length = static_cast<size_t>(state.range(1)) * 1024;
+  std::string narrative = "{ZQRTFNOFILE {\\rtf1\\ansi " + Repeated(words, length / words.size() + 1);
+  const bool closed = state.range(0) == 1;
+  if (closed)
+    narrative += "\\par}}";
+  const std::string request = MergeRequestOf(narrative, {});
+  const char* expected =
+      closed ? "<mergeResult>true</mergeResult>" : "The document has too many embedded Pelmora-specific field tags!";
+  for (auto _ : state)
+    RunWorker(scratch, request, expected);
+  state.counters["wire_MB"] = static_cast<double>(request.size()) / (1 << 20);
+}
+BENCHMARK(BM_MergeTagWithoutItsEnd)
+    ->ArgsProduct({{0, 1}, {4, 4096}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -32,6 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ZqVirtualChannel::PointHtmlLinksToLocalCopies(text, shipped.front().first, shipped, tempFolder);
   if (html.size() > text.size() * longest)
     __builtin_trap();
+  // Paths without a folder part, beside a page without one, name a link only
+  // after a quote, "=" or "(": a text without those stays as it is.
+  std::vector<ZqVirtualChannel::ShippedFile> bare;
+  for (const auto& file : shipped)
+    if (file.first.find_first_of("\\/") == std::string::npos)
+      bare.push_back(file);
+  if (text.find_first_of("\"'=(") == std::string::npos &&
+      ZqVirtualChannel::PointHtmlLinksToLocalCopies(text, "page.htm", bare, tempFolder) != text)
+    __builtin_trap();
   const std::string mergeData = ZqVirtualChannel::PointMergeDataToLocalCopies(text, shipped);
   if (mergeData.size() > text.size() * longest)
     __builtin_trap();

@@ -234,18 +234,36 @@ TEST_F(FieldTagsTest, WhenAllImageNamesAreTakenTheImageFileItselfIsInserted) {
     ZqFile::DeleteFile(file);
 }
 
-TEST_F(FieldTagsTest, TagsThatStayUseUpTheBudgetAndTheNextFindThrows) {
-  // A keyword of another type and a tag without its closing brace stay in
-  // place, so every pass finds them again.
-  for (const char* text : {"a {ZQUNKNOWN x} b", "a {ZQRTF x b"}) {
-    SCOPED_TRACE(text);
+// A keyword of another type and a tag without its closing brace stay in
+// place, so every pass would find them again until the budget of 3000 finds
+// is spent: a pass that changed nothing ends the call with the budget's fault
+// at once. Passes that change the story spend the budget find by find.
+TEST_F(FieldTagsTest, TagsThatStayEndTheCallWithTheBudgetsFault) {
+  std::string removed;
+  for (int i = 0; i < 3001; ++i)
+    removed += "{ZQRTF x}";
+  struct Case {
+    std::string text;
+    int finds;  // of "{ZQ", the last one finding nothing unless the budget ended it
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a {ZQUNKNOWN x} b", 2, "a {ZQUNKNOWN x} b"},
+      {"a {ZQRTF x b", 2, "a {ZQRTF x b"},
+      // The first pass removes a tag (its file does not exist); the second
+      // finds only the tag that stays.
+      {"{ZQRTF x}a {ZQUNKNOWN x} b", 3 + 2, "a {ZQUNKNOWN x} b"},
+      // 3000 tags removed in the first pass; the 3001st find throws.
+      {removed, 3001, "{ZQRTF x}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
     ClearJournal();
-    Open(text);
+    Open(c.text);
     EXPECT_EQ(Outcome([&] { document->ProcessFieldTags(false); }),
               "CZqException line 487: The document has too many embedded Pelmora-specific field tags!");
-    // Each of 3000 passes finds the tag and then nothing more; the 3001st find threw.
-    EXPECT_EQ(CountLines(Journal(), "Find.Execute call VT_BSTR:\"{ZQ\""), 2 * 3000 + 1);
-    EXPECT_EQ(Contents().text, text);
+    EXPECT_EQ(CountLines(Journal(), "Find.Execute call VT_BSTR:\"{ZQ\""), c.finds);
+    EXPECT_EQ(Contents().text, c.after);
   }
 }
 
@@ -261,6 +279,70 @@ TEST_F(FieldTagsTest, ATagsEndIsFoundByReadingItsTextOnceHoweverDeeplyItNests) {
   EXPECT_EQ(CountLines(journal, "Find.Execute call VT_BSTR:\"}\""), 0);
   // Two pieces, then the tag's own text.
   EXPECT_EQ(CountLines(journal, "Range.Text get"), 3);
+}
+
+// Stored rich text writes a brace of its text escaped ("\{", "\}") and a
+// backslash doubled: in a tag of it (RTF with NOFILE) they are text, and the
+// tag ends at the brace that balances it. In any other tag a backslash is an
+// ordinary character.
+TEST_F(FieldTagsTest, ABraceThatStoredRichTextEscapesIsText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"an escaped open brace", "Ann,{ZQRTFNOFILE {\\rtf1\\ansi a \\{ b\\par}}.", "Ann,a { b."},
+      {"an escaped close brace", "Dear {ZQRTFNOFILE {\\rtf1\\ansi a \\} b\\par}}.", "Dear a } b."},
+      {"an escaped close brace at the text's end", "Dear {ZQRTFNOFILE {\\rtf1\\ansi a \\}}}.", "Dear a }."},
+      {"an escaped backslash before an open brace", "Dear {ZQRTFNOFILE {\\rtf1\\ansi a \\\\{\\b b}\\par}}.",
+       "Dear a \\b."},
+      {"an escaped backslash before the close brace", "Dear {ZQRTFNOFILE {\\rtf1\\ansi a\\\\}}.", "Dear a\\."},
+      {"the keyword in any letter case", "Dear {ZQrtfNOFILE {\\rtf1\\ansi a \\} b\\par}}.", "Dear a } b."},
+      // Not stored rich text: "\}" ends the tag, whose file does not exist.
+      {"a tag of a file", "Dear {ZQRTF x\\} b}.", "Dear b}."},
+      {"NOFILE only in the argument", "Dear {ZQRTF NOFILE\\} b}.", "Dear b}."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(c.text);
+    EXPECT_EQ(Outcome([&] { document->ProcessFieldTags(false); }), "ok");
+    EXPECT_EQ(Contents().text, c.expected);
+  }
+}
+
+// A tag without its closing brace is read to the story's end once in each
+// pass that looks for its end, however often it would be found again.
+TEST_F(FieldTagsTest, ATagWithoutItsEndIsReadOnceForEachPass) {
+  const std::string hello = scratch.Write("hello.txt", "Hello");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string after;
+    int reads;  // of the story's text: Range.Text
+  };
+  const std::string rest(10000, 'x');
+  const Case cases[] = {
+      // Two pieces (4096 characters, then the rest).
+      {"plain", "a {ZQRTF x b" + rest, "a {ZQRTF x b" + rest, 2},
+      {"stored rich text, its close brace escaped", "a {ZQRTFNOFILE {\\rtf1 a \\} b\\}" + rest,
+       "a {ZQRTFNOFILE {\\rtf1 a \\} b\\}" + rest, 2},
+      // A tag replaced in the first pass changes the story: the open tag is
+      // read again in the second pass, which changes nothing and ends the
+      // call. The replaced tag takes five reads: its end, its text and three
+      // looks at its result.
+      {"after a tag that is replaced", "{ZQRTF " + hello + "} a {ZQRTF x b" + rest, "Hello a {ZQRTF x b" + rest,
+       5 + 2 + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearJournal();
+    Open(c.text, {hello});
+    EXPECT_EQ(Outcome([&] { document->ProcessFieldTags(false); }),
+              "CZqException line 487: The document has too many embedded Pelmora-specific field tags!");
+    EXPECT_TRUE(Contents().text == c.after) << "the document changed";
+    EXPECT_EQ(CountLines(Journal(), "Range.Text get"), c.reads);
+  }
 }
 
 TEST_F(FieldTagsTest, TagAndFormFieldPassesStopAtTheSessionEnd) {

@@ -219,6 +219,20 @@ bool CreateFreshFile(const std::string& path, const std::string& bytes) {
   return true;
 }
 
+// Whether a tag's keyword asks for stored rich text: RTF with NOFILE.
+bool IsStoredRichTextKeyword(const std::string& keyword) {
+  return ZqAscii::StartsWithNoCase(keyword, "RTF") && keyword.find("NOFILE") != std::string::npos;
+}
+
+// Whether the last character of text is escaped: an odd number of
+// backslashes stands before it.
+bool EscapedAtEnd(const std::string& text) {
+  size_t backslashes = 0;
+  for (size_t i = text.size() - 1; i > 0 && text[i - 1] == '\\'; --i)
+    ++backslashes;
+  return backslashes % 2 == 1;
+}
+
 }  // namespace
 
 void CMSWordDocument::ProcessFieldTags(bool includeHeadersAndFooters) {
@@ -266,6 +280,13 @@ LONG CMSWordDocument::FindTagEnd(const std::function<std::shared_ptr<Word::Range
   // costs what it holds however deeply its braces nest.
   auto piece = story();
   LONG depth = 0;
+  // The keyword runs from after "{ZQ" to the first blank. After it, a tag of
+  // stored rich text (RTF with NOFILE) holds RTF, where a backslash makes
+  // the character after it text: "\{", "\}" and "\\" are no braces.
+  std::string keyword;
+  bool inKeyword = true;
+  bool richText = false;
+  bool escaped = false;
   for (LONG from = start, length = kFirstTagPiece; from < storyEnd;) {
     ZqSessionEnd::ThrowIfEnded();
     const LONG to = storyEnd - from > length ? from + length : storyEnd;
@@ -274,10 +295,25 @@ LONG CMSWordDocument::FindTagEnd(const std::function<std::shared_ptr<Word::Range
     if (text.empty())
       break;
     for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '{') {
+      const char c = text[i];
+      const LONG at = from + static_cast<LONG>(i);
+      if (escaped) {
+        escaped = false;
+        continue;
+      }
+      if (inKeyword && at >= start + 3) {
+        if (c == ' ') {
+          inKeyword = false;
+          richText = IsStoredRichTextKeyword(keyword);
+          continue;
+        }
+        keyword += c;
+      }
+      if (c == '\\' && richText) {
+        escaped = true;
+      } else if (c == '{') {
         ++depth;
-      } else if (text[i] == '}') {
-        const LONG at = from + static_cast<LONG>(i);
+      } else if (c == '}') {
         if (--depth == 0 && at > start)
           return at + 1;
       }
@@ -294,6 +330,7 @@ void CMSWordDocument::ProcessTagPasses(const std::function<std::shared_ptr<Word:
   for (bool found = true; found;) {
     ZqSessionEnd::ThrowIfEnded();
     found = false;
+    bool changed = false;
     auto whole = story();
     LONG from = TypedCall([&] { return whole->GetStart(); });
     LONG storyEnd = TypedCall([&] { return whole->GetEnd(); });
@@ -324,7 +361,9 @@ void CMSWordDocument::ProcessTagPasses(const std::function<std::shared_ptr<Word:
       if (blank != std::string::npos && blank >= 3) {
         keyword = tag.substr(3, blank - 3);
         argument = tag.substr(blank + 1);
-        while (!argument.empty() && argument.back() == '}')
+        // A "}" that rich text escapes is the text's own.
+        const bool richText = IsStoredRichTextKeyword(keyword);
+        while (!argument.empty() && argument.back() == '}' && !(richText && EscapedAtEnd(argument)))
           argument.pop_back();
       }
       bool replaced = true;
@@ -334,11 +373,18 @@ void CMSWordDocument::ProcessTagPasses(const std::function<std::shared_ptr<Word:
         ReplaceImageTag(search, keyword, argument);
       else
         replaced = false;  // the tag stays
+      changed = changed || replaced;
       // The search goes on after what now stands in the tag's place.
       storyEnd = TypedCall([&] { return story()->GetEnd(); });
       const LONG next = replaced ? TypedCall([&] { return search->GetEnd(); }) : close;
       SetSpan(search, std::min(next, storyEnd), storyEnd);
     }
+    // A pass that found tags and changed nothing leaves only tags that stay
+    // (of another type, or without their closing brace): every further pass
+    // would find the same ones again, unchanged, until the budget is spent.
+    // That end comes now, without reading the story again for each find.
+    if (found && !changed)
+      ZQ_THROW_AT(487, "The document has too many embedded Pelmora-specific field tags!");
   }
 }
 

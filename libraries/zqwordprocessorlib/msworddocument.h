@@ -63,7 +63,9 @@ class CMSWordDocument : public CGenericWordProcessorDocument {
   void ProcessTagPasses(const std::function<std::shared_ptr<Word::Range>()>& story);
   // The end of the tag whose "{" stands at start: just after the first "}"
   // at which the text from start holds as many "{" as "}"; -1 when none
-  // comes before storyEnd.
+  // comes before storyEnd. In a tag whose keyword is RTF with NOFILE, a
+  // backslash after the keyword's blank makes the next character text, so
+  // "\{", "\}" and "\\" count as no brace.
   LONG FindTagEnd(const std::function<std::shared_ptr<Word::Range>()>& story, LONG start, LONG storyEnd);
   void ProcessFormFieldPasses(const std::function<std::shared_ptr<Word::Range>()>& story);
   // One tag on range (which spans it exactly): replaced by its file's

@@ -7,11 +7,15 @@
 namespace ZqFile {
 
 // What a replacement did to the disk, in order: "flush <file>" (its content
-// synced), "rename <from> <to>", "flush folder <folder>", "write in place
-// <file>" (the spooled content copied over it), each path as the system
-// spells it.
+// synced), "rename <from> <to>", "flush folder <folder>", "reserve <file>"
+// (room made for the content to be written in place), "grow <file>" (where
+// reserving is not supported: the content beyond its old end written first),
+// "write in place <file>" (the spooled content copied over it), each path as
+// the system spells it.
 struct ReplacementSteps {
   std::vector<std::string> steps;
+  // Reserving room is taken as not supported, as on a file system without it.
+  bool reservingUnsupported = false;
 };
 
 // Makes steps (null: none) the record that replacements write to and answers
@@ -27,6 +31,8 @@ class ScopedReplacementSteps {
   ScopedReplacementSteps& operator=(const ScopedReplacementSteps&) = delete;
 
   const std::vector<std::string>& Steps() const { return m_steps.steps; }
+  // Replacements in place take reserving room as not supported.
+  void RefuseReserving() { m_steps.reservingUnsupported = true; }
 
  private:
   ReplacementSteps m_steps;

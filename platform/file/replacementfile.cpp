@@ -104,6 +104,13 @@ void MoveToFreeName(const std::string& from, const std::string& to, const std::s
     ThrowErrno(errno, path);
 }
 
+// Cuts fd back to length, freeing what lies beyond; a failure leaves it
+// longer, its bytes up to length as they were.
+void CutBack(int fd, uint64_t length) {
+  while (ftruncate(fd, static_cast<off_t>(length)) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 namespace ZqFile {
@@ -223,10 +230,73 @@ void ReplacementFile::Commit() {
     FlushFolder(FolderOf(m_targetPath));
 }
 
-// Copies the spooled content over the user's file, from its start, cuts what
-// is left of the old content beyond it, and flushes the file. The file is the
-// one checked: not a link, not held by another handle, and held by this one
-// while it is written.
+// Copies the spooled bytes [from, to) into fd at the same offsets.
+void ReplacementFile::CopySpoolInPlace(int fd, uint64_t from, uint64_t to) {
+  Seek(static_cast<int64_t>(from), begin);
+  std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(to - from, kCopyPieceBytes)));
+  for (uint64_t at = from; at < to;) {
+    const UINT want = static_cast<UINT>(std::min<uint64_t>(piece.size(), to - at));
+    const UINT got = Read(piece.data(), want);
+    if (got != want)
+      ThrowErrno(EIO, m_strFileName);
+    for (UINT done = 0; done < got;) {
+      const ssize_t n = pwrite(fd, piece.data() + done, got - done, static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        ThrowErrno(n == 0 ? ENOSPC : errno, m_strFileName);
+      done += static_cast<UINT>(n);
+    }
+    at += got;
+  }
+}
+
+// Makes room for length bytes in fd, the file of oldLength bytes, before any
+// of it is overwritten; answers where the content still to be copied from
+// its start ends (beyond it the file holds it already). The room is reserved
+// where the file system can (its visible length unchanged); elsewhere a
+// longer file is first grown to its new length by writing the content beyond
+// its old end. A failure cuts the file back to its old length, which frees
+// what was taken and leaves its old bytes as they were.
+uint64_t ReplacementFile::MakeRoomInPlace(int fd, uint64_t length, uint64_t oldLength) {
+  int error = 0;
+  const ReplacementSteps* steps = g_steps.load(std::memory_order_acquire);
+  if (steps != nullptr && steps->reservingUnsupported) {
+    error = EOPNOTSUPP;
+  } else {
+    while (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0) {
+      if (errno != EINTR) {
+        error = errno;
+        break;
+      }
+    }
+  }
+  if (error == 0) {
+    NoteStep("reserve", m_targetPath);
+    return length;
+  }
+  if (error != EOPNOTSUPP && error != ENOSYS) {
+    CutBack(fd, oldLength);
+    ThrowErrno(error, m_strFileName);
+  }
+  // Not supported here: the old blocks hold a content no longer than the
+  // file; a longer one is written beyond the old end first.
+  if (length <= oldLength)
+    return length;
+  try {
+    CopySpoolInPlace(fd, oldLength, length);
+  } catch (...) {
+    CutBack(fd, oldLength);
+    throw;
+  }
+  NoteStep("grow", m_targetPath);
+  return oldLength;
+}
+
+// Makes room for the spooled content in the user's file, copies it over the
+// file from its start, cuts what is left of the old content beyond it, and
+// flushes the file. The file is the one checked: not a link, not held by
+// another handle, and held by this one while it is written.
 void ReplacementFile::CommitInPlace() {
   int fd = -1;
   try {
@@ -255,25 +325,13 @@ void ReplacementFile::CommitInPlace() {
       SetLastError(ERROR_SHARING_VIOLATION);
       CFileException::ThrowOsError(static_cast<int32_t>(ERROR_SHARING_VIOLATION), m_strFileName);
     }
+    const uint64_t oldLength = static_cast<uint64_t>(opened.st_size);
+    // Until here the file is as it was; only a failure of the copy below,
+    // over room already made, can leave it cut.
+    const uint64_t toCopy = MakeRoomInPlace(fd, length, oldLength);
     NoteStep("write in place", m_targetPath);
-    SeekToBegin();
-    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(length, kCopyPieceBytes)));
-    for (uint64_t at = 0; at < length;) {
-      const UINT want = static_cast<UINT>(std::min<uint64_t>(piece.size(), length - at));
-      const UINT got = Read(piece.data(), want);
-      if (got != want)
-        ThrowErrno(EIO, m_strFileName);
-      for (UINT done = 0; done < got;) {
-        const ssize_t n = pwrite(fd, piece.data() + done, got - done, static_cast<off_t>(at + done));
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n <= 0)
-          ThrowErrno(n == 0 ? ENOSPC : errno, m_strFileName);
-        done += static_cast<UINT>(n);
-      }
-      at += got;
-    }
-    if (static_cast<uint64_t>(opened.st_size) > length && ftruncate(fd, static_cast<off_t>(length)) != 0)
+    CopySpoolInPlace(fd, 0, toCopy);
+    if (oldLength > length && ftruncate(fd, static_cast<off_t>(length)) != 0)
       ThrowErrno(errno, m_strFileName);
     if (fsync(fd) != 0 && errno != EINVAL)
       ThrowErrno(errno, m_strFileName);

@@ -22,8 +22,13 @@ namespace ZqFile {
 // content is first made whole in a spool in the private temporary folder,
 // which the user's file never sees (no room there: the disk-full error, the
 // file untouched), and only Commit writes it over the file in place and
-// flushes it. Only a failure of that last copy can leave the file cut; its
-// error is the one of that failure. Every other file is replaced by rename.
+// flushes it. Before the first byte of the old content is overwritten,
+// Commit makes room for the new content in the file: it reserves the space,
+// or where the file system cannot, grows a longer file to its new length by
+// writing what goes beyond the old end (cut back on failure). No room: the
+// disk-full error, the file as it was. Only a failure of the copy over the
+// old content after that can leave the file cut; its error is the one of
+// that failure. Every other file is replaced by rename.
 //
 // Writes go through the CFile interface; their errors, like every error here,
 // throw CFileException naming the target path, the one the caller knows.
@@ -76,6 +81,11 @@ class ReplacementFile : public CFile {
   DWORD OpenUnderFreshName(const std::string& folder, const char* prefix, UINT openFlags, std::string& opened);
   DWORD OpenSpool();
   void CommitInPlace();
+  // Makes room for length bytes in fd, the file of oldLength bytes; answers
+  // where the content still to be copied from its start ends.
+  uint64_t MakeRoomInPlace(int fd, uint64_t length, uint64_t oldLength);
+  // Copies the spooled bytes [from, to) into fd at the same offsets.
+  void CopySpoolInPlace(int fd, uint64_t from, uint64_t to);
 
   Target m_target;
   std::string m_targetPath;     // as the system spells it

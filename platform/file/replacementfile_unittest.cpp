@@ -3,6 +3,7 @@
 // read as the nearest cause, and an entry that replaces whatever is in its place.
 #include "platform/file/replacementfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "platform/file/file_testing.h"
 #include "platform/file/filesystem.h"
 #include "platform/file/scratchfolder_testing.h"
+#include "platform/file/smallfilesystem_testing.h"
 #include "platform/process/processrunner_testing.h"
 #include "platform/winerror/winerror.h"
 
@@ -224,6 +227,18 @@ std::string FileErrorOf(const std::function<void()>& what) {
   return "";
 }
 
+// Whether the file system of folder reserves room for a file (fallocate).
+bool ReservingWorksIn(const std::string& folder) {
+  const std::string probe = folder + "/reserve-probe";
+  const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return false;
+  const bool works = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  close(fd);
+  unlink(probe.c_str());
+  return works;
+}
+
 // A folder nobody may create files in, holding a file anybody may write:
 // the content is made whole in a private spool first and only then written
 // over the file in place, which keeps its name, inode and permission bits.
@@ -237,6 +252,10 @@ TEST(ReplacementFile, AFileInAFolderThatRefusesNewFilesIsWrittenInPlace) {
     std::string after;
   };
   const std::string old = "old content, longer than the new";
+  const bool reserves = [] {
+    ScratchFolder probe;
+    return ReservingWorksIn(probe.Path());
+  }();
   const Case cases[] = {
       {"written over it and cut", "new content", true, 0, "", "new content"},
       {"longer than it", old + old, true, 0, "", old + old},
@@ -275,11 +294,15 @@ TEST(ReplacementFile, AFileInAFolderThatRefusesNewFilesIsWrittenInPlace) {
         expected.replace(at, 2, target);
       if (error != expected)
         return Failed("error \"" + error + "\", expected \"" + expected + "\"");
-      // Written whole from the spool, then flushed; nothing else done.
+      // Room made, written whole from the spool, then flushed; nothing else done.
       const bool written = c.commit && c.error.empty() && !c.written.empty();
-      const std::vector<std::string> expectedSteps =
-          written ? std::vector<std::string>{"write in place " + target, "flush " + target}
-                  : std::vector<std::string>{};
+      std::vector<std::string> expectedSteps;
+      if (written && reserves)
+        expectedSteps.push_back("reserve " + target);
+      else if (written && c.written.size() > old.size())
+        expectedSteps.push_back("grow " + target);
+      if (written)
+        expectedSteps.insert(expectedSteps.end(), {"write in place " + target, "flush " + target});
       if (steps.Steps() != expectedSteps)
         return Failed("other steps than expected, " + std::to_string(steps.Steps().size()));
       // The spool leaves nothing in the private temporary folder.
@@ -296,6 +319,85 @@ TEST(ReplacementFile, AFileInAFolderThatRefusesNewFilesIsWrittenInPlace) {
     ASSERT_EQ(stat(target.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0666u);
+  }
+}
+
+// A write in place makes room for the new content before it overwrites the
+// first byte of the old: a full disk stops it with the file as it was, byte
+// for byte, and the room it took given back, whether the room is reserved or,
+// where reserving is not supported, made by growing the file first. A content
+// no longer than the file needs no new room.
+TEST(ReplacementFile, AWriteInPlaceMakesRoomBeforeItOverwritesTheOldContent) {
+  struct Case {
+    const char* name;
+    bool refuseReserving;
+    size_t written;
+    bool full;  // the file system filled but for a little more than a page
+    std::vector<const char*> steps;
+  };
+  const Case cases[] = {
+      {"reserved: no room, kept", false, 200000, true, {}},
+      {"grown first: no room, kept", true, 200000, true, {}},
+      {"reserved", false, 200000, false, {"reserve", "write in place", "flush"}},
+      {"grown first", true, 200000, false, {"grow", "write in place", "flush"}},
+      {"shorter on a full disk, reserved", false, 10000, true, {"reserve", "write in place", "flush"}},
+      {"shorter on a full disk, not reserved", true, 10000, true, {"write in place", "flush"}},
+  };
+  const auto pattern = [](size_t length, char first, int kinds) {
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+      bytes[i] = static_cast<char>(first + static_cast<int>(i % kinds));
+    return bytes;
+  };
+  const std::string old = pattern(40000, 'a', 26);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    const std::string folder = scratch / "locked";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    SmallFileSystem disk(folder, 512 * 1024, 16);
+    if (!disk.Mounted()) {
+      GTEST_SKIP() << "no file system can be mounted here";
+    }
+    const std::string target = scratch.Write("locked/letter.doc", old);
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    if (c.full) {
+      ASSERT_TRUE(disk.Fill("filler", 8 * 1024));
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    struct statvfs before {};
+    ASSERT_EQ(statvfs(folder.c_str(), &before), 0);
+    const std::string content = pattern(c.written, '0', 10);
+    const bool fails = c.steps.empty();
+    const ZqTesting::ProcessEnd end = RunUnprivileged(scratch, [&] {
+      ZqFile::ScopedReplacementSteps steps;
+      if (c.refuseReserving)
+        steps.RefuseReserving();
+      const std::string error = FileErrorOf([&] {
+        ZqFile::ReplacementFile file(target);
+        if (!file.WritesInPlace())
+          throw std::runtime_error("not written in place");
+        file.Write(content.data(), static_cast<UINT>(content.size()));
+        file.Commit();
+      });
+      const std::string expected = fails ? "Disk full while accessing " + target + "." : "";
+      if (error != expected)
+        return Failed("error \"" + error + "\", expected \"" + expected + "\"");
+      std::vector<std::string> expectedSteps;
+      for (const char* step : c.steps)
+        expectedSteps.push_back(step + (" " + target));
+      if (steps.Steps() != expectedSteps)
+        return Failed("other steps than expected, " + std::to_string(steps.Steps().size()));
+      return 0;
+    });
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(end.Code(), 0) << "see the child's lines above";
+    EXPECT_TRUE(ScratchFolder::Read(target) == (fails ? old : content)) << "the file is not what it should be";
+    if (fails) {
+      struct statvfs after {};
+      ASSERT_EQ(statvfs(folder.c_str(), &after), 0);
+      EXPECT_EQ(after.f_bfree, before.f_bfree);
+    }
   }
 }
 

@@ -60,6 +60,44 @@ TEST(MergeHtmlLinks, PointToTheLocalCopiesOfTheShippedFiles) {
     EXPECT_EQ(PointHtmlLinksToLocalCopies(c.text, html, shipped, "/tmp/zq-1/"), c.expected) << c.text;
 }
 
+// A companion named without a folder is the file beside the page: a link is
+// its own only when it is the bare name as a whole or the page's folder
+// followed by the name, and then it names the local copy once.
+TEST(MergeHtmlLinks, ACompanionWithoutAFolderIsPointedToOnlyWhereTheLinkIsItsOwn) {
+  const std::vector<ShippedFile> shipped = {{"logo.png", "/tmp/zq-1/logo1.png"}};
+  struct Case {
+    const char* page;
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // The whole link target.
+      {"C:\\L\\page.htm", "<img src=\"logo.png\">", "<img src=\"/tmp/zq-1/logo1.png\">"},
+      {"C:\\L\\page.htm", "<img src='logo.png'><img src=logo.png>",
+       "<img src='/tmp/zq-1/logo1.png'><img src=/tmp/zq-1/logo1.png>"},
+      {"C:\\L\\page.htm", "url(logo.png)", "url(/tmp/zq-1/logo1.png)"},
+      {"page.htm", "<img src=\"logo.png\">", "<img src=\"/tmp/zq-1/logo1.png\">"},
+      // The page's own folder followed by the name: once.
+      {"C:\\L\\page.htm", "<img src=\"C:\\L\\logo.png\">", "<img src=\"/tmp/zq-1/logo1.png\">"},
+      {"C:\\L\\page.htm", "<img src=\"C:\\L/logo.png\">", "<img src=\"/tmp/zq-1/logo1.png\">"},
+      {"C:\\L\\page.htm", "C:\\L\\logo.png", "/tmp/zq-1/logo1.png"},
+      // Within a URL, after another folder, or more of a name: not the companion.
+      {"C:\\L\\page.htm", "<img src=\"http://example.com/img/logo.png\">",
+       "<img src=\"http://example.com/img/logo.png\">"},
+      {"C:\\L\\page.htm", "<img src=\"page_files/logo.png\">", "<img src=\"page_files/logo.png\">"},
+      {"C:\\L\\page.htm", "<img src=\"page_files\\logo.png\">", "<img src=\"page_files\\logo.png\">"},
+      {"C:\\L\\page.htm", "<img src=\"C:\\L\\sub\\logo.png\">", "<img src=\"/tmp/zq-1/sub/logo.png\">"},
+      {"C:\\L\\page.htm", "<img src=\"C:\\L\\logo.png.bak\">", "<img src=\"/tmp/zq-1/logo.png.bak\">"},
+      {"C:\\L\\page.htm", "<img src=\"mylogo.png\"> logo.png", "<img src=\"mylogo.png\"> logo.png"},
+      {"page.htm", "<img src=\"C:\\L\\logo.png\">", "<img src=\"C:\\L\\logo.png\">"},
+      // The page's folder and a separator at the very end.
+      {"C:\\L\\page.htm", "C:\\L\\", "/tmp/zq-1/"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PointHtmlLinksToLocalCopies(c.text, c.page, shipped, "/tmp/zq-1/"), c.expected)
+        << c.text << " of " << c.page;
+}
+
 TEST(MergeHtmlLinks, ATemporaryFolderThatHoldsThePeerFolderEndsTheReplacement) {
   // The inserted folder holds the text searched for: the search goes on after it.
   EXPECT_EQ(PointHtmlLinksToLocalCopies("/a/x.png /a/y.png", "/a/p.htm", {}, "/a/a/"), "/a/a/x.png /a/a/y.png");
@@ -141,7 +179,7 @@ TEST(MergeOnePass, OverlappingPathsInsertEachLocalPathOnce) {
   const std::vector<ShippedFile> letters = {{"t", "/tmp/zq-1/t"}, {"m", "/tmp/zq-1/m"}, {"p", "/tmp/zq-1/p"}};
   EXPECT_EQ(
       PointHtmlLinksToLocalCopies("<img src=\"t\"><a href=m>temp</a> url(p) x/t", "page.htm", letters, "/tmp/zq-1/"),
-      "<img src=\"/tmp/zq-1/t\"><a href=/tmp/zq-1/m>temp</a> url(/tmp/zq-1/p) x//tmp/zq-1/t");
+      "<img src=\"/tmp/zq-1/t\"><a href=/tmp/zq-1/m>temp</a> url(/tmp/zq-1/p) x/t");
   // The longest path that matches wins, and what was inserted is never searched.
   const std::vector<ShippedFile> nested = {{"C:\\a", "/tmp/zq-1/a"}, {"C:\\a\\b", "/tmp/zq-1/C:\\a"}};
   EXPECT_EQ(PointHtmlLinksToLocalCopies("C:\\a\\b C:\\a", "x.htm", nested, "/tmp/zq-1/"),

@@ -165,7 +165,7 @@ class RewrittenText {
 };
 
 // A character after which a link's target begins.
-bool StartsLinkTarget(char c) { return c == '"' || c == '\'' || c == '=' || c == '(' || c == '\\' || c == '/'; }
+bool StartsLinkTarget(char c) { return c == '"' || c == '\'' || c == '=' || c == '('; }
 
 // A character that belongs to a file name.
 bool IsNameCharacter(char c) {
@@ -341,6 +341,11 @@ std::string PointHtmlLinksToLocalCopies(const std::string& text, const std::stri
   const PathReplacements replacements(std::move(shipped));
   const std::string folder = FileUtils::GetFilePath(htmlPeerPath);
   RewrittenText rewritten(text.size());
+  // A path without a folder part at at, ending where the name does.
+  const auto bareNameAt = [&](size_t at, const ShippedFile& path) {
+    const size_t end = at + path.first.size();
+    return FileUtils::GetFilePath(path.first).empty() && (end == text.size() || !IsNameCharacter(text[end]));
+  };
   bool inLink = false;  // after the folder: the rest of its link
   for (size_t at = 0; at < text.size();) {
     size_t steps = 1;
@@ -350,8 +355,7 @@ std::string PointHtmlLinksToLocalCopies(const std::string& text, const std::stri
         [&](const ShippedFile& path) {
           if (!FileUtils::GetFilePath(path.first).empty())
             return true;
-          const size_t end = at + path.first.size();
-          return at > 0 && StartsLinkTarget(text[at - 1]) && (end == text.size() || !IsNameCharacter(text[end]));
+          return at > 0 && StartsLinkTarget(text[at - 1]) && bareNameAt(at, path);
         },
         steps);
     size_t same = 0;
@@ -365,12 +369,25 @@ std::string PointHtmlLinksToLocalCopies(const std::string& text, const std::stri
       continue;
     }
     if (!folder.empty() && same == folder.size()) {
-      rewritten.Append(tempFolder);
       at += folder.size();
+      inLink = true;
+      // The HTML file's folder, a separator and the whole name of a path
+      // without a folder part: that file's local copy.
+      if (at + 1 < text.size() && (text[at] == '\\' || text[at] == '/')) {
+        size_t compared = 0;
+        file = replacements.LongestAt(
+            text, at + 1, [&](const ShippedFile& path) { return bareNameAt(at + 1, path); }, compared);
+        rewritten.Spend(compared);
+        if (file != nullptr) {
+          rewritten.Append(file->second);
+          at += 1 + file->first.size();
+          continue;
+        }
+      }
+      rewritten.Append(tempFolder);
       // The temporary folder ends with its separator; the link's own goes.
       if (!tempFolder.empty() && tempFolder.back() == '/' && at < text.size() && (text[at] == '\\' || text[at] == '/'))
         ++at;
-      inLink = true;
       continue;
     }
     const char c = text[at++];

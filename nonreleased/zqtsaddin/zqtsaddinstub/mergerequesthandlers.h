@@ -51,9 +51,11 @@ constexpr size_t kMaxRewrittenLength = kMaxRequestSoapLength;
 // links pointed to the local copies, in one pass over text that never looks
 // into what it inserted. At each place the longest shipped file's path on
 // the calling side that matches there becomes its local path; a path without
-// a folder part counts only as a whole link target (after a quote, "=", "("
-// or a separator, and not followed by more of a name). Elsewhere the HTML
-// file's own folder becomes tempFolder, the link's separator after it and
+// a folder part counts only as a whole link target (after a quote, "=" or
+// "(", and not followed by more of a name) or after the HTML file's own
+// folder and a separator, and then once; never after another folder's name
+// or within a URL. Elsewhere the HTML file's own folder becomes tempFolder,
+// the link's separator after it and
 // the backslashes of the rest of that link (up to a quote, a bracket, a blank
 // or a line end) turned into "/". Empty paths match nothing. Looks at the
 // session end as it goes (ZqSessionEnd::SessionEndedError). A result longer

@@ -501,8 +501,9 @@ TEST_F(HostAppRoad, ANewDocumentThatWordFailedSilentlyToMakeIsFalseAndKeepsTheFi
 }
 
 // The new document's bytes cannot all be written on the calling side (zq-host
-// may write no file beyond 64 KiB, as on a full disk): the call fails, and the
-// file already at the path stays as it was, with nothing left beside it.
+// may write no file beyond 64 KiB, with SIGXFSZ at its default: zq-host's own
+// set-up makes it a full disk): the call fails with the disk-full error, and
+// the file already at the path stays as it was, with nothing left beside it.
 TEST_F(HostAppRoad, ANewDocumentWrittenOnlyHalfWayLeavesTheFileThere) {
   const std::string old = "the user's own letter";
   const std::string path = scratch.Write("files/letter.doc", old);
@@ -511,6 +512,7 @@ TEST_F(HostAppRoad, ANewDocumentWrittenOnlyHalfWayLeavesTheFileThere) {
   EXPECT_EQ(end.exitCode, 1) << end.errors;
   EXPECT_EQ(end.output, "");
   EXPECT_NE(end.errors.find("CFileException"), std::string::npos) << end.errors;
+  EXPECT_NE(end.errors.find("Disk full while accessing"), std::string::npos) << end.errors;
   EXPECT_EQ(ScratchFolder::Read(path), old);
   EXPECT_EQ(Files(), std::set<std::string>{"letter.doc"});
   // Without the bound the same call replaces it.

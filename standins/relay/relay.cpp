@@ -89,6 +89,8 @@ struct WorkerStart {
 // The child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void RunWorker(const WorkerStart& start) {
   int error = 0;
+  // Kept clear of the standard descriptors, which the worker's streams replace.
+  const int report = start.report > STDERR_FILENO ? start.report : fcntl(start.report, F_DUPFD_CLOEXEC, 3);
   // The worker's session ends with the relay, however the relay ends: SIGTERM
   // when the thread that started it ends, and the relay starts it from its
   // one thread, which lives as long as the relay. A relay that ended before
@@ -123,7 +125,7 @@ struct WorkerStart {
   }
   ssize_t written;
   do {
-    written = write(start.report, &error, sizeof error);
+    written = write(report, &error, sizeof error);
   } while (written < 0 && errno == EINTR);
   _exit(127);
 }

@@ -57,12 +57,19 @@ std::string WhyFolderIsRefused(const std::string& folder, DWORD madeError) {
 
 bool GetProgramModule() { return !GetProgramFilePath().empty(); }
 
+bool IgnoreWriteSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  return sigaction(SIGPIPE, &ignore, nullptr) == 0 && sigaction(SIGXFSZ, &ignore, nullptr) == 0;
+}
+
 bool InitializeApplication() {
   // A closed standard stream would hand its number to the next file we open,
   // and answers meant for the add-in would land in that file.
   if (fcntl(STDIN_FILENO, F_GETFD) < 0 || fcntl(STDOUT_FILENO, F_GETFD) < 0)
     return false;
-  if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+  if (!IgnoreWriteSignals())
     return false;
   // A request's text passes through stages of its own size (the body, the
   // inflated text, the parsed tree); each must go back to the system when it

@@ -4,9 +4,15 @@
 // True when the running program's own file can be found.
 bool GetProgramModule();
 
+// Ignores SIGPIPE and SIGXFSZ, as every program of ours does at its start: a
+// reader that went away and a write past the process's file-size limit fail
+// that write (EPIPE, EFBIG) instead of ending the program, so each layer
+// reports them as its own error (the file-size limit as a full disk) and
+// removes what it had half-written. False when a disposition cannot be set.
+bool IgnoreWriteSignals();
+
 // Prepares the process to serve as a console worker: standard input and
-// output must be open, SIGPIPE is ignored (a reader that goes away makes
-// writes fail instead of ending the process), blocks of a megabyte or more
+// output must be open, SIGPIPE and SIGXFSZ are ignored (IgnoreWriteSignals), blocks of a megabyte or more
 // are mapped on their own so that freeing one returns it, and the user's private
 // temporary folder must exist or be made, owned by the user with mode 0700
 // and not a symbolic link. False when any of this fails; nothing in an

@@ -184,8 +184,8 @@ ChildProcess::ChildProcess(ProcessOptions options) {
   envp.push_back(nullptr);
   const rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
   const rlimit fileLimit = {options.fileSizeLimit, options.fileSizeLimit};
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
 
   m_pid = fork();
   if (m_pid < 0) {
@@ -210,10 +210,11 @@ ChildProcess::ChildProcess(ProcessOptions options) {
       close(STDIN_FILENO);
     if (ready && options.addressSpaceLimit != 0)
       ready = setrlimit(RLIMIT_AS, &limit) == 0;
-    // Ignored, so that a write past the limit fails with EFBIG instead of
-    // ending the program (the disposition survives execve).
+    // The default disposition, not the test's (an ignored signal stays
+    // ignored across execve): what a write past the limit does is the
+    // program's own set-up.
     if (ready && options.fileSizeLimit != 0)
-      ready = sigaction(SIGXFSZ, &ignore, nullptr) == 0 && setrlimit(RLIMIT_FSIZE, &fileLimit) == 0;
+      ready = sigaction(SIGXFSZ, &byDefault, nullptr) == 0 && setrlimit(RLIMIT_FSIZE, &fileLimit) == 0;
     if (ready)
       execve(argv[0], argv.data(), envp.data());
     const int error = errno;

@@ -92,7 +92,10 @@ struct ProcessOptions {
   // A limit on the program's address space (RLIMIT_AS) in bytes; 0: none.
   uint64_t addressSpaceLimit = 0;
   // A limit on the size of every file the program writes (RLIMIT_FSIZE) in
-  // bytes, a write past it failing with EFBIG as on a full disk; 0: none.
+  // bytes; 0: none. The program starts with SIGXFSZ at its default
+  // disposition, whatever the test's is: one that ignores it sees a write past
+  // the limit fail with EFBIG, as on a full disk; one that does not is ended
+  // by the signal.
   uint64_t fileSizeLimit = 0;
 };
 

@@ -1,12 +1,18 @@
 // Tests of "zq-host app" over the whole road as processes: the forwarding Word and imaging applications in zq-host,
 // the relay, and the worker with the Word and imaging stand-ins registered from scenarios; the thumbnail cache.
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <boost/shared_ptr.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -17,6 +23,7 @@
 #include "libraries/zqcanfieldlinklib/genericcanfieldmanager.h"
 #include "libraries/zqdatautilitieslib/variantutils.h"
 #include "libraries/zqwendmarksharedlib/sharedpropmanager.h"
+#include "platform/clock/clock.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/file/smallfilesystem_testing.h"
 #include "platform/imagingsdk/imagingsdk_testing.h"
@@ -98,6 +105,25 @@ class HostAppRoad : public testing::Test {
     options.folder = scratch.Path();
     options.fileSizeLimit = fileSizeLimit;
     return ZqTesting::ChildProcess(std::move(options)).Wait();
+  }
+
+  // "zq-host app" started with the arguments given, left running.
+  std::unique_ptr<ZqTesting::ChildProcess> StartApp(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {ZQ_HOST_PROGRAM, "app"});
+    ZqTesting::ProcessOptions options;
+    options.arguments = std::move(arguments);
+    options.environment = environment;
+    options.folder = scratch.Path();
+    return std::make_unique<ZqTesting::ChildProcess>(std::move(options));
+  }
+
+  // The files named name below the worker's temporary folder: its local copies.
+  std::vector<std::string> LocalCopies(const std::string& name) const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(relay.tmpFolder))
+      if (entry.path().filename() == name)
+        found.push_back(entry.path().string());
+    return found;
   }
 
   // The names in the files folder: an answer's file leaves nothing beside it.
@@ -456,6 +482,66 @@ TEST_F(WordRoad, AWaitForASaveBackEndsAtItsTime) {
   EXPECT_EQ(ScratchFolder::Read(letter), before);
 }
 
+// The relay's stop is the session's end: the worker listening for the
+// save-back of a document opened for the user sends it once more, with what
+// the user saved, removes its local copy and ends with 0; zq-host, still
+// waiting, receives it. Nothing is killed.
+TEST_F(WordRoad, ADocumentOpenedForTheUserComesBackWhenTheRelayStops) {
+  WriteWordScenario("user=0 300 save Saved before the session ended\n");
+  const std::unique_ptr<ZqTesting::ChildProcess> host =
+      StartApp({"word", "--wait-for-save", "600", "OpenDocument", "filePath=" + letter});
+  ASSERT_TRUE(host->WaitForOutput("true\n")) << host->Errors();
+  ASSERT_TRUE(host->WaitForFileText(WordJournalPath(), "User.SaveText call")) << WordJournal();
+  EXPECT_EQ(LocalCopies("letter.doc").size(), 1u) << "the worker's copy, while Word is open";
+  const int64_t stopped = ZqClock::MonotonicMilliseconds();
+  relay.Signal(SIGTERM);
+  const ProcessEnd end = host->Wait();
+  const int64_t hostEnded = ZqClock::MonotonicMilliseconds();
+  EXPECT_EQ(relay.Wait(), 0);
+  std::printf("[ times    ] the host had the save-back %lld ms after the relay's stop, the relay ended after %lld ms\n",
+              static_cast<long long>(hostEnded - stopped),
+              static_cast<long long>(ZqClock::MonotonicMilliseconds() - stopped));
+  const std::string saved = ScratchFolder::Read(letter);
+  EXPECT_EQ(end.exitCode, 0) << end.errors;
+  EXPECT_EQ(end.output, "true\nsaved back: " + letter + ", " + std::to_string(saved.size()) + " bytes\n");
+  Word::DocumentFile file;
+  ASSERT_TRUE(Word::ParseDocumentFile(saved, &file)) << saved;
+  EXPECT_EQ(file.text, "Saved before the session ended");
+  const std::string log = relay.Log();
+  EXPECT_NE(log.find("session end sent"), std::string::npos) << log;
+  EXPECT_NE(log.find(" ended: exit code 0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("killing it"), std::string::npos) << log;
+  EXPECT_TRUE(LocalCopies("letter.doc").empty()) << LocalCopies("letter.doc").front();
+}
+
+// A relay killed outright ends its worker's session too: the worker, which
+// reads no input while Word is open, ends and leaves no local copy.
+TEST_F(WordRoad, AWorkerListeningForASaveBackEndsWithItsKilledRelay) {
+  const std::unique_ptr<ZqTesting::ChildProcess> host =
+      StartApp({"word", "--wait-for-save", "600", "OpenDocument", "filePath=" + letter});
+  ASSERT_TRUE(host->WaitForOutput("true\n")) << host->Errors();
+  const std::string log = relay.Log();
+  const size_t started = log.rfind(" started: ");
+  ASSERT_NE(started, std::string::npos) << log;
+  const pid_t worker = static_cast<pid_t>(std::atoi(log.c_str() + log.rfind("worker ", started) + 7));
+  ASSERT_GT(worker, 0) << log;
+  // Opened while the relay holds it unreaped, so the pid is the worker's.
+  const int workerEnd = static_cast<int>(syscall(SYS_pidfd_open, worker, 0));
+  ASSERT_GE(workerEnd, 0) << std::strerror(errno);
+  ASSERT_EQ(LocalCopies("letter.doc").size(), 1u);
+  const int64_t killed = ZqClock::MonotonicMilliseconds();
+  EXPECT_EQ(relay.Stop(SIGKILL), -SIGKILL);
+  pollfd ended = {workerEnd, POLLIN, 0};
+  const int ready = ZqClock::Poll(&ended, 1, ZqClock::DeadlineAfterMilliseconds(ZqTesting::kDefaultBoundMilliseconds));
+  std::printf("[ times    ] the worker ended %lld ms after its relay was killed\n",
+              static_cast<long long>(ZqClock::MonotonicMilliseconds() - killed));
+  EXPECT_EQ(ready, 1) << "the worker outlived its relay";
+  if (ready != 1)
+    syscall(SYS_pidfd_send_signal, workerEnd, SIGKILL, nullptr, 0);
+  close(workerEnd);
+  EXPECT_TRUE(LocalCopies("letter.doc").empty()) << LocalCopies("letter.doc").front();
+}
+
 TEST_F(WordRoad, ATemplateIsOpenedForTheUser) {
   Expect({"word", "OpenTemplate", "templatePath=" + dot, "mergeInfoPath=" + data}, "true\n", 1);
 }
@@ -501,8 +587,9 @@ TEST_F(HostAppRoad, ANewDocumentThatWordFailedSilentlyToMakeIsFalseAndKeepsTheFi
 }
 
 // The new document's bytes cannot all be written on the calling side (zq-host
-// may write no file beyond 64 KiB, as on a full disk): the call fails, and the
-// file already at the path stays as it was, with nothing left beside it.
+// may write no file beyond 64 KiB, with SIGXFSZ at its default: zq-host's own
+// set-up makes it a full disk): the call fails with the disk-full error, and
+// the file already at the path stays as it was, with nothing left beside it.
 TEST_F(HostAppRoad, ANewDocumentWrittenOnlyHalfWayLeavesTheFileThere) {
   const std::string old = "the user's own letter";
   const std::string path = scratch.Write("files/letter.doc", old);
@@ -511,6 +598,7 @@ TEST_F(HostAppRoad, ANewDocumentWrittenOnlyHalfWayLeavesTheFileThere) {
   EXPECT_EQ(end.exitCode, 1) << end.errors;
   EXPECT_EQ(end.output, "");
   EXPECT_NE(end.errors.find("CFileException"), std::string::npos) << end.errors;
+  EXPECT_NE(end.errors.find("Disk full while accessing"), std::string::npos) << end.errors;
   EXPECT_EQ(ScratchFolder::Read(path), old);
   EXPECT_EQ(Files(), std::set<std::string>{"letter.doc"});
   // Without the bound the same call replaces it.

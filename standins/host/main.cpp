@@ -13,6 +13,7 @@
 #include "libraries/errors/zqexception.h"
 #include "libraries/zqwtsvirtualchannelutilslib/installedchannel.h"
 #include "platform/com/comerror.h"
+#include "platform/console/appinit.h"
 #include "standins/host/channeldiagnosis.h"
 #include "standins/host/hostapp.h"
 #include "standins/host/hostcommand.h"
@@ -161,6 +162,12 @@ int Run(const HostCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file written past the file-size limit is a full disk to the library,
+  // never the end of the host (the library leaves signals to its host).
+  if (!IgnoreWriteSignals()) {
+    std::perror("zq-host: cannot set up its signals");
+    return kExitFailed;
+  }
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (IsHelpRequest(arguments)) {
     const std::string help = HostHelp();

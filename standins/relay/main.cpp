@@ -2,10 +2,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/console/appinit.h"
 #include "platform/file/filesystem.h"
 #include "standins/relay/relay.h"
 #include "standins/relay/relaylog.h"
@@ -33,6 +36,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   ZqAddinRelay::RelayOptions& options = line.options;
+  // A peer that goes away mid-write, or a log written past the file-size
+  // limit, is an error of that write, never the end of the relay.
+  if (!IgnoreWriteSignals())
+    return Fail(std::string("cannot set up its signals: ") + strerror(errno));
   // The worker is started by its absolute path, never looked up.
   if (options.worker[0] != '/') {
     const std::string current = ZqFile::GetCurrentDirectory();
@@ -50,8 +57,6 @@ int main(int argc, char** argv) {
   if (!log.Open(options.logPath, &message))
     return Fail(message);
 
-  // A peer that goes away mid-write is an error of that write, never the end of the relay.
-  signal(SIGPIPE, SIG_IGN);
   sigset_t handled;
   sigemptyset(&handled);
   sigaddset(&handled, SIGTERM);

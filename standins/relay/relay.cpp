@@ -3,8 +3,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,6 +73,61 @@ void CloseIfOpen(int& fd) {
     close(fd);
     fd = -1;
   }
+}
+
+// What the worker's child process needs between fork and exec, all made before the fork.
+struct WorkerStart {
+  const char* path;
+  char** argv;
+  pid_t relay;  // the relay's process id
+  int input;    // the standard input's reading end
+  int output;   // the standard output's writing end
+  int errors;   // the standard error's file, or -1 for /dev/null
+  int report;   // where the child writes errno when it cannot run the worker
+};
+
+// The child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void RunWorker(const WorkerStart& start) {
+  int error = 0;
+  // Kept clear of the standard descriptors, which the worker's streams replace.
+  const int report = start.report > STDERR_FILENO ? start.report : fcntl(start.report, F_DUPFD_CLOEXEC, 3);
+  // The worker's session ends with the relay, however the relay ends: SIGTERM
+  // when the thread that started it ends, and the relay starts it from its
+  // one thread, which lives as long as the relay. A relay that ended before
+  // this took hold is no longer the parent, and the worker is not run.
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+    error = errno;
+  else if (getppid() != start.relay)
+    _exit(127);
+  // Moved above the standard descriptors first, so that no dup2 below
+  // replaces the source of another.
+  if (error == 0) {
+    const int input = fcntl(start.input, F_DUPFD_CLOEXEC, 3);
+    const int output = fcntl(start.output, F_DUPFD_CLOEXEC, 3);
+    const int errors =
+        start.errors >= 0 ? fcntl(start.errors, F_DUPFD_CLOEXEC, 3) : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (input < 0 || output < 0 || errors < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
+        dup2(errors, STDERR_FILENO) < 0)
+      error = errno;
+  }
+  // The worker starts with the signal handling a program expects, not ours.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int signal : {SIGPIPE, SIGXFSZ, SIGTERM, SIGINT, SIGCHLD})
+    sigaction(signal, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (error == 0) {
+    execve(start.path, start.argv, environ);
+    error = errno;
+  }
+  ssize_t written;
+  do {
+    written = write(report, &error, sizeof error);
+  } while (written < 0 && errno == EINTR);
+  _exit(127);
 }
 
 }  // namespace
@@ -271,8 +326,15 @@ void Relay::RemoveSocket() {
 
 int Relay::Run() {
   for (;;) {
-    if (stopping && workerPid < 0)
-      break;
+    if (stopping && workerPid < 0) {
+      // The worker's last output still goes to the host, for a bounded time.
+      if (connectionFd < 0 || toConnectionStart >= toConnection.size())
+        break;
+      if (ZqClock::MonotonicNanoseconds() >= flushDeadline) {
+        CloseConnection("the worker's last output was not taken in time");
+        break;
+      }
+    }
     std::vector<pollfd> fds;
     fds.push_back({signalFd, POLLIN, 0});
     const bool accepting = !stopping && connectionFd < 0 && listenFd >= 0;
@@ -289,13 +351,18 @@ int Relay::Run() {
     if (workerOutput >= 0)
       fds.push_back({workerOutput, POLLIN, 0});
     const bool bounded = stopping && workerPid > 0 && !workerKilled;
-    const int ready = ZqClock::Poll(fds.data(), fds.size(), bounded ? workerStopDeadline : ZqClock::kNoDeadline);
+    int64_t deadline = ZqClock::kNoDeadline;
+    if (bounded)
+      deadline = workerStopDeadline;
+    else if (stopping && workerPid < 0)
+      deadline = flushDeadline;
+    const int ready = ZqClock::Poll(fds.data(), fds.size(), deadline);
     if (ready < 0) {
       log.Line("waiting failed: %s", ErrorText(errno).c_str());
       return 1;
     }
     if (bounded && ZqClock::MonotonicNanoseconds() >= workerStopDeadline) {
-      log.Line("worker %d still running %lld ms after its input closed: killing it", static_cast<int>(workerPid),
+      log.Line("worker %d still running %lld ms after its session end: killing it", static_cast<int>(workerPid),
                static_cast<long long>(kWorkerStopWaitMilliseconds));
       kill(workerPid, SIGKILL);
       workerKilled = true;
@@ -337,8 +404,16 @@ void Relay::HandleSignals() {
       log.Line("signal %u: stopping", info.ssi_signo);
       stopping = true;
       workerStopDeadline = ZqClock::DeadlineAfterMilliseconds(kWorkerStopWaitMilliseconds);
+      flushDeadline = workerStopDeadline;
       CloseIfOpen(listenFd);
-      // The worker ends when its input does; its answers still go out while we wait.
+      // The relay's stop is the worker's session end: it answers the request
+      // in hand (its long waits cut short) or sends a document shown for the
+      // user back once more, then ends. Its output still goes to the host
+      // while the connection lasts, and nothing more is given to it.
+      if (workerPid > 0) {
+        log.Line("worker %d: session end sent", static_cast<int>(workerPid));
+        kill(workerPid, SIGTERM);
+      }
       CloseIfOpen(workerInput);
       toWorker.clear();
       toWorkerStart = 0;
@@ -464,6 +539,7 @@ void Relay::HandlePacket(ChannelPacket packet) {
 bool Relay::StartWorker() {
   int input[2];
   int output[2];
+  int report[2];
   if (pipe2(input, O_CLOEXEC) != 0) {
     log.Line("worker not started: %s", ErrorText(errno).c_str());
     return false;
@@ -474,39 +550,44 @@ bool Relay::StartWorker() {
     close(input[1]);
     return false;
   }
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    log.Line("worker not started: %s", ErrorText(errno).c_str());
+    for (int fd : {input[0], input[1], output[0], output[1]})
+      close(fd);
+    return false;
+  }
   const std::string errorPath = WorkerErrorPath(options.logPath);
   const int errorFd = open(errorPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  if (errorFd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The worker starts with the signal handling a program expects, not ours.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGCHLD})
-    sigaddset(&defaults, signal);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+  // Started with fork and exec rather than posix_spawn, which cannot give the
+  // child its parent-death signal; an argument vector, never a shell.
   char* argv[] = {options.worker.data(), nullptr};
-  pid_t pid = -1;
-  const int result = posix_spawn(&pid, options.worker.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const WorkerStart start = {options.worker.c_str(), argv, getpid(), input[0], output[1], errorFd, report[1]};
+  const pid_t pid = fork();
+  if (pid == 0)
+    RunWorker(start);
+  const int forkError = errno;
   close(input[0]);
   close(output[1]);
+  close(report[1]);
   if (errorFd >= 0)
     close(errorFd);
+  int result = pid < 0 ? forkError : 0;
+  if (pid > 0) {
+    // The report pipe closes at the exec; an errno comes through it when the worker could not be run.
+    int childError = 0;
+    ssize_t got;
+    do {
+      got = read(report[0], &childError, sizeof childError);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof childError)) {
+      result = childError;
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  close(report[0]);
   if (result != 0) {
     close(input[1]);
     close(output[0]);
@@ -635,6 +716,8 @@ void Relay::WorkerEnded(int status) {
   CloseIfOpen(workerInput);
   log.Line("worker %d ended: %s", static_cast<int>(workerPid), DescribeStatus(status).c_str());
   workerPid = -1;
+  if (stopping)
+    flushDeadline = ZqClock::DeadlineAfterMilliseconds(kWorkerStopWaitMilliseconds);
   toWorker.clear();
   toWorkerStart = 0;
   const auto unanswered = std::find_if(requests.begin(), requests.end(), [&](const Request& r) {

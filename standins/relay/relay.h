@@ -36,16 +36,17 @@ std::string RelayHelp();
 // The worker's standard error goes to a file beside the log.
 std::string WorkerErrorPath(const std::string& logPath);
 
-// How long the relay, once stopping, waits for its worker after closing the
-// worker's input before it kills it. A worker between requests ends at once;
-// one inside a request answers it first (a session end also cuts its long
-// waits short), and the save-back of a shown document sends it once more. A
-// worker that still runs after this holds up the end of the session, so it is
-// killed.
+// How long the relay, once stopping, waits for its worker after sending it
+// the session end (SIGTERM) and closing its input, before it kills it. A
+// worker between requests ends at once; one inside a request answers it first
+// (the session end cuts its long waits short), and one listening for the
+// save-back of a shown document sends it once more. A worker that still runs
+// after this holds up the end of the session, so it is killed. The worker's
+// last output then has as long again to reach the host.
 inline constexpr int64_t kWorkerStopWaitMilliseconds = 10 * 1000;
 
 // Serves the channel until SIGTERM or SIGINT. The caller has blocked SIGTERM,
-// SIGINT and SIGCHLD in every thread and ignores SIGPIPE.
+// SIGINT and SIGCHLD in every thread and ignores SIGPIPE and SIGXFSZ.
 class Relay {
  public:
   Relay(RelayOptions options, RelayLog& log);
@@ -90,8 +91,10 @@ class Relay {
   int listenFd = -1;
   int signalFd = -1;
   bool stopping = false;
-  // While stopping: when the worker is killed if it has not ended.
+  // While stopping: when the worker is killed if it has not ended, and when
+  // the connection is closed if the worker's last output has not gone.
   int64_t workerStopDeadline = 0;
+  int64_t flushDeadline = 0;
   bool workerKilled = false;
 
   int connectionFd = -1;

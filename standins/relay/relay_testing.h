@@ -87,6 +87,11 @@ class RelayProcess {
     return ready;
   }
 
+  // Sends signal without waiting.
+  void Signal(int signal) const {
+    if (m_process)
+      m_process->Signal(signal);
+  }
   // Sends signal and waits for the relay to end: its exit code, or minus the
   // signal that ended it.
   int Stop(int signal = SIGTERM) {

@@ -1,6 +1,7 @@
 // Tests of zqtsaddin-relay run as a process, driven through its socket, with the test worker or the real worker.
 #include <grp.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+#include "platform/clock/clock.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/process/processrunner_testing.h"
 #include "standins/relay/relay.h"
@@ -192,9 +195,32 @@ TEST_F(RelayTest, ForwardsRequestsUnchangedAndRewritesAnswers) {
   }
 }
 
-// A worker that stays after its input closed holds the relay's stop only up to
+// The relay's stop is the worker's session end: a worker that stays after
+// its input closed (as one listening for a save-back does) writes its last
+// packet and ends with 0, and that packet reaches the host although the
+// worker ended before the host read it. Nothing is killed.
+TEST_F(RelayTest, StopIsTheWorkersSessionEndAndItsLastPacketReachesTheHost) {
+  ASSERT_TRUE(StartWithTestWorker("farewell")) << relay.Output();
+  const int fd = relay.Connect();
+  ASSERT_TRUE(SendAll(fd, Packet("p1", "x")));
+  relay.WaitForLog("stray line: test worker");
+  relay.Signal(SIGTERM);
+  // 1 MiB is more than the socket holds: the rest waits in the relay.
+  const std::string log = relay.WaitForLog(" ended: exit code 0");
+  EXPECT_NE(log.find("session end sent"), std::string::npos) << log;
+  EXPECT_EQ(ReadAnswer(fd), EchoAnswer("farewell", std::string(1 << 20, 'f')));
+  EXPECT_EQ(ReadUntilClosed(fd), "");
+  close(fd);
+  EXPECT_EQ(relay.Wait(), 0);
+  const std::string ended = relay.Log();
+  EXPECT_EQ(ended.find("killing it"), std::string::npos) << ended;
+  EXPECT_NE(ended.find("connection 1: answer farewell"), std::string::npos) << ended;
+  EXPECT_NE(ended.find(" stopped"), std::string::npos) << ended;
+}
+
+// A worker that outstays its session end holds the relay's stop only up to
 // the bound; then it is killed, and the log says so.
-TEST_F(RelayTest, StopKillsAWorkerThatOutstaysItsClosedInput) {
+TEST_F(RelayTest, StopKillsAWorkerThatOutstaysItsSessionEnd) {
   ASSERT_TRUE(StartWithTestWorker("linger")) << relay.Output();
   const int fd = relay.Connect();
   ASSERT_TRUE(SendAll(fd, Packet("p1", "x")));
@@ -202,11 +228,32 @@ TEST_F(RelayTest, StopKillsAWorkerThatOutstaysItsClosedInput) {
   close(fd);
   EXPECT_EQ(relay.Stop(), 0);
   const std::string log = relay.Log();
-  const size_t killing = log.find("ms after its input closed: killing it");
+  const size_t killing = log.find("ms after its session end: killing it");
   ASSERT_NE(killing, std::string::npos) << log;
   EXPECT_NE(log.find(" ended: signal 9", killing), std::string::npos) << log;
   EXPECT_NE(log.find(std::to_string(ZqAddinRelay::kWorkerStopWaitMilliseconds) + " ms"), std::string::npos) << log;
   EXPECT_NE(log.find(" stopped", killing), std::string::npos) << log;
+}
+
+// A relay that dies without a stop takes its worker's session with it: the
+// worker, which outlasts its closed input, gets the session end and ends.
+TEST_F(RelayTest, AWorkerDoesNotOutliveItsKilledRelay) {
+  ASSERT_TRUE(StartWithTestWorker("farewell")) << relay.Output();
+  const int fd = relay.Connect();
+  ASSERT_TRUE(SendAll(fd, Packet("p1", "x")));
+  const pid_t worker = LatestWorker(relay.WaitForLog("stray line: test worker"));
+  ASSERT_GT(worker, 0);
+  // Opened while the relay holds it unreaped, so the pid is the worker's.
+  const int end = static_cast<int>(syscall(SYS_pidfd_open, worker, 0));
+  ASSERT_GE(end, 0) << strerror(errno);
+  EXPECT_EQ(relay.Stop(SIGKILL), -SIGKILL);
+  pollfd ended = {end, POLLIN, 0};
+  const int ready = ZqClock::Poll(&ended, 1, ZqClock::DeadlineAfterMilliseconds(ZqTesting::kDefaultBoundMilliseconds));
+  EXPECT_EQ(ready, 1) << "the worker outlived its relay";
+  if (ready != 1)
+    syscall(SYS_pidfd_send_signal, end, SIGKILL, nullptr, 0);
+  close(end);
+  close(fd);
 }
 
 TEST_F(RelayTest, AbortIsLoggedAndNeverReachesTheWorker) {

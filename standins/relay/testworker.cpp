@@ -7,8 +7,12 @@
 //                       exit: end with exit code 3 after the first packet;
 //                       breach: answer with a head that has no length;
 //                       linger: as silent, but stay when the input ends,
-//                       whatever signal comes short of SIGKILL
-// It starts by writing the line "test worker <pid>", and ends when its input does.
+//                       whatever signal comes short of SIGKILL; farewell: as
+//                       silent, but at the session end first write a packet of
+//                       its own ("farewell", its body 1 MiB of "f"), as the
+//                       worker sends a shown document back
+// It starts by writing the line "test worker <pid>", and ends when its input
+// does or, with exit code 0, at the session end (SIGTERM).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -55,11 +59,32 @@ std::string Answer(const std::string& packetId, const std::string& body) {
   return text + body + "\r\nidle\r\n";
 }
 
+// What the session end writes before the worker ends; made before the handler is set.
+std::string farewell;
+
+void EndSession(int) {
+  // write is async-signal-safe; the packet goes out whole or the relay is gone.
+  WriteAll(STDOUT_FILENO, farewell);
+  _exit(0);
+}
+
 }  // namespace
 
 int main() {
   const char* modeText = getenv("ZQ_TESTWORKER_MODE");
   const std::string mode = modeText ? modeText : "answer";
+  if (mode == "linger") {
+    for (int signal = 1; signal < NSIG; ++signal)
+      if (signal != SIGKILL && signal != SIGSTOP)
+        ::signal(signal, SIG_IGN);
+  } else {
+    if (mode == "farewell")
+      farewell = Answer("farewell", std::string(1 << 20, 'f'));
+    struct sigaction end {};
+    end.sa_handler = EndSession;
+    sigfillset(&end.sa_mask);
+    sigaction(SIGTERM, &end, nullptr);
+  }
   WriteAll(STDOUT_FILENO, "test worker " + std::to_string(getpid()) + "\r\n");
 
   std::string input;
@@ -92,10 +117,7 @@ int main() {
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
-      if (mode == "linger") {
-        for (int signal = 1; signal < NSIG; ++signal)
-          if (signal != SIGKILL && signal != SIGSTOP)
-            ::signal(signal, SIG_IGN);
+      if (mode == "linger" || mode == "farewell") {
         for (;;)
           pause();
       }

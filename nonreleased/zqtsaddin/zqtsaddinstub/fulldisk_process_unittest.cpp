@@ -82,6 +82,24 @@ TEST_F(FullDiskProcessTest, ACopyThatDoesNotFitIsGoneAndTheNextRequestIsServed) 
   EXPECT_TRUE(LeftFilesDeep().empty()) << LeftFilesDeep().front();
 }
 
+// A file-size limit is a full disk to the worker, not its end: the local copy
+// that would pass it is the disk-full fault, the worker ends with 0 as after
+// any failed request, and nothing half-written is left.
+TEST_F(WordProcessTest, AFileSizeLimitIsADiskFullFaultAndLeavesNothing) {
+  RegisterWord();
+  RunOptions options;
+  options.fileSizeLimit = 100 * 1024;
+  const std::string document = Base64Of(StandInDocumentOf(std::string(256 * 1024, 'w')));
+  const RunResult result =
+      Run(WordRequest("000000000000000000000000000000a5", "GetAllDocumentText", "documentBytes", document.c_str()),
+          options);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_TRUE(LeftFilesDeep().empty()) << LeftFilesDeep().front();
+  const std::vector<std::string> outputs = Outputs(result.output);
+  ASSERT_EQ(outputs.size(), 1u) << result.output;  // the fault ends the worker
+  EXPECT_NE(outputs[0].find("WriteFile failed, last error code: 112"), std::string::npos) << outputs[0];
+}
+
 // With no inode left where the private folder is to be made, the refusal
 // names that, not the folder's absence.
 TEST_F(WorkerProcessTest, APrivateFolderThatFindsNoInodeSaysSo) {

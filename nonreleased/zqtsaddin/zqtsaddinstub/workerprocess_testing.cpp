@@ -144,6 +144,7 @@ RunResult WorkerProcessTest::Run(const std::string& input, const RunOptions& opt
     process.output = ZqTesting::Stream::Unread();
   if (options.limitAddressSpace)
     process.addressSpaceLimit = 256u << 20;  // far below what allocating a claimed length would take
+  process.fileSizeLimit = options.fileSizeLimit;
 
   ZqTesting::ChildProcess worker(process);
   const pid_t pid = worker.Pid();

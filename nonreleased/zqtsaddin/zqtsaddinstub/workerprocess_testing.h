@@ -91,6 +91,9 @@ struct RunOptions {
   bool closeInput = false;        // no standard input at all
   bool outputReaderGone = false;  // standard output is a pipe nobody reads
   bool limitAddressSpace = false;
+  // A limit on the size of each file it writes (RLIMIT_FSIZE), with SIGXFSZ
+  // at its default disposition; 0: none.
+  uint64_t fileSizeLimit = 0;
   std::string pathPrefix;  // a folder put first on PATH
   // Set: standard input is a pipe that holds the input and stays open, and
   // the signal goes to the worker once signalWhen, which waits with a bound

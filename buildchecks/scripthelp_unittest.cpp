@@ -46,6 +46,9 @@ class ScriptRun {
     options.arguments = {script.string()};
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.environment.Set("PATH", (m_scratch / "bin") + ":" + options.environment.Get("PATH"));
+    // The plain build: a sanitizer build's script would judge its real tree's compiler by the fake one, and
+    // start that tree afresh.
+    options.environment.Unset("ZQ_SANITIZE").Unset("ZQ_JOBS");
     for (const auto& [name, value] : variables)
       options.environment.Set(name, value);
     options.folder = m_scratch.Path();

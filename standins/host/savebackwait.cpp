@@ -33,6 +33,8 @@ int CatchStopSignals() {
     return -1;
   struct sigaction action {};
   action.sa_handler = NoteSignal;
+  // The library's thread goes on with what the signal broke off.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);

@@ -159,7 +159,8 @@ std::string UnknownParameterHint(const std::string& method,
   if (request == nullptr)
     return std::string();
   std::string unknown;
-  for (const auto& [name, value] : parameters) {
+  for (const auto& pair : parameters) {
+    const std::string& name = pair.first;
     const bool taken = std::any_of(request->parameters.begin(), request->parameters.end(),
                                    [&name](const char* parameter) { return name == parameter; });
     const std::string quoted = "\"" + name + "\"";

@@ -18,8 +18,8 @@ headers and generated headers are not layers.
 
 Environment: none.
 Exit codes: 0 the includes follow the layers; 1 at least one crosses them
-(each is listed); 2 a wrong command line, or a rules file that cannot be read
-or has no root line.
+(each is listed); 2 a wrong command line (an unknown option, no rules file or
+more than one), or a rules file that cannot be read or has no root line.
 """
 import re
 import sys
@@ -32,6 +32,10 @@ def main(argv):
     if len(argv) == 2 and argv[1] in ("--help", "-h"):
         print(__doc__.strip())
         return 0
+    for argument in argv[1:]:
+        if argument.startswith("-"):
+            print(f"check-includes: unknown option: {argument} (see --help)", file=sys.stderr)
+            return 2
     if len(argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2

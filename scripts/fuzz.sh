@@ -16,7 +16,8 @@
 #   ASAN_OPTIONS                added after its own quarantine_size_mb=64
 # Exit codes: 0 every target ran clean (or there is none); 1 a target crashed,
 # leaked, ran out of memory or did not run, or building failed; install-deps.sh's
-# code when a package is missing.
+# code when a package is missing; 2 an unknown option, more than one argument,
+# or seconds that are not a whole number from 1 to 999999 (before anything starts).
 #
 # Document targets. A target whose fuzz/<target>.options raises max_len above
 # the small length below (4096, libFuzzer's own default) takes documents: its
@@ -36,7 +37,16 @@
 set -euo pipefail
 case "${1:-}" in
   -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  -*) echo "fuzz: unknown option: $1 (see --help)" >&2; exit 2 ;;
 esac
+if [ $# -gt 1 ]; then
+  echo "fuzz: one argument at most, the seconds per target (see --help)" >&2
+  exit 2
+fi
+if [ $# -eq 1 ] && ! [[ "$1" =~ ^[1-9][0-9]{0,5}$ ]]; then
+  echo "fuzz: the seconds per target must be a whole number from 1 to 999999, not \"$1\" (see --help)" >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 budget=${ZQ_FUZZ_BUDGET_SECONDS:-240}

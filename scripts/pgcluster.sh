@@ -184,6 +184,16 @@ run_with_clusters() {
 }
 
 command=${1:-}
+# start takes no argument, stop and restart only the folder.
+case "$command" in
+  start) max_arguments=1 ;;
+  stop | restart) max_arguments=2 ;;
+  *) max_arguments=$# ;;
+esac
+if [ $# -gt "$max_arguments" ]; then
+  echo "pgcluster: unknown argument: ${*:max_arguments+1:1} ($command takes $([ "$max_arguments" -eq 1 ] && echo none || echo the folder alone); see --help)" >&2
+  exit 2
+fi
 case "$command" in
   start) start_cluster ;;
   stop)
@@ -201,6 +211,10 @@ case "$command" in
       exit 2
     }
     run_with_clusters "$@"
+    ;;
+  -*)
+    echo "pgcluster: unknown option: $command (see --help)" >&2
+    exit 2
     ;;
   *)
     echo "usage: $0 start | stop FOLDER | restart FOLDER | run COMMAND [ARGUMENT...]" >&2

@@ -17,19 +17,35 @@
 #   scripts/run-example.sh METHOD [name=value ...] makes that call last instead
 #                                                  (zq-host call's arguments, --ns included)
 #   scripts/run-example.sh --help|-h               prints this and exits
-# Environment: none of its own; the programs it starts get a scratch
-# XDG_RUNTIME_DIR, XDG_CONFIG_HOME, XDG_DATA_HOME, HOME and TMPDIR.
+# Environment:
+#   ZQ_JOBS          compile jobs (default: the number of cores), as for scripts/test.sh
+# The programs it starts get a scratch XDG_RUNTIME_DIR, XDG_CONFIG_HOME,
+# XDG_DATA_HOME, HOME and TMPDIR.
 # Exit codes: 0 the road worked; 1 it did not, or the relay did not start, or
-# building failed; install-deps.sh's code when a package is missing.
+# building failed; install-deps.sh's code when a package is missing; 2 an
+# unknown option (one starting with "-" other than a leading --ns), before
+# anything is built.
 set -euo pipefail
 case "${1:-}" in
   -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
 esac
+# The last call's arguments are zq-host call's: --ns and its value first, then
+# the method and its pairs; any other option is a typo, refused before
+# anything is built.
+for ((at = 1; at <= $#; at++)); do
+  argument=${!at}
+  if [ "$at" -eq 1 ] && [ "$argument" = --ns ]; then
+    at=$((at + 1))
+  elif [[ "$argument" == -* ]]; then
+    echo "run-example: unknown option: $argument (see --help)" >&2
+    exit 2
+  fi
+done
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target zq-host zqtsaddin-relay ZqTSAddinStub
+cmake --build build -j "${ZQ_JOBS:-$(nproc)}" --target zq-host zqtsaddin-relay ZqTSAddinStub
 
 host=$PWD/build/standins/host/zq-host
 relay=$PWD/build/standins/relay/zqtsaddin-relay

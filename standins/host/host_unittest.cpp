@@ -89,6 +89,37 @@ TEST(Host, UnusableLibraryOrCommandLineExitsTwo) {
       << missing.errors;
 }
 
+// Command lines that are malformed only in what follows --help, in a repeated
+// or empty option, or in --ns's value: exit 2 with the reason first, before the
+// library is loaded.
+TEST(Host, MalformedOptionsExitTwoNamingTheFault) {
+  HostFolder folder;
+  folder.environment.Set("ZQ_HOST_LIBRARY", folder.scratch / "missing.so");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{"--help", "call", "CheckMSWordInstalled"}, "--help takes nothing after it, not \"call\""},
+      {{"app", "word", "--wait-for-save", "5", "--wait-for-save", "9", "OpenDocument", "filePath=/a"},
+       "--wait-for-save is given twice"},
+      {{"app", "word", "--wait-for-save", "5", "OpenDocument", "filePath="},
+       "--wait-for-save needs the document's path, but filePath= is empty"},
+      {{"call", "--ns", "word", "--ns", "imaging", "CheckMSWordInstalled"}, "--ns is given twice"},
+      {{"call", "--ns", "imagng", "ZqCanfieldApp_Initialize"}, "did you mean \"imaging\"?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const ProcessEnd run = folder.Host(c.arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output, "");
+    const size_t usage = run.errors.find("\nusage: zq-host test\n");
+    ASSERT_NE(usage, std::string::npos) << run.errors;
+    const std::string first = run.errors.substr(0, usage);
+    EXPECT_EQ(first.rfind("zq-host: ", 0), 0u) << first;
+    EXPECT_NE(first.find(c.error), std::string::npos) << first;
+  }
+}
+
 TEST(Host, ConnectionTestsPrintTheirResult) {
   struct Case {
     const char* name;
@@ -310,6 +341,24 @@ TEST(Host, AnUnservedMethodIsNamedBeforeItIsSent) {
       << run.errors;
   // The peer answers any method it does not know with a fault: the call went out under its own name.
   EXPECT_NE(run.errors.find("unknown method GetPatient at channelpeer.py"), std::string::npos) << run.errors;
+}
+
+// A parameter the served method does not take: the host names it and those the method takes first, then sends the
+// call as given.
+TEST(Host, AParameterTheMethodDoesNotTakeIsNamedBeforeItIsSent) {
+  HostFolder folder;
+  Peer peer(folder);
+  ASSERT_EQ(peer.process.ReadLine(), "ready\n");
+  const ProcessEnd run = folder.Host({"call", "GetAllDocumentText", "documentbytes=QQ=="});
+  EXPECT_EQ(run.errors.rfind("zq-host: GetAllDocumentText takes no parameter \"documentbytes\"; it takes "
+                             "documentBytes (letter case counts). The call is sent as given",
+                             0),
+            0u)
+      << run.errors;
+  EXPECT_EQ(run.errors.find("zq-host:", 1), std::string::npos) << run.errors;
+  // The peer echoes the call as it read it: the misspelt name went out.
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_NE(run.output.find("documentbytes"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <boost/shared_ptr.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -420,6 +421,8 @@ class WordRoad : public HostAppRoad {
     EXPECT_EQ(Packets() - before, packets) << relay.Log();
   }
 
+  void ExpectAnInterruptedWait(int signal, const std::string& name);
+
   std::string letter, dot, data;
 };
 
@@ -470,15 +473,23 @@ TEST_F(WordRoad, ADocumentSavedByTheUserComesBackBeforeTheNextCall) {
   EXPECT_LT(journal.find("User.SaveText call"), journal.find("User.Quit call")) << journal;
 }
 
+// What zq-host says of the worker when it stops waiting before the save-back came.
+const char kStillListening[] =
+    "zq-host: the worker may still be listening for the user's save (Word open): it reads no request until Word quits "
+    "or the session ends, and a later call waits until then without a word. To end it, stop the relay: the session "
+    "then ends, and the worker sends its final save-back and ends.\n";
+
 // Without a user who saves, the wait ends at its time: the operation's answer
-// stands, the file is as it was, and zq-host says so and exits with 1.
+// stands, the file is as it was, and zq-host says so, and that the worker may
+// still be listening, and exits with 1.
 TEST_F(WordRoad, AWaitForASaveBackEndsAtItsTime) {
   const std::string before = ScratchFolder::Read(letter);
   const ProcessEnd end = App({"word", "--wait-for-save", "1", "OpenDocument", "filePath=" + letter});
   EXPECT_EQ(end.exitCode, 1);
   EXPECT_EQ(end.output, "true\n");
-  EXPECT_EQ(end.errors,
-            "zq-host: " + letter + " did not change within 1 s: Word is still open, or the save-back failed\n");
+  EXPECT_EQ(end.errors, "zq-host: " + letter +
+                            " did not change within 1 s: Word is still open, or the save-back failed\n" +
+                            kStillListening);
   EXPECT_EQ(ScratchFolder::Read(letter), before);
 }
 
@@ -541,6 +552,30 @@ TEST_F(WordRoad, AWorkerListeningForASaveBackEndsWithItsKilledRelay) {
   close(workerEnd);
   EXPECT_TRUE(LocalCopies("letter.doc").empty()) << LocalCopies("letter.doc").front();
 }
+
+// Ctrl-C (or SIGTERM) during the wait: zq-host says that it was interrupted and
+// that the worker may still be listening, then ends by that signal as it would
+// without the wait. The worker listens on, so each signal has a road of its own.
+void WordRoad::ExpectAnInterruptedWait(int signal, const std::string& name) {
+  const std::string before = ScratchFolder::Read(letter);
+  ZqTesting::ProcessOptions options;
+  options.arguments = {ZQ_HOST_PROGRAM, "app", "word", "--wait-for-save", "600", "OpenDocument", "filePath=" + letter};
+  options.environment = environment;
+  options.folder = scratch.Path();
+  ZqTesting::ChildProcess host(std::move(options));
+  // The answer shows once the wait is ready for the signal.
+  ASSERT_TRUE(host.WaitForOutput("true\n")) << host.Errors();
+  const ProcessEnd end = host.Stop(signal);
+  EXPECT_EQ(end.signal, signal);
+  EXPECT_EQ(end.output, "true\n");
+  EXPECT_EQ(end.errors,
+            "zq-host: the wait for the save-back of " + letter + " was interrupted (" + name + ")\n" + kStillListening);
+  EXPECT_EQ(ScratchFolder::Read(letter), before);
+}
+
+TEST_F(WordRoad, AWaitForASaveBackInterruptedByCtrlCSaysSoBeforeItEnds) { ExpectAnInterruptedWait(SIGINT, "Ctrl-C"); }
+
+TEST_F(WordRoad, AWaitForASaveBackEndedBySigtermSaysSoBeforeItEnds) { ExpectAnInterruptedWait(SIGTERM, "SIGTERM"); }
 
 TEST_F(WordRoad, ATemplateIsOpenedForTheUser) {
   Expect({"word", "OpenTemplate", "templatePath=" + dot, "mergeInfoPath=" + data}, "true\n", 1);

@@ -1,7 +1,10 @@
 // The host stand-in's command line, the method-to-answer-type table and the printing of typed answers.
 #include "standins/host/hostcommand.h"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
+#include <set>
 
 #include "libraries/errors/zqformat.h"
 #include "libraries/zqcanfieldlinklib/canfieldrecords.h"
@@ -66,6 +69,63 @@ bool ParseWaitSeconds(const std::string& text, int* seconds) {
   return true;
 }
 
+// The steps that turn one text into another, each letter changed, added or
+// dropped a step.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j)
+    row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A URI with a scheme: letters, digits, "+", "-" or "." after a first
+// letter, then ":" and more.
+bool HasScheme(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() ||
+      !std::isalpha(static_cast<unsigned char>(text[0])))
+    return false;
+  return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
+                     [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+}  // namespace
+
+std::optional<std::string> NamespaceUriOf(const std::string& ns, std::string& error) {
+  static const std::pair<const char*, const char*> names[] = {
+      {"word", WordProcessorStubNamespace},
+      {"imaging", CanfieldLinkStubNamespace},
+  };
+  for (const auto& [name, uri] : names) {
+    if (ns == name)
+      return std::string(uri);
+  }
+  if (HasScheme(ns))
+    return ns;
+  error =
+      "--ns takes word, imaging or a namespace URI with a scheme (such as urn:... or http://...), not \"" + ns + "\"";
+  for (const auto& [name, uri] : names) {
+    std::string lowered = ns;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (EditDistance(lowered, name) <= 2) {
+      error += "; did you mean \"" + std::string(name) + "\"?";
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
 // "app word|imaging [options] OPERATION [name=value ...]".
 std::optional<HostCommand> ParseAppCommand(const std::vector<std::string>& arguments, std::string& error) {
   HostCommand command;
@@ -86,6 +146,7 @@ std::optional<HostCommand> ParseAppCommand(const std::vector<std::string>& argum
       {"--cache", HostCommand::App::Imaging},
       {"--database", HostCommand::App::Imaging},
   };
+  std::set<std::string> given;
   while (at < arguments.size() && arguments[at].rfind("--", 0) == 0) {
     const std::string& name = arguments[at];
     const Option* option = nullptr;
@@ -95,6 +156,10 @@ std::optional<HostCommand> ParseAppCommand(const std::vector<std::string>& argum
     }
     if (option == nullptr || option->app != command.app) {
       error = "\"" + name + "\" is no option of \"app " + arguments[1] + "\"";
+      return std::nullopt;
+    }
+    if (!given.insert(name).second) {
+      error = name + " is given twice";
       return std::nullopt;
     }
     if (at + 1 >= arguments.size() || arguments[at + 1].empty()) {
@@ -140,9 +205,18 @@ std::optional<HostCommand> ParseAppCommand(const std::vector<std::string>& argum
     error = command.operation + " needs --cache FOLDER";
   if (!error.empty())
     return std::nullopt;
-  if (command.waitForSaveSeconds != 0 && !SavedBackPath(command)) {
-    error = "--wait-for-save needs OpenDocument, OpenTemplate or CreateTemplate with --save-as";
-    return std::nullopt;
+  if (command.waitForSaveSeconds != 0) {
+    const std::optional<std::string> watched = SavedBackPath(command);
+    if (!watched) {
+      error = "--wait-for-save needs OpenDocument, OpenTemplate or CreateTemplate with --save-as";
+      return std::nullopt;
+    }
+    // The save-back is written to the path sent: with none, there is no file to wait for.
+    if (watched->empty()) {
+      error = "--wait-for-save needs the document's path, but " +
+              std::string(command.operation == "OpenTemplate" ? "templatePath=" : "filePath=") + " is empty";
+      return std::nullopt;
+    }
   }
   return command;
 }
@@ -187,22 +261,31 @@ std::optional<HostCommand> ParseHostCommand(const std::vector<std::string>& argu
       error = "--ns needs word, imaging or a namespace URI";
       return std::nullopt;
     }
-    const std::string& ns = arguments[at + 1];
-    if (ns == "word")
-      command.namespaceUri = WordProcessorStubNamespace;
-    else if (ns == "imaging")
-      command.namespaceUri = CanfieldLinkStubNamespace;
-    else
-      command.namespaceUri = ns;
+    const std::optional<std::string> uri = NamespaceUriOf(arguments[at + 1], error);
+    if (!uri)
+      return std::nullopt;
+    command.namespaceUri = *uri;
     at += 2;
+  }
+  if (at < arguments.size() && arguments[at] == "--ns") {
+    error = "--ns is given twice";
+    return std::nullopt;
   }
   if (at >= arguments.size() || arguments[at].empty()) {
     error = "no method given";
     return std::nullopt;
   }
+  if (arguments[at][0] == '-') {
+    error = "\"" + arguments[at] + "\" is no option of \"call\" (it takes --ns before the method)";
+    return std::nullopt;
+  }
   command.method = arguments[at++];
   for (; at < arguments.size(); ++at) {
     const std::string& pair = arguments[at];
+    if (pair == "--ns") {
+      error = "--ns goes before the method";
+      return std::nullopt;
+    }
     const size_t equals = pair.find('=');
     // An empty name would end the call's list of pairs early.
     if (equals == std::string::npos || equals == 0) {

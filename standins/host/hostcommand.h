@@ -38,10 +38,15 @@ inline constexpr size_t kMaxCallParameters = 16;
 // Reads "test", "test-silent", "call [--ns word|imaging|URI] METHOD
 // [name=value ...]" or "app word|imaging [options] OPERATION [name=value ...]"
 // (arguments without the program's name); an "app" operation's names and
-// values are checked against its table (hostapp.h). "word" and
-// "imaging" name the system's two request namespaces; any other --ns text is
-// used as the URI itself. On a malformed line, nothing and the reason in error.
+// values are checked against its table (hostapp.h), and each option is given
+// once. On a malformed line, nothing and the reason in error.
 std::optional<HostCommand> ParseHostCommand(const std::vector<std::string>& arguments, std::string& error);
+
+// --ns's value: "word" and "imaging" name the system's two request
+// namespaces, a URI with a scheme ("urn:x", "http://...") is used as it
+// stands. Anything else gives nothing and the reason in error, with the
+// close name suggested (letter case aside, at most two letters off).
+std::optional<std::string> NamespaceUriOf(const std::string& ns, std::string& error);
 
 // The usage text shown with a malformed line.
 std::string HostUsage();

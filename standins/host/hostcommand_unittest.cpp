@@ -51,6 +51,8 @@ TEST(HostCommand, ReadsCommandLines) {
        "ZqCanfieldApp_Initialize",
        {{"wendmarkVersion", "5.2"}}},
       {{"call", "--ns", "urn:other", "1 not a name"}, HostCommand::Kind::Call, "urn:other", "1 not a name", {}},
+      {{"call", "--ns", "http://example.com/ns/", "M"}, HostCommand::Kind::Call, "http://example.com/ns/", "M", {}},
+      {{"call", "--ns", "x-my.ns+1:a", "M"}, HostCommand::Kind::Call, "x-my.ns+1:a", "M", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
@@ -84,6 +86,27 @@ TEST(HostCommand, RefusesMalformedCommandLines) {
       {{"call", "M", "novalue"}, "\"novalue\" is not name=value"},
       {{"call", "M", "=value"}, "\"=value\" is not name=value"},
       {Pairs(kMaxCallParameters + 1), "at most 16 name=value pairs"},
+      // --ns: a known name or a URI with a scheme; the close name is suggested.
+      {{"call", "--ns", "imagng", "M"},
+       "--ns takes word, imaging or a namespace URI with a scheme (such as urn:... or http://...), not \"imagng\"; "
+       "did you mean \"imaging\"?"},
+      {{"call", "--ns", "Word", "M"},
+       "--ns takes word, imaging or a namespace URI with a scheme (such as urn:... or http://...), not \"Word\"; did "
+       "you mean \"word\"?"},
+      {{"call", "--ns", "example.com/ns", "M"},
+       "--ns takes word, imaging or a namespace URI with a scheme (such as urn:... or http://...), not "
+       "\"example.com/ns\""},
+      {{"call", "--ns", "1x:a", "M"},
+       "--ns takes word, imaging or a namespace URI with a scheme (such as urn:... or http://...), not \"1x:a\""},
+      {{"call", "--ns", "urn:", "M"},
+       "--ns takes word, imaging or a namespace URI with a scheme (such as urn:... or http://...), not \"urn:\""},
+      {{"call", "--ns", "", "M"},
+       "--ns takes word, imaging or a namespace URI with a scheme (such as urn:... or http://...), not \"\""},
+      // Options come once, and before the method.
+      {{"call", "--ns", "word", "--ns", "imaging", "M"}, "--ns is given twice"},
+      {{"call", "M", "--ns", "imaging"}, "--ns goes before the method"},
+      {{"call", "--nss", "imaging", "M"}, "\"--nss\" is no option of \"call\" (it takes --ns before the method)"},
+      {{"call", "-v", "M"}, "\"-v\" is no option of \"call\" (it takes --ns before the method)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -263,6 +286,8 @@ TEST(HostCommand, RefusesMalformedAppCommandLines) {
        "GetPatientImage needs --cache FOLDER"},
       {{"app", "imaging", "--database", "/d", "GetPrimaryPatientImage", "mirrorID=1", "quality=1"},
        "GetPrimaryPatientImage needs --cache FOLDER"},
+      {{"app", "word", "--save-as", "/a", "--save-as", "/b", "CreateTemplate"}, "--save-as is given twice"},
+      {{"app", "imaging", "--cache", "/c", "--cache", "/c", "GetIsLegacy"}, "--cache is given twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -346,6 +371,17 @@ TEST(HostCommand, WaitForSaveWatchesTheFileItsOperationSent) {
        "--wait-for-save needs OpenDocument, OpenTemplate or CreateTemplate with --save-as"},
       {{"app", "imaging", "--wait-for-save", "5", "GetIsLegacy"},
        "\"--wait-for-save\" is no option of \"app imaging\""},
+      // Given twice, even with the same value; and a file to watch must be named.
+      {{"app", "word", "--wait-for-save", "5", "--wait-for-save", "5", "OpenDocument", "filePath=a"},
+       "--wait-for-save is given twice"},
+      {{"app", "word", "--wait-for-save", "5", "--save-as", "/d/n.dot", "--wait-for-save", "9", "CreateTemplate"},
+       "--wait-for-save is given twice"},
+      {{"app", "word", "--wait-for-save", "5", "OpenDocument", "filePath="},
+       "--wait-for-save needs the document's path, but filePath= is empty"},
+      {{"app", "word", "--wait-for-save", "5", "OpenTemplate", "templatePath=", "mergeInfoPath=m"},
+       "--wait-for-save needs the document's path, but templatePath= is empty"},
+      // Without the wait an empty path is the operation's own affair.
+      {{"app", "word", "OpenDocument", "filePath="}, "0 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);

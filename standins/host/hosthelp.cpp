@@ -79,9 +79,16 @@ std::string Lowered(std::string text) {
 
 }  // namespace
 
-bool IsHelpRequest(const std::vector<std::string>& arguments) {
-  return std::any_of(arguments.begin(), arguments.end(),
-                     [](const std::string& argument) { return argument == "--help" || argument == "-h"; });
+HelpRequest FindHelpRequest(const std::vector<std::string>& arguments, std::string& error) {
+  error.clear();
+  const auto help = std::find_if(arguments.begin(), arguments.end(),
+                                 [](const std::string& argument) { return argument == "--help" || argument == "-h"; });
+  if (help == arguments.end())
+    return HelpRequest::None;
+  if (help + 1 == arguments.end())
+    return HelpRequest::Help;
+  error = *help + " takes nothing after it, not \"" + *(help + 1) + "\" (zq-host --help alone prints the help)";
+  return HelpRequest::Malformed;
 }
 
 std::string HostOperationList() {
@@ -105,7 +112,7 @@ std::string HostHelp() {
          "  test, test-silent   the library's connection tests; print 1 or 0\n"
          "  call                one call of METHOD with its name=value pairs; prints the typed answer\n"
          "  app word|imaging    one operation of the forwarding Word or imaging application\n"
-         "  --ns                the request's namespace: word (the default), imaging or a URI\n"
+         "  --ns                the request's namespace: word (the default), imaging or a URI with a scheme\n"
          "  --save-as PATH      the user's answer to CreateTemplate's save-file dialog (none: cancel)\n"
          "  --wait-for-save S   after OpenDocument, OpenTemplate or CreateTemplate, wait up to S seconds\n"
          "                      for the document's save-back to the path sent; print its path and size\n"
@@ -125,7 +132,7 @@ std::string HostHelp() {
          "     save-back came within --wait-for-save's time\n"
          "  2  a malformed command line, or a library that cannot be loaded or lacks an export\n"
          "\n"
-         "A method the worker does not serve gets no answer: its call waits until Ctrl-C.\n"
+         "A method the worker does not serve gets a fault or no answer; without one its call waits until Ctrl-C.\n"
          "\n" +
          HostOperationList();
 }
@@ -141,5 +148,31 @@ std::string UnservedMethodHint(const std::string& method) {
   }
   std::string hint = "zq-host: the worker serves no method \"" + method + "\"";
   hint += similar.empty() ? " (zq-host --help lists those it serves)" : "; it serves " + similar;
-  return hint + ". The call is sent as given and waits for an answer that does not come (Ctrl-C ends it).\n";
+  return hint +
+         ". The call is sent as given: the worker may answer it with a fault, or not at all, and then the call "
+         "waits (Ctrl-C ends it).\n";
+}
+
+std::string UnknownParameterHint(const std::string& method,
+                                 const std::vector<std::pair<std::string, std::string>>& parameters) {
+  const RequestDescription* request = ZqVirtualChannel::FindRequest(method);
+  if (request == nullptr)
+    return std::string();
+  std::string unknown;
+  for (const auto& pair : parameters) {
+    const std::string& name = pair.first;
+    const bool taken = std::any_of(request->parameters.begin(), request->parameters.end(),
+                                   [&name](const char* parameter) { return name == parameter; });
+    const std::string quoted = "\"" + name + "\"";
+    if (!taken && unknown.find(quoted) == std::string::npos)
+      unknown += (unknown.empty() ? "" : ", ") + quoted;
+  }
+  if (unknown.empty())
+    return std::string();
+  std::string takes;
+  for (const char* parameter : request->parameters)
+    takes += (takes.empty() ? "" : ", ") + std::string(parameter);
+  return "zq-host: " + method + " takes no parameter " + unknown +
+         (takes.empty() ? "; it takes none" : "; it takes " + takes) +
+         " (letter case counts). The call is sent as given; its handler reads the parameters it takes and no other.\n";
 }

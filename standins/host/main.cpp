@@ -169,13 +169,16 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (IsHelpRequest(arguments)) {
-    const std::string help = HostHelp();
-    std::fwrite(help.data(), 1, help.size(), stdout);
+  std::string error;
+  const HelpRequest help = FindHelpRequest(arguments, error);
+  if (help == HelpRequest::Help) {
+    const std::string text = HostHelp();
+    std::fwrite(text.data(), 1, text.size(), stdout);
     return kExitTrue;
   }
-  std::string error;
-  const std::optional<HostCommand> command = ParseHostCommand(arguments, error);
+  std::optional<HostCommand> command;
+  if (help == HelpRequest::None)
+    command = ParseHostCommand(arguments, error);
   if (!command) {
     std::fprintf(stderr, "zq-host: %s\n%s", error.c_str(), HostUsage().c_str());
     return kExitUnusable;
@@ -184,8 +187,10 @@ int main(int argc, char** argv) {
   // library's exit handlers.
   std::atexit(PrintChannelCause);
   if (command->kind == HostCommand::Kind::Call) {
-    // Said before the call, which then waits for ever as the system's own would.
-    const std::string hint = UnservedMethodHint(command->method);
+    // Said before the call, which for a method without a row then waits for
+    // ever as the system's own would.
+    const std::string hint =
+        UnservedMethodHint(command->method) + UnknownParameterHint(command->method, command->parameters);
     std::fwrite(hint.data(), 1, hint.size(), stderr);
   }
   return Run(*command);

@@ -33,10 +33,16 @@ WatchedFileState ReadWatchedFileState(const std::string& path);
 
 // Looks at the file every kSaveBackPollMilliseconds through the process's
 // clock until its state is no longer before or timeoutMilliseconds passed.
-// The new state, or nothing when the time passed first.
+// The new state, or nothing when the time passed first or stopFd (if not -1)
+// became readable.
 inline constexpr int64_t kSaveBackPollMilliseconds = 100;
 std::optional<WatchedFileState> WaitForFileChange(const std::string& path, const WatchedFileState& before,
-                                                  int64_t timeoutMilliseconds);
+                                                  int64_t timeoutMilliseconds, int stopFd = -1);
+
+// What zq-host says when it stops waiting before the save-back came (its
+// time passed, or Ctrl-C): the worker may still be listening for the user's
+// save, what a later call then does, and how to end it.
+std::string AbandonedSaveBackNote();
 
 // The wait of one "app word --wait-for-save" run: made before the operation
 // runs, so that a save-back that comes at once is not missed (CreateTemplate,
@@ -47,7 +53,10 @@ class SaveBackWait {
   // After the operation printed operationOutput: nothing to do without
   // --wait-for-save or when the operation answered "false" (Word shows
   // nothing); else waits and prints "saved back: <path>, <size> bytes".
-  // False, having said so on standard error, when the time passed first.
+  // False, having said so on standard error with AbandonedSaveBackNote(),
+  // when the time passed first. SIGINT or SIGTERM during the wait ends the
+  // process by that signal, as it would without the wait, once the same is
+  // said.
   bool Finish(const std::string& operationOutput);
 
  private:

@@ -133,7 +133,8 @@ TEST_F(DispatcherTest, ThePerformanceLogIsPrivateAndNamesEachRequest) {
 }
 
 // The catalogue that hosts read to name the worker's methods serves exactly
-// the dispatcher's methods, each once.
+// the dispatcher's methods, each once; a method missing from one of them is
+// named with the step of the README's guide that adds it.
 TEST(RequestCatalogue, NamesExactlyTheDispatchersMethods) {
   std::multiset<std::string> table;
   for (const ZqVirtualChannel::SoapMethodEntry& entry : ZqVirtualChannel::SoapMethodTable())
@@ -141,10 +142,22 @@ TEST(RequestCatalogue, NamesExactlyTheDispatchersMethods) {
   std::multiset<std::string> catalogue;
   for (const ZqVirtualChannel::RequestDescription& request : ZqVirtualChannel::RequestCatalogue()) {
     catalogue.insert(request.method);
-    EXPECT_EQ(ZqVirtualChannel::FindRequest(request.method), &request) << request.method;
+    EXPECT_EQ(ZqVirtualChannel::FindRequest(request.method), &request)
+        << request.method << " is in RequestCatalogue() twice";
   }
-  EXPECT_EQ(catalogue, table);
-  EXPECT_EQ(std::set<std::string>(table.begin(), table.end()).size(), table.size());
+  for (const std::string& method : std::set<std::string>(table.begin(), table.end())) {
+    EXPECT_EQ(catalogue.count(method), 1u)
+        << "SoapMethodTable() serves " << method
+        << ", which RequestCatalogue() (requestcatalogue.h) does not name once: add its row with the parameters its "
+           "handler reads (README, \"Adding a request handler\", step 3)";
+    EXPECT_EQ(table.count(method), 1u) << "SoapMethodTable() has " << method << " twice";
+  }
+  for (const std::string& method : std::set<std::string>(catalogue.begin(), catalogue.end())) {
+    EXPECT_EQ(table.count(method), 1u)
+        << "RequestCatalogue() names " << method
+        << ", which SoapMethodTable() (requestdispatcher.cpp) has no row for (README, \"Adding a request handler\", "
+           "step 2)";
+  }
   EXPECT_EQ(ZqVirtualChannel::FindRequest("opendocument"), nullptr);
 }
 

@@ -355,8 +355,9 @@ TEST_F(SQLiteBackendTest, AFileDeletedOrReplacedUnderTheConnectionRefusesWritesA
     AdoConnectionPtr connection = OpenConnection();
     ASSERT_EQ(S_OK,
               connection->Execute("CREATE TABLE T (a INT); INSERT INTO T VALUES (1)", nullptr, adCmdText, nullptr));
-    if (c.inTransaction)
+    if (c.inTransaction) {
       ASSERT_EQ(S_OK, connection->Execute("BEGIN; INSERT INTO T VALUES (2)", nullptr, adCmdText, nullptr));
+    }
     EXPECT_EQ(1, ConnectionStatus(*connection));
 
     const std::string other = scratch_ / "other.sqlite";

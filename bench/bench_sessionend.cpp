@@ -41,8 +41,8 @@ std::string Packet(const std::string& packetId, const std::string& soap) {
 
 // A Merge packet as a caller of a version that sends its merge compressed.
 std::string CompressedPacket(const std::string& packetId, const std::string& soap) {
-  const CVirtualChannelPacket packet = CVirtualChannelPacket::FromBody(
-      packetId, ZqVirtualChannel::CompressAndEncodeSoapCall(soap), TRUE, "123.315.0.0");
+  const CVirtualChannelPacket packet =
+      CVirtualChannelPacket::FromBody(packetId, ZqVirtualChannel::CompressAndEncodeSoapCall(soap), TRUE, "123.315.0.0");
   return packet.head + packet.body;
 }
 
@@ -153,9 +153,9 @@ const std::string& SavePatientAtTheCap() {
                                "patientInformation", patient.c_str(), nullptr);
     };
     const std::string text = soap(std::string(kMaxRequestSoapLength - soap(std::string()).size() - 64, 'x'));
-    return Packet(kPacketId, text) + Packet(kNextId, BuildSoapEnvelope(CanfieldLinkStubNamespace,
-                                                                       "ZqCanfieldApp_Initialize", "wendmarkVersion",
-                                                                       "7.2", nullptr));
+    return Packet(kPacketId, text) +
+           Packet(kNextId, BuildSoapEnvelope(CanfieldLinkStubNamespace, "ZqCanfieldApp_Initialize", "wendmarkVersion",
+                                             "7.2", nullptr));
   }();
   return request;
 }
@@ -236,8 +236,14 @@ std::string DenseFieldsPackage() {
   }
   deflateEnd(&stream);
   std::string common;
-  for (const auto& [value, bytes] : std::vector<std::pair<uint32_t, int>>{
-           {20, 2}, {0, 2}, {8, 2}, {0, 2}, {0x21, 2}, {crc, 4}, {static_cast<uint32_t>(deflated.size()), 4}, {size, 4}})
+  for (const auto& [value, bytes] : std::vector<std::pair<uint32_t, int>>{{20, 2},
+                                                                          {0, 2},
+                                                                          {8, 2},
+                                                                          {0, 2},
+                                                                          {0x21, 2},
+                                                                          {crc, 4},
+                                                                          {static_cast<uint32_t>(deflated.size()), 4},
+                                                                          {size, 4}})
     PutLittleEndian(common, value, bytes);
   std::string zip, directory;
   for (const std::string name : {"word/document.xml", "word/header1.xml", "word/footer1.xml", "word/footnotes.xml"}) {
@@ -270,9 +276,9 @@ std::string DenseFieldsPackage() {
 // LoadTemplateMergeFields over that template: long work that no wait stops.
 void BM_TemplateScan(benchmark::State& state) {
   static const std::string request =
-      Packet(kPacketId, BuildSoapEnvelope(WordProcessorStubNamespace, "LoadTemplateMergeFields", "templateBytes",
-                                          Base64Of(DenseFieldsPackage()).c_str(), "templateExtension", "dotx",
-                                          nullptr)) +
+      Packet(kPacketId,
+             BuildSoapEnvelope(WordProcessorStubNamespace, "LoadTemplateMergeFields", "templateBytes",
+                               Base64Of(DenseFieldsPackage()).c_str(), "templateExtension", "dotx", nullptr)) +
       Packet(kNextId, BuildSoapEnvelope(WordProcessorStubNamespace, "CheckMSWordInstalled", nullptr));
   Measure(state, request, Watched::kPerformanceLog, "Received SOAP request for LoadTemplateMergeFields");
 }

@@ -335,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
     Moments, SavePatientAtTheCapTest,
     testing::Values(SaveMoment{"RequestReceived", "log", "Received SOAP request for ZqCanfieldPatient_SavePatient"},
                     SaveMoment{"RecordRead", "log", "Received ProcessCanfieldSavePatientRequest()"},
-                    SaveMoment{"RecordHandedOver", "log", "Calling patient Save() with the local Mirror implementation"},
+                    SaveMoment{"RecordHandedOver", "log",
+                               "Calling patient Save() with the local Mirror implementation"},
                     SaveMoment{"Saving", "journal", "Patient.Save call"}),
     [](const testing::TestParamInfo<SaveMoment>& info) { return std::string(info.param.name); });
 

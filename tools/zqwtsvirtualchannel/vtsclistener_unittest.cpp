@@ -315,9 +315,9 @@ TEST_F(AnswerFiles, TheSentPathsOutliveTheExitOfTheProcessWhileAThreadReadsThem)
   const ZqTesting::ProcessEnd end = ZqTesting::RunInForkedChild([&]() -> int {
     RememberSentFilePaths(Sent());
     std::atomic<bool> answered{false};
-    std::thread reader([&] {
+    std::thread reader([&answered, path = sent] {
       for (;;) {
-        if (!WasFilePathSentByThisProcess(sent))
+        if (!WasFilePathSentByThisProcess(path))
           _exit(3);
         answered.store(true);
       }

@@ -146,16 +146,19 @@ endfunction()
 
 # zq_add_gtest(<target> [THREADS] SOURCES <files...> [DEPS <targets...>])
 # A GoogleTest program registered with CTest, one CTest test per test case.
-# THREADS marks a program whose tests hand values between threads: CI runs
-# every such program under ThreadSanitizer (target zq_threaded_tests, list
-# threaded-tests.txt in the build tree).
+# THREADS marks a program whose tests hand values between threads, or start
+# the programs that do (zq-host, the relay, the worker): CI runs every such
+# program under ThreadSanitizer (target zq_threaded_tests, list
+# threaded-tests.txt in the build tree, CTest label "threads").
 function(zq_add_gtest target)
   if(NOT ZQ_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS" ${ARGN})
+  set(labels "")
   if(ARG_THREADS)
     set_property(GLOBAL APPEND PROPERTY ZQ_THREADED_TEST_PROGRAMS ${target})
+    set(labels LABELS threads)
   endif()
   zq_check_dependency_names(${target} ${ARG_DEPS})
   add_executable(${target} ${ARG_SOURCES})
@@ -171,7 +174,7 @@ function(zq_add_gtest target)
   # can take far longer than the default 5 s, and a listing that times out
   # stops the whole ctest run before any test runs.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZQ_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ${labels} ENVIRONMENT "ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZQ_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # zq_add_benchmark(<target> SOURCES <files...> [DEPS <targets...>])

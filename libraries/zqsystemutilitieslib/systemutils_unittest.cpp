@@ -58,7 +58,7 @@ TEST_F(GetRegistryValueStringTest, EndsAtTheFirstZeroByte) {
   EXPECT_EQ(GetRegistryValueString("HKEY_CLASSES_ROOT\\K\\V", ""), "before");
 }
 
-bool WaitForFile(const std::string& path) { return ZqTesting::WaitForFile(path, 10000); }
+bool WaitForFile(const std::string& path) { return ZqTesting::WaitForFile(path, ZqTesting::BoundForBuild(10000)); }
 
 TEST(LaunchProcess, SplitsTheCommandLineWithoutAShell) {
   ScratchFolder scratch;

@@ -53,14 +53,20 @@ class SystemClock : public Clock {
   }
 };
 
-SystemClock g_systemClock;
 std::atomic<Clock*> g_current{nullptr};
+
+// Never destroyed: a thread still running at exit (a log line of the call
+// client's channel thread, say) reads the time after the statics have gone.
+Clock& SystemClockInstance() {
+  static Clock* clock = new SystemClock;
+  return *clock;
+}
 
 }  // namespace
 
 Clock& Current() {
   Clock* clock = g_current.load(std::memory_order_acquire);
-  return clock != nullptr ? *clock : g_systemClock;
+  return clock != nullptr ? *clock : SystemClockInstance();
 }
 
 int64_t DeadlineAfterMilliseconds(int64_t milliseconds) {

@@ -38,7 +38,7 @@ int LoadInChild(const std::string& path, DWORD format) {
                  loaded ? "loaded" : image.GetLastError().c_str(), grown);
     return loaded ? kLoaded : grown < kMemoryBound ? kRefusedInLittleMemory : kRefusedInMuchMemory;
   };
-  const ZqTesting::ProcessEnd end = ZqTesting::RunInForkedChild(load, 60000);
+  const ZqTesting::ProcessEnd end = ZqTesting::RunInForkedChild(load, ZqTesting::BoundForBuild(60000));
   return end.timedOut ? -1 : end.Code();  // -1: blocked or stalled
 }
 

@@ -42,7 +42,7 @@ TEST(SplitCommandLine, FollowsTheWindowsRules) {
     EXPECT_EQ(ZqProcess::SplitCommandLine(c.line), c.arguments) << c.line;
 }
 
-bool WaitForFile(const std::string& path) { return ZqTesting::WaitForFile(path, 10000); }
+bool WaitForFile(const std::string& path) { return ZqTesting::WaitForFile(path, ZqTesting::BoundForBuild(10000)); }
 
 TEST(StartProgram, PassesArgumentsWithoutAShell) {
   ScratchFolder scratch;

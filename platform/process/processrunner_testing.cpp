@@ -197,7 +197,10 @@ ChildProcess::ChildProcess(ProcessOptions options) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    bool ready = options.folder.empty() || chdir(options.folder.c_str()) == 0;
+    // A process group of its own, which whatever it starts joins: the
+    // destructor ends them all.
+    bool ready = setpgid(0, 0) == 0;
+    ready = ready && (options.folder.empty() || chdir(options.folder.c_str()) == 0);
     // Output first: an input that is closed would otherwise free descriptor 0 for them.
     ready = ready && OpenStream(options.output, STDOUT_FILENO, outputPipe[1]);
     ready = ready && OpenStream(options.errors, STDERR_FILENO, errorPipe[1]);
@@ -222,6 +225,10 @@ ChildProcess::ChildProcess(ProcessOptions options) {
     _exit(127);
   }
 
+  // Set from both sides, so the group is there before either goes on (the
+  // parent's call fails harmlessly once the child has run its program).
+  setpgid(m_pid, m_pid);
+  m_group = m_pid;
   CloseIfOpen(report[1]);
   CloseIfOpen(inputPipe[0]);
   CloseIfOpen(outputPipe[1]);
@@ -256,6 +263,11 @@ ChildProcess::ChildProcess(ProcessOptions options) {
 }
 
 ChildProcess::~ChildProcess() {
+  // The program and everything it started that is still in its group, ended
+  // or not, passing or failing: a test leaves nothing running. The group's
+  // number stays taken while any of it lives, so it names no stranger.
+  if (m_group > 0)
+    kill(-m_group, SIGKILL);
   if (m_pid > 0) {
     kill(m_pid, SIGKILL);
     Reap(true);

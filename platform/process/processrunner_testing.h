@@ -13,11 +13,23 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process/sanitizers_testing.h"
+
 namespace ZqTesting {
+
+// How many times longer the work of a test may take in this build than in
+// the plain one: the sanitizers' checks cost several times what they check.
+inline constexpr int64_t kBuildSlowdown = ZQ_THREAD_SANITIZER ? 4 : ZQ_ADDRESS_SANITIZER ? 3 : 1;
+
+// A bound on a wait, given for the plain build, in this build. The one place
+// where a test's time bounds follow the build; each bound is a wide guard
+// against a hang that a machine loaded at twice its cores still meets, never
+// a speed figure (those are measured in bench/).
+constexpr int64_t BoundForBuild(int64_t plainMilliseconds) { return plainMilliseconds * kBuildSlowdown; }
 
 // How long a test waits on a program unless it says otherwise: far beyond any
 // normal run, so only a program that hangs meets it.
-inline constexpr int64_t kDefaultBoundMilliseconds = 120000;
+inline constexpr int64_t kDefaultBoundMilliseconds = BoundForBuild(120000);
 
 // The environment a program starts with: this process's, with some variables
 // changed or removed.
@@ -114,7 +126,9 @@ struct ProcessEnd {
 
 // A running program. Every wait has a bound (milliseconds, read through the
 // process's clock) and returns when the bound passes; no wait sleeps. The
-// destructor kills (SIGKILL) and reaps a program still running.
+// program runs in a process group of its own, which the programs it starts
+// join; the destructor kills (SIGKILL) that whole group, whatever of it still
+// runs, and reaps the program.
 class ChildProcess {
  public:
   // Starts the program; throws std::runtime_error when it cannot be started
@@ -173,6 +187,7 @@ class ChildProcess {
   void CloseFd(int& fd);
 
   pid_t m_pid = -1;
+  pid_t m_group = -1;  // the program's process group, which what it starts joins
   int m_endFd = -1;
   int m_inputFd = -1;
   std::string m_pendingInput;

@@ -1,6 +1,8 @@
 // Tests of the process runner with small shell and Python programs.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock/clock.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/process/processrunner_testing.h"
 
@@ -116,6 +119,29 @@ TEST(ProcessRunner, WaitsEndWithTheProgram) {
   EXPECT_FALSE(quiet.WaitForOutput("never"));
   EXPECT_FALSE(quiet.WaitForFileText(scratch / "never", "x"));
   EXPECT_EQ(quiet.Wait().Code(), 0);
+}
+
+// What a program starts joins its process group, and ends with the handle,
+// whether the program ended first or still runs: a test leaves nothing running.
+TEST(ProcessRunner, WhatTheProgramStartedEndsWithTheHandle) {
+  for (const bool programEnds : {true, false}) {
+    SCOPED_TRACE(programEnds ? "the program ended" : "the program runs");
+    int started = -1;
+    {
+      ChildProcess starter(Shell(programEnds ? "sleep 300 & echo $!" : "sleep 300 & echo $!; exec sleep 300"));
+      const std::string line = starter.ReadLine();
+      const pid_t pid = static_cast<pid_t>(atoi(line.c_str()));
+      ASSERT_GT(pid, 0) << line;
+      started = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+      ASSERT_GE(started, 0);
+      if (programEnds)
+        EXPECT_EQ(starter.Wait().Code(), 0);
+    }
+    pollfd fds[1] = {{started, POLLIN, 0}};
+    EXPECT_EQ(ZqClock::Poll(fds, 1, ZqClock::DeadlineAfterMilliseconds(ZqTesting::kDefaultBoundMilliseconds)), 1)
+        << "what the program started still runs";
+    close(started);
+  }
 }
 
 TEST(ProcessRunner, SignalsBoundsAndPeakMemory) {

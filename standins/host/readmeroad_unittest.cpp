@@ -94,7 +94,7 @@ TEST(ReadmeRoad, EachBlockPrintsWhatItsCommentsPromise) {
         .Unset("XDG_DATA_HOME");
     options.folder = scratch.Path();
     ZqTesting::ChildProcess road(std::move(options));
-    const ZqTesting::ProcessEnd end = road.Wait(60000);
+    const ZqTesting::ProcessEnd end = road.Wait(ZqTesting::BoundForBuild(60000));
 
     const Promises promises = PromisesOf(blocks[i]);
     ASSERT_FALSE(promises.printed.empty());

@@ -7,8 +7,10 @@
 
 void CZqVTSCListener__InitGlobalListener() {
   static const bool registered = [] {
-    static CZqVTSCListener listener;
-    CZqWTSVirtualChannel::GlobalChannel().PostChannelMessage(WM_REGISTER_LISTENER, reinterpret_cast<WPARAM>(&listener));
+    // Never destroyed: the channel thread calls it, and may still be taking
+    // an answer while the host application exits and its statics go.
+    static CZqVTSCListener* const listener = new CZqVTSCListener;
+    CZqWTSVirtualChannel::GlobalChannel().PostChannelMessage(WM_REGISTER_LISTENER, reinterpret_cast<WPARAM>(listener));
     return true;
   }();
   (void)registered;

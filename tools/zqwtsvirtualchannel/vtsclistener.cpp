@@ -17,10 +17,17 @@ thread_local const ZqVirtualChannel::SpooledFile* t_answerFileData = nullptr;
 thread_local const XmlDomDocument* t_answerImageList = nullptr;
 thread_local ImageListBitmaps* t_answerImageBitmaps = nullptr;
 
-std::mutex g_sentPathsMutex;
-std::set<std::string>& ProcessSentPaths() {
-  static std::set<std::string> paths;
-  return paths;
+// The paths this process sent, for the save-backs the channel thread takes.
+struct SentPaths {
+  std::mutex lock;
+  std::set<std::string> paths;
+};
+
+// Never destroyed: the channel thread may still take a save-back while the
+// host application exits and its statics go.
+SentPaths& ProcessSentPaths() {
+  static SentPaths* sent = new SentPaths;
+  return *sent;
 }
 
 bool ReadBool(const std::map<std::string, std::string>& parameters, const char* name) {
@@ -52,13 +59,15 @@ void SentFilePaths::Consider(const char* name, const char* value) {
 void RememberSentFilePaths(const SentFilePaths& paths) {
   if (paths.Paths().empty())
     return;
-  std::lock_guard<std::mutex> guard(g_sentPathsMutex);
-  ProcessSentPaths().insert(paths.Paths().begin(), paths.Paths().end());
+  SentPaths& sent = ProcessSentPaths();
+  std::lock_guard<std::mutex> guard(sent.lock);
+  sent.paths.insert(paths.Paths().begin(), paths.Paths().end());
 }
 
 bool WasFilePathSentByThisProcess(const std::string& path) {
-  std::lock_guard<std::mutex> guard(g_sentPathsMutex);
-  return ProcessSentPaths().count(path) != 0;
+  SentPaths& sent = ProcessSentPaths();
+  std::lock_guard<std::mutex> guard(sent.lock);
+  return sent.paths.count(path) != 0;
 }
 
 std::string GetResponseValue(const std::map<std::string, std::string>& parameters, const std::string& name) {

@@ -7,8 +7,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "libraries/errors/zqexception_testing.h"
 #include "libraries/zqcanfieldlinklib/canfieldrecords_testing.h"
@@ -303,6 +305,32 @@ TEST_F(AnswerFiles, SaveDocumentWithoutCallWritesOnlyWhereThisProcessSent) {
   EXPECT_EQ(ScratchFolder::Read(sent), "saved");
   EXPECT_EQ(Decode("SaveDocument", File(other, "x")), nullptr);
   EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+// The record of the paths this process sent is read by the channel thread,
+// which may still be taking a save-back while the host application exits: the
+// record stays whole through the exit, and a reader never sees it go (under
+// ThreadSanitizer a record destroyed under the reader fails the child).
+TEST_F(AnswerFiles, TheSentPathsOutliveTheExitOfTheProcessWhileAThreadReadsThem) {
+  const ZqTesting::ProcessEnd end = ZqTesting::RunInForkedChild([&]() -> int {
+    RememberSentFilePaths(Sent());
+    std::atomic<bool> answered{false};
+    std::thread reader([&answered, path = sent] {
+      for (;;) {
+        if (!WasFilePathSentByThisProcess(path))
+          _exit(3);
+        answered.store(true);
+      }
+    });
+    reader.detach();
+    while (!answered.load())
+      std::this_thread::yield();
+    // The host application's exit: the process's statics go while the
+    // reader goes on.
+    exit(0);
+  });
+  EXPECT_FALSE(end.timedOut);
+  EXPECT_EQ(end.Code(), 0);
 }
 
 // A file the user may write in a folder where they may not create one (as a

@@ -243,8 +243,8 @@ TEST_F(ImagingProcessTest, ARefusedScenarioIsReportedEachTimeItIsRead) {
 
 // A session-end signal during LoadAllImages at its cap stops the loop at its
 // next image: the request is answered with the session-end fault, "idle"
-// follows, and the worker ends with 0 within two seconds of the signal,
-// leaving no file of the request.
+// follows, and the worker ends with 0, leaving no file of the request. (The
+// time from the signal to its end is measured in bench_sessionend.)
 TEST_F(ImagingProcessTest, LoadAllImagesStopsAtTheSessionEnd) {
   RegisterImaging(kScenario);
   const std::string markFolder = AppDataFolder() + "/Pelmora/ZqTSAddin";
@@ -262,7 +262,6 @@ TEST_F(ImagingProcessTest, LoadAllImagesStopsAtTheSessionEnd) {
                                     Imaging("pkt2", "ZqCanfieldApp_Initialize", Versioned({})),
                                 options);
     EXPECT_EQ(ended.exitCode, 0);
-    EXPECT_LT(ended.afterSignalMilliseconds, 2000);
     const std::vector<std::string> outputs = Outputs(ended.output);
     ASSERT_EQ(outputs.size(), 2u) << ended.output.substr(0, 2000);
     EXPECT_EQ(outputs[0].substr(0, 5), "pkt1|");
@@ -276,12 +275,24 @@ TEST_F(ImagingProcessTest, LoadAllImagesStopsAtTheSessionEnd) {
   }
 }
 
+// A moment of a SavePatient at which the session-end signal comes.
+struct SaveMoment {
+  const char* name;
+  const char* file;  // the performance log or the imaging stand-in's journal
+  const char* text;  // the signal comes once this is there
+};
+
+// Each moment its own test: under a sanitizer one run at the cap takes minutes.
+class SavePatientAtTheCapTest : public ImagingProcessTest, public testing::WithParamInterface<SaveMoment> {};
+
 // A session-end signal at each moment of a SavePatient at the request cap
 // (reading its parameters, reading the record, handing the record over and
-// saving it): the worker ends with 0 within two seconds of the signal, after
-// answering the session-end fault, or its own answer where the save had begun,
-// and "idle"; the next request is never read, and no file of the request is left.
-TEST_F(ImagingProcessTest, SavePatientAtTheCapStopsAtTheSessionEnd) {
+// saving it): the worker ends with 0 after answering the session-end fault,
+// or its own answer where the save had begun, and "idle"; the next request is
+// never read, and no file of the request is left. (The time from the signal
+// to its end is measured in bench_sessionend.)
+TEST_P(SavePatientAtTheCapTest, StopsAtTheSessionEnd) {
+  const SaveMoment& moment = GetParam();
   RegisterImaging(kScenario);
   const std::string markFolder = AppDataFolder() + "/Pelmora/ZqTSAddin";
   const std::string performanceLog = markFolder + "/MirrorPerformanceTimes.log";
@@ -295,45 +306,39 @@ TEST_F(ImagingProcessTest, SavePatientAtTheCapStopsAtTheSessionEnd) {
   const std::string soap = ImagingSoap("ZqCanfieldPatient_SavePatient", Versioned({"patientInformation", patient}));
   ASSERT_LE(soap.size(), kMaxRequestSoapLength);
   const std::string save = Request(soap, "pkt1") + Imaging("pkt2", "ZqCanfieldApp_Initialize", Versioned({}));
-  const struct {
-    const char* file;  // the performance log or the imaging stand-in's journal
-    const char* text;  // the signal comes once this is there
-  } moments[] = {
-      {"log", "Received SOAP request for ZqCanfieldPatient_SavePatient"},
-      {"log", "Received ProcessCanfieldSavePatientRequest()"},
-      {"log", "Calling patient Save() with the local Mirror implementation"},
-      {"journal", "Patient.Save call"},
+  std::filesystem::create_directories(markFolder);
+  RunOptions options;
+  options.signal = SIGTERM;
+  options.signalWhen = [&](ZqTesting::ChildProcess& worker) {
+    return worker.WaitForFileText(std::string(moment.file) == "log" ? performanceLog : JournalPath(), moment.text, 1,
+                                  ZqTesting::BoundForBuild(240000));
   };
-  for (const auto& moment : moments) {
-    SCOPED_TRACE(moment.text);
-    ASSERT_TRUE(scratch.Remove(markFolder));
-    std::filesystem::create_directories(markFolder);
-    std::filesystem::remove(JournalPath());
-    RunOptions options;
-    options.signal = SIGTERM;
-    options.signalWhen = [&](ZqTesting::ChildProcess& worker) {
-      return worker.WaitForFileText(std::string(moment.file) == "log" ? performanceLog : JournalPath(), moment.text, 1,
-                                    240000);
-    };
-    options.boundMilliseconds = 300000;
-    const RunResult ended = Run(save, options);
-    EXPECT_EQ(ended.exitCode, 0);
-    EXPECT_LT(ended.afterSignalMilliseconds, 2000);
-    const std::vector<std::string> outputs = Outputs(ended.output);
-    ASSERT_EQ(outputs.size(), 2u) << ended.output.substr(0, 2000);
-    EXPECT_EQ(outputs[0].substr(0, 5), "pkt1|");
-    if (ScratchFolder::Read(JournalPath()).find("Patient.Save call") != std::string::npos) {
-      EXPECT_NE(outputs[0].find("<savePatientResult>true</savePatientResult>"), std::string::npos)
-          << outputs[0].substr(0, 2000);
-    } else {
-      EXPECT_NE(outputs[0].find(std::string("<faultstring>std::exception: ") + ZqSessionEnd::kSessionEndedText),
-                std::string::npos)
-          << outputs[0].substr(0, 2000);
-    }
-    EXPECT_EQ(outputs[1], "idle");
-    EXPECT_EQ(LeftFiles(), std::vector<std::string>());
+  options.boundMilliseconds = 300000;
+  const RunResult ended = Run(save, options);
+  EXPECT_EQ(ended.exitCode, 0);
+  const std::vector<std::string> outputs = Outputs(ended.output);
+  ASSERT_EQ(outputs.size(), 2u) << ended.output.substr(0, 2000);
+  EXPECT_EQ(outputs[0].substr(0, 5), "pkt1|");
+  if (ScratchFolder::Read(JournalPath()).find("Patient.Save call") != std::string::npos) {
+    EXPECT_NE(outputs[0].find("<savePatientResult>true</savePatientResult>"), std::string::npos)
+        << outputs[0].substr(0, 2000);
+  } else {
+    EXPECT_NE(outputs[0].find(std::string("<faultstring>std::exception: ") + ZqSessionEnd::kSessionEndedText),
+              std::string::npos)
+        << outputs[0].substr(0, 2000);
   }
+  EXPECT_EQ(outputs[1], "idle");
+  EXPECT_EQ(LeftFiles(), std::vector<std::string>());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SavePatientAtTheCapTest,
+    testing::Values(SaveMoment{"RequestReceived", "log", "Received SOAP request for ZqCanfieldPatient_SavePatient"},
+                    SaveMoment{"RecordRead", "log", "Received ProcessCanfieldSavePatientRequest()"},
+                    SaveMoment{"RecordHandedOver", "log",
+                               "Calling patient Save() with the local Mirror implementation"},
+                    SaveMoment{"Saving", "journal", "Patient.Save call"}),
+    [](const testing::TestParamInfo<SaveMoment>& info) { return std::string(info.param.name); });
 
 TEST_F(ImagingProcessTest, ABadBooleanIsAnsweredWithOneFaultAndEndsTheWorker) {
   RegisterImaging(kScenario);

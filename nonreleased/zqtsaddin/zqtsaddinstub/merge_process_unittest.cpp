@@ -117,8 +117,9 @@ class MergeProcessTest : public WordProcessTest {
 
 // A session end while a costly merge runs (made long enough here that the
 // signal comes while it works): the request is answered with the session-end
-// fault, "idle" follows, and the worker ends with 0 within two seconds, every
-// file of the request deleted.
+// fault, "idle" follows, and the worker ends with 0, every file of the
+// request deleted. (The time from the signal to its end is measured in
+// bench_sessionend.)
 TEST_F(MergeProcessTest, ASessionEndStopsACostlyMerge) {
   RegisterWord();
   for (const CostlyMerge& merge : CostlyMerges(4000, 400, 10)) {
@@ -144,7 +145,6 @@ TEST_F(MergeProcessTest, ASessionEndStopsACostlyMerge) {
                              "Name,Narrative\r\nAnn,none\r\n", "mtNewDocument", "0", std::string()),
             options);
     EXPECT_EQ(result.exitCode, 0) << result.errors;
-    EXPECT_LT(result.afterSignalMilliseconds, 2000);
     const std::vector<std::string> outputs = Outputs(result.output);
     ASSERT_EQ(outputs.size(), 2u) << result.output.substr(0, 2000);
     EXPECT_EQ(outputs[0].substr(0, 33), "000000000000000000000000000000f1|");

@@ -129,8 +129,8 @@ std::string DenseFieldsPackage() {
 
 // Long work that no wait stops (here a template scan) looks at the session end
 // as it goes: the request is answered with the session-end fault, then "idle",
-// and the worker ends with 0 within two seconds of the signal, its copy of
-// the template deleted.
+// and the worker ends with 0, its copy of the template deleted. (The time
+// from the signal to its end is measured in bench_sessionend.)
 TEST_F(SessionEndTest, ATemplateScanStopsAndIsAnsweredWithTheSessionEndFault) {
   const std::string scan = WordRequest(kPacketId, "LoadTemplateMergeFields", "templateBytes",
                                        Base64Of(DenseFieldsPackage()).c_str(), "templateExtension", "dotx");
@@ -144,7 +144,6 @@ TEST_F(SessionEndTest, ATemplateScanStopsAndIsAnsweredWithTheSessionEndFault) {
           return worker.WaitForFileText(PerformanceLogPath(), "Received SOAP request for LoadTemplateMergeFields");
         });
     EXPECT_EQ(ended.exitCode, 0);
-    EXPECT_LT(ended.afterSignalMilliseconds, 2000);
     const std::vector<std::string> outputs = Outputs(ended.output);
     ASSERT_EQ(outputs.size(), 2u) << (outputs.empty() ? ended.output : outputs[0]);
     EXPECT_EQ(outputs[0].substr(0, 33), kPacketId + "|");

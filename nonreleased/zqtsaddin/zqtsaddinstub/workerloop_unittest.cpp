@@ -19,6 +19,8 @@
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/msgqueue/msgqueue.h"
 #include "platform/sessionend/sessionend_testing.h"
+#include "platform/threading/syncevent.h"
+#include "platform/threading/threadinfo.h"
 #include "platform/zqutils/zqutils.h"
 
 namespace {
@@ -101,6 +103,43 @@ TEST_F(WorkerLoopTest, SessionEndEndsTheWaitForARequest) {
   MSG msg;
   EXPECT_FALSE(PeekMessage(&msg, PM_REMOVE));
   close(pipeFds[1]);
+}
+
+// An input whose read sends the loop's thread the session end, then waits
+// until the test lets it go and fails; its end tells that the reader that
+// held it has let go of it.
+class HeldInput : public CInputStream {
+ public:
+  HeldInput(DWORD loopThread, std::shared_ptr<Event> released, std::shared_ptr<Event> gone)
+      : loopThread(loopThread), released(std::move(released)), gone(std::move(gone)) {}
+  ~HeldInput() override { gone->SetEvent(); }
+  bool ReadLine(std::string& line, size_t) override {
+    PostThreadMessage(loopThread, WM_QUERYENDSESSION, 0, 0);
+    released->Wait(INFINITE);
+    line.clear();
+    throw std::runtime_error("the input broke");
+  }
+  size_t Read(char*, size_t) override { throw std::runtime_error("the input broke"); }
+
+ private:
+  DWORD loopThread;
+  std::shared_ptr<Event> released;
+  std::shared_ptr<Event> gone;
+};
+
+// A reader still inside a read when the loop ends (here at a session end that
+// came during the read) neither logs nor reads the clock once the loop is
+// gone, whatever its read brings: the clock and the log may be gone with the
+// loop's owner.
+TEST_F(WorkerLoopTest, AReaderLeftInsideAReadTouchesNothingOnceTheLoopIsGone) {
+  const auto released = std::make_shared<Event>(true, false);
+  const auto gone = std::make_shared<Event>(true, false);
+  EXPECT_EQ(Run(std::make_shared<HeldInput>(GetCurrentThreadId(), released, gone), Recorder()), kExitNormal);
+  released->SetEvent();
+  // The manual clock does not move: this wait is bounded by the test's own time-out.
+  ASSERT_EQ(gone->Wait(INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(ScratchFolder::Read(logPath).find("Exception reading data from standard input"), std::string::npos)
+      << ScratchFolder::Read(logPath);
 }
 
 // A session end that comes while a request is served, whose document is then

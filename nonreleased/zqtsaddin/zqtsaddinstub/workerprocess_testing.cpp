@@ -157,7 +157,7 @@ RunResult WorkerProcessTest::Run(const std::string& input, const RunOptions& opt
   }
   // A worker that hangs is killed so the suite can report it; normal runs end
   // long before the bound.
-  const ZqTesting::ProcessEnd end = worker.Wait(options.boundMilliseconds);
+  const ZqTesting::ProcessEnd end = worker.Wait(ZqTesting::BoundForBuild(options.boundMilliseconds));
   EXPECT_FALSE(end.timedOut) << "the worker did not end";
   EXPECT_EQ(signalled, options.signal != 0) << "the worker ended before the signal";
   if (signalled)

@@ -100,8 +100,9 @@ struct RunOptions {
   // for the moment the test names, returns true.
   int signal = 0;
   std::function<bool(ZqTesting::ChildProcess& worker)> signalWhen;
-  // How long the worker may run before it is killed and the test fails.
-  int64_t boundMilliseconds = ZqTesting::kDefaultBoundMilliseconds;
+  // How long the worker may run before it is killed and the test fails, given
+  // for the plain build: Run widens it for the build (ZqTesting::BoundForBuild).
+  int64_t boundMilliseconds = 120000;
 };
 
 struct RunResult {

@@ -34,7 +34,10 @@
 // each time the loop asks for one and hands it over. It never reads ahead, so
 // what is read, and when, is what the loop asks for. The thread shares this
 // with the loop, so a reader the loop gave up on (after the read time-out or
-// a session-end signal) still writes into live memory.
+// a session-end signal) still writes into live memory. Once the loop has
+// stopped it, a reader still inside a read touches nothing else when the read
+// returns: the clock its log line would read, and the process's statics, may
+// be gone by then.
 struct PacketReader {
   explicit PacketReader(std::shared_ptr<CInputStream> from) : input(std::move(from)) {}
 
@@ -46,9 +49,14 @@ struct PacketReader {
       if (stopping.load())
         return;
       std::string read;
-      ReadPacket(*input, read);
+      const std::exception_ptr failure = ReadPacketOrFailure(*input, read);
       {
+        // The stop is taken under the same lock: a failure is logged before
+        // Stop returns, or never.
         std::lock_guard<std::mutex> hold(lock);
+        if (stopping.load())
+          return;
+        LogReadFailure(failure);
         text = std::move(read);
       }
       done.SetEvent();
@@ -64,9 +72,14 @@ struct PacketReader {
     return std::move(text);
   }
 
-  // Lets a waiting thread end; one inside a read ends when the read returns.
+  // Lets a waiting thread end; one inside a read ends when the read returns,
+  // without a word. A log line of the thread's that has begun is written
+  // before this returns.
   void Stop() {
-    stopping.store(true);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stopping.store(true);
+    }
     asked.SetEvent();
   }
 

@@ -46,7 +46,9 @@ int32_t FindContentLength(const std::string& text) {
 
 }  // namespace
 
-void ReadPacket(CInputStream& input, std::string& text) {
+void ReadPacket(CInputStream& input, std::string& text) { LogReadFailure(ReadPacketOrFailure(input, text)); }
+
+std::exception_ptr ReadPacketOrFailure(CInputStream& input, std::string& text) {
   try {
     // The head: lines up to the empty one. At the end of the input every read
     // gives an empty line, so this ends there too.
@@ -89,6 +91,17 @@ void ReadPacket(CInputStream& input, std::string& text) {
       if (got == chunk.size() && chunk.size() < kLargestBodyChunk && remaining > chunk.size())
         chunk = std::vector<char>(std::min({remaining, 2 * chunk.size(), kLargestBodyChunk}));
     }
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+void LogReadFailure(const std::exception_ptr& failure) {
+  if (!failure)
+    return;
+  try {
+    std::rethrow_exception(failure);
   } catch (...) {
     Log("%s", ReportForLog(ZqCatch::GetCurrentExceptionText("Exception reading data from standard input", __LINE__,
                                                             __FILE__, ZqCatch::kKeepException))

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,12 @@ constexpr size_t kMaxRequestBodyLength =
 // kMaxRequestBodyLength (yet within the packet maximum) is read and dropped,
 // so text holds the head alone and IsRequestTooLong tells why. Never throws.
 void ReadPacket(CInputStream& input, std::string& text);
+// ReadPacket without the log line: the failure it would log is handed back
+// (null when there was none), for LogReadFailure. Touches nothing but input
+// and text, so a reader thread can run it while the process's statics go.
+std::exception_ptr ReadPacketOrFailure(CInputStream& input, std::string& text);
+// Logs a failure of ReadPacketOrFailure as ReadPacket does; nothing when null.
+void LogReadFailure(const std::exception_ptr& failure);
 
 // Writes the compressed packet for soapXml under packetId, then a line end,
 // and flushes unless told not to (the caller then flushes it with what it

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "libraries/zqwtsvirtualchannelutilslib/compressedsoappayload.h"
 #include "libraries/zqwtsvirtualchannelutilslib/soapenvelope.h"
 #include "libraries/zqwtsvirtualchannelutilslib/virtualchannelpacket.h"
+#include "nonreleased/zqtsaddin/zqtsaddinstub/densetemplate_testing.h"
 #include "nonreleased/zqtsaddin/zqtsaddinstub/zqtsaddinstubutils.h"
 #include "platform/file/scratchfolder_testing.h"
 #include "platform/process/processrunner_testing.h"
@@ -200,85 +200,12 @@ void BM_CostlyMerge(benchmark::State& state) {
   Measure(state, request, Watched::kPerformanceLog, "Received SOAP request for Merge");
 }
 
-void PutLittleEndian(std::string& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// An Office 2007 template of four searched parts, each a deflated 31 MiB of
-// merge fields (millions of them): scanning it takes the worker far longer
-// than the signal takes to come.
-std::string DenseFieldsPackage() {
-  const std::string pattern = "MERGEFIELD a<";
-  std::string megabyte;
-  while (megabyte.size() + pattern.size() <= (1u << 20))
-    megabyte += pattern;
-  z_stream stream{};
-  deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::string deflated;
-  uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
-  uint32_t size = 0;
-  char out[65536];
-  for (int k = 0; k <= 31; ++k) {
-    const bool last = k == 31;
-    stream.next_in = reinterpret_cast<Bytef*>(megabyte.data());
-    stream.avail_in = last ? 0 : static_cast<uInt>(megabyte.size());
-    if (!last) {
-      crc = static_cast<uint32_t>(crc32(crc, stream.next_in, stream.avail_in));
-      size += stream.avail_in;
-    }
-    do {
-      stream.next_out = reinterpret_cast<Bytef*>(out);
-      stream.avail_out = sizeof out;
-      deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-      deflated.append(out, sizeof out - stream.avail_out);
-    } while (stream.avail_out == 0);
-  }
-  deflateEnd(&stream);
-  std::string common;
-  for (const auto& [value, bytes] : std::vector<std::pair<uint32_t, int>>{{20, 2},
-                                                                          {0, 2},
-                                                                          {8, 2},
-                                                                          {0, 2},
-                                                                          {0x21, 2},
-                                                                          {crc, 4},
-                                                                          {static_cast<uint32_t>(deflated.size()), 4},
-                                                                          {size, 4}})
-    PutLittleEndian(common, value, bytes);
-  std::string zip, directory;
-  for (const std::string name : {"word/document.xml", "word/header1.xml", "word/footer1.xml", "word/footnotes.xml"}) {
-    const uint32_t offset = static_cast<uint32_t>(zip.size());
-    PutLittleEndian(zip, 0x04034b50, 4);
-    zip += common;
-    PutLittleEndian(zip, static_cast<uint32_t>(name.size()), 2);
-    PutLittleEndian(zip, 0, 2);
-    zip += name + deflated;
-    PutLittleEndian(directory, 0x02014b50, 4);
-    PutLittleEndian(directory, 20, 2);
-    directory += common;
-    PutLittleEndian(directory, static_cast<uint32_t>(name.size()), 2);
-    directory.append(12, '\0');
-    PutLittleEndian(directory, offset, 4);
-    directory += name;
-  }
-  const uint32_t directoryOffset = static_cast<uint32_t>(zip.size());
-  zip += directory;
-  PutLittleEndian(zip, 0x06054b50, 4);
-  PutLittleEndian(zip, 0, 4);
-  PutLittleEndian(zip, 4, 2);
-  PutLittleEndian(zip, 4, 2);
-  PutLittleEndian(zip, static_cast<uint32_t>(directory.size()), 4);
-  PutLittleEndian(zip, directoryOffset, 4);
-  PutLittleEndian(zip, 0, 2);
-  return zip;
-}
-
 // LoadTemplateMergeFields over that template: long work that no wait stops.
 void BM_TemplateScan(benchmark::State& state) {
   static const std::string request =
-      Packet(kPacketId,
-             BuildSoapEnvelope(WordProcessorStubNamespace, "LoadTemplateMergeFields", "templateBytes",
-                               Base64Of(DenseFieldsPackage()).c_str(), "templateExtension", "dotx", nullptr)) +
+      Packet(kPacketId, BuildSoapEnvelope(WordProcessorStubNamespace, "LoadTemplateMergeFields", "templateBytes",
+                                          Base64Of(WorkerProcessTesting::DenseFieldsPackage()).c_str(),
+                                          "templateExtension", "dotx", nullptr)) +
       Packet(kNextId, BuildSoapEnvelope(WordProcessorStubNamespace, "CheckMSWordInstalled", nullptr));
   Measure(state, request, Watched::kPerformanceLog, "Received SOAP request for LoadTemplateMergeFields");
 }

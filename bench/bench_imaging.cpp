@@ -38,10 +38,11 @@
 namespace {
 
 // The scenario of the imaging stand-in: patient "0" with one small thumbnail
-// (the warm-up), and patient N with N thumbnails of 640x480x32 for each
-// benchmarked N.
+// (the warm-up), patient N with N thumbnails of 640x480x32 for each
+// benchmarked N, and patient 42, whom the saves hand over and save.
 const char kScenario[] =
     "readyKinds=1\n"
+    "patient=42\nlastName=Doe\n"
     "patient=0\nlastName=Warm\nthumbnails=1 w 64 48 32\n"
     "patient=8\nlastName=Few\nthumbnails=8 img 640 480 32\n"
     "patient=80\nlastName=Many\nthumbnails=80 img 640 480 32\n"

@@ -174,7 +174,7 @@ function(zq_add_gtest target)
   # can take far longer than the default 5 s, and a listing that times out
   # stops the whole ctest run before any test runs.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-    PROPERTIES ${labels} ENVIRONMENT "ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZQ_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ${labels} ENVIRONMENT "ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # zq_add_benchmark(<target> SOURCES <files...> [DEPS <targets...>])

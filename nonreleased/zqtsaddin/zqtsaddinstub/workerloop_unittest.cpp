@@ -114,7 +114,7 @@ class HeldInput : public CInputStream {
       : loopThread(loopThread), released(std::move(released)), gone(std::move(gone)) {}
   ~HeldInput() override { gone->SetEvent(); }
   bool ReadLine(std::string& line, size_t) override {
-    PostThreadMessage(loopThread, WM_QUERYENDSESSION, 0, 0);
+    EXPECT_TRUE(PostThreadMessage(loopThread, WM_QUERYENDSESSION, 0, 0));
     released->Wait(INFINITE);
     line.clear();
     throw std::runtime_error("the input broke");
@@ -134,6 +134,10 @@ class HeldInput : public CInputStream {
 TEST_F(WorkerLoopTest, AReaderLeftInsideAReadTouchesNothingOnceTheLoopIsGone) {
   const auto released = std::make_shared<Event>(true, false);
   const auto gone = std::make_shared<Event>(true, false);
+  // The loop's thread has its queue before the reader can post to it: a post
+  // to a thread without one is lost, and the loop would wait for ever.
+  MSG msg;
+  PeekMessage(&msg, PM_NOREMOVE);
   EXPECT_EQ(Run(std::make_shared<HeldInput>(GetCurrentThreadId(), released, gone), Recorder()), kExitNormal);
   released->SetEvent();
   // The manual clock does not move: this wait is bounded by the test's own time-out.

@@ -118,8 +118,11 @@ int main() {
       continue;
     if (n <= 0) {
       if (mode == "linger" || mode == "farewell") {
+        // Short sleeps rather than pause(): a sanitizer that runs a signal's
+        // handler only at its next intercepted call (ThreadSanitizer does)
+        // would lose a session end that came just before the pause.
         for (;;)
-          pause();
+          sleep(1);
       }
       return 0;
     }
